@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package that Lumox needs to build, test, run and benchmark.
+# This is the one place where packages are named. Idempotent: packages already present are skipped.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git curl ca-certificates
+  # daemon
+  libboost1.81-dev libnghttp2-dev libcurl4-openssl-dev libsqlite3-dev sqlite3 libicu-dev
+  libspdlog-dev libfmt-dev nlohmann-json3-dev
+  # desktop
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev brotli libsodium-dev
+  # tests
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth webkit2gtk-driver libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core
+  dbus dbus-x11 gnome-keyring procps
+  # benchmarks
+  wrk nghttp2-client
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if ! command -v node >/dev/null 2>&1; then missing+=(nodejs npm); fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything with sanitizers and the test seams, and runs every test
+# except those labelled `slow`. Extra arguments go to ctest (for example: -R Slugify).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+build=${LUMOX_TEST_BUILD_DIR:-build/test}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMOX_SANITIZE=ON -DLUMOX_TEST_SEAMS=ON
+cmake --build "$build"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+status=0
+# A virtual display for the tests that open the real window.
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --test-dir "$build" --output-on-failure -LE slow -j "$(nproc)" "$@" || status=$?
+
+if [ -f apps/desktop/package.json ] && [ $# -eq 0 ]; then
+  (cd apps/desktop && npm ci --no-audit --no-fund && npm test) || status=$?
+fi
+exit $status
