@@ -9,7 +9,7 @@ build=${LUMOX_BUILD_DIR:-build/release}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMOX_BUILD_TESTS=OFF
 cmake --build "$build"
 
-if [ -x "$build/apps/desktop/lumox-desktop" ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  exec "$build/apps/desktop/lumox-desktop"
+if [ -x "$build/bin/lumox-desktop" ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  exec "$build/bin/lumox-desktop"
 fi
-exec "$build/apps/daemon/lumoxd"
+exec "$build/bin/lumoxd"

@@ -1,0 +1,2 @@
+// Placeholder entry point; the desktop start-up replaces it.
+int main() { return 0; }
