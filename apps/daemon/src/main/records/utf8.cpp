@@ -1,0 +1,68 @@
+#include "main/records/utf8.hpp"
+
+namespace lumox::records {
+
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at, std::size_t& bad_length) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(at);
+  bad_length = 1;
+  if (lead < 0x80) return 1;
+
+  std::size_t need = 0;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // keeps surrogates out
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+
+  std::size_t i = at + 1;
+  for (std::size_t k = 0; k < need; ++k, ++i) {
+    const unsigned char lo = k == 0 ? low : 0x80;
+    const unsigned char hi = k == 0 ? high : 0xBF;
+    if (i >= bytes.size() || byte(i) < lo || byte(i) > hi) {
+      bad_length = i - at;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t bad = 0;
+    const std::size_t n = utf8_sequence_length(bytes, i, bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string to_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t bad = 0;
+    const std::size_t n = utf8_sequence_length(bytes, i, bad);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+}  // namespace lumox::records
