@@ -1,0 +1,73 @@
+#include "main/http/message.hpp"
+
+#include <algorithm>
+
+namespace lumox::http {
+
+namespace {
+
+const std::string* find_header(const Headers& headers, std::string_view lower_name) {
+  for (const auto& h : headers) {
+    if (h.name == lower_name) return &h.value;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const std::string* Request::header(std::string_view lower_name) const {
+  return find_header(headers, lower_name);
+}
+
+const std::string* Reply::header(std::string_view lower_name) const {
+  return find_header(headers, lower_name);
+}
+
+void Reply::set_header(std::string name, std::string value) {
+  std::erase_if(headers, [&](const Header& h) { return h.name == name; });
+  headers.push_back(Header{std::move(name), std::move(value)});
+}
+
+Reply text_reply(std::uint16_t status, std::string text) {
+  Reply r;
+  r.status = status;
+  r.headers.push_back(Header{"content-type", std::string(kTextPlain)});
+  r.body = std::move(text);
+  return r;
+}
+
+Reply json_reply(const nlohmann::ordered_json& value) {
+  std::string text;
+  try {
+    text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+  } catch (const nlohmann::ordered_json::exception& e) {
+    return text_reply(500, e.what());
+  }
+  Reply r;
+  r.status = 200;
+  r.headers.push_back(Header{"content-type", std::string(kApplicationJson)});
+  r.body = std::move(text);
+  return r;
+}
+
+Reply empty_reply(std::uint16_t status) {
+  Reply r;
+  r.status = status;
+  return r;
+}
+
+Reply error_response(std::uint16_t status, const lumox::Error& failure) {
+  return text_reply(status, std::string(failure.message));
+}
+
+Reply event_stream_reply(std::shared_ptr<StreamBody> body, KeepAlive keep_alive) {
+  Reply r;
+  r.status = 200;
+  r.headers.push_back(Header{"content-type", "text/event-stream"});
+  r.headers.push_back(Header{"cache-control", "no-cache"});
+  r.stream = std::move(body);
+  r.keep_alive = std::move(keep_alive);
+  return r;
+}
+
+}  // namespace lumox::http

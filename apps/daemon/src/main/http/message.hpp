@@ -1,0 +1,100 @@
+// The plain request and reply types that route handlers see. Nothing of the HTTP library shows
+// here, so handlers and their tests compile without Asio or Beast.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lumox/result.hpp"
+
+namespace lumox::http {
+
+struct Header {
+  std::string name;  // lower case
+  std::string value;
+};
+
+using Headers = std::vector<Header>;
+
+// One request as the router received it. `path` is the target's path exactly as sent (not
+// percent-decoded; an absolute-form target is already reduced to its path); `query` is the text
+// after the first "?", when there is one.
+struct Request {
+  std::string method;
+  std::string path;
+  std::optional<std::string> query;
+  Headers headers;
+  std::string body;
+
+  // The first header of that (lower-case) name, or nullptr.
+  const std::string* header(std::string_view lower_name) const;
+};
+
+// The body of a reply that is written piece by piece as it is produced (the chat reply stream).
+// The connection that writes it asks for one piece at a time and has at most one write in flight,
+// so a slow client slows the producer down instead of growing a queue.
+struct StreamBody {
+  virtual ~StreamBody() = default;
+
+  // Asks for the next bytes of the body. `deliver` is called exactly once, from any thread, with
+  // the bytes to write, or std::nullopt when the body has ended. The connection calls `next`
+  // again only after the previous piece has been written.
+  virtual void next(std::function<void(std::optional<std::string>)> deliver) = 0;
+
+  // The peer went away or the connection is closing; the producer stops. May be called while a
+  // `next` is outstanding (its `deliver` may still be called and is then ignored) and may be
+  // called after the body has ended. Called at most once.
+  virtual void cancel() = 0;
+};
+
+// A frame that the connection writes on its own whenever `interval` passes without any write to
+// the stream body; the count restarts after every write, the frame's own included.
+struct KeepAlive {
+  std::chrono::milliseconds interval{15000};
+  std::string frame = ":\n\n";
+};
+
+struct Reply {
+  std::uint16_t status = 200;
+  Headers headers;  // lower-case names, in the order they are sent
+  std::string body;
+
+  // When set, the reply's body is this stream (and `body` is ignored): it is sent without a
+  // length, and the connection ends after it.
+  std::shared_ptr<StreamBody> stream;
+  std::optional<KeepAlive> keep_alive;  // only with `stream`
+
+  // Replaces every header of that (lower-case) name with one of the given value.
+  void set_header(std::string name, std::string value);
+  const std::string* header(std::string_view lower_name) const;
+};
+
+inline constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
+inline constexpr std::string_view kApplicationJson = "application/json";
+
+// The given status with the text as a "text/plain; charset=utf-8" body.
+Reply text_reply(std::uint16_t status, std::string text);
+
+// 200 with the value as compact JSON ("application/json"). When the value cannot be written
+// (text that is not valid UTF-8), 500 in plain text with the writer's message instead.
+Reply json_reply(const nlohmann::ordered_json& value);
+
+// The given status with no body and no content type.
+Reply empty_reply(std::uint16_t status);
+
+// The given status in plain text with the failure's own message; its causes are left out.
+Reply error_response(std::uint16_t status, const lumox::Error& failure);
+
+// 200 "text/event-stream" with "cache-control: no-cache", written from `body`, with the keep-alive.
+Reply event_stream_reply(std::shared_ptr<StreamBody> body, KeepAlive keep_alive = {});
+
+}  // namespace lumox::http

@@ -1,0 +1,23 @@
+// Chat routes: list, create, read, change, delete.
+#pragma once
+
+#include <string>
+
+#include "main/app_state.hpp"
+#include "main/http/message.hpp"
+
+namespace lumox::records {
+struct NewChat;
+struct ChatPatch;
+}  // namespace lumox::records
+
+namespace lumox::routes {
+
+http::Reply handle_list_chats(const AppState& state, const std::string& ws);
+http::Reply handle_create_chat(const AppState& state, const std::string& ws, records::NewChat body);
+http::Reply handle_get_chat(const AppState& state, const std::string& ws, const std::string& id);
+http::Reply handle_update_chat(const AppState& state, const std::string& ws, const std::string& id,
+                               records::ChatPatch body);
+http::Reply handle_delete_chat(const AppState& state, const std::string& ws, const std::string& id);
+
+}  // namespace lumox::routes

@@ -1,0 +1,25 @@
+// Placeholder handlers: each answers 501 until its route is built.
+#include "main/routes/messages.hpp"
+
+#if __has_include("main/records/records.hpp")
+#include "main/records/records.hpp"
+#define LUMOX_HAVE_RECORDS 1
+#endif
+
+namespace lumox::routes {
+
+namespace {
+[[maybe_unused]] http::Reply not_implemented() { return http::text_reply(501, "not implemented"); }
+}  // namespace
+
+
+#ifdef LUMOX_HAVE_RECORDS
+http::Reply handle_send_message(const AppState&, const std::string&, const std::string&, records::SendMessage) {
+  return not_implemented();
+}
+http::Reply handle_stream_message(const AppState&, const std::string&, const std::string&, records::SendMessage) {
+  return not_implemented();
+}
+#endif
+
+}  // namespace lumox::routes

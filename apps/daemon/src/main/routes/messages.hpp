@@ -1,0 +1,21 @@
+// Message routes: the non-streaming reply and the reply stream of a chat.
+#pragma once
+
+#include <string>
+
+#include "main/app_state.hpp"
+#include "main/http/message.hpp"
+
+namespace lumox::records {
+struct SendMessage;
+}  // namespace lumox::records
+
+namespace lumox::routes {
+
+http::Reply handle_send_message(const AppState& state, const std::string& ws, const std::string& id,
+                                records::SendMessage body);
+// Answers with an event stream (http::event_stream_reply) once the user message is stored.
+http::Reply handle_stream_message(const AppState& state, const std::string& ws, const std::string& id,
+                                  records::SendMessage body);
+
+}  // namespace lumox::routes

@@ -1,0 +1,17 @@
+// The model list.
+#pragma once
+
+#include <string>
+
+#include "main/app_state.hpp"
+#include "main/http/message.hpp"
+
+namespace lumox::records {
+struct ModelsQuery;
+}  // namespace lumox::records
+
+namespace lumox::routes {
+
+http::Reply handle_models(const AppState& state, records::ModelsQuery query);
+
+}  // namespace lumox::routes

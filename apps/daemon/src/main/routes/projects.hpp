@@ -1,0 +1,24 @@
+// Project routes: list, create, read, change, delete, and a project's folder.
+#pragma once
+
+#include <string>
+
+#include "main/app_state.hpp"
+#include "main/http/message.hpp"
+
+namespace lumox::records {
+struct NewProject;
+struct ProjectUpdate;
+}  // namespace lumox::records
+
+namespace lumox::routes {
+
+http::Reply handle_list_projects(const AppState& state, const std::string& ws);
+http::Reply handle_create_project(const AppState& state, const std::string& ws, records::NewProject body);
+http::Reply handle_get_project(const AppState& state, const std::string& ws, const std::string& id);
+http::Reply handle_update_project(const AppState& state, const std::string& ws, const std::string& id,
+                                  records::ProjectUpdate body);
+http::Reply handle_delete_project(const AppState& state, const std::string& ws, const std::string& id);
+http::Reply handle_project_path(const AppState& state, const std::string& ws, const std::string& id);
+
+}  // namespace lumox::routes

@@ -1,0 +1,14 @@
+// Agent tool routes: the catalogue with probe results, and one tool's probe.
+#pragma once
+
+#include <string>
+
+#include "main/app_state.hpp"
+#include "main/http/message.hpp"
+
+namespace lumox::routes {
+
+http::Reply handle_list_tools(const AppState& state);
+http::Reply handle_probe_tool(const AppState& state, const std::string& binary);
+
+}  // namespace lumox::routes
