@@ -1,0 +1,499 @@
+// libcurl stays inside this file: one multi handle, one thread that drives it, and a queue of
+// commands through which other threads add, pause, resume and cancel transfers.
+#include "main/net/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+namespace lumox::net {
+
+std::string_view canonical_reason(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+std::string send_error_text(std::string_view url) {
+  return fmt::format("error sending request for url ({})", url);
+}
+
+std::string status_error_text(int status, std::string_view url) {
+  const char* kind = status < 500 ? "HTTP status client error" : "HTTP status server error";
+  return fmt::format("{} ({} {}) for url ({})", kind, status, canonical_reason(status), url);
+}
+
+namespace {
+
+// A header value may hold visible ASCII, spaces, tabs and bytes from 0x80 on; any other control
+// byte could end the header line early, so such a request is refused before it is sent.
+bool valid_header_value(std::string_view v) {
+  for (unsigned char c : v) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+bool valid_header_name(std::string_view n) {
+  if (n.empty()) return false;
+  static constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
+  for (unsigned char c : n) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              kSpecials.find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  if (host.substr(0, 4) != "127.") return false;
+  for (char c : host) {
+    if (!((c >= '0' && c <= '9') || c == '.')) return false;
+  }
+  return true;
+}
+
+struct UrlCheck {
+  bool ok = false;
+  bool loopback = false;
+};
+
+UrlCheck check_url(const std::string& url) {
+  UrlCheck out;
+  CURLU* u = curl_url();
+  if (!u) return out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      std::string_view s(scheme);
+      out.ok = s == "http" || s == "https";
+      out.loopback = is_loopback_host(host);
+    }
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+class Core;
+
+class CurlTransfer final : public Transfer, public std::enable_shared_from_this<CurlTransfer> {
+ public:
+  CurlTransfer(std::weak_ptr<Core> core, Request req, std::shared_ptr<ResponseSink> sink)
+      : core_(std::move(core)), req_(std::move(req)), sink_(std::move(sink)) {}
+  ~CurlTransfer() override;
+
+  void pause() override { want_pause_ = true; }
+  void resume() override;
+  void cancel() override;
+
+  // Everything below runs on the client's thread only.
+  bool setup(long timeout_ms, bool loopback);
+  void finish(CURLcode code);
+  void fail_before_start(std::string text);
+  void do_resume();
+  void do_cancel();
+
+  CURL* easy() const { return easy_; }
+  bool cancelled() const { return cancelled_; }
+  const std::string& url() const { return req_.url; }
+
+ private:
+  static size_t header_cb(char* p, size_t size, size_t n, void* self);
+  static size_t write_cb(char* p, size_t size, size_t n, void* self);
+  size_t on_header(std::string_view line);
+  size_t on_write(std::string_view data);
+
+  std::weak_ptr<Core> core_;
+  Request req_;
+  std::shared_ptr<ResponseSink> sink_;
+  CURL* easy_ = nullptr;
+  curl_slist* headers_ = nullptr;
+
+  std::atomic<bool> want_pause_{false};
+  std::atomic<bool> cancelled_{false};
+  bool curl_paused_ = false;
+  bool head_seen_ = false;
+  bool ended_ = false;
+  std::string status_error_;
+  std::vector<Header> head_headers_;
+};
+
+class Core : public std::enable_shared_from_this<Core> {
+ public:
+  explicit Core(ClientOptions opts) : opts_(opts) {}
+  ~Core() {
+    if (multi_) curl_multi_cleanup(multi_);
+  }
+
+  bool init() {
+    multi_ = curl_multi_init();
+    return multi_ != nullptr;
+  }
+
+  void post(std::function<void()> fn) {
+    {
+      std::lock_guard lock(mu_);
+      commands_.push_back(std::move(fn));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  void request_stop() {
+    stop_ = true;
+    curl_multi_wakeup(multi_);
+  }
+
+  void run();
+
+  void add(const std::shared_ptr<CurlTransfer>& t, bool loopback) {
+    if (t->cancelled()) return;
+    if (!t->setup(static_cast<long>(opts_.total_timeout.count()), loopback)) {
+      t->fail_before_start(std::string(kBuilderError));
+      return;
+    }
+    active_[t->easy()] = t;
+    curl_multi_add_handle(multi_, t->easy());
+  }
+
+  void remove(CurlTransfer* t) {
+    auto it = active_.find(t->easy());
+    if (it == active_.end()) return;
+    curl_multi_remove_handle(multi_, t->easy());
+    active_.erase(it);
+  }
+
+ private:
+  ClientOptions opts_;
+  CURLM* multi_ = nullptr;
+  std::mutex mu_;
+  std::vector<std::function<void()>> commands_;
+  std::atomic<bool> stop_{false};
+  std::unordered_map<CURL*, std::shared_ptr<CurlTransfer>> active_;
+};
+
+void Core::run() {
+  while (!stop_) {
+    std::vector<std::function<void()>> todo;
+    {
+      std::lock_guard lock(mu_);
+      todo.swap(commands_);
+    }
+    for (auto& fn : todo) fn();
+
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = active_.find(msg->easy_handle);
+      if (it == active_.end()) continue;
+      auto t = it->second;
+      CURLcode code = msg->data.result;
+      curl_multi_remove_handle(multi_, msg->easy_handle);
+      active_.erase(it);
+      t->finish(code);
+    }
+    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+  }
+  for (auto& [easy, t] : active_) curl_multi_remove_handle(multi_, easy);
+  active_.clear();
+}
+
+CurlTransfer::~CurlTransfer() {
+  if (easy_) curl_easy_cleanup(easy_);
+  if (headers_) curl_slist_free_all(headers_);
+}
+
+void CurlTransfer::resume() {
+  want_pause_ = false;
+  if (auto core = core_.lock()) {
+    core->post([self = shared_from_this()] { self->do_resume(); });
+  }
+}
+
+void CurlTransfer::cancel() {
+  cancelled_ = true;
+  if (auto core = core_.lock()) {
+    core->post([self = shared_from_this()] { self->do_cancel(); });
+  }
+}
+
+void CurlTransfer::do_resume() {
+  if (ended_ || cancelled_ || !curl_paused_ || want_pause_) return;
+  curl_paused_ = false;
+  // Unpausing may hand over the held-back bytes at once, from inside this call.
+  curl_easy_pause(easy_, CURLPAUSE_CONT);
+}
+
+void CurlTransfer::do_cancel() {
+  if (ended_) return;
+  ended_ = true;
+  if (auto core = core_.lock()) core->remove(this);
+  sink_.reset();
+}
+
+bool CurlTransfer::setup(long timeout_ms, bool loopback) {
+  easy_ = curl_easy_init();
+  if (!easy_) return false;
+  for (const auto& h : req_.headers) {
+    std::string line = h.name + ": " + h.value;
+    curl_slist* next = curl_slist_append(headers_, line.c_str());
+    if (!next) return false;
+    headers_ = next;
+  }
+  // An empty Expect header keeps curl from waiting for "100 Continue" before a larger body.
+  curl_slist* next = curl_slist_append(headers_, "Expect:");
+  if (!next) return false;
+  headers_ = next;
+
+  curl_easy_setopt(easy_, CURLOPT_URL, req_.url.c_str());
+  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // The local model server must never be reached through a proxy from the environment.
+  if (loopback) curl_easy_setopt(easy_, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+  if (req_.method == "GET") {
+    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+  } else if (req_.method == "POST" || req_.method == "PUT" || req_.method == "PATCH") {
+    curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req_.body.size()));
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, req_.body.data());
+    if (req_.method != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, req_.method.c_str());
+  } else {
+    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, req_.method.c_str());
+  }
+  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::header_cb);
+  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::write_cb);
+  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  return true;
+}
+
+size_t CurlTransfer::header_cb(char* p, size_t size, size_t n, void* self) {
+  return static_cast<CurlTransfer*>(self)->on_header(std::string_view(p, size * n));
+}
+
+size_t CurlTransfer::write_cb(char* p, size_t size, size_t n, void* self) {
+  return static_cast<CurlTransfer*>(self)->on_write(std::string_view(p, size * n));
+}
+
+size_t CurlTransfer::on_header(std::string_view line) {
+  if (cancelled_) return 0;
+  if (line.substr(0, 5) == "HTTP/") {
+    head_headers_.clear();
+    return line.size();
+  }
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 100 && code < 200) return line.size();  // an interim reply; the real one follows
+    if (req_.fail_on_error_status && code >= 400 && code <= 599) {
+      // Stopping here leaves the body unread, whatever the server does next.
+      status_error_ = status_error_text(static_cast<int>(code), req_.url);
+      return 0;
+    }
+    head_seen_ = true;
+    if (sink_) sink_->on_head(ResponseHead{static_cast<int>(code), std::move(head_headers_)});
+    head_headers_.clear();
+    return line.size();
+  }
+  std::string_view l = line;
+  while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.remove_suffix(1);
+  auto colon = l.find(':');
+  if (colon != std::string_view::npos) {
+    std::string_view value = l.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    head_headers_.push_back(Header{std::string(l.substr(0, colon)), std::string(value)});
+  }
+  return line.size();
+}
+
+size_t CurlTransfer::on_write(std::string_view data) {
+  if (cancelled_) return 0;
+  if (want_pause_) {
+    curl_paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (sink_ && !data.empty()) sink_->on_chunk(data);
+  return data.size();
+}
+
+void CurlTransfer::finish(CURLcode code) {
+  if (ended_) return;
+  ended_ = true;
+  auto sink = std::move(sink_);
+  if (cancelled_ || !sink) return;
+  if (!status_error_.empty()) {
+    sink->on_end(fail(status_error_));
+  } else if (code == CURLE_OK) {
+    sink->on_end(Result<void>());
+  } else if (head_seen_) {
+    sink->on_end(fail(std::string(kBodyError)));
+  } else {
+    sink->on_end(fail(send_error_text(req_.url)));
+  }
+}
+
+void CurlTransfer::fail_before_start(std::string text) {
+  ended_ = true;
+  auto sink = std::move(sink_);
+  if (sink && !cancelled_) sink->on_end(fail(std::move(text)));
+}
+
+class CurlClient final : public HttpClient {
+ public:
+  explicit CurlClient(std::shared_ptr<Core> core) : core_(std::move(core)) {
+    thread_ = std::thread([core = core_] { core->run(); });
+  }
+
+  ~CurlClient() override {
+    core_->request_stop();
+    // The last handle may be released by a callback on the client's own thread; that thread then
+    // finishes by itself and keeps the core alive through its own reference.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+
+  std::shared_ptr<Transfer> start(Request request, std::shared_ptr<ResponseSink> sink) override {
+    bool valid = true;
+    for (const auto& h : request.headers) {
+      if (!valid_header_name(h.name) || !valid_header_value(h.value)) valid = false;
+    }
+    UrlCheck url = check_url(request.url);
+    if (!url.ok) valid = false;
+    auto t = std::make_shared<CurlTransfer>(core_, std::move(request), std::move(sink));
+    if (!valid) {
+      core_->post([t] { t->fail_before_start(std::string(kBuilderError)); });
+    } else {
+      core_->post([core = core_.get(), t, loopback = url.loopback] { core->add(t, loopback); });
+    }
+    return t;
+  }
+
+ private:
+  std::shared_ptr<Core> core_;
+  std::thread thread_;
+};
+
+class CollectSink final : public ResponseSink {
+ public:
+  explicit CollectSink(std::function<void(Result<FullResponse>)> done) : done_(std::move(done)) {}
+  void on_head(const ResponseHead& head) override {
+    resp_.status = head.status;
+    resp_.headers = head.headers;
+  }
+  void on_chunk(std::string_view chunk) override { resp_.body.append(chunk); }
+  void on_end(Result<void> outcome) override {
+    auto done = std::move(done_);
+    if (!done) return;
+    if (outcome) {
+      done(std::move(resp_));
+    } else {
+      done(std::move(outcome).error());
+    }
+  }
+
+ private:
+  std::function<void(Result<FullResponse>)> done_;
+  FullResponse resp_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
+  static std::once_flag once;
+  static CURLcode global = CURLE_OK;
+  std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (global != CURLE_OK) return fail(curl_easy_strerror(global));
+  auto core = std::make_shared<Core>(options);
+  if (!core->init()) return fail("could not create the HTTP client");
+  return std::shared_ptr<HttpClient>(std::make_shared<CurlClient>(std::move(core)));
+}
+
+void HttpClient::fetch(Request request, std::function<void(Result<FullResponse>)> done) {
+  start(std::move(request), std::make_shared<CollectSink>(std::move(done)));
+}
+
+Result<FullResponse> HttpClient::fetch_blocking(Request request) {
+  std::promise<Result<FullResponse>> promise;
+  auto future = promise.get_future();
+  fetch(std::move(request), [&promise](Result<FullResponse> r) { promise.set_value(std::move(r)); });
+  return future.get();
+}
+
+}  // namespace lumox::net

@@ -1,0 +1,98 @@
+// The daemon's one outgoing HTTP client. Transfers run on a libcurl multi handle driven by a thread
+// of the client's own, so a provider stream that is slow, stuck or paused never occupies a server
+// thread, and hundreds of open streams cost no thread each. Every callback of a transfer arrives on
+// that thread and must return quickly.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumox/result.hpp"
+
+namespace lumox::net {
+
+struct Header {
+  std::string name;
+  std::string value;
+  // A sensitive value (an API key, a bearer token) is never written into a log or an error text.
+  bool sensitive = false;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;  // sent in this order, after the ones the client adds itself
+  std::string body;             // sent for POST, PUT and PATCH
+  // A status from 400 to 599 fails the transfer before its body is read. Off, such a reply is
+  // delivered like any other.
+  bool fail_on_error_status = true;
+};
+
+struct ResponseHead {
+  int status = 0;
+  std::vector<Header> headers;  // names as the server sent them
+};
+
+// Receives one transfer's reply. Unless the request says otherwise, a status from 400 to 599 never
+// reaches on_head: the transfer stops before the body and on_end carries the status text.
+class ResponseSink {
+ public:
+  virtual ~ResponseSink() = default;
+  virtual void on_head(const ResponseHead& head) { (void)head; }
+  virtual void on_chunk(std::string_view chunk) = 0;
+  // Called exactly once unless the transfer was cancelled first; afterwards nothing more arrives.
+  virtual void on_end(Result<void> outcome) = 0;
+};
+
+// A handle on a running transfer. Any thread may call these; they take effect on the client's thread.
+class Transfer {
+ public:
+  virtual ~Transfer() = default;
+  // Stops delivery of further chunks until resume(); the bytes already handed over stay handed over.
+  virtual void pause() = 0;
+  virtual void resume() = 0;
+  // Ends the transfer without calling on_end.
+  virtual void cancel() = 0;
+};
+
+struct ClientOptions {
+  // Counted from the start of a request until the last byte of its reply body.
+  std::chrono::milliseconds total_timeout{std::chrono::seconds(300)};
+};
+
+struct FullResponse {
+  int status = 0;
+  std::vector<Header> headers;
+  std::string body;
+};
+
+class HttpClient {
+ public:
+  static Result<std::shared_ptr<HttpClient>> create(ClientOptions options = {});
+  virtual ~HttpClient() = default;
+
+  // Starts a transfer. The sink is kept alive until the transfer ends or is cancelled.
+  virtual std::shared_ptr<Transfer> start(Request request, std::shared_ptr<ResponseSink> sink) = 0;
+
+  // Reads a whole reply; `done` runs on the client's thread.
+  void fetch(Request request, std::function<void(Result<FullResponse>)> done);
+
+  // The same, waiting on the calling thread. Never call it from a transfer's callback.
+  Result<FullResponse> fetch_blocking(Request request);
+};
+
+// Error texts of the client, in the form its callers show them.
+std::string send_error_text(std::string_view url);
+std::string status_error_text(int status, std::string_view url);
+inline constexpr std::string_view kBuilderError = "builder error";
+inline constexpr std::string_view kBodyError = "request or response body error";
+
+// The standard reason phrase of a status code, or "<unknown status code>".
+std::string_view canonical_reason(int status);
+
+}  // namespace lumox::net

@@ -1,0 +1,279 @@
+#include "main/net/http_client.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "support/fake_providers.hpp"
+
+namespace lumox::net {
+namespace {
+
+using test::FakeHttpServer;
+using test::FakeReply;
+using test::FakeStep;
+using test::Gate;
+using test::RecordedRequest;
+
+// Collects what a transfer delivers and lets the test wait for its end.
+class RecordingSink : public ResponseSink {
+ public:
+  void on_head(const ResponseHead& head) override {
+    std::lock_guard lock(mu_);
+    status = head.status;
+    heads++;
+  }
+  void on_chunk(std::string_view chunk) override {
+    std::lock_guard lock(mu_);
+    body.append(chunk);
+    chunks++;
+    cv_.notify_all();
+  }
+  void on_end(Result<void> outcome) override {
+    std::lock_guard lock(mu_);
+    ended = true;
+    if (!outcome) error = outcome.error().message;
+    cv_.notify_all();
+  }
+  void wait_end() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return ended; });
+  }
+  void wait_body(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return body.size() >= n || ended; });
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int status = 0;
+  int heads = 0;
+  int chunks = 0;
+  std::string body;
+  bool ended = false;
+  std::string error;
+};
+
+std::shared_ptr<HttpClient> make_client() {
+  auto c = HttpClient::create();
+  EXPECT_TRUE(c.ok());
+  return *c;
+}
+
+// A port on which nothing listens: bound, then closed again.
+int dead_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST(HttpClient, SendsHeadersInOrderWithTheBodyAndStreamsTheReply) {
+  FakeHttpServer server([](const RecordedRequest&) {
+    return FakeReply::with_body(200, "text/plain", {"one ", "two ", "three"});
+  });
+  auto client = make_client();
+  auto sink = std::make_shared<RecordingSink>();
+  Request req;
+  req.method = "POST";
+  req.url = server.base_url() + "/v1/messages";
+  req.headers = {{"x-api-key", "k1", true}, {"anthropic-version", "2023-06-01"}, {"content-type", "application/json"}};
+  req.body = R"({"a":1})";
+  client->start(req, sink);
+  sink->wait_end();
+
+  EXPECT_EQ(sink->error, "");
+  EXPECT_EQ(sink->status, 200);
+  EXPECT_EQ(sink->body, "one two three");
+  auto got = server.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].target, "/v1/messages");
+  EXPECT_EQ(got[0].body, R"({"a":1})");
+  std::vector<std::string> ours;
+  for (auto& n : got[0].header_names()) {
+    if (n == "x-api-key" || n == "anthropic-version" || n == "content-type") ours.push_back(n);
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{"x-api-key", "anthropic-version", "content-type"}));
+  EXPECT_FALSE(got[0].has_header("expect"));
+  EXPECT_FALSE(got[0].has_header("user-agent"));
+}
+
+TEST(HttpClient, ErrorStatusesFailBeforeTheBodyWithTheStatusText) {
+  struct Case {
+    int status;
+    std::string text;
+  };
+  for (const Case& c : {Case{401, "HTTP status client error (401 Unauthorized) for url ("},
+                        Case{404, "HTTP status client error (404 Not Found) for url ("},
+                        Case{503, "HTTP status server error (503 Service Unavailable) for url ("},
+                        Case{599, "HTTP status server error (599 <unknown status code>) for url ("}}) {
+    FakeHttpServer server([&](const RecordedRequest&) {
+      FakeReply r = FakeReply::with_body(c.status, "application/json", {R"({"error":"x"})"});
+      r.reason = "Whatever The Server Says";
+      return r;
+    });
+    auto client = make_client();
+    auto sink = std::make_shared<RecordingSink>();
+    std::string url = server.base_url() + "/api/chat";
+    client->start(Request{"POST", url, {}, "{}"}, sink);
+    sink->wait_end();
+    EXPECT_EQ(sink->error, c.text + url + ")") << c.status;
+    EXPECT_EQ(sink->heads, 0);
+    EXPECT_EQ(sink->body, "");
+  }
+}
+
+TEST(HttpClient, AnErrorStatusIsAnOrdinaryReplyWhenTheRequestAsksForIt) {
+  FakeHttpServer server([](const RecordedRequest&) {
+    return FakeReply::with_body(500, "application/json", {R"({"models":[]})"});
+  });
+  auto client = make_client();
+  Request req{"GET", server.base_url() + "/api/tags", {}, ""};
+  req.fail_on_error_status = false;
+  auto r = client->fetch_blocking(req);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, R"({"models":[]})");
+}
+
+TEST(HttpClient, ARefusedConnectionIsASendError) {
+  auto client = make_client();
+  std::string url = "http://127.0.0.1:" + std::to_string(dead_port()) + "/api/chat";
+  auto r = client->fetch_blocking(Request{"POST", url, {}, "{}"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "error sending request for url (" + url + ")");
+}
+
+TEST(HttpClient, RefusesControlBytesInHeadersAndBadUrlsWithoutSending) {
+  FakeHttpServer server([](const RecordedRequest&) { return FakeReply::with_body(200, "text/plain", {"x"}); });
+  auto client = make_client();
+  for (std::string value : {std::string("key\r\nx-evil: 1"), std::string("key\n"), std::string("a\0b", 3),
+                            std::string("k\x7f")}) {
+    Request req{"POST", server.base_url() + "/v1/messages", {{"x-api-key", value, true}}, "{}"};
+    auto r = client->fetch_blocking(req);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "builder error");
+  }
+  auto bad = client->fetch_blocking(Request{"GET", "not a url", {}, ""});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message, "builder error");
+  EXPECT_EQ(server.request_count(), 0u);
+
+  // A tab is a legal header character and goes through.
+  auto ok = client->fetch_blocking(Request{"GET", server.base_url() + "/", {{"x-note", "a\tb"}}, ""});
+  EXPECT_TRUE(ok.ok());
+}
+
+TEST(HttpClient, ABodyCutBeforeItsEndIsABodyError) {
+  for (auto framing : {FakeReply::Framing::Chunked, FakeReply::Framing::Length}) {
+    FakeHttpServer server([&](const RecordedRequest&) {
+      FakeReply r = FakeReply::with_body(200, "text/event-stream", {"data: {}\n\n"});
+      r.framing = framing;
+      r.cut = true;
+      return r;
+    });
+    auto client = make_client();
+    auto sink = std::make_shared<RecordingSink>();
+    client->start(Request{"POST", server.base_url() + "/v1/messages", {}, "{}"}, sink);
+    sink->wait_end();
+    EXPECT_EQ(sink->error, "request or response body error");
+    EXPECT_EQ(sink->body, "data: {}\n\n");
+  }
+}
+
+// A sink that pauses its transfer after every chunk and lets the test resume it.
+class PausingSink : public RecordingSink {
+ public:
+  void on_chunk(std::string_view chunk) override {
+    RecordingSink::on_chunk(chunk);
+    transfer->pause();
+  }
+  std::shared_ptr<Transfer> transfer;
+};
+
+TEST(HttpClient, APausedTransferDeliversNothingUntilResumed) {
+  auto go = std::make_shared<Gate>();
+  auto second_sent = std::make_shared<Gate>();
+  FakeHttpServer server([&](const RecordedRequest&) {
+    FakeReply r = FakeReply::with_body(200, "text/plain", {});
+    r.body.push_back(FakeStep{"first", go, nullptr, {}});
+    r.body.push_back(FakeStep{"second", nullptr, second_sent, {}});
+    return r;
+  });
+  auto client = make_client();
+  auto sink = std::make_shared<PausingSink>();
+  // The server holds its first chunk until the handle is in the sink.
+  sink->transfer = client->start(Request{"GET", server.base_url() + "/", {}, ""}, sink);
+  go->open();
+
+  sink->wait_body(5);
+  std::atomic<bool> never{false};
+  second_sent->wait(never);
+  {
+    std::lock_guard lock(sink->mu_);
+    EXPECT_EQ(sink->body, "first");
+    EXPECT_FALSE(sink->ended);
+  }
+  sink->transfer->resume();
+  sink->wait_body(11);
+  sink->transfer->resume();
+  sink->wait_end();
+  EXPECT_EQ(sink->body, "firstsecond");
+  EXPECT_EQ(sink->error, "");
+}
+
+TEST(HttpClient, ACancelledTransferEndsWithoutCallingBack) {
+  FakeHttpServer server([](const RecordedRequest&) {
+    FakeReply r = FakeReply::with_body(200, "text/plain", {"x"});
+    r.hang = true;
+    return r;
+  });
+  auto client = make_client();
+  auto sink = std::make_shared<RecordingSink>();
+  auto t = client->start(Request{"GET", server.base_url() + "/", {}, ""}, sink);
+  sink->wait_body(1);
+  t->cancel();
+  server.wait_idle();
+  EXPECT_FALSE(sink->ended);
+}
+
+TEST(HttpClient, LoopbackRequestsNeverUseAProxyFromTheEnvironment) {
+  FakeHttpServer server([](const RecordedRequest&) { return FakeReply::with_body(200, "text/plain", {"direct"}); });
+  std::string dead = "http://127.0.0.1:" + std::to_string(dead_port());
+  ::setenv("http_proxy", dead.c_str(), 1);
+  ::setenv("ALL_PROXY", dead.c_str(), 1);
+  auto client = make_client();
+  auto r = client->fetch_blocking(Request{"GET", server.base_url() + "/api/tags", {}, ""});
+  ::unsetenv("http_proxy");
+  ::unsetenv("ALL_PROXY");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->body, "direct");
+}
+
+TEST(HttpClient, RedirectsAreNotFollowed) {
+  FakeHttpServer server([](const RecordedRequest& req) {
+    if (req.target == "/elsewhere") return FakeReply::with_body(200, "text/plain", {"moved"});
+    FakeReply r = FakeReply::with_body(302, "text/plain", {"see"});
+    r.headers.emplace_back("location", "/elsewhere");
+    return r;
+  });
+  auto client = make_client();
+  auto r = client->fetch_blocking(Request{"GET", server.base_url() + "/", {}, ""});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+}  // namespace
+}  // namespace lumox::net
