@@ -1,0 +1,139 @@
+#include "lib/commands/terminal_commands.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "lib/terminal/utf8_decoder.hpp"
+
+extern char** environ;
+
+namespace lumox::commands {
+
+namespace {
+
+constexpr std::string_view kNotFound = "shell not found";
+
+bool valid_utf8(std::string_view text) {
+  terminal::Utf8Decoder decoder;
+  return decoder.feed(text) == text && decoder.finish().empty();
+}
+
+void set_var(std::vector<std::string>& env, std::string_view name, std::string_view value) {
+  std::string entry = std::string(name) + "=" + std::string(value);
+  for (auto& e : env) {
+    if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=') {
+      e = std::move(entry);
+      return;
+    }
+  }
+  env.push_back(std::move(entry));
+}
+
+const std::string* find_var(const std::vector<std::string>& env, std::string_view name) {
+  for (const auto& e : env)
+    if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=') return &e;
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string> own_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
+
+std::string home_text() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || !valid_utf8(home)) return {};
+  return home;
+}
+
+std::vector<std::string> child_environment(std::vector<std::string> own, const std::string& home) {
+  if (!home.empty()) set_var(own, "HOME", home);
+  set_var(own, "TERM", kTerminalType);
+  if (const std::string* path = find_var(own, "PATH")) {
+    const std::string value = path->substr(5);
+    if (valid_utf8(value)) set_var(own, "PATH", value + std::string(kExtraPath));
+  }
+  return own;
+}
+
+Result<nlohmann::json> shell_spawn(terminal::ShellRegistry& registry, terminal::Pty& pty,
+                                   const terminal::EventEmitter& emit, const SpawnRequest& request) {
+  terminal::PtyCommand command;
+  command.program = request.cmd;
+  command.args = request.args;
+
+  const std::string home = home_text();
+  std::string folder = home;
+  struct stat st{};
+  if (request.cwd && ::stat(request.cwd->c_str(), &st) == 0) folder = *request.cwd;
+  // Only the home folder can be missing here; when it cannot be made the child starts elsewhere.
+  std::error_code ec;
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  command.cwd = folder;
+  command.env = child_environment(own_environment(), home);
+
+  auto started = pty.spawn(terminal::TermSize{request.rows, request.cols}, command);
+  if (!started) return std::move(started).error();
+  auto reader = started->master->clone_reader();
+  if (!reader) return std::move(reader).error();
+  auto writer = started->master->take_writer();
+  if (!writer) return std::move(writer).error();
+
+  auto sessions = registry.sessions;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(sessions->mutex);
+    generation = sessions->next_generation++;
+    // A session already registered under this id is released here, under the lock; its reader goes
+    // on until its own output ends.
+    sessions->by_id[request.id] =
+        terminal::ShellSession{std::move(started->master), std::move(*writer), generation};
+  }
+
+  terminal::ReaderState state{emit, request.id, generation, std::move(*reader), std::move(started->child), sessions};
+  try {
+    std::thread(terminal::shell_reader, std::move(state)).detach();
+  } catch (const std::system_error& e) {
+    // Without a reader nobody would ever remove the session: take it out again and say why.
+    std::lock_guard lock(sessions->mutex);
+    auto it = sessions->by_id.find(request.id);
+    if (it != sessions->by_id.end() && it->second.generation == generation) sessions->by_id.erase(it);
+    return Error(std::string("unable to start the terminal reader: ") + e.what());
+  }
+  return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> shell_write(terminal::ShellRegistry& registry, const std::string& id, const std::string& data) {
+  std::lock_guard lock(registry.sessions->mutex);
+  auto it = registry.sessions->by_id.find(id);
+  if (it == registry.sessions->by_id.end()) return Error(std::string(kNotFound));
+  if (auto wrote = it->second.writer->write_all(data); !wrote) return std::move(wrote).error();
+  if (auto flushed = it->second.writer->flush(); !flushed) return std::move(flushed).error();
+  return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> shell_resize(terminal::ShellRegistry& registry, const std::string& id, std::uint16_t cols,
+                                    std::uint16_t rows) {
+  std::lock_guard lock(registry.sessions->mutex);
+  auto it = registry.sessions->by_id.find(id);
+  if (it == registry.sessions->by_id.end()) return Error(std::string(kNotFound));
+  if (auto resized = it->second.master->resize(terminal::TermSize{rows, cols}); !resized)
+    return std::move(resized).error();
+  return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> shell_close(terminal::ShellRegistry& registry, const std::string& id) {
+  std::lock_guard lock(registry.sessions->mutex);
+  registry.sessions->by_id.erase(id);
+  return nlohmann::json(nullptr);
+}
+
+}  // namespace lumox::commands

@@ -1,0 +1,31 @@
+// Turns a byte stream that arrives in arbitrary pieces into UTF-8 text. A character whose bytes are
+// split between two pieces is held back and comes out whole with the next piece; bytes that can never
+// form a character become U+FFFD, one replacement per maximal ill-formed subsequence (the rule that
+// browsers and most decoders share), so the text never depends on where the pieces were cut.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lumox::terminal {
+
+class Utf8Decoder {
+ public:
+  // Decodes one piece and returns the text that is complete so far. Bytes of an unfinished character
+  // at the end of the piece are kept for the next call.
+  std::string feed(std::string_view bytes);
+
+  // Ends the stream: an unfinished character left over becomes one U+FFFD.
+  std::string finish();
+
+ private:
+  // Bytes of the character in progress, how many continuation bytes it still needs, and the allowed
+  // range of the next continuation byte (narrower after E0, ED, F0 and F4).
+  std::string pending_;
+  int needed_ = 0;
+  std::uint8_t lower_ = 0x80;
+  std::uint8_t upper_ = 0xBF;
+};
+
+}  // namespace lumox::terminal

@@ -1,0 +1,101 @@
+// The reader thread's bookkeeping with a scripted terminal: what it emits, in which order, and which
+// registration it removes at the end.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "lib/terminal/shell_registry.hpp"
+
+namespace {
+
+using namespace lumox::terminal;
+
+class ScriptedReader final : public PtyReader {
+ public:
+  explicit ScriptedReader(std::deque<std::string> pieces, bool fail_at_end = false)
+      : pieces_(std::move(pieces)), fail_at_end_(fail_at_end) {}
+  lumox::Result<std::size_t> read(char* buffer, std::size_t capacity) override {
+    if (pieces_.empty()) {
+      if (fail_at_end_) return lumox::Error("read: Input/output error");
+      return std::size_t{0};
+    }
+    std::string p = std::move(pieces_.front());
+    pieces_.pop_front();
+    const std::size_t n = std::min(p.size(), capacity);
+    std::copy_n(p.data(), n, buffer);
+    return n;
+  }
+
+ private:
+  std::deque<std::string> pieces_;
+  bool fail_at_end_;
+};
+
+class FixedChild final : public PtyChild {
+ public:
+  explicit FixedChild(lumox::Result<std::uint32_t> code) : code_(std::move(code)) {}
+  lumox::Result<std::uint32_t> wait() override { return code_; }
+
+ private:
+  lumox::Result<std::uint32_t> code_;
+};
+
+struct Recorded {
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  EventEmitter emitter() {
+    return [this](const std::string& e, const nlohmann::json& p) { events.emplace_back(e, p); };
+  }
+};
+
+ReaderState state_for(std::shared_ptr<ShellSessions> sessions, std::uint64_t generation, Recorded& rec,
+                      std::deque<std::string> pieces, lumox::Result<std::uint32_t> code, bool fail_at_end = false) {
+  return ReaderState{rec.emitter(), "t1", generation, std::make_unique<ScriptedReader>(std::move(pieces), fail_at_end),
+                     std::make_unique<FixedChild>(std::move(code)), std::move(sessions)};
+}
+
+TEST(ShellReader, EmitsDecodedOutputThenTheExitCodeThenRemovesItsSession) {
+  auto sessions = std::make_shared<ShellSessions>();
+  sessions->by_id["t1"].generation = 4;
+  Recorded rec;
+  shell_reader(state_for(sessions, 4, rec, {"ab\xC3", "\xA9", "!"}, std::uint32_t{3}));
+  ASSERT_EQ(rec.events.size(), 4U);
+  EXPECT_EQ(rec.events[0], std::make_pair(std::string("shell-data:t1"), nlohmann::json("ab")));
+  EXPECT_EQ(rec.events[1], std::make_pair(std::string("shell-data:t1"), nlohmann::json("\xC3\xA9")));
+  EXPECT_EQ(rec.events[2], std::make_pair(std::string("shell-data:t1"), nlohmann::json("!")));
+  EXPECT_EQ(rec.events[3], std::make_pair(std::string("shell-exit:t1"), nlohmann::json(3)));
+  EXPECT_TRUE(sessions->by_id.empty());
+}
+
+TEST(ShellReader, LeavesANewerSessionUnderTheSameIdRegistered) {
+  auto sessions = std::make_shared<ShellSessions>();
+  sessions->by_id["t1"].generation = 9;  // registered again after this reader's session
+  Recorded rec;
+  shell_reader(state_for(sessions, 8, rec, {"x"}, std::uint32_t{0}));
+  ASSERT_EQ(sessions->by_id.count("t1"), 1U);
+  EXPECT_EQ(sessions->by_id["t1"].generation, 9U);
+  EXPECT_EQ(rec.events.back().first, "shell-exit:t1");
+}
+
+TEST(ShellReader, TreatsAReadErrorAsTheEndAndAFailedWaitAsExitZero) {
+  auto sessions = std::make_shared<ShellSessions>();
+  Recorded rec;
+  shell_reader(state_for(sessions, 1, rec, {"\xE2\x82"}, lumox::Error("waitpid: No child processes"), true));
+  ASSERT_EQ(rec.events.size(), 2U);
+  EXPECT_EQ(rec.events[0].second, nlohmann::json("\xEF\xBF\xBD")) << "an unfinished character at the end";
+  EXPECT_EQ(rec.events[1], std::make_pair(std::string("shell-exit:t1"), nlohmann::json(0)));
+}
+
+TEST(ShellReader, GoesOnWhenEmittingFails) {
+  auto sessions = std::make_shared<ShellSessions>();
+  int calls = 0;
+  ReaderState state{[&](const std::string&, const nlohmann::json&) {
+                      ++calls;
+                      throw std::runtime_error("event name refused");
+                    },
+                    "bad id", 1, std::make_unique<ScriptedReader>(std::deque<std::string>{"a", "b"}),
+                    std::make_unique<FixedChild>(std::uint32_t{0}), sessions};
+  shell_reader(std::move(state));
+  EXPECT_EQ(calls, 3);
+}
+
+}  // namespace

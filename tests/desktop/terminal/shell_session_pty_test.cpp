@@ -1,0 +1,327 @@
+// Terminal sessions on real pseudo-terminals with the real /bin/sh.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "lib/commands/terminal_commands.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lumox::commands;
+using lumox::terminal::ShellRegistry;
+using lumox::terminal::system_pty;
+
+// A safety net so that a broken session fails the test instead of hanging it; nothing is timed.
+constexpr auto kPatience = std::chrono::seconds(30);
+
+class Events {
+ public:
+  lumox::terminal::EventEmitter emitter() {
+    return [this](const std::string& event, const nlohmann::json& payload) {
+      std::lock_guard lock(mutex_);
+      log_.emplace_back(event, payload);
+      changed_.notify_all();
+    };
+  }
+
+  // Waits for the exit event of `id` and gives its code, or -1 when none came.
+  long long wait_exit(const std::string& id) {
+    std::unique_lock lock(mutex_);
+    long long code = -1;
+    changed_.wait_for(lock, kPatience, [&] {
+      for (const auto& [e, p] : log_)
+        if (e == "shell-exit:" + id) code = p.get<long long>();
+      return code >= 0;
+    });
+    return code;
+  }
+
+  // Waits until the output of `id` holds `needle`.
+  bool wait_output(const std::string& id, const std::string& needle) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return output_locked(id).find(needle) != std::string::npos; });
+  }
+
+  std::string output(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    return output_locked(id);
+  }
+
+  std::vector<std::pair<std::string, nlohmann::json>> log() {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+
+ private:
+  std::string output_locked(const std::string& id) const {
+    std::string out;
+    for (const auto& [e, p] : log_)
+      if (e == "shell-data:" + id) out += p.get<std::string>();
+    return out;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, nlohmann::json>> log_;
+};
+
+class ShellSessionPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/lumox-pty-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    home_ = root_ / "home";
+    fs::create_directories(home_);
+    const char* old = std::getenv("HOME");
+    if (old) old_home_ = old;
+    ::setenv("HOME", home_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  lumox::Result<nlohmann::json> spawn(const std::string& id, const std::string& cmd, std::vector<std::string> args,
+                                      std::optional<std::string> cwd = std::nullopt, std::uint16_t cols = 80,
+                                      std::uint16_t rows = 24) {
+    return shell_spawn(registry_, system_pty(), events_.emitter(), SpawnRequest{id, cmd, std::move(args), cwd, cols, rows});
+  }
+
+  // Runs one sh script to its end and gives its output.
+  std::string run_sh(const std::string& id, const std::string& script, std::optional<std::string> cwd = std::nullopt) {
+    auto r = spawn(id, "/bin/sh", {"-c", script}, std::move(cwd));
+    EXPECT_TRUE(r.ok()) << r.error().message;
+    EXPECT_GE(events_.wait_exit(id), 0);
+    return events_.output(id);
+  }
+
+  fs::path root_, home_;
+  std::optional<std::string> old_home_;
+  ShellRegistry registry_;
+  Events events_;
+};
+
+// The terminal turns the program's LF into CRLF.
+std::string lines(std::string s) {
+  std::string out;
+  for (char c : s)
+    if (c != '\r') out.push_back(c);
+  return out;
+}
+
+TEST_F(ShellSessionPty, ACharacterSplitAcrossTwoWritesArrivesAsOneCharacter) {
+  const std::string out = run_sh("u", "printf '\\303'; sleep 0.2; printf '\\251'");
+  EXPECT_EQ(out, "\xC3\xA9");
+  for (const auto& [e, p] : events_.log()) EXPECT_EQ(p.dump().find("\\ufffd"), std::string::npos) << e;
+}
+
+TEST_F(ShellSessionPty, ReportsTheExitCodeAfterAllTheOutput) {
+  struct Case {
+    const char* script;
+    long long code;
+  };
+  const std::vector<Case> cases = {{"exit 3", 3}, {"exit 0", 0}, {"kill -9 $$", 1}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string id = "exit" + std::to_string(i);
+    ASSERT_TRUE(spawn(id, "/bin/sh", {"-c", cases[i].script}).ok());
+    EXPECT_EQ(events_.wait_exit(id), cases[i].code) << cases[i].script;
+  }
+
+  // Much more output than one read: every byte still comes before the exit event.
+  ASSERT_TRUE(spawn("big", "/bin/sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' a; exit 4"}).ok());
+  ASSERT_EQ(events_.wait_exit("big"), 4);
+  const auto log = events_.log();
+  std::size_t bytes = 0;
+  bool exited = false;
+  for (const auto& [e, p] : log) {
+    if (e == "shell-exit:big") exited = true;
+    if (e == "shell-data:big") {
+      EXPECT_FALSE(exited) << "output after the exit event";
+      EXPECT_LE(p.get<std::string>().size(), 4096U);
+      bytes += p.get<std::string>().size();
+    }
+  }
+  EXPECT_EQ(bytes, 300000U);
+}
+
+TEST_F(ShellSessionPty, AnswersShellNotFoundForUnknownAndClosedIds) {
+  EXPECT_EQ(shell_write(registry_, "never", "x").error().message, "shell not found");
+  EXPECT_EQ(shell_resize(registry_, "never", 80, 24).error().message, "shell not found");
+  EXPECT_TRUE(shell_close(registry_, "never").ok());
+
+  ASSERT_TRUE(spawn("c", "/bin/sh", {}).ok());
+  EXPECT_TRUE(shell_write(registry_, "c", "").ok());
+  EXPECT_EQ(*shell_close(registry_, "c"), nlohmann::json(nullptr));
+  EXPECT_EQ(shell_write(registry_, "c", "x").error().message, "shell not found");
+  EXPECT_EQ(shell_resize(registry_, "c", 80, 24).error().message, "shell not found");
+  EXPECT_EQ(*shell_close(registry_, "c"), nlohmann::json(nullptr));
+  // The interactive shell ends on the end of its input and still reports its exit.
+  EXPECT_GE(events_.wait_exit("c"), 0);
+}
+
+TEST_F(ShellSessionPty, StartsInHomeUnlessTheFolderExists) {
+  fs::create_directories(root_ / "work");
+  std::ofstream(root_ / "file") << "x";
+  struct Case {
+    const char* name;
+    std::optional<std::string> cwd;
+    fs::path want;
+  };
+  const std::vector<Case> cases = {
+      {"existing folder", (root_ / "work").string(), root_ / "work"},
+      {"missing folder", (root_ / "nope").string(), home_},
+      {"no folder", std::nullopt, home_},
+      {"a file", (root_ / "file").string(), home_},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(lines(run_sh("cwd" + std::to_string(i), "pwd", cases[i].cwd)), cases[i].want.string() + "\n")
+        << cases[i].name;
+  }
+}
+
+TEST_F(ShellSessionPty, CreatesAMissingHomeFolder) {
+  fs::remove_all(home_);
+  EXPECT_EQ(lines(run_sh("h", "pwd")), home_.string() + "\n");
+}
+
+TEST_F(ShellSessionPty, PassesArgumentsUnsplitAndNeverThroughAShell) {
+  auto r = spawn("args2", "/bin/sh", {"-c", "printf '%s|' \"$@\"", "zero", "a b", "*", "$HOME", ""});
+  ASSERT_TRUE(r.ok());
+  events_.wait_exit("args2");
+  EXPECT_EQ(events_.output("args2"), "a b|*|$HOME||");
+}
+
+TEST_F(ShellSessionPty, RefusesAProgramFoundNowhereAndRegistersNothing) {
+  for (const std::string cmd : {"lumox-no-such-program", "/no/such/program", "./also-missing"}) {
+    auto r = spawn("missing", cmd, {});
+    ASSERT_FALSE(r.ok()) << cmd;
+    EXPECT_NE(r.error().message.find(cmd), std::string::npos) << r.error().message;
+    EXPECT_EQ(shell_write(registry_, "missing", "x").error().message, "shell not found");
+  }
+  EXPECT_TRUE(events_.log().empty());
+}
+
+TEST_F(ShellSessionPty, LooksUpBareNamesAlongPathOnly) {
+  fs::create_directories(root_ / "cwd");
+  const fs::path local = root_ / "cwd" / "here";
+  std::ofstream(local) << "#!/bin/sh\necho wrong\n";
+  fs::permissions(local, fs::perms::owner_all);
+  const std::string old_path = std::getenv("PATH");
+  ::setenv("PATH", "/usr/bin:/bin", 1);
+  EXPECT_FALSE(spawn("p1", "here", {}, (root_ / "cwd").string()).ok());
+  EXPECT_EQ(lines(run_sh("p2", "echo ok")), "ok\n");
+  auto r = spawn("p3", "env", {});
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  events_.wait_exit("p3");
+  ::setenv("PATH", old_path.c_str(), 1);
+}
+
+TEST_F(ShellSessionPty, GivesTheChildTermAndAnExtendedPathOnlyWhenPathIsSet) {
+  const char* saved = std::getenv("PATH");
+  const std::string old_path = saved ? saved : "";
+  ::setenv("TERM", "dumb", 1);
+
+  ::setenv("PATH", "/usr/bin", 1);
+  std::string env = lines(run_sh("e1", "/usr/bin/env"));
+  EXPECT_NE(env.find("\nPATH=/usr/bin:/usr/local/bin:/opt/homebrew/bin:/Users/Shared/homebrew/bin\n"), std::string::npos)
+      << env;
+  EXPECT_NE(env.find("TERM=xterm-256color\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("HOME=" + home_.string() + "\n"), std::string::npos) << env;
+
+  ::unsetenv("PATH");
+  ASSERT_TRUE(spawn("e2", "/usr/bin/env", {}).ok());
+  events_.wait_exit("e2");
+  env = "\n" + lines(events_.output("e2"));
+  EXPECT_EQ(env.find("\nPATH="), std::string::npos) << env;
+  EXPECT_NE(env.find("\nTERM=xterm-256color\n"), std::string::npos) << env;
+  ::setenv("PATH", old_path.c_str(), 1);
+}
+
+TEST_F(ShellSessionPty, ResizesTheTerminal) {
+  ASSERT_TRUE(spawn("r", "/bin/sh", {"-c", "read line; stty size"}, std::nullopt, 80, 24).ok());
+  ASSERT_TRUE(shell_resize(registry_, "r", 100, 40).ok());
+  ASSERT_TRUE(shell_write(registry_, "r", "\n").ok());
+  ASSERT_GE(events_.wait_exit("r"), 0);
+  EXPECT_NE(events_.output("r").find("40 100"), std::string::npos) << events_.output("r");
+}
+
+TEST_F(ShellSessionPty, WritesInputToTheProgram) {
+  ASSERT_TRUE(spawn("w", "/bin/sh", {"-c", "stty -echo; read line; echo \"got:$line\""}).ok());
+  ASSERT_TRUE(shell_write(registry_, "w", "h\xC3\xA9llo\n").ok());
+  EXPECT_EQ(events_.wait_exit("w"), 0);
+  EXPECT_NE(events_.output("w").find("got:h\xC3\xA9llo"), std::string::npos) << events_.output("w");
+}
+
+TEST_F(ShellSessionPty, StartsTheChildCleanWithOnlyItsTerminalAndNoIgnoredOrBlockedSignals) {
+  // Give the desktop side everything a careless spawn would pass on: a descriptor without
+  // close-on-exec, an ignored SIGPIPE and a blocked SIGUSR1.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  struct sigaction ign{}, old_pipe{};
+  ign.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ign, &old_pipe);
+  sigset_t usr1, old_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
+
+  // The shell lists its own descriptors; grep reads its own signal state (a shell would clear its
+  // mask itself and hide the fault).
+  const std::string fds = lines(run_sh("clean-fds", "ls /proc/$$/fd | tr '\\n' ' '; [ -t 0 ] && [ -t 1 ] && [ -t 2 ] && echo tty"));
+  ASSERT_TRUE(spawn("clean-sig", "/bin/grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"}).ok());
+  events_.wait_exit("clean-sig");
+  const std::string out = fds + lines(events_.output("clean-sig"));
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ::close(leaked);
+
+  EXPECT_NE(out.find("0 1 2 tty\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("SigBlk:\t0000000000000000\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("SigIgn:\t0000000000000000\n"), std::string::npos) << out;
+}
+
+TEST_F(ShellSessionPty, MakesTheChildASessionLeaderOnItsTerminal) {
+  const std::string out = lines(run_sh("lead", "ps -o sid= -o tty= -p $$; echo \"pid $$\"; tty"));
+  // The session id is the shell's own pid, and the controlling terminal is the one on stdin.
+  std::istringstream in(out);
+  std::string sid, tty, pid_word, pid, tty_path;
+  in >> sid >> tty >> pid_word >> pid >> tty_path;
+  EXPECT_EQ(sid, pid) << out;
+  EXPECT_EQ("/dev/" + tty, tty_path) << out;
+}
+
+TEST_F(ShellSessionPty, BoundsAWriteToAProgramThatDoesNotRead) {
+  ASSERT_TRUE(spawn("stuck", "/bin/sh", {"-c", "stty raw -echo; echo ready; exec sleep 1000"}).ok());
+  ASSERT_TRUE(events_.wait_output("stuck", "ready"));
+  auto r = shell_write(registry_, "stuck", std::string(4 << 20, 'x'));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("not reading"), std::string::npos) << r.error().message;
+  // Still registered, and still answering.
+  EXPECT_TRUE(shell_resize(registry_, "stuck", 90, 30).ok());
+  // Closing hangs the program up even though it ignores its input.
+  ASSERT_TRUE(shell_close(registry_, "stuck").ok());
+  EXPECT_EQ(events_.wait_exit("stuck"), 1);
+}
+
+TEST_F(ShellSessionPty, AReusedIdKeepsTheNewSession) {
+  // The first session ends as soon as it is replaced (its input reaches end of file).
+  ASSERT_TRUE(spawn("same", "/bin/sh", {"-c", "read line; exit 7"}).ok());
+  ASSERT_TRUE(spawn("same", "/bin/sh", {"-c", "stty -echo; read line; echo \"second:$line\"; exit 8"}).ok());
+  EXPECT_EQ(events_.wait_exit("same"), 7);
+  // The old reader has had its say; the new session must still take input.
+  ASSERT_TRUE(shell_write(registry_, "same", "hi\n").ok());
+  ASSERT_TRUE(events_.wait_output("same", "second:hi"));
+}
+
+}  // namespace
