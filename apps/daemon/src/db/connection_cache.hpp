@@ -1,0 +1,71 @@
+// One open database per workspace, opened on first use and kept for the daemon's lifetime.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "db/sqlite.hpp"
+#include "lumox/result.hpp"
+
+namespace lumox::db {
+
+class WorkspaceDb;
+
+// A workspace connection while its mutex is held. Store operations take this form when several
+// statements must run without another request's statements in between (project creation).
+class LockedDb {
+ public:
+  LockedDb(LockedDb&&) noexcept = default;
+  Database& db() { return *db_; }
+
+ private:
+  friend class WorkspaceDb;
+  LockedDb(std::unique_lock<std::mutex> lock, Database& db) : lock_(std::move(lock)), db_(&db) {}
+  std::unique_lock<std::mutex> lock_;
+  Database* db_;
+};
+
+// One workspace's SQLite connection behind its own mutex, shared by the cache and the requests
+// that use it; the connection closes when the last holder lets go.
+class WorkspaceDb {
+ public:
+  explicit WorkspaceDb(Database db) : db_(std::move(db)) {}
+  WorkspaceDb(const WorkspaceDb&) = delete;
+  WorkspaceDb& operator=(const WorkspaceDb&) = delete;
+
+  // Blocks until no other request runs statements on this connection.
+  LockedDb lock() { return LockedDb(std::unique_lock<std::mutex>(mutex_), db_); }
+
+ private:
+  std::mutex mutex_;
+  Database db_;
+};
+
+// Workspace id (exactly as the route received it) to its open connection. The cache mutex guards
+// the maps alone: it is never held while files are touched or SQL runs, so requests for different
+// workspaces never wait for each other's database work. First opens of one workspace are
+// serialised by a per-workspace opening mutex, because SQLite answers a concurrent switch to WAL
+// journaling with an immediate "database is locked" that no busy time-out retries.
+class ConnectionCache {
+ public:
+  // The workspace's connection, opened, migrated and cached on a miss. The id must have passed
+  // `check_workspace_id`. Nothing is cached after a failure, so the next call tries again.
+  Result<std::shared_ptr<WorkspaceDb>> open(std::string_view ws);
+
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<WorkspaceDb>> entries_;
+  std::unordered_map<std::string, std::shared_ptr<std::mutex>> opening_;
+};
+
+inline Result<std::shared_ptr<WorkspaceDb>> open_workspace_db(ConnectionCache& cache,
+                                                              std::string_view ws) {
+  return cache.open(ws);
+}
+
+}  // namespace lumox::db

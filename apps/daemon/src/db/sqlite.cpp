@@ -1,0 +1,150 @@
+#include "db/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include "db/text.hpp"
+
+namespace lumox::db {
+
+void Database::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+void Statement::Finalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+
+Result<Database> Database::open(const std::filesystem::path& file, int flags) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+  Database db;
+  db.db_.reset(raw);
+  if (rc != SQLITE_OK) {
+    std::string message = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    return fail(std::move(message));
+  }
+  return db;
+}
+
+void Database::busy_timeout(int milliseconds) { sqlite3_busy_timeout(db_.get(), milliseconds); }
+
+Result<void> Database::exec_batch(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message != nullptr ? message : last_error();
+    sqlite3_free(message);
+    return fail(std::move(text));
+  }
+  return {};
+}
+
+Result<Statement> Database::prepare(std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  const int rc = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw,
+                                    nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return fail(last_error());
+  }
+  return Statement(db_.get(), raw);
+}
+
+std::string Database::last_error() const { return sqlite3_errmsg(db_.get()); }
+
+Error Statement::failure() const { return Error(sqlite3_errmsg(db_)); }
+
+Result<void> Statement::bind(int index, std::string_view text) {
+  if (sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
+                          SQLITE_UTF8) != SQLITE_OK)
+    return failure();
+  return {};
+}
+
+Result<void> Statement::bind(int index, std::int64_t value) {
+  if (sqlite3_bind_int64(stmt_.get(), index, value) != SQLITE_OK) return failure();
+  return {};
+}
+
+Result<void> Statement::bind(int index, const std::optional<std::string>& text) {
+  if (!text) return bind_null(index);
+  return bind(index, std::string_view(*text));
+}
+
+Result<void> Statement::bind_null(int index) {
+  if (sqlite3_bind_null(stmt_.get(), index) != SQLITE_OK) return failure();
+  return {};
+}
+
+Result<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return failure();
+}
+
+Result<void> Statement::run() {
+  for (;;) {
+    auto row = step();
+    if (!row) return std::move(row).error();
+    if (!*row) return {};
+  }
+}
+
+namespace {
+
+const char* storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "INTEGER";
+    case SQLITE_FLOAT: return "REAL";
+    case SQLITE_TEXT: return "TEXT";
+    case SQLITE_BLOB: return "BLOB";
+    default: return "NULL";
+  }
+}
+
+}  // namespace
+
+Error Statement::column_type_error(int column, const char* wanted) const {
+  const char* name = sqlite3_column_name(stmt_.get(), column);
+  return Error(fmt::format("Invalid column type {} at index {} ({}), expected {}",
+                           storage_class_name(sqlite3_column_type(stmt_.get(), column)), column,
+                           name != nullptr ? name : "?", wanted));
+}
+
+Result<std::optional<std::string>> Statement::optional_text(int column) const {
+  const int type = sqlite3_column_type(stmt_.get(), column);
+  if (type == SQLITE_NULL) return std::optional<std::string>();
+  if (type != SQLITE_TEXT) return column_type_error(column, "TEXT");
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column));
+  std::string value(bytes != nullptr ? bytes : "", bytes != nullptr ? size : 0);
+  if (!is_valid_utf8(value)) {
+    const char* name = sqlite3_column_name(stmt_.get(), column);
+    return Error(fmt::format("Invalid UTF-8 text at index {} ({})", column,
+                             name != nullptr ? name : "?"));
+  }
+  return std::optional<std::string>(std::move(value));
+}
+
+Result<std::string> Statement::text(int column) const {
+  if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL)
+    return column_type_error(column, "TEXT");
+  auto value = optional_text(column);
+  if (!value) return std::move(value).error();
+  return std::move(**value);
+}
+
+Result<std::optional<std::int64_t>> Statement::optional_integer(int column) const {
+  const int type = sqlite3_column_type(stmt_.get(), column);
+  if (type == SQLITE_NULL) return std::optional<std::int64_t>();
+  if (type != SQLITE_INTEGER) return column_type_error(column, "INTEGER");
+  return std::optional<std::int64_t>(sqlite3_column_int64(stmt_.get(), column));
+}
+
+Result<std::int64_t> Statement::integer(int column) const {
+  if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL)
+    return column_type_error(column, "INTEGER");
+  auto value = optional_integer(column);
+  if (!value) return std::move(value).error();
+  return **value;
+}
+
+}  // namespace lumox::db

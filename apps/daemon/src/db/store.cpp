@@ -1,0 +1,360 @@
+#include "db/store.hpp"
+
+#include "db/paths.hpp"
+
+namespace lumox::db {
+
+namespace {
+
+constexpr std::string_view PROJECT_COLUMNS =
+    "SELECT id, name, slug, description, instructions, knowledge, color, created_at, updated_at";
+
+// Binds positional values from ?1 on.
+template <class... Values>
+Result<void> bind_all(Statement& stmt, const Values&... values) {
+  Result<void> outcome;
+  int index = 0;
+  auto bind_one = [&](const auto& value) {
+    ++index;
+    if (!outcome) return;
+    if (auto bound = stmt.bind(index, value); !bound) outcome = std::move(bound).error();
+  };
+  (bind_one(values), ...);
+  (void)bind_one;
+  return outcome;
+}
+
+template <class... Values>
+Result<Statement> prepare_bound(LockedDb& db, std::string_view sql, const Values&... values) {
+  auto stmt = db.db().prepare(sql);
+  if (!stmt) return std::move(stmt).error();
+  if (auto bound = bind_all(*stmt, values...); !bound) return std::move(bound).error();
+  return std::move(*stmt);
+}
+
+template <class... Values>
+Result<void> execute(LockedDb& db, std::string_view sql, const Values&... values) {
+  auto stmt = prepare_bound(db, sql, values...);
+  if (!stmt) return std::move(stmt).error();
+  return stmt->run();
+}
+
+// Reads every row through `map`; the first row that fails to map fails the whole list.
+template <class Row, class Map>
+Result<std::vector<Row>> collect(Statement& stmt, Map map) {
+  std::vector<Row> rows;
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return std::move(more).error();
+    if (!*more) return rows;
+    auto row = map(stmt);
+    if (!row) return std::move(row).error();
+    rows.push_back(std::move(*row));
+  }
+}
+
+// Fills `field` from column `column`, remembering the first failure in `failure`.
+template <class T>
+void read_into(T& field, Result<T> value, std::optional<Error>& failure) {
+  if (failure) return;
+  if (!value) {
+    failure = std::move(value).error();
+    return;
+  }
+  field = std::move(*value);
+}
+
+Result<Project> map_project_row(const Statement& s) {
+  Project p;
+  std::optional<Error> failure;
+  read_into(p.id, s.text(0), failure);
+  read_into(p.name, s.text(1), failure);
+  read_into(p.slug, s.optional_text(2), failure);
+  read_into(p.description, s.optional_text(3), failure);
+  read_into(p.instructions, s.optional_text(4), failure);
+  read_into(p.knowledge, s.optional_text(5), failure);
+  read_into(p.color, s.optional_text(6), failure);
+  read_into(p.created_at, s.integer(7), failure);
+  read_into(p.updated_at, s.optional_integer(8), failure);
+  if (failure) return std::move(*failure);
+  return p;
+}
+
+Result<ChatSummary> map_chat_row(const Statement& s) {
+  ChatSummary c;
+  std::optional<Error> failure;
+  read_into(c.id, s.text(0), failure);
+  read_into(c.project_id, s.optional_text(1), failure);
+  read_into(c.title, s.text(2), failure);
+  read_into(c.model, s.text(3), failure);
+  read_into(c.created_at, s.integer(4), failure);
+  read_into(c.updated_at, s.integer(5), failure);
+  if (failure) return std::move(*failure);
+  return c;
+}
+
+Result<Message> map_message_row(const Statement& s) {
+  Message m;
+  std::optional<Error> failure;
+  read_into(m.role, s.text(0), failure);
+  read_into(m.content, s.text(1), failure);
+  if (failure) return std::move(*failure);
+  return m;
+}
+
+Result<Skill> map_skill_row(const Statement& s) {
+  Skill k;
+  std::optional<Error> failure;
+  read_into(k.id, s.text(0), failure);
+  read_into(k.name, s.text(1), failure);
+  read_into(k.description, s.optional_text(2), failure);
+  read_into(k.source, s.text(3), failure);
+  read_into(k.source_kind, s.text(4), failure);
+  read_into(k.version, s.optional_text(5), failure);
+  read_into(k.installed_at, s.integer(6), failure);
+  if (failure) return std::move(*failure);
+  return k;
+}
+
+Result<std::int64_t> count(LockedDb& db, std::string_view sql, std::optional<std::string_view> arg) {
+  auto stmt = arg ? prepare_bound(db, sql, *arg) : prepare_bound(db, sql);
+  if (!stmt) return std::move(stmt).error();
+  auto row = stmt->step();
+  if (!row) return std::move(row).error();
+  if (!*row) return std::int64_t{0};
+  return stmt->integer(0);
+}
+
+}  // namespace
+
+// Projects.
+
+Result<std::vector<Project>> select_projects(LockedDb& db) {
+  auto stmt = prepare_bound(db, std::string(PROJECT_COLUMNS) +
+                                    "\nFROM projects ORDER BY created_at DESC");
+  if (!stmt) return std::move(stmt).error();
+  return collect<Project>(*stmt, map_project_row);
+}
+
+Result<std::optional<Project>> get_project(LockedDb& db, std::string_view id) {
+  auto stmt = prepare_bound(db, std::string(PROJECT_COLUMNS) + "\nFROM projects WHERE id = ?1", id);
+  if (!stmt) return std::move(stmt).error();
+  auto row = stmt->step();
+  if (!row) return std::move(row).error();
+  if (!*row) return std::optional<Project>();
+  auto project = map_project_row(*stmt);
+  if (!project) return std::move(project).error();
+  return std::optional<Project>(std::move(*project));
+}
+
+Result<std::int64_t> count_projects(LockedDb& db) {
+  return count(db, "SELECT COUNT(*) FROM projects", std::nullopt);
+}
+
+Result<std::int64_t> count_projects_with_slug(LockedDb& db, std::string_view slug) {
+  return count(db, "SELECT COUNT(*) FROM projects WHERE slug = ?1", slug);
+}
+
+Result<void> insert_project(LockedDb& db, std::string_view id, std::string_view name,
+                            std::string_view slug, std::string_view color, std::int64_t time) {
+  return execute(db,
+                 "INSERT INTO projects (id, name, slug, color, created_at, updated_at) VALUES "
+                 "(?1, ?2, ?3, ?4, ?5, ?5)",
+                 id, name, slug, color, time);
+}
+
+Result<void> update_project_row(LockedDb& db, std::string_view id, const ProjectFields& fields) {
+  return execute(db,
+                 "UPDATE projects SET\n"
+                 "name = COALESCE(?1, name),\n"
+                 "slug = COALESCE(?2, slug),\n"
+                 "description = COALESCE(?3, description),\n"
+                 "instructions = COALESCE(?4, instructions),\n"
+                 "knowledge = COALESCE(?5, knowledge),\n"
+                 "color = COALESCE(?6, color),\n"
+                 "updated_at = ?7\n"
+                 "WHERE id = ?8",
+                 fields.name, fields.slug, fields.description, fields.instructions,
+                 fields.knowledge, fields.color, now_secs(), id);
+}
+
+Result<void> delete_project_row(LockedDb& db, std::string_view id) {
+  return execute(db, "DELETE FROM projects WHERE id = ?1", id);
+}
+
+// Chats and messages.
+
+Result<std::vector<ChatSummary>> select_chats(LockedDb& db) {
+  auto stmt = prepare_bound(db,
+                            "SELECT id, project_id, title, model, created_at, updated_at\n"
+                            "FROM chats ORDER BY updated_at DESC");
+  if (!stmt) return std::move(stmt).error();
+  return collect<ChatSummary>(*stmt, map_chat_row);
+}
+
+Result<std::optional<Chat>> get_chat_with_messages(LockedDb& db, std::string_view id) {
+  Chat chat;
+  {
+    auto stmt = prepare_bound(db,
+                              "SELECT project_id, title, model, created_at, updated_at\n"
+                              "FROM chats WHERE id = ?1",
+                              id);
+    if (!stmt) return std::move(stmt).error();
+    auto row = stmt->step();
+    if (!row) return std::move(row).error();
+    if (!*row) return std::optional<Chat>();
+    std::optional<Error> failure;
+    chat.id = std::string(id);
+    read_into(chat.project_id, stmt->optional_text(0), failure);
+    read_into(chat.title, stmt->text(1), failure);
+    read_into(chat.model, stmt->text(2), failure);
+    read_into(chat.created_at, stmt->integer(3), failure);
+    read_into(chat.updated_at, stmt->integer(4), failure);
+    if (failure) return std::move(*failure);
+  }
+  auto stmt =
+      prepare_bound(db, "SELECT role, content FROM messages WHERE chat_id = ?1 ORDER BY id ASC", id);
+  if (!stmt) return std::move(stmt).error();
+  auto messages = collect<Message>(*stmt, map_message_row);
+  if (!messages) return std::move(messages).error();
+  chat.messages = std::move(*messages);
+  return std::optional<Chat>(std::move(chat));
+}
+
+Result<void> insert_chat(LockedDb& db, std::string_view id,
+                         const std::optional<std::string>& project_id, std::string_view model,
+                         std::int64_t time) {
+  return execute(db,
+                 "INSERT INTO chats (id, project_id, title, model, created_at, updated_at)\n"
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
+                 id, project_id, NEW_CHAT_TITLE, model, time);
+}
+
+Result<void> set_chat_model(LockedDb& db, std::string_view id, std::string_view model) {
+  return execute(db, "UPDATE chats SET model = ?1, updated_at = ?2 WHERE id = ?3", model,
+                 now_secs(), id);
+}
+
+Result<void> set_chat_title(LockedDb& db, std::string_view id, std::string_view title) {
+  return execute(db, "UPDATE chats SET title = ?1, updated_at = ?2 WHERE id = ?3", title,
+                 now_secs(), id);
+}
+
+Result<void> append_message(LockedDb& db, std::string_view chat_id, std::string_view role,
+                            std::string_view content) {
+  const std::int64_t time = now_secs();
+  if (auto inserted = execute(db,
+                              "INSERT INTO messages (chat_id, role, content, created_at) VALUES "
+                              "(?1, ?2, ?3, ?4)",
+                              chat_id, role, content, time);
+      !inserted)
+    return inserted;
+  return execute(db, "UPDATE chats SET updated_at = ?1 WHERE id = ?2", time, chat_id);
+}
+
+Result<void> delete_chat_row(LockedDb& db, std::string_view id) {
+  return execute(db, "DELETE FROM chats WHERE id = ?1", id);
+}
+
+// Skills.
+
+Result<std::vector<Skill>> select_skills(LockedDb& db) {
+  auto stmt = prepare_bound(db,
+                            "SELECT id, name, description, source, source_kind, version, "
+                            "installed_at\nFROM skills ORDER BY installed_at DESC");
+  if (!stmt) return std::move(stmt).error();
+  return collect<Skill>(*stmt, map_skill_row);
+}
+
+Result<void> upsert_skill(LockedDb& db, const Skill& skill) {
+  return execute(
+      db,
+      "INSERT INTO skills (id, name, description, source, source_kind, version, installed_at)\n"
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)\n"
+      "ON CONFLICT(id) DO UPDATE SET name=excluded.name, description=excluded.description,\n"
+      "source=excluded.source, source_kind=excluded.source_kind,\n"
+      "version=excluded.version, installed_at=excluded.installed_at",
+      skill.id, skill.name, skill.description, skill.source, skill.source_kind, skill.version,
+      skill.installed_at);
+}
+
+Result<void> delete_skill_row(LockedDb& db, std::string_view id) {
+  return execute(db, "DELETE FROM skills WHERE id = ?1", id);
+}
+
+// The single-operation forms: each holds the workspace mutex for exactly its own statements.
+
+Result<std::vector<Project>> select_projects(WorkspaceDb& db) {
+  auto held = db.lock();
+  return select_projects(held);
+}
+Result<std::optional<Project>> get_project(WorkspaceDb& db, std::string_view id) {
+  auto held = db.lock();
+  return get_project(held, id);
+}
+Result<std::int64_t> count_projects(WorkspaceDb& db) {
+  auto held = db.lock();
+  return count_projects(held);
+}
+Result<std::int64_t> count_projects_with_slug(WorkspaceDb& db, std::string_view slug) {
+  auto held = db.lock();
+  return count_projects_with_slug(held, slug);
+}
+Result<void> insert_project(WorkspaceDb& db, std::string_view id, std::string_view name,
+                            std::string_view slug, std::string_view color, std::int64_t time) {
+  auto held = db.lock();
+  return insert_project(held, id, name, slug, color, time);
+}
+Result<void> update_project_row(WorkspaceDb& db, std::string_view id, const ProjectFields& fields) {
+  auto held = db.lock();
+  return update_project_row(held, id, fields);
+}
+Result<void> delete_project_row(WorkspaceDb& db, std::string_view id) {
+  auto held = db.lock();
+  return delete_project_row(held, id);
+}
+Result<std::vector<ChatSummary>> select_chats(WorkspaceDb& db) {
+  auto held = db.lock();
+  return select_chats(held);
+}
+Result<std::optional<Chat>> get_chat_with_messages(WorkspaceDb& db, std::string_view id) {
+  auto held = db.lock();
+  return get_chat_with_messages(held, id);
+}
+Result<void> insert_chat(WorkspaceDb& db, std::string_view id,
+                         const std::optional<std::string>& project_id, std::string_view model,
+                         std::int64_t time) {
+  auto held = db.lock();
+  return insert_chat(held, id, project_id, model, time);
+}
+Result<void> set_chat_model(WorkspaceDb& db, std::string_view id, std::string_view model) {
+  auto held = db.lock();
+  return set_chat_model(held, id, model);
+}
+Result<void> set_chat_title(WorkspaceDb& db, std::string_view id, std::string_view title) {
+  auto held = db.lock();
+  return set_chat_title(held, id, title);
+}
+Result<void> append_message(WorkspaceDb& db, std::string_view chat_id, std::string_view role,
+                            std::string_view content) {
+  auto held = db.lock();
+  return append_message(held, chat_id, role, content);
+}
+Result<void> delete_chat_row(WorkspaceDb& db, std::string_view id) {
+  auto held = db.lock();
+  return delete_chat_row(held, id);
+}
+Result<std::vector<Skill>> select_skills(WorkspaceDb& db) {
+  auto held = db.lock();
+  return select_skills(held);
+}
+Result<void> upsert_skill(WorkspaceDb& db, const Skill& skill) {
+  auto held = db.lock();
+  return upsert_skill(held, skill);
+}
+Result<void> delete_skill_row(WorkspaceDb& db, std::string_view id) {
+  auto held = db.lock();
+  return delete_skill_row(held, id);
+}
+
+}  // namespace lumox::db

@@ -1,0 +1,76 @@
+// Every SQL statement the daemon runs against a workspace database (schema aside). Each
+// operation prepares its statement afresh, runs without a transaction and fails with SQLite's
+// message. The `WorkspaceDb&` forms hold the workspace mutex for the one operation; the
+// `LockedDb&` forms run under a hold the caller already has.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/connection_cache.hpp"
+#include "db/models.hpp"
+#include "lumox/result.hpp"
+
+namespace lumox::db {
+
+// Projects.
+Result<std::vector<Project>> select_projects(LockedDb& db);
+Result<std::vector<Project>> select_projects(WorkspaceDb& db);
+Result<std::optional<Project>> get_project(LockedDb& db, std::string_view id);
+Result<std::optional<Project>> get_project(WorkspaceDb& db, std::string_view id);
+Result<std::int64_t> count_projects(LockedDb& db);
+Result<std::int64_t> count_projects(WorkspaceDb& db);
+Result<std::int64_t> count_projects_with_slug(LockedDb& db, std::string_view slug);
+Result<std::int64_t> count_projects_with_slug(WorkspaceDb& db, std::string_view slug);
+// `created_at` and `updated_at` both get `time`; description, instructions, knowledge NULL.
+Result<void> insert_project(LockedDb& db, std::string_view id, std::string_view name,
+                            std::string_view slug, std::string_view color, std::int64_t time);
+Result<void> insert_project(WorkspaceDb& db, std::string_view id, std::string_view name,
+                            std::string_view slug, std::string_view color, std::int64_t time);
+// Sets every given field, keeps every absent one, and always moves `updated_at` to now.
+Result<void> update_project_row(LockedDb& db, std::string_view id, const ProjectFields& fields);
+Result<void> update_project_row(WorkspaceDb& db, std::string_view id, const ProjectFields& fields);
+// The project's chats stay, with `project_id` set to NULL by the schema.
+Result<void> delete_project_row(LockedDb& db, std::string_view id);
+Result<void> delete_project_row(WorkspaceDb& db, std::string_view id);
+
+// Chats and messages.
+Result<std::vector<ChatSummary>> select_chats(LockedDb& db);
+Result<std::vector<ChatSummary>> select_chats(WorkspaceDb& db);
+Result<std::optional<Chat>> get_chat_with_messages(LockedDb& db, std::string_view id);
+Result<std::optional<Chat>> get_chat_with_messages(WorkspaceDb& db, std::string_view id);
+// Title "New Chat"; `created_at` and `updated_at` both get `time`.
+Result<void> insert_chat(LockedDb& db, std::string_view id,
+                         const std::optional<std::string>& project_id, std::string_view model,
+                         std::int64_t time);
+Result<void> insert_chat(WorkspaceDb& db, std::string_view id,
+                         const std::optional<std::string>& project_id, std::string_view model,
+                         std::int64_t time);
+Result<void> set_chat_model(LockedDb& db, std::string_view id, std::string_view model);
+Result<void> set_chat_model(WorkspaceDb& db, std::string_view id, std::string_view model);
+Result<void> set_chat_title(LockedDb& db, std::string_view id, std::string_view title);
+Result<void> set_chat_title(WorkspaceDb& db, std::string_view id, std::string_view title);
+// Stores the message, then moves the chat's `updated_at` to the message's time.
+Result<void> append_message(LockedDb& db, std::string_view chat_id, std::string_view role,
+                            std::string_view content);
+Result<void> append_message(WorkspaceDb& db, std::string_view chat_id, std::string_view role,
+                            std::string_view content);
+// The chat's messages go with it (cascade).
+Result<void> delete_chat_row(LockedDb& db, std::string_view id);
+Result<void> delete_chat_row(WorkspaceDb& db, std::string_view id);
+
+// Skills.
+Result<std::vector<Skill>> select_skills(LockedDb& db);
+Result<std::vector<Skill>> select_skills(WorkspaceDb& db);
+// Inserts, or replaces every other column of the row with the same id.
+Result<void> upsert_skill(LockedDb& db, const Skill& skill);
+Result<void> upsert_skill(WorkspaceDb& db, const Skill& skill);
+Result<void> delete_skill_row(LockedDb& db, std::string_view id);
+Result<void> delete_skill_row(WorkspaceDb& db, std::string_view id);
+
+inline constexpr std::string_view NEW_CHAT_TITLE = "New Chat";
+
+}  // namespace lumox::db

@@ -1,0 +1,21 @@
+// Unicode helpers shared by the store and the routes: UTF-8 validation, White_Space trimming and
+// iteration by scalar value. ICU supplies the character properties.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lumox::db {
+
+// True when the bytes form well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// Removes characters with the Unicode White_Space property from both ends. Invalid UTF-8 at an
+// end is kept as it is.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// The last `count` Unicode scalar values of a valid UTF-8 text (all of it when shorter).
+std::string_view last_scalars(std::string_view text, std::size_t count);
+
+}  // namespace lumox::db

@@ -1,0 +1,225 @@
+#include "db/connection_cache.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/paths.hpp"
+#include "db/schema.hpp"
+#include "db/store.hpp"
+#include "home_fixture.hpp"
+
+namespace lumox::db {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConnectionCacheTest : public testing::TempHomeTest {
+ protected:
+  // Names of the tables and indexes that the connection sees.
+  static std::set<std::string> schema_objects(WorkspaceDb& ws, const char* type) {
+    auto held = ws.lock();
+    auto stmt = held.db().prepare(
+        "SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%'");
+    EXPECT_TRUE(stmt.ok());
+    EXPECT_TRUE(stmt->bind(1, std::string_view(type)).ok());
+    std::set<std::string> names;
+    while (*stmt->step()) names.insert(*stmt->text(0));
+    return names;
+  }
+
+  static std::string single_text(WorkspaceDb& ws, const char* sql) {
+    auto held = ws.lock();
+    auto stmt = held.db().prepare(sql);
+    EXPECT_TRUE(stmt.ok()) << sql;
+    EXPECT_TRUE(*stmt->step());
+    return *stmt->text(0);
+  }
+
+  static void write(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+
+  // Makes a database file directly, outside the store, as an earlier release would have left it.
+  static void make_database(const fs::path& file, const char* sql) {
+    fs::create_directories(file.parent_path());
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+  }
+
+  ConnectionCache cache;
+};
+
+TEST_F(ConnectionCacheTest, FreshOpenCreatesTheSchemaInWalModeAndCachesTheConnection) {
+  auto first = cache.open("w");
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  EXPECT_TRUE(fs::is_regular_file(workspace("w") / ".internal" / "lumox.db"));
+  EXPECT_EQ(schema_objects(**first, "table"),
+            (std::set<std::string>{"meta", "projects", "chats", "messages", "skills"}));
+  EXPECT_EQ(schema_objects(**first, "index"),
+            (std::set<std::string>{"idx_messages_chat", "idx_chats_updated"}));
+  EXPECT_EQ(single_text(**first, "PRAGMA journal_mode"), "wal");
+
+  // The second open must not touch the disk: with the folder gone it still answers.
+  fs::remove_all(workspace("w"));
+  auto second = cache.open("w");
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(first->get(), second->get());
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+TEST_F(ConnectionCacheTest, WorkspaceIdsAreCompareByteForByte) {
+  ASSERT_TRUE(cache.open("Acme").ok());
+  ASSERT_TRUE(cache.open("acme").ok());
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_TRUE(fs::exists(workspace("Acme") / ".internal" / "lumox.db"));
+}
+
+TEST_F(ConnectionCacheTest, MovesATopLevelDatabaseAndItsCompanionsOnlyWhenNoNewOneExists) {
+  struct Case {
+    const char* name;
+    bool old_db, new_db;
+    std::vector<std::string> old_companions;  // suffixes present beside the old file
+    std::vector<std::string> new_companions;  // suffixes already in .internal
+    std::vector<std::string> moved;           // files expected to have moved
+    std::vector<std::string> stayed;          // files expected to remain at the top
+  };
+  const Case cases[] = {
+      {"old only, all companions", true, false, {"-wal", "-shm", "-journal"}, {},
+       {"lumox.db", "lumox.db-wal", "lumox.db-shm", "lumox.db-journal"}, {}},
+      {"old only, companion already inside", true, false, {"-wal"}, {"-wal"}, {"lumox.db"},
+       {"lumox.db-wal"}},
+      {"both present", true, true, {"-wal"}, {}, {}, {"lumox.db", "lumox.db-wal"}},
+      {"companions without the old file", false, false, {"-wal", "-shm"}, {}, {},
+       {"lumox.db-wal", "lumox.db-shm"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string ws = "legacy" + std::to_string(n++);
+    const fs::path top = workspace(ws);
+    const fs::path inside = top / ".internal";
+    fs::create_directories(inside);
+    if (c.old_db) make_database(top / "lumox.db", "CREATE TABLE old_marker (x);");
+    if (c.new_db) make_database(inside / "lumox.db", "CREATE TABLE new_marker (x);");
+    // Companion files of a closed database: any bytes serve, since nothing opens them here
+    // unless they are moved next to a database; empty files are what SQLite itself ignores.
+    for (const auto& s : c.old_companions) write(top / ("lumox.db" + s), "");
+    for (const auto& s : c.new_companions) write(inside / ("lumox.db" + s), "");
+
+    auto opened = cache.open(ws);
+    ASSERT_TRUE(opened.ok()) << c.name << ": " << opened.error().message;
+    for (const auto& f : c.moved) {
+      EXPECT_FALSE(fs::exists(top / f)) << c.name << ": " << f;
+      // SQLite deletes an empty rollback journal when it opens the database, so only the
+      // journal's departure from the top level can be seen.
+      if (f != "lumox.db-journal") {
+        EXPECT_TRUE(fs::exists(inside / f)) << c.name << ": " << f;
+      }
+    }
+    for (const auto& f : c.stayed) EXPECT_TRUE(fs::exists(top / f)) << c.name << ": " << f;
+    const auto tables = schema_objects(**opened, "table");
+    if (c.old_db && !c.new_db) {
+      EXPECT_TRUE(tables.count("old_marker")) << c.name;
+    }
+    if (c.new_db) {
+      EXPECT_TRUE(tables.count("new_marker")) << c.name;
+      EXPECT_FALSE(tables.count("old_marker")) << c.name;
+    }
+  }
+}
+
+TEST_F(ConnectionCacheTest, OldProjectsTableGainsTheSixColumns) {
+  make_database(workspace("w") / ".internal" / "lumox.db",
+                "CREATE TABLE projects (id TEXT PRIMARY KEY, name TEXT NOT NULL, created_at "
+                "INTEGER NOT NULL);"
+                "INSERT INTO projects VALUES ('p1', 'Old', 5);");
+  auto opened = cache.open("w");
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  auto project = get_project(**opened, "p1");
+  ASSERT_TRUE(project.ok()) << project.error().message;
+  ASSERT_TRUE(project->has_value());
+  const Project expected{"p1", "Old", {}, {}, {}, {}, {}, 5, {}};
+  EXPECT_EQ(**project, expected);
+
+  // A second daemon run opens the up-to-date file; every migration fails and is ignored.
+  ConnectionCache again;
+  ASSERT_TRUE(again.open("w").ok());
+}
+
+TEST_F(ConnectionCacheTest, GarbageFileFailsWithSqliteMessageAndIsRetriedNextTime) {
+  const fs::path file = workspace("w") / ".internal" / "lumox.db";
+  write(file, std::string(4096, 'x'));
+  auto opened = cache.open("w");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().message, "file is not a database");
+  EXPECT_EQ(cache.size(), 0u);
+
+  fs::remove(file);
+  auto retried = cache.open("w");
+  ASSERT_TRUE(retried.ok()) << retried.error().message;
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+TEST_F(ConnectionCacheTest, InternalAsAFileFailsWithTheOsText) {
+  write(workspace("w") / ".internal", "not a folder");
+  auto opened = cache.open("w");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().message, "File exists (os error 17)");
+  EXPECT_EQ(cache.size(), 0u);
+}
+
+TEST_F(ConnectionCacheTest, ForeignKeysNullChatsOfADeletedProjectAndCascadeMessages) {
+  auto opened = cache.open("w");
+  ASSERT_TRUE(opened.ok());
+  WorkspaceDb& ws = **opened;
+  ASSERT_TRUE(insert_project(ws, "p1", "P", "p", "#f97316", 10).ok());
+  ASSERT_TRUE(insert_chat(ws, "c1", std::string("p1"), "gpt-4o", 10).ok());
+  ASSERT_TRUE(insert_chat(ws, "c2", std::nullopt, "gpt-4o", 10).ok());
+  ASSERT_TRUE(append_message(ws, "c2", "user", "hi").ok());
+
+  ASSERT_TRUE(delete_project_row(ws, "p1").ok());
+  auto c1 = get_chat_with_messages(ws, "c1");
+  ASSERT_TRUE(c1.ok() && c1->has_value());
+  EXPECT_EQ((*c1)->project_id, std::nullopt);
+
+  ASSERT_TRUE(delete_chat_row(ws, "c2").ok());
+  EXPECT_EQ(single_text(ws, "SELECT CAST(COUNT(*) AS TEXT) FROM messages"), "0");
+}
+
+TEST_F(ConnectionCacheTest, TwoThreadsOpeningOneWorkspaceAtOnceBothSucceed) {
+  for (int round = 0; round < 8; ++round) {
+    ConnectionCache shared;
+    const std::string ws = "race" + std::to_string(round);
+    std::vector<Result<std::shared_ptr<WorkspaceDb>>> results;
+    results.reserve(2);
+    std::vector<std::thread> threads;
+    std::mutex results_mutex;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&] {
+        auto r = shared.open(ws);
+        std::lock_guard<std::mutex> g(results_mutex);
+        results.push_back(std::move(r));
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (auto& r : results) ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(shared.size(), 1u);
+    auto cached = shared.open(ws);
+    ASSERT_TRUE(cached.ok());
+    // The second opener waits for the first and shares its connection.
+    EXPECT_EQ(results[0]->get(), results[1]->get());
+    EXPECT_EQ(cached->get(), results[0]->get());
+  }
+}
+
+}  // namespace
+}  // namespace lumox::db
