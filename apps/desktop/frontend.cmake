@@ -1,0 +1,55 @@
+# The front end is built with npm and embedded into desktop_core on every build, so that the
+# program always carries the current front end. Included from this folder's CMakeLists.txt after
+# desktop_core exists.
+
+find_program(LUMOX_NODE node)
+find_program(LUMOX_NPM npm)
+if(NOT LUMOX_NODE OR NOT LUMOX_NPM)
+  message(FATAL_ERROR
+    "lumox-desktop embeds its web front end, which is built with Node.js (20.19 or newer) and npm, "
+    "but node or npm was not found on PATH. Install them with scripts/install-deps.sh (Debian "
+    "packages nodejs and npm), or configure with -DLUMOX_BUILD_DESKTOP=OFF to build the daemon alone.")
+endif()
+execute_process(COMMAND ${LUMOX_NODE} --version OUTPUT_VARIABLE LUMOX_NODE_VERSION
+                OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE node_status)
+string(REGEX REPLACE "^v" "" LUMOX_NODE_VERSION "${LUMOX_NODE_VERSION}")
+if(NOT node_status EQUAL 0 OR LUMOX_NODE_VERSION VERSION_LESS 20.19)
+  message(FATAL_ERROR "The front end's build tools need Node.js 20.19 or newer; ${LUMOX_NODE} is "
+                      "'${LUMOX_NODE_VERSION}'.")
+endif()
+
+set(LUMOX_FRONTEND_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+set(LUMOX_FRONTEND_DIST ${LUMOX_FRONTEND_DIR}/dist CACHE INTERNAL "Built front-end folder")
+set(frontend_out ${CMAKE_CURRENT_BINARY_DIR}/frontend)
+
+# Host tool that turns the built folder into the generated table.
+add_executable(embed_assets native/tools/embed_assets.cpp native/src/lib/assets/script_hash.cpp)
+target_include_directories(embed_assets PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/native/src)
+target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLI PkgConfig::SODIUM lumox_warnings)
+
+# npm ci only when the package list changes: it removes and reinstalls node_modules.
+add_custom_command(
+  OUTPUT ${frontend_out}/npm-ci.stamp
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${frontend_out}
+  COMMAND ${LUMOX_NPM} ci --no-audit --no-fund
+  COMMAND ${CMAKE_COMMAND} -E touch ${frontend_out}/npm-ci.stamp
+  WORKING_DIRECTORY ${LUMOX_FRONTEND_DIR}
+  DEPENDS ${LUMOX_FRONTEND_DIR}/package.json ${LUMOX_FRONTEND_DIR}/package-lock.json
+  COMMENT "Installing the front end's npm packages (npm ci)"
+  VERBATIM)
+
+file(GLOB_RECURSE frontend_sources CONFIGURE_DEPENDS
+     ${LUMOX_FRONTEND_DIR}/src/* ${LUMOX_FRONTEND_DIR}/public/*)
+add_custom_command(
+  OUTPUT ${frontend_out}/embedded_assets.cpp ${frontend_out}/embedded_assets.bin
+  COMMAND ${LUMOX_NPM} run build --silent
+  COMMAND embed_assets ${LUMOX_FRONTEND_DIST} ${frontend_out}/embedded_assets.cpp ${frontend_out}/embedded_assets.bin
+  WORKING_DIRECTORY ${LUMOX_FRONTEND_DIR}
+  DEPENDS ${frontend_out}/npm-ci.stamp ${frontend_sources} embed_assets
+          ${LUMOX_FRONTEND_DIR}/index.html ${LUMOX_FRONTEND_DIR}/vite.config.ts ${LUMOX_FRONTEND_DIR}/tsconfig.json
+  COMMENT "Building the front end and embedding it"
+  VERBATIM)
+
+target_sources(desktop_core PRIVATE ${frontend_out}/embedded_assets.cpp)
+set_source_files_properties(${frontend_out}/embedded_assets.cpp PROPERTIES
+  GENERATED TRUE OBJECT_DEPENDS ${frontend_out}/embedded_assets.bin)

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace lumox::assets {
+
+// The bytes as UTF-8 text, each maximal invalid subsequence replaced by one U+FFFD (the
+// replacement rule browsers and most languages' lossy decoders share).
+std::string lossy_utf8(std::span<const std::uint8_t> bytes);
+
+}  // namespace lumox::assets

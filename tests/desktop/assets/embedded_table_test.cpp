@@ -1,0 +1,74 @@
+// The table built into the program must be exactly the front end's build output.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "lib/assets/asset_table.hpp"
+#include "lib/assets/script_hash.hpp"
+
+namespace lumox::assets {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const fs::path kDist = LUMOX_FRONTEND_DIST;
+
+TEST(EmbeddedAssets, HoldsExactlyTheFilesOfTheBuiltFrontEnd) {
+  ASSERT_TRUE(fs::is_directory(kDist)) << kDist;
+  EmbeddedAssets table = embedded_assets();
+
+  std::set<std::string> on_disk;
+  for (const auto& item : fs::recursive_directory_iterator(kDist))
+    if (item.is_regular_file()) on_disk.insert("/" + fs::relative(item.path(), kDist).generic_string());
+  std::set<std::string> embedded;
+  for (const auto& e : table.entries()) embedded.insert(std::string(e.key));
+  ASSERT_EQ(embedded, on_disk);
+  EXPECT_EQ(embedded.size(), table.entries().size()) << "a key is stored twice";
+
+  for (const auto& key : on_disk) {
+    auto bytes = table.get(key);
+    ASSERT_TRUE(bytes) << key << " does not decode";
+    EXPECT_EQ(*bytes, read_file(kDist / key.substr(1))) << key;
+  }
+}
+
+TEST(EmbeddedAssets, ListsOneHashPerScript) {
+  EmbeddedAssets table = embedded_assets();
+  std::multiset<std::string> expected;
+  for (const auto& e : table.entries())
+    if (e.key.ends_with(".js")) expected.insert(script_hash(read_file(kDist / std::string(e.key.substr(1)))));
+  std::multiset<std::string> listed(table.script_hashes().begin(), table.script_hashes().end());
+  EXPECT_FALSE(expected.empty()) << "the front end has no script";
+  EXPECT_EQ(listed, expected);
+  for (const auto& h : listed) {
+    EXPECT_EQ(h.size(), 53u) << h;
+    EXPECT_TRUE(h.starts_with("'sha256-") && h.ends_with("'")) << h;
+  }
+  EXPECT_TRUE(table.page_hashes().empty());
+}
+
+TEST(EmbeddedAssets, LookupIsExactAndIndexedBySortedKeys) {
+  EmbeddedAssets table = embedded_assets();
+  auto entries = table.entries();
+  EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
+                             [](const StoredAsset& a, const StoredAsset& b) { return a.key < b.key; }));
+  ASSERT_TRUE(table.stored("/index.html"));
+  EXPECT_FALSE(table.stored("/Index.html"));
+  EXPECT_FALSE(table.stored("index.html"));
+}
+
+TEST(ScriptHash, IsTheBase64Sha256SourceExpression) {
+  // SHA-256 of the empty input, in standard Base64.
+  EXPECT_EQ(script_hash({}), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+}
+
+}  // namespace
+}  // namespace lumox::assets
