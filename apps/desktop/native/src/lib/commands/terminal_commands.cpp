@@ -18,11 +18,6 @@ namespace {
 
 constexpr std::string_view kNotFound = "shell not found";
 
-bool valid_utf8(std::string_view text) {
-  terminal::Utf8Decoder decoder;
-  return decoder.feed(text) == text && decoder.finish().empty();
-}
-
 void set_var(std::vector<std::string>& env, std::string_view name, std::string_view value) {
   std::string entry = std::string(name) + "=" + std::string(value);
   for (auto& e : env) {
@@ -50,7 +45,7 @@ std::vector<std::string> own_environment() {
 
 std::string home_text() {
   const char* home = std::getenv("HOME");
-  if (home == nullptr || !valid_utf8(home)) return {};
+  if (home == nullptr || !terminal::is_valid_utf8(home)) return {};
   return home;
 }
 
@@ -59,7 +54,7 @@ std::vector<std::string> child_environment(std::vector<std::string> own, const s
   set_var(own, "TERM", kTerminalType);
   if (const std::string* path = find_var(own, "PATH")) {
     const std::string value = path->substr(5);
-    if (valid_utf8(value)) set_var(own, "PATH", value + std::string(kExtraPath));
+    if (terminal::is_valid_utf8(value)) set_var(own, "PATH", value + std::string(kExtraPath));
   }
   return own;
 }

@@ -63,4 +63,14 @@ std::string Utf8Decoder::finish() {
   return std::string(kReplacement);
 }
 
+bool is_valid_utf8(std::string_view text) {
+  Utf8Decoder decoder;
+  return decoder.feed(text) == text && decoder.finish().empty();
+}
+
+std::string decode_lossy(std::string_view bytes) {
+  Utf8Decoder decoder;
+  return decoder.feed(bytes) + decoder.finish();
+}
+
 }  // namespace lumox::terminal

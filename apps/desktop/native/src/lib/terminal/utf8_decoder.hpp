@@ -28,4 +28,10 @@ class Utf8Decoder {
   std::uint8_t upper_ = 0xBF;
 };
 
+// True when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// `bytes` as UTF-8 text, every ill-formed sequence replaced by U+FFFD.
+std::string decode_lossy(std::string_view bytes);
+
 }  // namespace lumox::terminal
