@@ -1,29 +1,30 @@
 // The one door between the page and the native program. Every command call (the program's own
-// commands and the "plugin:…" ones) goes through `invoke`, so the wire format of the webview's
-// message handler is known in this file alone.
+// commands and the "plugin:…" ones) and every event subscription goes through this file, so the
+// shape of the native bridge is known here alone.
 
-/** The script message handler that the native shell registers under the name "lumox". */
-interface ScriptMessageHandler {
-  postMessage(message: unknown): Promise<unknown>;
+export type Args = Record<string, unknown>;
+
+/** What the native shell's bridge script puts on the window before the page's scripts run. */
+export interface NativeBridge {
+  invoke(cmd: string, args?: Args): Promise<unknown>;
+  listen(event: string, handler: (event: unknown) => void): Promise<() => Promise<unknown>>;
 }
 
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: Record<string, ScriptMessageHandler | undefined> };
+    __LUMOX_IPC__?: NativeBridge;
   }
 }
 
-export type Args = Record<string, unknown>;
-
-function messageHandler(): ScriptMessageHandler {
-  const handler = window.webkit?.messageHandlers?.lumox;
-  if (!handler) throw new Error('the native bridge is not available');
-  return handler;
+function nativeBridge(): NativeBridge {
+  const bridge = window.__LUMOX_IPC__;
+  if (!bridge) throw new Error('the native bridge is not available');
+  return bridge;
 }
 
 /**
- * The text of a failed call. The native side rejects a call with its error text; WebKit hands
- * that over either as a plain string or wrapped in an Error, depending on how it was raised.
+ * The text of a failed call. The native side rejects a call with its error text as a string;
+ * failures raised in the page itself arrive as Errors.
  */
 export function errorText(failure: unknown): string {
   if (typeof failure === 'string') return failure;
@@ -34,7 +35,7 @@ export function errorText(failure: unknown): string {
 /** Calls a native command by name; resolves with its JSON result, rejects with its error text. */
 export async function invoke<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
   try {
-    return (await messageHandler().postMessage({ cmd, args })) as T;
+    return (await nativeBridge().invoke(cmd, args)) as T;
   } catch (failure) {
     throw errorText(failure);
   }

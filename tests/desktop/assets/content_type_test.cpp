@@ -4,7 +4,7 @@
 
 #include "desktop/assets/test_table.hpp"
 
-namespace lumox::assets {
+namespace lumox::desktop::assets {
 namespace {
 
 using testing::bytes_of;
@@ -64,4 +64,4 @@ TEST(Sniff, FindsNothingInEmptyOrShortInput) {
 }
 
 }  // namespace
-}  // namespace lumox::assets
+}  // namespace lumox::desktop::assets

@@ -4,12 +4,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 
 #include "lib/assets/asset_table.hpp"
 #include "lib/assets/script_hash.hpp"
 
-namespace lumox::assets {
+namespace lumox::desktop::assets {
 namespace {
 
 namespace fs = std::filesystem;
@@ -65,10 +66,33 @@ TEST(EmbeddedAssets, LookupIsExactAndIndexedBySortedKeys) {
   EXPECT_FALSE(table.stored("index.html"));
 }
 
+// The start page and the style sheets may refer only to the app's own files (and data URLs):
+// fonts travel inside the program, so opening the window asks no outside host for anything.
+TEST(EmbeddedAssets, PagesAndStyleSheetsReferToNoOutsideHost) {
+  EmbeddedAssets table = embedded_assets();
+  const std::regex reference(R"re((?:\b(?:src|href)\s*=\s*["']([^"']*)["'])|(?:url\(\s*["']?([^"')]*))|(?:@import\s+["']([^"']*)))re",
+                             std::regex::icase);
+  const std::regex outside(R"re(^\s*(?://|[a-z][a-z0-9+.-]*:))re", std::regex::icase);
+  std::size_t seen = 0;
+  for (const auto& e : table.entries()) {
+    if (!e.key.ends_with(".html") && !e.key.ends_with(".css")) continue;
+    auto bytes = table.get(e.key);
+    ASSERT_TRUE(bytes);
+    std::string text(bytes->begin(), bytes->end());
+    for (std::sregex_iterator it(text.begin(), text.end(), reference), end; it != end; ++it) {
+      std::string url = (*it)[1].matched ? (*it)[1].str() : (*it)[2].matched ? (*it)[2].str() : (*it)[3].str();
+      ++seen;
+      if (url.starts_with("data:")) continue;
+      EXPECT_FALSE(std::regex_search(url, outside)) << e.key << " refers to " << url;
+    }
+  }
+  EXPECT_GT(seen, 0u) << "the start page names no script or style sheet";
+}
+
 TEST(ScriptHash, IsTheBase64Sha256SourceExpression) {
   // SHA-256 of the empty input, in standard Base64.
   EXPECT_EQ(script_hash({}), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
 }
 
 }  // namespace
-}  // namespace lumox::assets
+}  // namespace lumox::desktop::assets

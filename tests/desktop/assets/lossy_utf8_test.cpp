@@ -4,7 +4,7 @@
 
 #include "desktop/assets/test_table.hpp"
 
-namespace lumox::assets {
+namespace lumox::desktop::assets {
 namespace {
 
 struct Case {
@@ -33,4 +33,4 @@ INSTANTIATE_TEST_SUITE_P(
 #undef FFFD
 
 }  // namespace
-}  // namespace lumox::assets
+}  // namespace lumox::desktop::assets

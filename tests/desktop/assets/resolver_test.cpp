@@ -6,7 +6,7 @@
 
 #include "desktop/assets/test_table.hpp"
 
-namespace lumox::assets {
+namespace lumox::desktop::assets {
 namespace {
 
 using testing::brotli;
@@ -180,4 +180,4 @@ TEST(CandidateKeys, TryTheNameThenHtmlThenFolderIndexThenTheStartPage) {
 }
 
 }  // namespace
-}  // namespace lumox::assets
+}  // namespace lumox::desktop::assets

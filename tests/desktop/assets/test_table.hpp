@@ -10,7 +10,7 @@
 
 #include "lib/assets/asset_table.hpp"
 
-namespace lumox::assets::testing {
+namespace lumox::desktop::assets::testing {
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -46,4 +46,4 @@ class TestTable {
   std::vector<StoredAsset> entries_;
 };
 
-}  // namespace lumox::assets::testing
+}  // namespace lumox::desktop::assets::testing

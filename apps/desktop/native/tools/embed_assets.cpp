@@ -87,7 +87,7 @@ int run(const fs::path& dist, const fs::path& out_cpp, const fs::path& out_blob)
     if (!item.is_regular_file()) continue;
     std::string key = "/" + fs::relative(item.path(), dist).generic_string();
     auto plain = read_file(item.path());
-    std::string hash = key.ends_with(".js") ? lumox::assets::script_hash(plain) : std::string();
+    std::string hash = key.ends_with(".js") ? lumox::desktop::assets::script_hash(plain) : std::string();
     files.push_back({key, compress(plain, key), hash});
   }
   // Lookups binary-search the keys in byte order.
@@ -122,7 +122,7 @@ int run(const fs::path& dist, const fs::path& out_cpp, const fs::path& out_blob)
       << "        \".size lumox_embedded_assets_blob, " << blob.size() + 1 << "\\n\"\n"
       << "        \".previous\\n\");\n"
       << "extern \"C\" __attribute__((visibility(\"hidden\"))) const std::uint8_t lumox_embedded_assets_blob[];\n\n"
-      << "namespace lumox::assets {\nnamespace {\n\n";
+      << "namespace lumox::desktop::assets {\nnamespace {\n\n";
   if (files.empty()) {
     src << "constexpr std::span<const StoredAsset> kEntries{};\n";
   } else {
@@ -138,7 +138,7 @@ int run(const fs::path& dist, const fs::path& out_cpp, const fs::path& out_blob)
   src << "\n}  // namespace\n\n"
       << "// No page of the front end has an inline script, so the per-page table is empty.\n"
       << "EmbeddedAssets embedded_assets() { return EmbeddedAssets(kEntries, kScriptHashes, {}); }\n\n"
-      << "}  // namespace lumox::assets\n";
+      << "}  // namespace lumox::desktop::assets\n";
 
   write_file(out_blob, std::string(blob.begin(), blob.end()));
   write_file(out_cpp, src.str());

@@ -4,5 +4,5 @@ import { cleanup } from '@testing-library/react';
 
 afterEach(() => {
   cleanup();
-  delete window.webkit;
+  delete window.__LUMOX_IPC__;
 });

@@ -6,7 +6,7 @@
 #include <array>
 #include <memory>
 
-namespace lumox::assets {
+namespace lumox::desktop::assets {
 
 std::optional<std::span<const std::uint8_t>> EmbeddedAssets::stored(std::string_view key) const {
   auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
@@ -66,4 +66,4 @@ std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t
   }
 }
 
-}  // namespace lumox::assets
+}  // namespace lumox::desktop::assets

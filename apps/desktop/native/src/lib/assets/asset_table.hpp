@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lumox::assets {
+namespace lumox::desktop::assets {
 
 struct StoredAsset {
   std::string_view key;                  // "/" + the file's path, "/" separators
@@ -55,4 +55,4 @@ std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t
 // The table built into this program from the front end's build output.
 EmbeddedAssets embedded_assets();
 
-}  // namespace lumox::assets
+}  // namespace lumox::desktop::assets

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <utility>
 
-namespace lumox::assets {
+namespace lumox::desktop::assets {
 namespace {
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::string_view sig, std::size_t at = 0) {
@@ -118,4 +118,4 @@ std::string_view content_type(std::string_view path, std::span<const std::uint8_
   return "text/html";
 }
 
-}  // namespace lumox::assets
+}  // namespace lumox::desktop::assets

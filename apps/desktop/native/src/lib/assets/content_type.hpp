@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace lumox::assets {
+namespace lumox::desktop::assets {
 
 // The type that a file's first bytes prove, if any.
 std::optional<std::string_view> sniff(std::span<const std::uint8_t> bytes);
@@ -17,4 +17,4 @@ std::optional<std::string_view> sniff(std::span<const std::uint8_t> bytes);
 // than "text/plain", then the extension of `path`; everything else is "text/html".
 std::string_view content_type(std::string_view path, std::span<const std::uint8_t> bytes);
 
-}  // namespace lumox::assets
+}  // namespace lumox::desktop::assets

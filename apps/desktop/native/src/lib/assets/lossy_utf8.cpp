@@ -1,6 +1,6 @@
 #include "lib/assets/lossy_utf8.hpp"
 
-namespace lumox::assets {
+namespace lumox::desktop::assets {
 namespace {
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
@@ -62,4 +62,4 @@ std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-}  // namespace lumox::assets
+}  // namespace lumox::desktop::assets

@@ -5,7 +5,7 @@
 #include "lib/assets/content_type.hpp"
 #include "lib/assets/lossy_utf8.hpp"
 
-namespace lumox::assets {
+namespace lumox::desktop::assets {
 namespace {
 
 int hex_value(char c) {
@@ -96,4 +96,4 @@ AssetResponse resolve(const EmbeddedAssets& assets, std::string_view url, std::s
   return response;
 }
 
-}  // namespace lumox::assets
+}  // namespace lumox::desktop::assets

@@ -8,7 +8,7 @@
 
 #include "lib/assets/asset_table.hpp"
 
-namespace lumox::assets {
+namespace lumox::desktop::assets {
 
 struct AssetResponse {
   int status = 200;
@@ -30,4 +30,4 @@ std::string request_path(std::string_view url, std::string_view origin);
 // The keys tried for a request path, in order.
 std::vector<std::string> candidate_keys(const std::string& path);
 
-}  // namespace lumox::assets
+}  // namespace lumox::desktop::assets

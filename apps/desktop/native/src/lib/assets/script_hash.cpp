@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace lumox::assets {
+namespace lumox::desktop::assets {
 
 std::string script_hash(std::span<const std::uint8_t> script) {
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
@@ -14,4 +14,4 @@ std::string script_hash(std::span<const std::uint8_t> script) {
   return "'sha256-" + std::string(b64.data()) + "'";
 }
 
-}  // namespace lumox::assets
+}  // namespace lumox::desktop::assets
