@@ -1,0 +1,312 @@
+#include "lib/commands/dispatcher.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <system_error>
+
+#include "lib/commands/arguments.hpp"
+#include "lib/commands/terminal_commands.hpp"
+#include "lib/terminal/utf8_decoder.hpp"
+
+namespace lumox::commands {
+
+namespace {
+
+using nlohmann::json;
+
+// Decodes one argument into `var`, or returns the argument error from the enclosing handler.
+#define LUMOX_ARG(var, expr)                        \
+  auto var##_decoded = (expr);                      \
+  if (!var##_decoded) return std::move(var##_decoded).error(); \
+  auto var = std::move(*var##_decoded)
+
+enum class Runs {
+  kAtOnce,    // on the delivering thread, answered before dispatch returns
+  kTask,      // on the worker pool: network commands
+  kKeychain,  // on the worker pool too: a keychain call can wait on D-Bus for a long time
+};
+
+using Handler = Result<json> (*)(const Arguments&, CommandServices&);
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  Handler handler;
+};
+
+// Commands whose implementation is not part of this build answer this text after their arguments
+// decode, so the front end sees a clear failure rather than silence.
+Result<json> not_available(std::string_view name) {
+  return Error("command " + std::string(name) + " is not available in this build");
+}
+
+std::string session_file_path() {
+  const char* home = std::getenv("HOME");
+  const std::string base = (home != nullptr && terminal::is_valid_utf8(home)) ? home : ".";
+  return base + "/.lumox/session.json";
+}
+
+Result<json> clear_session_file() {
+  const std::string path = session_file_path();
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return json(nullptr);
+  if (::unlink(path.c_str()) != 0) {
+    const int err = errno;
+    return Error(std::error_code(err, std::generic_category()).message() + " (os error " + std::to_string(err) + ")");
+  }
+  return json(nullptr);
+}
+
+Result<json> run_workspace_only(const Arguments& a, std::string_view name) {
+  LUMOX_ARG(workspace, a.text("workspace"));
+  (void)workspace;
+  return not_available(name);
+}
+
+Result<json> run_workspace_id(const Arguments& a, std::string_view name) {
+  LUMOX_ARG(workspace, a.text("workspace"));
+  LUMOX_ARG(id, a.text("id"));
+  (void)workspace;
+  (void)id;
+  return not_available(name);
+}
+
+const std::array<Command, 36> kCommands = {{
+    {"daemon_version", Runs::kTask, [](const Arguments&, CommandServices&) { return not_available("daemon_version"); }},
+    {"detect_tools", Runs::kTask, [](const Arguments&, CommandServices&) { return not_available("detect_tools"); }},
+    {"detect_tool", Runs::kTask,
+     [](const Arguments& a, CommandServices&) -> Result<json> {
+       LUMOX_ARG(binary, a.text("binary"));
+       (void)binary;
+       return not_available("detect_tool");
+     }},
+    {"list_models", Runs::kTask,
+     [](const Arguments& a, CommandServices&) -> Result<json> {
+       LUMOX_ARG(workspace, a.optional_text("workspace"));
+       (void)workspace;
+       return not_available("list_models");
+     }},
+    {"list_projects", Runs::kTask,
+     [](const Arguments& a, CommandServices&) { return run_workspace_only(a, "list_projects"); }},
+    {"create_project", Runs::kTask,
+     [](const Arguments& a, CommandServices&) -> Result<json> {
+       LUMOX_ARG(workspace, a.text("workspace"));
+       LUMOX_ARG(name, a.text("name"));
+       (void)workspace;
+       (void)name;
+       return not_available("create_project");
+     }},
+    {"update_project", Runs::kTask,
+     [](const Arguments& a, CommandServices&) -> Result<json> {
+       LUMOX_ARG(workspace, a.text("workspace"));
+       LUMOX_ARG(id, a.text("id"));
+       LUMOX_ARG(patch, a.value("patch"));
+       (void)workspace;
+       (void)id;
+       (void)patch;
+       return not_available("update_project");
+     }},
+    {"delete_project", Runs::kTask,
+     [](const Arguments& a, CommandServices&) { return run_workspace_id(a, "delete_project"); }},
+    {"open_project_folder", Runs::kTask,
+     [](const Arguments& a, CommandServices&) { return run_workspace_id(a, "open_project_folder"); }},
+    {"list_skills", Runs::kTask,
+     [](const Arguments& a, CommandServices&) { return run_workspace_only(a, "list_skills"); }},
+    {"install_skill", Runs::kTask,
+     [](const Arguments& a, CommandServices&) -> Result<json> {
+       LUMOX_ARG(workspace, a.text("workspace"));
+       LUMOX_ARG(source, a.text("source"));
+       (void)workspace;
+       (void)source;
+       return not_available("install_skill");
+     }},
+    {"uninstall_skill", Runs::kTask,
+     [](const Arguments& a, CommandServices&) { return run_workspace_id(a, "uninstall_skill"); }},
+    {"list_chats", Runs::kTask,
+     [](const Arguments& a, CommandServices&) { return run_workspace_only(a, "list_chats"); }},
+    {"get_chat", Runs::kTask, [](const Arguments& a, CommandServices&) { return run_workspace_id(a, "get_chat"); }},
+    {"create_chat", Runs::kTask,
+     [](const Arguments& a, CommandServices&) -> Result<json> {
+       LUMOX_ARG(workspace, a.text("workspace"));
+       LUMOX_ARG(model, a.text("model"));
+       (void)workspace;
+       (void)model;
+       return not_available("create_chat");
+     }},
+    {"send_message", Runs::kTask,
+     [](const Arguments& a, CommandServices&) -> Result<json> {
+       LUMOX_ARG(workspace, a.text("workspace"));
+       LUMOX_ARG(id, a.text("id"));
+       LUMOX_ARG(content, a.text("content"));
+       (void)workspace;
+       (void)id;
+       (void)content;
+       return not_available("send_message");
+     }},
+    {"update_chat", Runs::kTask,
+     [](const Arguments& a, CommandServices&) -> Result<json> {
+       LUMOX_ARG(workspace, a.text("workspace"));
+       LUMOX_ARG(id, a.text("id"));
+       LUMOX_ARG(model, a.optional_text("model"));
+       LUMOX_ARG(title, a.optional_text("title"));
+       (void)workspace;
+       (void)id;
+       (void)model;
+       (void)title;
+       return not_available("update_chat");
+     }},
+    {"delete_chat", Runs::kTask, [](const Arguments& a, CommandServices&) { return run_workspace_id(a, "delete_chat"); }},
+    {"get_secrets", Runs::kTask,
+     [](const Arguments& a, CommandServices&) { return run_workspace_only(a, "get_secrets"); }},
+    {"set_secret", Runs::kTask,
+     [](const Arguments& a, CommandServices&) -> Result<json> {
+       LUMOX_ARG(workspace, a.text("workspace"));
+       LUMOX_ARG(provider, a.text("provider"));
+       LUMOX_ARG(key, a.text("key"));
+       (void)workspace;
+       (void)provider;
+       (void)key;
+       return not_available("set_secret");
+     }},
+    {"auth_exchange_code", Runs::kTask,
+     [](const Arguments& a, CommandServices&) -> Result<json> {
+       LUMOX_ARG(client_id, a.text("clientId"));
+       LUMOX_ARG(code, a.text("code"));
+       LUMOX_ARG(code_verifier, a.text("codeVerifier"));
+       (void)client_id;
+       (void)code;
+       (void)code_verifier;
+       return not_available("auth_exchange_code");
+     }},
+    {"auth_refresh", Runs::kTask,
+     [](const Arguments& a, CommandServices&) -> Result<json> {
+       LUMOX_ARG(client_id, a.text("clientId"));
+       LUMOX_ARG(refresh_token, a.text("refreshToken"));
+       (void)client_id;
+       (void)refresh_token;
+       return not_available("auth_refresh");
+     }},
+    {"auth_ensure_org", Runs::kTask,
+     [](const Arguments& a, CommandServices&) -> Result<json> {
+       LUMOX_ARG(endpoint, a.text("endpoint"));
+       LUMOX_ARG(access_token, a.text("accessToken"));
+       (void)endpoint;
+       (void)access_token;
+       return not_available("auth_ensure_org");
+     }},
+    {"auth_update_org", Runs::kTask,
+     [](const Arguments& a, CommandServices&) -> Result<json> {
+       LUMOX_ARG(endpoint, a.text("endpoint"));
+       LUMOX_ARG(access_token, a.text("accessToken"));
+       LUMOX_ARG(organization_id, a.text("organizationId"));
+       LUMOX_ARG(name, a.text("name"));
+       (void)endpoint;
+       (void)access_token;
+       (void)organization_id;
+       (void)name;
+       return not_available("auth_update_org");
+     }},
+    {"auth_store", Runs::kKeychain,
+     [](const Arguments& a, CommandServices&) -> Result<json> {
+       LUMOX_ARG(session, a.text("session"));
+       (void)session;
+       return not_available("auth_store");
+     }},
+    {"auth_load", Runs::kKeychain, [](const Arguments&, CommandServices&) { return not_available("auth_load"); }},
+    {"auth_clear", Runs::kKeychain, [](const Arguments&, CommandServices&) { return not_available("auth_clear"); }},
+    {"save_session", Runs::kAtOnce,
+     [](const Arguments& a, CommandServices&) -> Result<json> {
+       LUMOX_ARG(session_json, a.text("json"));
+       (void)session_json;
+       return not_available("save_session");
+     }},
+    {"load_session", Runs::kAtOnce, [](const Arguments&, CommandServices&) { return not_available("load_session"); }},
+    {"clear_session", Runs::kAtOnce, [](const Arguments&, CommandServices&) { return clear_session_file(); }},
+    {"workspace_path", Runs::kAtOnce,
+     [](const Arguments& a, CommandServices&) -> Result<json> {
+       LUMOX_ARG(workspace, a.text("workspace"));
+       return workspace_path(workspace);
+     }},
+    {"open_workspace_folder", Runs::kAtOnce,
+     [](const Arguments& a, CommandServices& s) -> Result<json> {
+       LUMOX_ARG(workspace, a.text("workspace"));
+       return open_workspace_folder(workspace, s.opener);
+     }},
+    {"shell_spawn", Runs::kAtOnce,
+     [](const Arguments& a, CommandServices& s) -> Result<json> {
+       LUMOX_ARG(id, a.text("id"));
+       LUMOX_ARG(cmd, a.text("cmd"));
+       LUMOX_ARG(args, a.text_list("args"));
+       LUMOX_ARG(cwd, a.optional_text("cwd"));
+       LUMOX_ARG(cols, a.count16("cols"));
+       LUMOX_ARG(rows, a.count16("rows"));
+       return shell_spawn(s.shells, s.pty, s.emit,
+                          SpawnRequest{std::move(id), std::move(cmd), std::move(args), std::move(cwd), cols, rows});
+     }},
+    {"shell_write", Runs::kAtOnce,
+     [](const Arguments& a, CommandServices& s) -> Result<json> {
+       LUMOX_ARG(id, a.text("id"));
+       LUMOX_ARG(data, a.text("data"));
+       return shell_write(s.shells, id, data);
+     }},
+    {"shell_resize", Runs::kAtOnce,
+     [](const Arguments& a, CommandServices& s) -> Result<json> {
+       LUMOX_ARG(id, a.text("id"));
+       LUMOX_ARG(cols, a.count16("cols"));
+       LUMOX_ARG(rows, a.count16("rows"));
+       return shell_resize(s.shells, id, cols, rows);
+     }},
+    {"shell_close", Runs::kAtOnce,
+     [](const Arguments& a, CommandServices& s) -> Result<json> {
+       LUMOX_ARG(id, a.text("id"));
+       return shell_close(s.shells, id);
+     }},
+}};
+
+const Command* find_command(std::string_view name) {
+  for (const auto& c : kCommands)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+// Runs a command and turns anything it throws into its error text, so the call is still answered.
+Result<json> run_guarded(const Command& command, const json& args, CommandServices& services) {
+  try {
+    return command.handler(Arguments(command.name, args), services);
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+}
+
+}  // namespace
+
+bool is_task_command(std::string_view name) {
+  const Command* c = find_command(name);
+  return c != nullptr && c->runs == Runs::kTask;
+}
+
+bool dispatch_command(CommandServices& services, std::string_view name, const nlohmann::json& args,
+                      const Answer& answer) {
+  const Command* command = find_command(name);
+  if (command == nullptr) return false;
+  if (command->runs == Runs::kAtOnce) {
+    answer(run_guarded(*command, args, services));
+    return true;
+  }
+  // The task owns its own copy of the arguments and of the answer; the services outlive every task.
+  auto task = [command, args, answer, &services] { answer(run_guarded(*command, args, services)); };
+  try {
+    services.run_task(std::move(task));
+  } catch (const std::exception& e) {
+    answer(Error(std::string("unable to start the command: ") + e.what()));
+  }
+  return true;
+}
+
+}  // namespace lumox::commands

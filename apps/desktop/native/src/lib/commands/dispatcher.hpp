@@ -1,0 +1,45 @@
+// The front end's 36 commands by name. Immediate commands (terminal, keychain, session file,
+// workspace folder) run on the delivering thread and are answered before `dispatch_command` returns;
+// the network commands are handed to a worker pool, decode their own arguments there and answer
+// when they are done, so the window never waits on the network.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/commands/folder_commands.hpp"
+#include "lib/terminal/pty.hpp"
+#include "lib/terminal/shell_registry.hpp"
+#include "lumox/result.hpp"
+
+namespace lumox::commands {
+
+// Answers one call: the command's JSON value, or its one error text. Called exactly once per
+// handled call, from whichever thread finished the command.
+using Answer = std::function<void(Result<nlohmann::json>)>;
+
+// Runs a task on a worker thread.
+using TaskRunner = std::function<void(std::function<void()>)>;
+
+// What the commands need from the program: the terminal sessions and the event emitter, the worker
+// pool, and the platform pieces behind their seams.
+struct CommandServices {
+  terminal::ShellRegistry& shells;
+  terminal::EventEmitter emit;
+  TaskRunner run_task;
+  terminal::Pty& pty = terminal::system_pty();
+  FolderOpener& opener = system_folder_opener();
+};
+
+// Handles a call of `name` with the call's arguments. True when `name` is one of the 36 command
+// names (compared exactly); the call is then answered, now or from its task. False otherwise: nothing
+// was decoded or answered, and the caller answers "Command {name} not found".
+bool dispatch_command(CommandServices& services, std::string_view name, const nlohmann::json& args,
+                      const Answer& answer);
+
+// True for the 24 commands that run as tasks.
+bool is_task_command(std::string_view name);
+
+}  // namespace lumox::commands
