@@ -1,0 +1,242 @@
+#include "lib/commands/daemon_commands.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "lib/commands/daemon_client.hpp"
+#include "lib/commands/request_url.hpp"
+
+extern char** environ;
+
+namespace lumox::desktop {
+namespace {
+
+// Builds a route path from literal pieces and route values; the first refused value wins.
+class RoutePath {
+ public:
+  RoutePath& lit(std::string_view text) {
+    path_ += text;
+    return *this;
+  }
+  RoutePath& value(std::string_view argument, std::string_view v) {
+    if (error_) return *this;
+    auto seg = route_segment(argument, v);
+    if (!seg) error_ = std::move(seg).error();
+    else path_ += *seg;
+    return *this;
+  }
+  Result<std::string> done() {
+    if (error_) return std::move(*error_);
+    return std::move(path_);
+  }
+
+ private:
+  std::string path_;
+  std::optional<Error> error_;
+};
+
+RoutePath workspace_route(const std::string& workspace, std::string_view rest = {}) {
+  RoutePath p;
+  p.lit("/workspaces/").value("workspace", workspace).lit(rest);
+  return p;
+}
+
+template <class T>
+Result<json> answer(Result<T> record) {
+  if (!record) return std::move(record).error();
+  // The front end gets the canonical record; json keeps the values, whatever its key order.
+  return json(to_ordered_json(*record));
+}
+
+Result<json> answer_null(Result<void> done) {
+  if (!done) return std::move(done).error();
+  return json(nullptr);
+}
+
+std::string compact(const json& body) { return body.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+// Starts the desktop's file manager on a folder and returns without waiting. The child inherits
+// the environment, working folder and standard streams, but no other descriptor and none of our
+// signal settings; a background thread reaps it so that no zombie is left.
+Result<void> open_folder(const std::string& path) {
+  struct stat st {};
+  // Only an absolute path of an existing folder is handed on, as one argv element, so a reply can
+  // never make the opener treat it as an option, a URL or a relative file.
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode))
+    return fail("not an existing folder: " + path);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::string program = "xdg-open";
+  std::string arg = path;
+  char* argv[] = {program.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return fail(os_error_text(rc));
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+struct Provider {
+  std::string_view name;
+  std::string_view member;
+};
+constexpr Provider kProviders[] = {
+    {"anthropic", "anthropic_api_key"},
+    {"openai", "openai_api_key"},
+    {"gemini", "gemini_api_key"},
+};
+
+}  // namespace
+
+Result<json> daemon_version() { return answer(daemon_get<Version>("/version")); }
+
+Result<json> get_secrets(const std::string& workspace) {
+  auto path = workspace_route(workspace, "/secrets").done();
+  if (!path) return std::move(path).error();
+  return answer(daemon_get<SecretsStatus>(*path));
+}
+
+Result<json> set_secret(const std::string& workspace, const std::string& provider, const std::string& key) {
+  const Provider* match = nullptr;
+  for (const auto& p : kProviders)
+    if (p.name == provider) match = &p;
+  if (!match) return fail("unknown provider: " + provider);
+  auto path = workspace_route(workspace, "/secrets").done();
+  if (!path) return std::move(path).error();
+  json body = json::object();
+  body[std::string(match->member)] = key;
+  return answer(daemon_put<SecretsStatus>(*path, compact(body)));
+}
+
+Result<json> list_models(const std::optional<std::string>& workspace) {
+  std::string path = "/models";
+  if (workspace) path += "?workspace=" + percent_encode(*workspace);
+  return answer(daemon_get<std::vector<ModelInfo>>(path));
+}
+
+Result<json> detect_tool(const std::string& binary) {
+  auto path = RoutePath().lit("/tools/").value("binary", binary).done();
+  if (!path) return std::move(path).error();
+  return answer(daemon_get<ToolStatus>(*path));
+}
+
+Result<json> detect_tools() { return answer(daemon_get<std::vector<ToolStatus>>("/tools")); }
+
+Result<json> list_projects(const std::string& workspace) {
+  auto path = workspace_route(workspace, "/projects").done();
+  if (!path) return std::move(path).error();
+  return answer(daemon_get<std::vector<Project>>(*path));
+}
+
+Result<json> create_project(const std::string& workspace, const std::string& name) {
+  auto path = workspace_route(workspace, "/projects").done();
+  if (!path) return std::move(path).error();
+  return answer(daemon_post<Project>(*path, compact(json{{"name", name}})));
+}
+
+Result<json> update_project(const std::string& workspace, const std::string& id, const json& patch) {
+  auto path = workspace_route(workspace, "/projects/").value("id", id).done();
+  if (!path) return std::move(path).error();
+  return answer(daemon_patch<Project>(*path, compact(patch)));
+}
+
+Result<json> delete_project(const std::string& workspace, const std::string& id) {
+  auto path = workspace_route(workspace, "/projects/").value("id", id).done();
+  if (!path) return std::move(path).error();
+  return answer_null(daemon_delete(*path));
+}
+
+Result<json> open_project_folder(const std::string& workspace, const std::string& id) {
+  auto path = workspace_route(workspace, "/projects/").value("id", id).lit("/path").done();
+  if (!path) return std::move(path).error();
+  auto folder = daemon_get<PathResp>(*path);
+  if (!folder) return std::move(folder).error();
+  return answer_null(open_folder(folder->path));
+}
+
+Result<json> list_skills(const std::string& workspace) {
+  auto path = workspace_route(workspace, "/skills").done();
+  if (!path) return std::move(path).error();
+  return answer(daemon_get<std::vector<Skill>>(*path));
+}
+
+Result<json> install_skill(const std::string& workspace, const std::string& source) {
+  auto path = workspace_route(workspace, "/skills").done();
+  if (!path) return std::move(path).error();
+  return answer(daemon_post<Skill>(*path, compact(json{{"source", source}})));
+}
+
+Result<json> uninstall_skill(const std::string& workspace, const std::string& id) {
+  auto path = workspace_route(workspace, "/skills/").value("id", id).done();
+  if (!path) return std::move(path).error();
+  return answer_null(daemon_delete(*path));
+}
+
+Result<json> list_chats(const std::string& workspace) {
+  auto path = workspace_route(workspace, "/chats").done();
+  if (!path) return std::move(path).error();
+  return answer(daemon_get<std::vector<ChatSummary>>(*path));
+}
+
+Result<json> get_chat(const std::string& workspace, const std::string& id) {
+  auto path = workspace_route(workspace, "/chats/").value("id", id).done();
+  if (!path) return std::move(path).error();
+  return answer(daemon_get<Chat>(*path));
+}
+
+Result<json> create_chat(const std::string& workspace, const std::string& model) {
+  auto path = workspace_route(workspace, "/chats").done();
+  if (!path) return std::move(path).error();
+  return answer(daemon_post<Chat>(*path, compact(json{{"model", model}})));
+}
+
+Result<json> send_message(const std::string& workspace, const std::string& id, const std::string& content) {
+  auto path = workspace_route(workspace, "/chats/").value("id", id).lit("/messages").done();
+  if (!path) return std::move(path).error();
+  return answer(daemon_post<Chat>(*path, compact(json{{"content", content}})));
+}
+
+Result<json> update_chat(const std::string& workspace, const std::string& id, const std::optional<std::string>& model,
+                         const std::optional<std::string>& title) {
+  auto path = workspace_route(workspace, "/chats/").value("id", id).done();
+  if (!path) return std::move(path).error();
+  // Both keys always go out, model first; null tells the daemon to leave that field alone.
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  body["model"] = model ? nlohmann::ordered_json(*model) : nlohmann::ordered_json(nullptr);
+  body["title"] = title ? nlohmann::ordered_json(*title) : nlohmann::ordered_json(nullptr);
+  return answer(daemon_patch<Chat>(*path, body.dump(-1, ' ', false, json::error_handler_t::replace)));
+}
+
+Result<json> delete_chat(const std::string& workspace, const std::string& id) {
+  auto path = workspace_route(workspace, "/chats/").value("id", id).done();
+  if (!path) return std::move(path).error();
+  return answer_null(daemon_delete(*path));
+}
+
+}  // namespace lumox::desktop
