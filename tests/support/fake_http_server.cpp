@@ -229,6 +229,7 @@ void FakeHttpServer::serve(int fd) {
     cv_.notify_all();
 
     FakeReply reply = handler_(req);
+    if (reply.drop) break;
     size_t total = 0;
     for (const auto& s : reply.body) total += s.bytes.size();
 

@@ -62,6 +62,8 @@ struct FakeReply {
   // After the steps, keeps the connection open, neither ending nor cutting the body, until the
   // server stops or the peer goes away.
   bool hang = false;
+  // Closes the connection without writing anything, not even the status line.
+  bool drop = false;
 
   // Convenience: a reply whose body is the given pieces.
   static FakeReply with_body(int status, std::string content_type, std::vector<std::string> pieces);

@@ -6,7 +6,7 @@
 
 #include "lib/commands/http_client.hpp"
 
-namespace lumox::desktop {
+namespace lumox::commands {
 namespace {
 
 // Turns base + path into a request, or the builder error that the URL text earns.
@@ -67,4 +67,4 @@ Result<void> daemon_delete(const std::string& path) {
   return {};
 }
 
-}  // namespace lumox::desktop
+}  // namespace lumox::commands

@@ -9,7 +9,7 @@
 #include "lib/records/records.hpp"
 #include "lumox/result.hpp"
 
-namespace lumox::desktop {
+namespace lumox::commands {
 
 inline constexpr std::string_view kDefaultDaemonUrl = "http://127.0.0.1:47821";
 
@@ -55,4 +55,4 @@ Result<T> daemon_patch(const std::string& path, const std::string& body) {
   return decode_reply<T>(daemon_patch_body(path, body));
 }
 
-}  // namespace lumox::desktop
+}  // namespace lumox::commands

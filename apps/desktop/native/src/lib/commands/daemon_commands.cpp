@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace lumox::desktop {
+namespace lumox::commands {
 namespace {
 
 // Builds a route path from literal pieces and route values; the first refused value wins.
@@ -239,4 +239,4 @@ Result<json> delete_chat(const std::string& workspace, const std::string& id) {
   return answer_null(daemon_delete(*path));
 }
 
-}  // namespace lumox::desktop
+}  // namespace lumox::commands

@@ -13,7 +13,7 @@
 
 #include "lumox/result.hpp"
 
-namespace lumox::desktop {
+namespace lumox::commands {
 
 using nlohmann::json;
 
@@ -48,4 +48,4 @@ Result<json> update_chat(const std::string& workspace, const std::string& id, co
                          const std::optional<std::string>& title);
 Result<json> delete_chat(const std::string& workspace, const std::string& id);
 
-}  // namespace lumox::desktop
+}  // namespace lumox::commands

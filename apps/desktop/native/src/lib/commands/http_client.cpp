@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-namespace lumox::desktop {
+namespace lumox::commands {
 namespace {
 
 struct CurlDeleter {
@@ -255,4 +255,4 @@ std::string status_error_text(const HttpReply& reply) {
   return std::string(kind) + " (" + std::to_string(reply.status) + " " + reason + ") for url (" + reply.url + ")";
 }
 
-}  // namespace lumox::desktop
+}  // namespace lumox::commands

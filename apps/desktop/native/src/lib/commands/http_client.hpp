@@ -10,7 +10,7 @@
 #include "lib/commands/request_url.hpp"
 #include "lumox/result.hpp"
 
-namespace lumox::desktop {
+namespace lumox::commands {
 
 // What to do with the reply body once the final status line and headers have arrived.
 enum class BodyPolicy {
@@ -47,4 +47,4 @@ std::string status_error_text(const HttpReply& reply);
 // The standard reason phrase of a status code, or "" when there is none.
 std::string_view canonical_reason(long status);
 
-}  // namespace lumox::desktop
+}  // namespace lumox::commands

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace lumox::desktop {
+namespace lumox::commands {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -313,4 +313,4 @@ Result<std::string> route_segment(std::string_view argument, std::string_view va
   return percent_encode(value);
 }
 
-}  // namespace lumox::desktop
+}  // namespace lumox::commands

@@ -8,7 +8,7 @@
 
 #include "lumox/result.hpp"
 
-namespace lumox::desktop {
+namespace lumox::commands {
 
 struct ParsedUrl {
   std::string scheme;  // lower case, without ':'
@@ -38,4 +38,4 @@ std::string percent_encode(std::string_view value);
 // names, so they are refused with a text that names the argument.
 Result<std::string> route_segment(std::string_view argument, std::string_view value);
 
-}  // namespace lumox::desktop
+}  // namespace lumox::commands

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace lumox::desktop {
+namespace lumox::commands {
 namespace {
 
 constexpr std::size_t kMaxDepth = 128;
@@ -97,4 +97,4 @@ Result<json> parse_json_document(std::string_view text, DuplicateKeys duplicates
   return std::move(builder.root());
 }
 
-}  // namespace lumox::desktop
+}  // namespace lumox::commands

@@ -9,7 +9,7 @@
 
 #include "lumox/result.hpp"
 
-namespace lumox::desktop {
+namespace lumox::commands {
 
 enum class DuplicateKeys { Refuse, LastWins };
 
@@ -17,4 +17,4 @@ enum class DuplicateKeys { Refuse, LastWins };
 // The error text describes what was wrong; callers usually replace it with their own.
 Result<nlohmann::json> parse_json_document(std::string_view text, DuplicateKeys duplicates);
 
-}  // namespace lumox::desktop
+}  // namespace lumox::commands

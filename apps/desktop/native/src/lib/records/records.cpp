@@ -6,7 +6,7 @@
 
 #include "lib/records/json_reader.hpp"
 
-namespace lumox::desktop {
+namespace lumox::commands {
 namespace {
 
 using json = nlohmann::json;
@@ -283,4 +283,4 @@ LUMOX_RECORD(PathResp)
 
 #undef LUMOX_RECORD
 
-}  // namespace lumox::desktop
+}  // namespace lumox::commands

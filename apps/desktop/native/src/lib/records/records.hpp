@@ -14,7 +14,7 @@
 
 #include "lumox/result.hpp"
 
-namespace lumox::desktop {
+namespace lumox::commands {
 
 struct Version {
   std::string name;
@@ -128,4 +128,4 @@ std::string write_record(const T& value) {
   return to_ordered_json(value).dump();
 }
 
-}  // namespace lumox::desktop
+}  // namespace lumox::commands
