@@ -1,0 +1,74 @@
+#include "lib/daemon/supervisor.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "lib/daemon/output.hpp"
+#include "lib/log/log.hpp"
+
+namespace lumox::desktop::daemon {
+namespace {
+
+// The probe looks at the daemon's default port whatever LUMOXD_PORT says: a desktop started
+// with another port in its environment starts a daemon of its own.
+constexpr std::uint16_t kProbePort = 47821;
+constexpr int kProbeTimeoutMs = 200;
+
+bool daemon_answers() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(kProbePort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    connected = true;
+  } else if (errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, kProbeTimeoutMs) == 1) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    }
+  }
+  ::close(fd);
+  return connected;
+}
+
+}  // namespace
+
+void app_setup(const shell::AppHandle& app) {
+  if (daemon_answers()) return;
+
+  auto path = shell::companion_path("lumoxd");
+  if (!path) {
+    log::error("lumoxd sidecar missing from the bundle: {}", path.error().message);
+    return;
+  }
+  auto spawned = shell::Child::spawn(*path, {});
+  if (!spawned) {
+    log::error("failed to spawn lumoxd sidecar: {}", spawned.error().message);
+    return;
+  }
+  std::thread(forward_daemon_output, spawned->events).detach();
+  auto& handle = app.state<DaemonHandle>();
+  std::lock_guard lock(handle.mu);
+  handle.child = std::move(spawned->child);
+}
+
+void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event) {
+  if (event.kind != shell::RunEventKind::ExitRequested && event.kind != shell::RunEventKind::Exit) return;
+  auto& handle = app.state<DaemonHandle>();
+  std::lock_guard lock(handle.mu);
+  if (auto child = std::move(handle.child)) child->kill();
+}
+
+}  // namespace lumox::desktop::daemon

@@ -1,0 +1,115 @@
+#include "lib/run.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "lib/daemon/supervisor.hpp"
+#include "lib/log/log.hpp"
+#include "lib/shell/app.hpp"
+#include "lib/shell/plugins.hpp"
+
+namespace lumox::desktop {
+namespace startup {
+
+void fatal(const std::string& message) {
+  log::flush();
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+namespace {
+
+struct ContextJob {
+  std::function<context::ApplicationContext()> build;
+  std::optional<context::ApplicationContext> result;
+};
+
+void* context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->result = job->build();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the generated application context failed during its creation: %s\n", e.what());
+    std::fflush(stderr);
+    _exit(101);
+  } catch (...) {
+    std::fprintf(stderr, "the generated application context failed during its creation\n");
+    std::fflush(stderr);
+    _exit(101);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+context::ApplicationContext build_context_on_thread(std::function<context::ApplicationContext()> build) {
+  ContextJob job{std::move(build), std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(fmt::format("unable to create thread with 8MiB stack: {} (os error {})", std::strerror(rc), rc));
+  pthread_setname_np(thread, "lumox-context");
+  pthread_join(thread, nullptr);
+  if (!job.result) fatal("the generated application context failed during its creation");
+  return std::move(*job.result);
+}
+
+}  // namespace startup
+
+void run(int argc, char** argv) {
+  auto filter = log::filter_from(std::getenv(log::kFilterVariable));
+  bool colour = log::colour_from(std::getenv("NO_COLOR"));
+  if (auto r = log::install(std::move(filter), colour); !r)
+    startup::fatal("Unable to install global subscriber: " + r.error().message);
+  if (auto r = log::install_glib_bridge(); !r)
+    startup::fatal("Unable to install global subscriber: " + r.error().message);
+
+  shell::Builder builder;
+  builder.plugin(shell::shell_plugin())
+      .plugin(shell::opener_plugin())
+      .plugin(shell::deep_link_plugin())
+      .plugin(shell::updater_plugin())
+      .plugin(shell::process_plugin());
+#ifdef LUMOX_TEST_SEAMS
+  builder.plugin(shell::test_plugin());
+#endif
+
+  builder.setup(daemon::app_setup);
+  builder.manage(std::make_shared<daemon::DaemonHandle>());
+
+  bool automation = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+  builder.automation(automation);
+
+  auto assets = context::embedded_assets();
+  auto ctx = startup::build_context_on_thread(
+      [assets = std::move(assets)]() mutable { return context::inner(std::move(assets)); });
+
+  auto app = builder.build(std::move(ctx));
+  if (!app) startup::fatal("error while building the application: " + app.error().message);
+
+  int status = app->run(argc, argv, daemon::on_run_event);
+  log::flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Worker threads (tasks, terminal readers, the daemon relay) may still run: end the process
+  // here rather than racing them through static destructors.
+  std::_Exit(status);
+}
+
+}  // namespace lumox::desktop

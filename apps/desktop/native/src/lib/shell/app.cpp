@@ -1,0 +1,394 @@
+#include "lib/shell/app.hpp"
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "lib/log/log.hpp"
+#include "lib/shell/core.hpp"
+#include "lib/shell/events.hpp"
+#include "lib/shell/open.hpp"
+#include "lib/shell/runtime.hpp"
+
+namespace lumox::desktop::shell {
+namespace {
+
+using nlohmann::json;
+
+std::string random_token() {
+  std::string t;
+  for (int i = 0; i < 4; ++i) t += fmt::format("{:08x}", g_random_int());
+  return t;
+}
+
+void run_native_listeners(Core& core, const std::string& event, const json& payload) {
+  std::vector<std::function<void(const json&)>> fns;
+  {
+    std::lock_guard lock(core.events_mu);
+    auto [a, b] = core.native_listeners.equal_range(event);
+    for (auto it = a; it != b; ++it) fns.push_back(it->second);
+  }
+  for (auto& fn : fns) {
+    try {
+      fn(payload);
+    } catch (const std::exception& e) {
+      log::error("listener of {} failed: {}", event, e.what());
+    }
+  }
+}
+
+void evaluate(Core& core, const json& items) {
+  if (!core.view || items.empty()) return;
+  std::string script = "window.__LUMOX_IPC__&&window.__LUMOX_IPC__.deliver(" +
+                       items.dump(-1, ' ', false, json::error_handler_t::replace) + ")";
+  webkit_web_view_evaluate_javascript(core.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+gboolean flush_events(gpointer data) {
+  auto& core = **static_cast<std::shared_ptr<Core>*>(data);
+  std::deque<std::pair<std::string, json>> batch;
+  {
+    std::lock_guard lock(core.events_mu);
+    batch.swap(core.queue);
+    core.flush_scheduled = false;
+  }
+  json items = json::array();
+  std::size_t events_in_call = 0;
+  for (auto& [event, payload] : batch) {
+    run_native_listeners(core, event, payload);
+    std::vector<PageListener> listeners;
+    {
+      std::lock_guard lock(core.events_mu);
+      auto it = core.page_listeners.find(event);
+      if (it != core.page_listeners.end()) listeners = it->second;
+    }
+    if (listeners.empty()) continue;
+    for (const auto& l : listeners)
+      items.push_back(json::array({l.handler, json{{"event", event}, {"id", l.id}, {"payload", payload}}}));
+    if (++events_in_call == kEventBatch) {
+      evaluate(core, items);
+      items = json::array();
+      events_in_call = 0;
+    }
+  }
+  evaluate(core, items);
+  return G_SOURCE_REMOVE;
+}
+
+void free_core_ref(gpointer data) { delete static_cast<std::shared_ptr<Core>*>(data); }
+
+// Runs `fn` on the main thread soon, keeping the core alive until then.
+void on_main(const std::shared_ptr<Core>& core, std::function<void(Core&)> fn) {
+  struct Call {
+    std::shared_ptr<Core> core;
+    std::function<void(Core&)> fn;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer d) -> gboolean {
+        auto* c = static_cast<Call*>(d);
+        c->fn(*c->core);
+        return G_SOURCE_REMOVE;
+      },
+      new Call{core, std::move(fn)}, [](gpointer d) { delete static_cast<Call*>(d); });
+}
+
+bool event_plugin(Core& core, const std::string& cmd, const json& args, const Reply& reply) {
+  if (cmd == "listen") {
+    if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
+      return reply.reject("invalid args `event` for command `listen`: expected a string"), true;
+    if (!args.contains("handler") || !args["handler"].is_number_unsigned())
+      return reply.reject("invalid args `handler` for command `listen`: expected a callback id"), true;
+    std::string event = args["event"];
+    if (!valid_event_name(event)) return reply.reject(fmt::format("invalid event name: {}", event)), true;
+    std::uint64_t id;
+    {
+      std::lock_guard lock(core.events_mu);
+      id = core.next_listener++;
+      core.page_listeners[event].push_back(PageListener{id, args["handler"].get<std::uint64_t>()});
+    }
+    reply.resolve(id);
+    return true;
+  }
+  if (cmd == "unlisten") {
+    if (!args.is_object() || !args.contains("event") || !args["event"].is_string() || !args.contains("eventId") ||
+        !args["eventId"].is_number_unsigned())
+      return reply.reject("invalid args for command `unlisten`: expected `event` and `eventId`"), true;
+    std::string event = args["event"];
+    auto id = args["eventId"].get<std::uint64_t>();
+    {
+      std::lock_guard lock(core.events_mu);
+      auto it = core.page_listeners.find(event);
+      if (it != core.page_listeners.end()) {
+        std::erase_if(it->second, [&](const PageListener& l) { return l.id == id; });
+        if (it->second.empty()) core.page_listeners.erase(it);
+      }
+    }
+    reply.resolve(nullptr);
+    return true;
+  }
+  if (cmd == "emit") {
+    if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
+      return reply.reject("invalid args `event` for command `emit`: expected a string"), true;
+    auto r = core.handle().emit(args["event"].get<std::string>(), args.value("payload", json()));
+    if (!r) reply.reject(r.error().message);
+    else reply.resolve(nullptr);
+    return true;
+  }
+  return false;
+}
+
+bool window_plugin(Core& core, const std::string& cmd, const Reply& reply) {
+  if (!core.window) return reply.reject("window not found"), true;
+  GtkWindow* w = GTK_WINDOW(core.window);
+  int scale = gtk_widget_get_scale_factor(core.window);
+  if (cmd == "title") return reply.resolve(gtk_window_get_title(w) ? gtk_window_get_title(w) : ""), true;
+  if (cmd == "is_resizable") return reply.resolve(static_cast<bool>(gtk_window_get_resizable(w))), true;
+  if (cmd == "scale_factor") return reply.resolve(static_cast<double>(scale)), true;
+  if (cmd == "inner_size" || cmd == "outer_size") {
+    int width = 0, height = 0;
+    if (cmd == "outer_size") {
+      gtk_window_get_size(w, &width, &height);
+    } else {
+      width = gtk_widget_get_allocated_width(GTK_WIDGET(core.view));
+      height = gtk_widget_get_allocated_height(GTK_WIDGET(core.view));
+    }
+    return reply.resolve(json{{"width", width * scale}, {"height", height * scale}}), true;
+  }
+  return false;
+}
+
+bool app_plugin(Core& core, const std::string& cmd, const Reply& reply) {
+  if (cmd == "name") return reply.resolve(core.ctx.package.name), true;
+  if (cmd == "version") return reply.resolve(core.ctx.package.version), true;
+  if (cmd == "identifier") return reply.resolve(core.ctx.identifier), true;
+  return false;
+}
+
+gboolean on_unix_signal(gpointer data) {
+  auto& core = *static_cast<Core*>(data);
+  log::info("exit requested by signal");
+  begin_exit(core, 0, false);
+  return G_SOURCE_CONTINUE;
+}
+
+void on_startup(GApplication*, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  // The normal exit sequence also runs on these, so the daemon we started is not left behind.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_unix_signal, core);
+}
+
+void on_ready(Core& core) {
+  core.ready = true;
+  for (const auto& w : core.ctx.windows) create_window(core, w);
+  AppHandle h = core.handle();
+  if (core.setup) {
+    try {
+      core.setup(h);
+    } catch (const std::exception& e) {
+      log::error("setup hook failed: {}", e.what());
+    }
+  }
+  if (core.on_event) core.on_event(h, RunEvent{RunEventKind::Ready, 0});
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* cl, gpointer data) {
+  auto& core = *static_cast<Core*>(data);
+  if (!g_application_command_line_get_is_remote(cl)) {
+    if (!core.ready) on_ready(core);
+    return 0;
+  }
+  // A second launch: hand its arguments to the deep-link plug-in of this, the first instance.
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(cl, &argc);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  g_strfreev(argv);
+  if (core.on_remote_args) core.on_remote_args(args);
+  return 0;
+}
+
+bool session_bus_reachable() {
+  GError* err = nullptr;
+  GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!c) {
+    log::warn("no session bus, so no single-instance hand-off: {}", err ? err->message : "unknown error");
+    if (err) g_error_free(err);
+    return false;
+  }
+  g_object_unref(c);
+  return true;
+}
+
+}  // namespace
+
+void clear_page_listeners(Core& core) {
+  std::lock_guard lock(core.events_mu);
+  core.page_listeners.clear();
+}
+
+void begin_exit(Core& core, int code, bool restart) {
+  if (core.exiting) return;
+  core.exiting = true;
+  core.exit_code = code;
+  core.restart = restart;
+  AppHandle h = core.handle();
+  if (core.on_event) {
+    core.on_event(h, RunEvent{RunEventKind::ExitRequested, code});
+    core.on_event(h, RunEvent{RunEventKind::Exit, code});
+  }
+  if (core.gapp) g_application_quit(G_APPLICATION(core.gapp));
+}
+
+void dispatch_call(Core& core, const std::string& name, const json& args, Reply reply) {
+  AppHandle h = core.handle();
+  try {
+    if (name.rfind("plugin:", 0) == 0) {
+      auto rest = std::string_view(name).substr(7);
+      auto bar = rest.find('|');
+      if (bar == std::string_view::npos) return void(reply.reject(fmt::format("Command {} not found", name)));
+      std::string plugin(rest.substr(0, bar));
+      std::string cmd(rest.substr(bar + 1));
+      if (core.ctx.authorize) {
+        auto allowed = core.ctx.authorize(name, "main");
+        if (!allowed) return void(reply.reject(allowed.error().message));
+      }
+      bool handled = false;
+      bool known = true;
+      if (plugin == "event") handled = event_plugin(core, cmd, args, reply);
+      else if (plugin == "window") handled = window_plugin(core, cmd, reply);
+      else if (plugin == "app") handled = app_plugin(core, cmd, reply);
+      else if (plugin == "resources") handled = cmd == "close" && (reply.resolve(nullptr), true);
+      else {
+        known = false;
+        for (auto& p : core.plugins) {
+          if (p.name != plugin) continue;
+          known = true;
+          handled = p.command && p.command(h, cmd, args, reply);
+          break;
+        }
+      }
+      if (!known) return void(reply.reject(fmt::format("plugin {} not found", plugin)));
+      if (!handled) reply.reject(fmt::format("Command {} not found", name));
+      return;
+    }
+    if (!core.handler || !core.handler(h, name, args, reply)) reply.reject(fmt::format("Command {} not found", name));
+  } catch (const std::exception& e) {
+    reply.reject(e.what());
+  }
+}
+
+lumox::Result<void> AppHandle::emit(std::string_view event, nlohmann::json payload) const {
+  if (!valid_event_name(event)) return lumox::fail(fmt::format("invalid event name: {}", event));
+  bool schedule = false;
+  {
+    std::lock_guard lock(core_->events_mu);
+    core_->queue.emplace_back(std::string(event), std::move(payload));
+    schedule = !core_->flush_scheduled;
+    core_->flush_scheduled = true;
+  }
+  if (schedule)
+    g_idle_add_full(G_PRIORITY_DEFAULT, flush_events, new std::shared_ptr<Core>(core_), free_core_ref);
+  return {};
+}
+
+void AppHandle::listen(std::string event, std::function<void(const nlohmann::json&)> listener) const {
+  std::lock_guard lock(core_->events_mu);
+  core_->native_listeners.emplace(std::move(event), std::move(listener));
+}
+
+void AppHandle::exit(int code) const {
+  on_main(core_, [code](Core& c) { begin_exit(c, code, false); });
+}
+
+void AppHandle::restart() const {
+  on_main(core_, [](Core& c) { begin_exit(c, 0, true); });
+}
+
+void AppHandle::spawn(std::function<void()> task) const { spawn_task(std::move(task)); }
+
+void* AppHandle::state_ptr(std::type_index type) const {
+  auto it = core_->states.find(type);
+  if (it == core_->states.end()) throw std::logic_error(std::string("managed state not registered: ") + type.name());
+  return it->second.get();
+}
+
+const context::ApplicationContext& AppHandle::context() const { return core_->ctx; }
+
+lumox::Result<void> AppHandle::open_url(std::string_view url) const { return shell::open_url(url); }
+
+Builder::Builder() : core_(std::make_shared<Core>()) { core_->self = core_; }
+
+Builder& Builder::plugin(Plugin p) {
+  core_->plugins.push_back(std::move(p));
+  return *this;
+}
+
+Builder& Builder::manage_erased(std::type_index type, std::shared_ptr<void> state) {
+  if (core_->states.count(type)) throw std::logic_error(std::string("managed state registered twice: ") + type.name());
+  core_->states.emplace(type, std::move(state));
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  core_->setup = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  core_->handler = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::automation(bool on) {
+  core_->automation = on;
+  return *this;
+}
+
+lumox::Result<App> Builder::build(context::ApplicationContext ctx) {
+  if (ctx.identifier.empty() || !g_application_id_is_valid(ctx.identifier.c_str()))
+    return lumox::fail(fmt::format("invalid application identifier: {}", ctx.identifier));
+  if (ctx.windows.empty()) return lumox::fail("the application context has no window");
+  if (!ctx.assets) return lumox::fail("the application context has no asset provider");
+  core_->ctx = std::move(ctx);
+  core_->token = random_token();
+  AppHandle h(core_);
+  for (auto& p : core_->plugins)
+    if (p.init) p.init(h);
+  return App(core_);
+}
+
+int App::run(int argc, char** argv, RunEventCallback on_event) {
+  Core& core = *core_;
+  core.on_event = std::move(on_event);
+  for (int i = 0; i < argc; ++i) core.argv.emplace_back(argv[i]);
+
+  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
+  if (!session_bus_reachable()) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  core.gapp = gtk_application_new(core.ctx.identifier.c_str(), flags);
+  g_signal_connect(core.gapp, "startup", G_CALLBACK(on_startup), &core);
+  g_signal_connect(core.gapp, "command-line", G_CALLBACK(on_command_line), &core);
+  // Declared so that GApplication accepts the flag instead of refusing an unknown option.
+  g_application_add_main_option(G_APPLICATION(core.gapp), "automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+                                "Let WebKitWebDriver control the window", nullptr);
+  int status = g_application_run(G_APPLICATION(core.gapp), argc, argv);
+  if (core.exiting) status = core.exit_code;
+  if (core.restart) {
+    log::info("restarting");
+    log::flush();
+    std::vector<char*> args;
+    for (auto& a : core.argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv("/proc/self/exe", args.data());
+    log::error("restart failed: {}", std::strerror(errno));
+  }
+  return status;
+}
+
+}  // namespace lumox::desktop::shell

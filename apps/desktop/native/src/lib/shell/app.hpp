@@ -1,0 +1,130 @@
+// Our small webview application shell over GtkApplication + WebKitGTK: builder with plug-ins,
+// managed state by type, the setup hook, run events, the command bridge and events to the page.
+//
+// Threads: GTK and WebKit are touched only on the main thread. AppHandle's emit(), exit(),
+// restart(), spawn() and state<T>() may be called from any thread; everything else on the main
+// thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/context/context.hpp"
+#include "lib/shell/reply.hpp"
+#include "lumox/result.hpp"
+
+namespace lumox::desktop::shell {
+
+struct Core;  // the shell's internals (app.cpp)
+
+enum class RunEventKind { Ready, ExitRequested, Exit };
+
+struct RunEvent {
+  RunEventKind kind;
+  int code = 0;  // the exit status, for ExitRequested and Exit
+};
+
+// A cheap, copyable handle to the running application.
+class AppHandle {
+ public:
+  explicit AppHandle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+  // Emits an event with a JSON payload to the page's listeners and to native listeners. Any
+  // thread. Fails when the name breaks the event-name rule; then nothing is delivered. Events
+  // from one thread arrive in the order they were emitted.
+  lumox::Result<void> emit(std::string_view event, nlohmann::json payload) const;
+
+  // Subscribes a native listener; it runs on the main thread with the payload. Never removed.
+  void listen(std::string event, std::function<void(const nlohmann::json& payload)> listener) const;
+
+  // Runs the exit sequence (exit-requested, then exit events) and ends the process with `code`.
+  // Any thread.
+  void exit(int code) const;
+  // Runs the exit sequence, then starts the program anew in this process. Any thread.
+  void restart() const;
+
+  // Runs `task` on the shared worker pool. Any thread.
+  void spawn(std::function<void()> task) const;
+
+  // Managed state registered with Builder::manage. Any thread; the state object guards itself.
+  template <class T>
+  T& state() const {
+    return *static_cast<T*>(state_ptr(typeid(T)));
+  }
+
+  const context::ApplicationContext& context() const;
+
+  // Opens a URL with the system's default application (xdg-open), when its scheme is http,
+  // https, mailto or tel. Any thread.
+  lumox::Result<void> open_url(std::string_view url) const;
+
+  Core& core() const { return *core_; }
+
+ private:
+  void* state_ptr(std::type_index type) const;
+  std::shared_ptr<Core> core_;
+};
+
+// Handles the program's own commands (names without the "plugin:" prefix). Returns false when
+// the name is not one of them, without touching `reply`; the shell then answers
+// "Command <name> not found". Called on the main thread; long work goes to app.spawn().
+using CommandHandler =
+    std::function<bool(const AppHandle& app, const std::string& name, const nlohmann::json& args, Reply reply)>;
+
+// Handles "plugin:<name>|<command>" for one plug-in. Returns false for a command the plug-in does
+// not have.
+using PluginCommandHandler =
+    std::function<bool(const AppHandle& app, const std::string& command, const nlohmann::json& args, Reply reply)>;
+
+struct Plugin {
+  std::string name;
+  std::vector<std::string> page_scripts;  // added to every page, in order, at document start
+  PluginCommandHandler command;           // may be empty
+  std::function<void(const AppHandle&)> init;  // called when the application is built
+};
+
+using SetupHook = std::function<void(const AppHandle&)>;
+using RunEventCallback = std::function<void(const AppHandle&, const RunEvent&)>;
+
+class App;
+
+class Builder {
+ public:
+  Builder();
+  Builder& plugin(Plugin p);
+  template <class T>
+  Builder& manage(std::shared_ptr<T> state) {
+    return manage_erased(typeid(T), std::shared_ptr<void>(std::move(state)));
+  }
+  Builder& setup(SetupHook hook);
+  Builder& invoke_handler(CommandHandler handler);
+  // Lets WebKitWebDriver control the window (an explicit command-line flag turns it on).
+  Builder& automation(bool on);
+
+  // Builds the application from the context; plug-ins are initialised here.
+  lumox::Result<App> build(context::ApplicationContext ctx);
+
+ private:
+  Builder& manage_erased(std::type_index type, std::shared_ptr<void> state);
+  std::shared_ptr<Core> core_;
+};
+
+class App {
+ public:
+  explicit App(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  AppHandle handle() const { return AppHandle(core_); }
+  // Runs the event loop on the main thread with the process's arguments. Returns the exit status
+  // (the caller ends the process with it); a restart never returns.
+  int run(int argc, char** argv, RunEventCallback on_event);
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace lumox::desktop::shell

@@ -1,0 +1,72 @@
+// The shell's internals, shared by app.cpp, window.cpp and the built-in plug-ins. Not for
+// feature code: that goes through AppHandle.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/shell/app.hpp"
+
+namespace lumox::desktop::shell {
+
+struct PageListener {
+  std::uint64_t id;
+  std::uint64_t handler;  // the page-side callback id
+};
+
+struct Core {
+  context::ApplicationContext ctx;
+  std::vector<Plugin> plugins;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+  SetupHook setup;
+  CommandHandler handler;
+  RunEventCallback on_event;
+  bool automation = false;
+  std::weak_ptr<Core> self;
+
+  // Main thread only.
+  GtkApplication* gapp = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool ready = false;
+  bool exiting = false;
+  bool restart = false;
+  int exit_code = 0;
+  std::vector<std::string> argv;
+  // A secret of this process that the bridge script carries in its closure: a message without it
+  // did not come from our own script.
+  std::string token;
+
+  // Events: guarded by `events_mu`; any thread.
+  std::mutex events_mu;
+  std::deque<std::pair<std::string, nlohmann::json>> queue;
+  bool flush_scheduled = false;
+  std::map<std::string, std::vector<PageListener>> page_listeners;
+  std::uint64_t next_listener = 1;
+  std::multimap<std::string, std::function<void(const nlohmann::json&)>> native_listeners;
+
+  // Set by the deep-link plug-in: the arguments of a second launch, handed over to this one.
+  std::function<void(const std::vector<std::string>&)> on_remote_args;
+
+  AppHandle handle() { return AppHandle(self.lock()); }
+};
+
+// Window and webview (window.cpp), main thread.
+void create_window(Core& core, const context::WindowConfig& cfg);
+// The exit sequence (app.cpp), main thread.
+void begin_exit(Core& core, int code, bool restart);
+// Answers one call from the page (app.cpp), main thread.
+void dispatch_call(Core& core, const std::string& name, const nlohmann::json& args, Reply reply);
+// Forgets the page's listeners when a new page is committed (app.cpp).
+void clear_page_listeners(Core& core);
+
+}  // namespace lumox::desktop::shell

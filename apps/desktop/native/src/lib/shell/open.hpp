@@ -1,0 +1,27 @@
+// Opening URLs and folders with the user's default application (xdg-open).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumox/result.hpp"
+
+namespace lumox::desktop::shell {
+
+// True for the schemes the desktop hands to other programs: http, https, mailto and tel.
+bool openable_url(std::string_view url);
+
+// Starts `xdg-open url` without waiting, when openable_url(url); otherwise fails with
+// "Not allowed to open url <url>". A start failure answers the system's error text.
+lumox::Result<void> open_url(std::string_view url);
+
+// Starts `xdg-open path` for an absolute path of an existing folder, without waiting.
+lumox::Result<void> open_folder(std::string_view path);
+
+// Starts a program found on PATH with an argument vector (never through a shell), with default
+// signal dispositions, an empty signal mask and no descriptors beyond 0-2, and reaps it in the
+// background. Fails with the system's error text when it cannot be started.
+lumox::Result<void> spawn_detached(const std::vector<std::string>& argv);
+
+}  // namespace lumox::desktop::shell

@@ -1,0 +1,144 @@
+#include "lib/shell/plugins.hpp"
+
+#include <regex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "lib/shell/core.hpp"
+#include "lib/shell/open.hpp"
+#include "lib/shell/page_scripts.hpp"
+
+namespace lumox::desktop::shell {
+namespace {
+
+using nlohmann::json;
+
+std::optional<std::string> text_arg(const json& args, const char* key) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+void answer(const Reply& reply, const lumox::Result<void>& r) {
+  if (r) reply.resolve(nullptr);
+  else reply.reject(r.error().message);
+}
+
+}  // namespace
+
+Plugin shell_plugin() {
+  Plugin p;
+  p.name = "shell";
+  p.page_scripts.emplace_back(shell_link_script());
+  p.command = [](const AppHandle&, const std::string& cmd, const json& args, Reply reply) {
+    if (cmd != "open") return false;
+    auto path = text_arg(args, "path");
+    if (!path) return reply.reject("invalid args `path` for command `open`: expected a string"), true;
+    // The plug-in's default scope: a web, mail or phone address with something after the scheme.
+    static const std::regex scope(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+    if (!std::regex_search(*path, scope)) return reply.reject(fmt::format("Not allowed to open path {}", *path)), true;
+    answer(reply, open_url(*path));
+    return true;
+  };
+  return p;
+}
+
+Plugin opener_plugin() {
+  Plugin p;
+  p.name = "opener";
+  p.page_scripts.emplace_back(opener_link_script());
+  p.command = [](const AppHandle&, const std::string& cmd, const json& args, Reply reply) {
+    if (cmd != "open_url") return false;
+    auto url = text_arg(args, "url");
+    if (!url) return reply.reject("invalid args `url` for command `open_url`: expected a string"), true;
+    answer(reply, open_url(*url));
+    return true;
+  };
+  return p;
+}
+
+Plugin deep_link_plugin() {
+  Plugin p;
+  p.name = "deep-link";
+  p.init = [](const AppHandle& app) {
+    app.core().on_remote_args = [app](const std::vector<std::string>& args) {
+      json urls = json::array();
+      for (const auto& a : args) {
+        auto colon = a.find(':');
+        if (colon == std::string::npos) continue;
+        std::string scheme;
+        for (char c : a.substr(0, colon)) scheme.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+        for (const auto& s : app.context().deep_link_schemes)
+          if (scheme == s) urls.push_back(a);
+      }
+      if (!urls.empty()) (void)app.emit("deep-link://new-url", urls.dump());
+    };
+  };
+  return p;
+}
+
+Plugin updater_plugin() {
+  Plugin p;
+  p.name = "updater";
+  return p;
+}
+
+Plugin process_plugin() {
+  Plugin p;
+  p.name = "process";
+  p.command = [](const AppHandle& app, const std::string& cmd, const json& args, Reply reply) {
+    if (cmd == "exit") {
+      int code = 0;
+      if (args.is_object() && args.contains("code")) {
+        const auto& c = args["code"];
+        if (!c.is_number_integer())
+          return reply.reject("invalid args `code` for command `exit`: expected an integer"), true;
+        code = c.get<int>();
+      }
+      reply.resolve(nullptr);
+      app.exit(code);
+      return true;
+    }
+    if (cmd == "restart") {
+      reply.resolve(nullptr);
+      app.restart();
+      return true;
+    }
+    return false;
+  };
+  return p;
+}
+
+#ifdef LUMOX_TEST_SEAMS
+Plugin test_plugin() {
+  Plugin p;
+  p.name = "lumox-test";
+  p.command = [](const AppHandle& app, const std::string& cmd, const json& args, Reply reply) {
+    if (cmd == "emit_from_thread") {
+      auto event = text_arg(args, "event").value_or("");
+      int count = args.value("count", 1);
+      std::thread([app, event, count, reply] {
+        std::string error;
+        for (int i = 0; i < count; ++i) {
+          auto r = app.emit(event, json(i));
+          if (!r && error.empty()) error = r.error().message;
+        }
+        if (error.empty()) reply.resolve(count);
+        else reply.reject(error);
+      }).detach();
+      return true;
+    }
+    if (cmd == "emit") {
+      auto r = app.emit(text_arg(args, "event").value_or(""), args.value("payload", json()));
+      answer(reply, r);
+      return true;
+    }
+    return false;
+  };
+  return p;
+}
+#endif
+
+}  // namespace lumox::desktop::shell

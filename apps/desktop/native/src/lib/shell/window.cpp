@@ -1,0 +1,235 @@
+// The window "main" and its webview: custom scheme, command bridge, navigation lock, automation.
+#include <libsoup/soup.h>
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "lib/log/log.hpp"
+#include "lib/shell/core.hpp"
+#include "lib/shell/open.hpp"
+#include "lib/shell/page_scripts.hpp"
+#include "lib/shell/scheme.hpp"
+
+namespace lumox::desktop::shell {
+namespace {
+
+using nlohmann::json;
+
+// True for lumox-app://localhost itself and every URL below it; "lumox-app://localhost.evil"
+// and other hosts are not ours.
+bool is_app_uri(std::string_view uri) {
+  if (uri.substr(0, kAppOrigin.size()) != kAppOrigin) return false;
+  if (uri.size() == kAppOrigin.size()) return true;
+  char next = uri[kAppOrigin.size()];
+  return next == '/' || next == '?' || next == '#';
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& core = *static_cast<Core*>(data);
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  SchemeResponse r;
+  if (!is_app_uri(uri)) {
+    r.status = 404;
+    r.content_type = "text/plain; charset=utf-8";
+    r.body = "not found";
+  } else {
+    try {
+      r = core.ctx.assets(uri);
+    } catch (const std::exception& e) {
+      r = SchemeResponse{500, "text/plain; charset=utf-8", {}, e.what()};
+    }
+  }
+  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", r.content_type.c_str());
+  for (const auto& [k, v] : r.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// Hands a command's answer back to the page. The page gets one JSON text, so key order and
+// types cross the bridge unchanged.
+Reply page_reply(WebKitScriptMessageReply* message_reply, JSCContext* js) {
+  webkit_script_message_reply_ref(message_reply);
+  g_object_ref(js);
+  struct Pending {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+    std::string text;
+  };
+  auto* pending = new Pending{message_reply, js, {}};
+  return Reply([pending](Answer a) {
+    json envelope = a.ok ? json{{"ok", true}, {"value", std::move(a.value)}} : json{{"ok", false}, {"error", a.error}};
+    pending->text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+    // WebKit objects belong to the main thread; answers from tasks go there first.
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer d) -> gboolean {
+          auto* p = static_cast<Pending*>(d);
+          JSCValue* v = jsc_value_new_string(p->js, p->text.c_str());
+          webkit_script_message_reply_return_value(p->reply, v);
+          g_object_unref(v);
+          return G_SOURCE_REMOVE;
+        },
+        pending,
+        [](gpointer d) {
+          auto* p = static_cast<Pending*>(d);
+          webkit_script_message_reply_unref(p->reply);
+          g_object_unref(p->js);
+          delete p;
+        });
+  });
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message_reply,
+                           gpointer data) {
+  auto& core = *static_cast<Core*>(data);
+  Reply reply = page_reply(message_reply, jsc_value_get_context(value));
+  const char* page = core.view ? webkit_web_view_get_uri(core.view) : nullptr;
+  if (!jsc_value_is_string(value) || !page || !is_app_uri(page)) {
+    reply.reject("command refused: not sent by the application's page");
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(value);
+  json message = json::parse(text, nullptr, false);
+  g_free(text);
+  if (!message.is_object() || !message.contains("token") || message["token"] != core.token ||
+      !message.contains("cmd") || !message["cmd"].is_string()) {
+    reply.reject("command refused: not sent by the application's page");
+    return TRUE;
+  }
+  json args = message.contains("args") ? message["args"] : json::object();
+  dispatch_call(core, message["cmd"].get<std::string>(), args, std::move(reply));
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto& core = *static_cast<Core*>(data);
+  (void)core;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (is_app_uri(uri) || uri == "about:blank" || uri == "about:srcdoc")) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // The window never leaves the application. Web, mail and phone addresses the user chose go to
+  // the default application instead; anything else (file:, javascript:, data:) goes nowhere.
+  webkit_policy_decision_ignore(decision);
+  if (webkit_navigation_action_is_user_gesture(action) && openable_url(uri)) {
+    auto opened = open_url(uri);
+    if (!opened) log::warn("could not open a link: {}", opened.error().message);
+  }
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto& core = *static_cast<Core*>(data);
+  if (core.window) gtk_widget_destroy(core.window);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) clear_page_listeners(*static_cast<Core*>(data));
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto& core = *static_cast<Core*>(data);
+  core.window = nullptr;
+  core.view = nullptr;
+  begin_exit(core, 0, false);
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  auto& core = *static_cast<Core*>(data);
+  if (!core.view && !core.ctx.windows.empty()) create_window(core, core.ctx.windows.front());
+  return core.view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto& core = *static_cast<Core*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, core.ctx.product_name.c_str());
+  webkit_application_info_set_version(info, 0, 0, 2);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), &core);
+}
+
+WebKitWebContext* web_context(Core& core) {
+  static WebKitWebContext* ctx = nullptr;
+  if (ctx) return ctx;
+  ctx = webkit_web_context_get_default();
+  if (core.automation) {
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), &core);
+  }
+  std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), on_scheme_request, &core, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  return ctx;
+}
+
+void add_script(WebKitUserContentManager* ucm, const std::string& source) {
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+void create_window(Core& core, const context::WindowConfig& cfg) {
+  if (core.window) return;
+  WebKitWebContext* ctx = web_context(core);
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  add_script(ucm, bridge_script(core.token));
+  for (const auto& p : core.plugins)
+    for (const auto& s : p.page_scripts) add_script(ucm, s);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "lumox", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::lumox", G_CALLBACK(on_script_message), &core);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
+                                            "is-controlled-by-automation", core.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(ucm);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &core);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), &core);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), &core);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &core);
+
+  GtkWidget* window = gtk_application_window_new(core.gapp);
+  gtk_window_set_title(GTK_WINDOW(window), cfg.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(cfg.width), static_cast<int>(cfg.height));
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(cfg.min_width);
+  hints.min_height = static_cast<int>(cfg.min_height);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window), cfg.resizable ? TRUE : FALSE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &core);
+  core.window = window;
+  core.view = view;
+  gtk_widget_show_all(window);
+
+  std::string start = std::string(kAppOrigin) + "/" + cfg.url;
+  webkit_web_view_load_uri(view, start.c_str());
+  log::debug("window {} opened at {}", cfg.label, start);
+}
+
+}  // namespace lumox::desktop::shell
