@@ -62,15 +62,16 @@ gboolean flush_events(gpointer data) {
   std::size_t events_in_call = 0;
   for (auto& [event, payload] : batch) {
     run_native_listeners(core, event, payload);
-    std::vector<PageListener> listeners;
+    json targets = json::array();
     {
       std::lock_guard lock(core.events_mu);
       auto it = core.page_listeners.find(event);
-      if (it != core.page_listeners.end()) listeners = it->second;
+      if (it != core.page_listeners.end())
+        for (const auto& l : it->second) targets.push_back(json::array({l.handler, l.id}));
     }
-    if (listeners.empty()) continue;
-    for (const auto& l : listeners)
-      items.push_back(json::array({l.handler, json{{"event", event}, {"id", l.id}, {"payload", payload}}}));
+    if (targets.empty()) continue;
+    for (const auto& t : targets)
+      items.push_back(json::array({t[0], json{{"event", event}, {"id", t[1]}, {"payload", payload}}}));
     if (++events_in_call == kEventBatch) {
       evaluate(core, items);
       items = json::array();
