@@ -69,22 +69,23 @@ class UnixReader final : public PtyReader {
   Result<std::size_t> read(char* buffer, std::size_t capacity) override {
     for (;;) {
       if (!fd_) return std::size_t{0};
+      // Read first and wait only when nothing is there: under a stream of output this halves the
+      // system calls per read.
+      const ssize_t n = ::read(fd_.get(), buffer, capacity);
+      if (n > 0) return static_cast<std::size_t>(n);
+      if (n == 0) return std::size_t{0};
+      // Linux answers EIO once the program side of the terminal has closed: the output has ended.
+      if (errno == EIO) return std::size_t{0};
+      if (errno != EAGAIN && errno != EINTR) return os_error("read", errno);
+      if (errno == EINTR) continue;
+
       pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {closing_ ? -1 : notice_->fd(), POLLIN, 0}};
       const int timeout = closing_ ? poll_timeout_ms(hangup_at_) : -1;
-      const int ready = ::poll(fds, 2, timeout);
-      if (ready < 0) {
+      if (::poll(fds, 2, timeout) < 0) {
         if (errno == EINTR) continue;
         return os_error("poll", errno);
       }
-      if (fds[0].revents != 0) {
-        const ssize_t n = ::read(fd_.get(), buffer, capacity);
-        if (n > 0) return static_cast<std::size_t>(n);
-        if (n == 0) return std::size_t{0};
-        // Linux answers EIO once the program side of the terminal has closed: the output has ended.
-        if (errno == EIO) return std::size_t{0};
-        if (errno != EAGAIN && errno != EINTR) return os_error("read", errno);
-        continue;
-      }
+      if (fds[0].revents != 0) continue;
       if (fds[1].revents != 0) {
         closing_ = true;
         hangup_at_ = Clock::now() + kCloseGrace;
