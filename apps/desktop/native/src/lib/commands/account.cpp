@@ -1,0 +1,141 @@
+#include "lib/commands/account.hpp"
+
+#include <cstdlib>
+
+#include "lib/commands/http_client.hpp"
+#include "lib/commands/request_url.hpp"
+#include "lib/records/json_reader.hpp"
+
+#ifndef LUMOX_SETTING_WORKOS_API_BASE
+#error "LUMOX_SETTING_WORKOS_API_BASE comes from the build settings"
+#endif
+
+namespace lumox::commands {
+namespace {
+
+struct JsonReply {
+  long status = 0;
+  json body;
+};
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// One POST of a JSON body (or of an empty one), the reply decoded whatever its status.
+Result<JsonReply> post(const std::string& address, const std::string* bearer, const std::string& body) {
+  auto url = parse_absolute_url(address);
+  if (!url) return fail("builder error");
+  if (!is_http_scheme(*url) || !url->has_host) return fail("builder error for url (" + url->href + ")");
+  // A bearer token over plain http could be read on the way; only this machine is trusted so.
+  if (bearer && url->scheme == "http" && !is_loopback_host(url->host))
+    return fail("refusing to send the access token over plain http to " + url->href);
+
+  HttpRequest req;
+  req.method = "POST";
+  req.url = std::move(*url);
+  req.has_body = true;
+  req.body = body;
+  req.policy = BodyPolicy::Read;
+  if (bearer) req.headers.emplace_back("authorization", "Bearer " + *bearer);
+  req.headers.emplace_back("content-type", "application/json");
+  auto reply = http_send(req);
+  if (!reply) return std::move(reply).error();
+  auto doc = parse_json_document(reply->body, DuplicateKeys::LastWins);
+  if (!doc) return fail("error decoding response body");
+  return JsonReply{reply->status, std::move(*doc)};
+}
+
+const json* member(const json& reply, const char* key) {
+  if (!reply.is_object()) return nullptr;
+  auto it = reply.find(key);
+  return it == reply.end() ? nullptr : &*it;
+}
+
+const std::string* text_member(const json& reply, const char* key) {
+  const json* v = member(reply, key);
+  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+std::string workos_authenticate_url() {
+  std::string base = LUMOX_SETTING_WORKOS_API_BASE;
+#ifdef LUMOX_TEST_SEAMS
+  if (const char* seam = std::getenv("LUMOX_TEST_WORKOS_URL")) base = seam;
+#endif
+  return base + "/user_management/authenticate";
+}
+
+Result<json> workos_authenticate(const json& body) {
+  auto reply = post(workos_authenticate_url(), nullptr, compact(body));
+  if (!reply) return std::move(reply).error();
+  const json& r = reply->body;
+  if (!is_success(reply->status)) {
+    // The first of these keys that is present decides, even when its value is not a text.
+    for (const char* key : {"error_description", "error", "message"}) {
+      if (const json* v = member(r, key)) {
+        if (v->is_string()) return fail(v->get<std::string>());
+        return fail("authentication failed");
+      }
+    }
+    return fail("authentication failed");
+  }
+  json tokens = json::object();
+  const std::string* access = text_member(r, "access_token");
+  const std::string* refresh = text_member(r, "refresh_token");
+  const json* user = member(r, "user");
+  const std::string* org = text_member(r, "organization_id");
+  tokens["access_token"] = access ? *access : "";
+  tokens["refresh_token"] = refresh ? *refresh : "";
+  tokens["user"] = user ? *user : json(nullptr);
+  tokens["organization_id"] = org ? json(*org) : json(nullptr);
+  return tokens;
+}
+
+Result<json> auth_exchange_code(const std::string& client_id, const std::string& code,
+                                const std::string& code_verifier) {
+  return workos_authenticate(json{{"client_id", client_id},
+                                  {"code", code},
+                                  {"code_verifier", code_verifier},
+                                  {"grant_type", "authorization_code"}});
+}
+
+Result<json> auth_refresh(const std::string& client_id, const std::string& refresh_token) {
+  return workos_authenticate(
+      json{{"client_id", client_id}, {"grant_type", "refresh_token"}, {"refresh_token", refresh_token}});
+}
+
+Result<json> auth_ensure_org(const std::string& endpoint, const std::string& access_token) {
+  auto reply = post(endpoint, &access_token, "");
+  if (!reply) return std::move(reply).error();
+  const json& r = reply->body;
+  if (!is_success(reply->status)) {
+    if (const std::string* e = text_member(r, "error")) return fail(*e);
+    return fail("ensure-org failed");
+  }
+  const std::string* org = text_member(r, "organization_id");
+  if (!org) return fail("no organization_id in response");
+  const std::string* name = text_member(r, "name");
+  const json* created = member(r, "created");
+  json info = json::object();
+  info["organization_id"] = *org;
+  info["name"] = name ? *name : "Workspace";
+  info["created"] = created && created->is_boolean() && created->get<bool>();
+  return info;
+}
+
+Result<json> auth_update_org(const std::string& endpoint, const std::string& access_token,
+                             const std::string& organization_id, const std::string& name) {
+  auto reply = post(endpoint, &access_token, compact(json{{"name", name}, {"organization_id", organization_id}}));
+  if (!reply) return std::move(reply).error();
+  const json& r = reply->body;
+  if (!is_success(reply->status)) {
+    if (const std::string* e = text_member(r, "error")) return fail(*e);
+    return fail("update-org failed");
+  }
+  if (const std::string* saved = text_member(r, "name")) return json(*saved);
+  return json(name);
+}
+
+}  // namespace lumox::commands

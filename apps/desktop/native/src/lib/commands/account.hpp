@@ -1,0 +1,38 @@
+// The account commands of sign-in: token exchange and refresh at the sign-in service, and
+// organisation ensure and rename at the account backend. Each sends one POST with a fresh client
+// and reads the reply as JSON before looking at its status, so the service's own error fields
+// become the command's error text. Nothing is kept between calls; tokens are never logged.
+//
+// Every function blocks until the service answers: call them from a worker thread.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lumox/result.hpp"
+
+namespace lumox::commands {
+
+using nlohmann::json;
+
+// The sign-in service's authenticate address: the build setting's API base (or, in builds with
+// test seams, LUMOX_TEST_WORKOS_URL) followed by "/user_management/authenticate".
+std::string workos_authenticate_url();
+
+// POSTs the body to the authenticate address and maps the reply to AuthTokens
+// {access_token, refresh_token, user, organization_id} or the service's error text.
+Result<json> workos_authenticate(const json& body);
+
+Result<json> auth_exchange_code(const std::string& client_id, const std::string& code,
+                                const std::string& code_verifier);
+Result<json> auth_refresh(const std::string& client_id, const std::string& refresh_token);
+
+// POSTs to the endpoint exactly as given, with the access token as bearer. The token only goes to
+// an https endpoint or to a loopback http one; anything else is refused before sending.
+// ensure → OrgInfo {organization_id, name, created}; update → the saved name as a JSON text.
+Result<json> auth_ensure_org(const std::string& endpoint, const std::string& access_token);
+Result<json> auth_update_org(const std::string& endpoint, const std::string& access_token,
+                             const std::string& organization_id, const std::string& name);
+
+}  // namespace lumox::commands

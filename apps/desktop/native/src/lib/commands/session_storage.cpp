@@ -1,0 +1,151 @@
+#include "lib/commands/session_storage.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#ifndef LUMOX_SETTING_APP_ID
+#error "LUMOX_SETTING_APP_ID comes from the build settings"
+#endif
+
+namespace lumox::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+Result<json> null_or(Result<void> done) {
+  if (!done) return std::move(done).error();
+  return json(nullptr);
+}
+
+// Creates the folder and every missing folder above it. An existing folder is fine; an existing
+// file in its place is the error mkdir reports.
+Result<void> create_folders(const fs::path& folder) {
+  if (folder.empty()) return {};
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  const fs::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) {
+    auto up = create_folders(parent);
+    if (!up) return up;
+  }
+  if (::mkdir(folder.c_str(), 0777) == 0) return {};
+  const int err = errno;
+  if (err == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return fail(os_error_text(err));
+}
+
+// The file is written beside its final name with mode 0600 from the start, synced, and renamed
+// over the old one: readers see the old text or the new one, never a torn or world-readable file.
+Result<void> write_private_atomically(const fs::path& path, const std::string& text) {
+  std::random_device rd;
+  const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
+                                              "-" + std::to_string(rd()));
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(os_error_text(errno));
+  const char* data = text.data();
+  std::size_t left = text.size();
+  int err = 0;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(temp.c_str());
+    return fail(os_error_text(err));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string auth_service() { return std::string(LUMOX_SETTING_APP_ID) + ".auth"; }
+
+std::unique_ptr<keychain::SecretStore> auth_entry() {
+  return keychain::make_secret_service_store(auth_service(), kAuthAccount, "Lumox sign-in session");
+}
+
+Result<json> auth_store(keychain::SecretStore& entry, const std::string& session) {
+  return null_or(entry.store(session));
+}
+
+Result<json> auth_load(keychain::SecretStore& entry) {
+  auto stored = entry.load();
+  if (!stored) return std::move(stored).error();
+  if (!*stored) return json(nullptr);
+  const std::string& text = **stored;
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    return fail("the stored session is not valid UTF-8");
+  return json(text);
+}
+
+Result<json> auth_clear(keychain::SecretStore& entry) { return null_or(entry.clear()); }
+
+Result<json> auth_store(const std::string& session) { return auth_store(*auth_entry(), session); }
+Result<json> auth_load() { return auth_load(*auth_entry()); }
+Result<json> auth_clear() { return auth_clear(*auth_entry()); }
+
+fs::path session_path() {
+  const char* home = std::getenv("HOME");
+  const fs::path base = home && g_utf8_validate(home, -1, nullptr) ? fs::path(home) : fs::path(".");
+  return base / ".lumox" / "session.json";
+}
+
+Result<json> save_session(const std::string& text) {
+  const fs::path path = session_path();
+  auto folders = create_folders(path.parent_path());
+  if (!folders) return std::move(folders).error();
+  return null_or(write_private_atomically(path, text));
+}
+
+Result<json> load_session() {
+  const fs::path path = session_path();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return json(nullptr);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(os_error_text(err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    return fail("stream did not contain valid UTF-8");
+  return json(text);
+}
+
+Result<json> clear_session() {
+  const fs::path path = session_path();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return json(nullptr);
+  if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno));
+  return json(nullptr);
+}
+
+}  // namespace lumox::commands

@@ -1,0 +1,45 @@
+// The six session storage commands. Three keep the signed-in session text in one keyring item,
+// three keep it in the session file under the home folder. None of them looks inside the text.
+//
+// The keyring commands block until the Secret Service answers (bounded by a deadline): call them
+// from a worker thread, never from the window's thread. The file commands are quick.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/keychain/secret_store.hpp"
+#include "lumox/result.hpp"
+
+namespace lumox::commands {
+
+using nlohmann::json;
+
+// Attributes of the keyring item that holds the session.
+std::string auth_service();  // the application id followed by ".auth"
+inline constexpr const char* kAuthAccount = "workos-session";
+
+// Opens the session's keyring item (opening touches no stored data).
+std::unique_ptr<keychain::SecretStore> auth_entry();
+
+// auth_store → null; auth_load → the stored text or null; auth_clear → null (also when absent).
+Result<json> auth_store(keychain::SecretStore& entry, const std::string& session);
+Result<json> auth_load(keychain::SecretStore& entry);
+Result<json> auth_clear(keychain::SecretStore& entry);
+Result<json> auth_store(const std::string& session);
+Result<json> auth_load();
+Result<json> auth_clear();
+
+// HOME (or "." when it is unset or not UTF-8) / ".lumox" / "session.json", computed on every call.
+std::filesystem::path session_path();
+
+// save_session writes the text byte for byte, privately (0600) and atomically; load_session
+// answers the file's text or null when there is no file; clear_session removes it (null either way).
+Result<json> save_session(const std::string& text);
+Result<json> load_session();
+Result<json> clear_session();
+
+}  // namespace lumox::commands
