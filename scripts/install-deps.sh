@@ -10,11 +10,11 @@ packages=(
   libboost1.81-dev libnghttp2-dev libcurl4-openssl-dev libsqlite3-dev sqlite3 libicu-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev
   # desktop
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev brotli libsodium-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev brotli libsodium-dev libarchive-dev
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core
-  dbus dbus-x11 gnome-keyring procps
+  dbus dbus-x11 gnome-keyring procps minisign
   # benchmarks
   wrk nghttp2-client
 )

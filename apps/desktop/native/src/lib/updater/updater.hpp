@@ -1,0 +1,63 @@
+// Self-update from the signed feed: ask the feed whether a newer version exists, download its
+// archive, verify the minisign signature against the configured key before anything is written,
+// and replace the installed executables. Restarting into the new version is the process
+// plug-in's part.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/updater/feed.hpp"
+#include "lib/updater/minisign.hpp"
+#include "lib/updater/semver.hpp"
+#include "lumox/result.hpp"
+
+namespace lumox::desktop::updater {
+
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;  // with the {{target}}, {{arch}}, {{current_version}} marks
+  MinisignKey key;
+  std::string target = "linux";
+  std::string arch = "x86_64";
+  SemVer current;
+  std::filesystem::path install_folder;  // where the running executables live
+  // The files an update replaces; the first must be in every update.
+  std::vector<std::string> executables{"lumox-desktop", "lumoxd"};
+};
+
+// Builds the configuration from the updater's plug-in settings.
+lumox::Result<UpdaterConfig> make_config(const nlohmann::json& settings, const SemVer& current,
+                                         std::filesystem::path install_folder);
+
+// Progress messages of a download, as the page's channel receives them:
+// {"event":"Started","data":{"contentLength":N or null}}, {"event":"Progress","data":{"chunkLength":n}},
+// {"event":"Finished"}.
+using ProgressSink = std::function<void(const nlohmann::json& message)>;
+
+class Updater {
+ public:
+  explicit Updater(UpdaterConfig config) : config_(std::move(config)) {}
+
+  // Asks each endpoint in turn; the first that answers decides. Nothing when no newer version is
+  // offered. A feed that cannot be reached is a failure, never "no update".
+  lumox::Result<std::optional<Release>> check() const;
+
+  // Downloads, verifies and installs `release`. Refuses a version that is not newer than the
+  // running one; a bad signature or a damaged archive leaves the installed files untouched.
+  lumox::Result<void> download_and_install(const Release& release, const ProgressSink& progress) const;
+
+  const UpdaterConfig& config() const { return config_; }
+
+ private:
+  UpdaterConfig config_;
+};
+
+// The update description the page's check answers with.
+nlohmann::json describe(const Release& release, std::uint64_t rid, const SemVer& current);
+
+}  // namespace lumox::desktop::updater
