@@ -1,0 +1,45 @@
+#include "main/records/writers.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace lumox::records;
+
+std::string text(const nlohmann::ordered_json& value) {
+  auto written = write_compact(value);
+  EXPECT_TRUE(written.ok());
+  return written.ok() ? *written : std::string();
+}
+
+TEST(Writers, WriteEveryKeyInOrderWithNullForAbsentValues) {
+  EXPECT_EQ(text(to_json(Version{"lumoxd", "0.0.2", "0.0.2"})),
+            R"({"name":"lumoxd","version":"0.0.2","core":"0.0.2"})");
+  EXPECT_EQ(text(to_json(ModelInfo{"llama3:8b", 4661224676u, "llama", "ollama"})),
+            R"({"name":"llama3:8b","size":4661224676,"family":"llama","provider":"ollama"})");
+  EXPECT_EQ(text(to_json(ToolStatus{"Git", "git", false, std::nullopt, "", ""})),
+            R"({"name":"Git","binary":"git","installed":false,"version":null,"icon":"","description":""})");
+  EXPECT_EQ(text(to_json(SecretsStatus{{true, "sk-…abcd", false}, {false, std::nullopt, false}, {true, "AIza…wxyz", true}})),
+            R"({"anthropic":{"set":true,"hint":"sk-…abcd","from_env":false},)"
+            R"("openai":{"set":false,"hint":null,"from_env":false},)"
+            R"("gemini":{"set":true,"hint":"AIza…wxyz","from_env":true}})");
+  EXPECT_EQ(text(to_json_array(std::vector<Version>{})), "[]");
+}
+
+TEST(Writers, EscapeOnlyQuotesBackslashesAndControlCharactersInLowerCaseHex) {
+  const std::string raw = std::string("q\"b\\n\n t\t c\x1f d\x7f \xC3\xA9 \xF0\x9F\x98\x80 /") + '\0';
+  EXPECT_EQ(text(to_json(PathResp{raw})),
+            "{\"path\":\"q\\\"b\\\\n\\n t\\t c\\u001f d\x7f \xC3\xA9 \xF0\x9F\x98\x80 /\\u0000\"}");
+}
+
+TEST(Writers, PathRespReplacesBytesThatAreNotUtf8) {
+  EXPECT_EQ(text(to_json(PathResp{"/home/u/a\xFF\xC3"})), "{\"path\":\"/home/u/a\xEF\xBF\xBD\xEF\xBF\xBD\"}");
+}
+
+TEST(Writers, TextThatIsNotUtf8FailsWithTheWritersMessage) {
+  auto written = write_compact(to_json(Version{"a\xFF", "1", "1"}));
+  ASSERT_FALSE(written.ok());
+  EXPECT_FALSE(written.error().message.empty());
+}
+
+}  // namespace
