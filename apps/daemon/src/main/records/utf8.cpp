@@ -1,5 +1,8 @@
 #include "main/records/utf8.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 namespace lumox::records {
 
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at, std::size_t& bad_length) {
@@ -63,6 +66,28 @@ std::string to_utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::string trim_white_space(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t begin = 0;
+  while (begin < length) {
+    int32_t next = begin;
+    UChar32 c = 0;
+    U8_NEXT(bytes, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  int32_t end = length;
+  while (end > begin) {
+    int32_t prev = end;
+    UChar32 c = 0;
+    U8_PREV(bytes, begin, prev, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = prev;
+  }
+  return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
 }  // namespace lumox::records

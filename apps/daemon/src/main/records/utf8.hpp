@@ -19,3 +19,10 @@ std::string to_utf8_lossy(std::string_view bytes);
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at, std::size_t& bad_length);
 
 }  // namespace lumox::records
+
+namespace lumox::records {
+
+// The text with Unicode White_Space removed from both ends. The text must be valid UTF-8.
+std::string trim_white_space(std::string_view text);
+
+}  // namespace lumox::records

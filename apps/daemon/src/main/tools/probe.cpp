@@ -1,0 +1,41 @@
+#include "main/tools/probe.hpp"
+
+#include "main/process/child.hpp"
+#include "main/records/utf8.hpp"
+
+namespace lumox::tools {
+
+std::optional<std::string> version_from_output(std::string_view out) {
+  if (!records::is_valid_utf8(out)) return std::nullopt;
+  std::string_view line = out.substr(0, out.find('\n'));
+  if (line.size() < out.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::string trimmed = records::trim_white_space(line);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+bool is_plain_program_name(std::string_view name) {
+  return name.find('/') == std::string_view::npos && (name.empty() || name.front() != '-') &&
+         name.find('\0') == std::string_view::npos;
+}
+
+Probe probe_tool(const std::string& name) {
+  process::Command which;
+  which.argv = {"which", name};
+  which.out = process::Output::discard;
+  which.err = process::Output::discard;
+  which.time_limit = kProbeTimeLimit;
+  auto found = process::run(which);
+  if (!found.ok() || !found->succeeded()) return {false, std::nullopt};
+
+  process::Command version;
+  version.argv = {name, "--version"};
+  version.out = process::Output::capture;
+  version.err = process::Output::discard;
+  version.time_limit = kProbeTimeLimit;
+  auto ran = process::run(version);
+  if (!ran.ok() || ran->how == process::Finished::How::timed_out) return {true, std::nullopt};
+  return {true, version_from_output(ran->out)};
+}
+
+}  // namespace lumox::tools
