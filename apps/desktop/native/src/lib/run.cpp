@@ -12,10 +12,12 @@
 
 #include <fmt/format.h>
 
+#include "lib/commands/dispatcher_bridge.hpp"
 #include "lib/daemon/supervisor.hpp"
 #include "lib/log/log.hpp"
 #include "lib/shell/app.hpp"
 #include "lib/shell/plugins.hpp"
+#include "lib/terminal/shell_registry.hpp"
 
 namespace lumox::desktop {
 namespace startup {
@@ -88,8 +90,10 @@ void run(int argc, char** argv) {
   builder.plugin(shell::test_plugin());
 #endif
 
+  builder.manage(std::make_shared<terminal::ShellRegistry>());
   builder.setup(daemon::app_setup);
   builder.manage(std::make_shared<daemon::DaemonHandle>());
+  builder.invoke_handler(commands::command_handler());
 
   bool automation = false;
   for (int i = 1; i < argc; ++i)

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "lib/commands/arguments.hpp"
+#include "lib/commands/daemon_commands.hpp"
 #include "lib/commands/terminal_commands.hpp"
 #include "lib/terminal/utf8_decoder.hpp"
 
@@ -63,91 +64,74 @@ Result<json> clear_session_file() {
   return json(nullptr);
 }
 
-Result<json> run_workspace_only(const Arguments& a, std::string_view name) {
+Result<json> with_workspace(const Arguments& a, Result<json> (*command)(const std::string&)) {
   LUMOX_ARG(workspace, a.text("workspace"));
-  (void)workspace;
-  return not_available(name);
+  return command(workspace);
 }
 
-Result<json> run_workspace_id(const Arguments& a, std::string_view name) {
+Result<json> with_workspace_id(const Arguments& a, Result<json> (*command)(const std::string&, const std::string&)) {
   LUMOX_ARG(workspace, a.text("workspace"));
   LUMOX_ARG(id, a.text("id"));
-  (void)workspace;
-  (void)id;
-  return not_available(name);
+  return command(workspace, id);
 }
 
 const std::array<Command, 36> kCommands = {{
-    {"daemon_version", Runs::kTask, [](const Arguments&, CommandServices&) { return not_available("daemon_version"); }},
-    {"detect_tools", Runs::kTask, [](const Arguments&, CommandServices&) { return not_available("detect_tools"); }},
+    {"daemon_version", Runs::kTask, [](const Arguments&, CommandServices&) { return daemon_version(); }},
+    {"detect_tools", Runs::kTask, [](const Arguments&, CommandServices&) { return detect_tools(); }},
     {"detect_tool", Runs::kTask,
      [](const Arguments& a, CommandServices&) -> Result<json> {
        LUMOX_ARG(binary, a.text("binary"));
-       (void)binary;
-       return not_available("detect_tool");
+       return detect_tool(binary);
      }},
     {"list_models", Runs::kTask,
      [](const Arguments& a, CommandServices&) -> Result<json> {
        LUMOX_ARG(workspace, a.optional_text("workspace"));
-       (void)workspace;
-       return not_available("list_models");
+       return list_models(workspace);
      }},
     {"list_projects", Runs::kTask,
-     [](const Arguments& a, CommandServices&) { return run_workspace_only(a, "list_projects"); }},
+     [](const Arguments& a, CommandServices&) { return with_workspace(a, list_projects); }},
     {"create_project", Runs::kTask,
      [](const Arguments& a, CommandServices&) -> Result<json> {
        LUMOX_ARG(workspace, a.text("workspace"));
        LUMOX_ARG(name, a.text("name"));
-       (void)workspace;
-       (void)name;
-       return not_available("create_project");
+       return create_project(workspace, name);
      }},
     {"update_project", Runs::kTask,
      [](const Arguments& a, CommandServices&) -> Result<json> {
        LUMOX_ARG(workspace, a.text("workspace"));
        LUMOX_ARG(id, a.text("id"));
        LUMOX_ARG(patch, a.value("patch"));
-       (void)workspace;
-       (void)id;
-       (void)patch;
-       return not_available("update_project");
+       return update_project(workspace, id, patch);
      }},
     {"delete_project", Runs::kTask,
-     [](const Arguments& a, CommandServices&) { return run_workspace_id(a, "delete_project"); }},
+     [](const Arguments& a, CommandServices&) { return with_workspace_id(a, delete_project); }},
     {"open_project_folder", Runs::kTask,
-     [](const Arguments& a, CommandServices&) { return run_workspace_id(a, "open_project_folder"); }},
+     [](const Arguments& a, CommandServices&) { return with_workspace_id(a, open_project_folder); }},
     {"list_skills", Runs::kTask,
-     [](const Arguments& a, CommandServices&) { return run_workspace_only(a, "list_skills"); }},
+     [](const Arguments& a, CommandServices&) { return with_workspace(a, list_skills); }},
     {"install_skill", Runs::kTask,
      [](const Arguments& a, CommandServices&) -> Result<json> {
        LUMOX_ARG(workspace, a.text("workspace"));
        LUMOX_ARG(source, a.text("source"));
-       (void)workspace;
-       (void)source;
-       return not_available("install_skill");
+       return install_skill(workspace, source);
      }},
     {"uninstall_skill", Runs::kTask,
-     [](const Arguments& a, CommandServices&) { return run_workspace_id(a, "uninstall_skill"); }},
+     [](const Arguments& a, CommandServices&) { return with_workspace_id(a, uninstall_skill); }},
     {"list_chats", Runs::kTask,
-     [](const Arguments& a, CommandServices&) { return run_workspace_only(a, "list_chats"); }},
-    {"get_chat", Runs::kTask, [](const Arguments& a, CommandServices&) { return run_workspace_id(a, "get_chat"); }},
+     [](const Arguments& a, CommandServices&) { return with_workspace(a, list_chats); }},
+    {"get_chat", Runs::kTask, [](const Arguments& a, CommandServices&) { return with_workspace_id(a, get_chat); }},
     {"create_chat", Runs::kTask,
      [](const Arguments& a, CommandServices&) -> Result<json> {
        LUMOX_ARG(workspace, a.text("workspace"));
        LUMOX_ARG(model, a.text("model"));
-       (void)workspace;
-       (void)model;
-       return not_available("create_chat");
+       return create_chat(workspace, model);
      }},
     {"send_message", Runs::kTask,
      [](const Arguments& a, CommandServices&) -> Result<json> {
        LUMOX_ARG(workspace, a.text("workspace"));
        LUMOX_ARG(id, a.text("id"));
        LUMOX_ARG(content, a.text("content"));
-       (void)workspace;
-       (void)id;
-       (void)content;
-       return not_available("send_message");
+       return send_message(workspace, id, content);
      }},
     {"update_chat", Runs::kTask,
      [](const Arguments& a, CommandServices&) -> Result<json> {
@@ -155,24 +139,17 @@ const std::array<Command, 36> kCommands = {{
        LUMOX_ARG(id, a.text("id"));
        LUMOX_ARG(model, a.optional_text("model"));
        LUMOX_ARG(title, a.optional_text("title"));
-       (void)workspace;
-       (void)id;
-       (void)model;
-       (void)title;
-       return not_available("update_chat");
+       return update_chat(workspace, id, model, title);
      }},
-    {"delete_chat", Runs::kTask, [](const Arguments& a, CommandServices&) { return run_workspace_id(a, "delete_chat"); }},
+    {"delete_chat", Runs::kTask, [](const Arguments& a, CommandServices&) { return with_workspace_id(a, delete_chat); }},
     {"get_secrets", Runs::kTask,
-     [](const Arguments& a, CommandServices&) { return run_workspace_only(a, "get_secrets"); }},
+     [](const Arguments& a, CommandServices&) { return with_workspace(a, get_secrets); }},
     {"set_secret", Runs::kTask,
      [](const Arguments& a, CommandServices&) -> Result<json> {
        LUMOX_ARG(workspace, a.text("workspace"));
        LUMOX_ARG(provider, a.text("provider"));
        LUMOX_ARG(key, a.text("key"));
-       (void)workspace;
-       (void)provider;
-       (void)key;
-       return not_available("set_secret");
+       return set_secret(workspace, provider, key);
      }},
     {"auth_exchange_code", Runs::kTask,
      [](const Arguments& a, CommandServices&) -> Result<json> {
@@ -299,8 +276,8 @@ bool dispatch_command(CommandServices& services, std::string_view name, const nl
     answer(run_guarded(*command, args, services));
     return true;
   }
-  // The task owns its own copy of the arguments and of the answer; the services outlive every task.
-  auto task = [command, args, answer, &services] { answer(run_guarded(*command, args, services)); };
+  // The task owns its own copies of the arguments, the answer and the services.
+  auto task = [command, args, answer, services]() mutable { answer(run_guarded(*command, args, services)); };
   try {
     services.run_task(std::move(task));
   } catch (const std::exception& e) {
