@@ -100,6 +100,14 @@ TEST_F(DispatcherTest, AnswersImmediateCommandsAtOnceAndNetworkCommandsFromTheir
     EXPECT_EQ(c->answers, 1) << name;
   }
   EXPECT_TRUE(tasks_.empty());
+  // The keychain commands go to a worker too: the Secret Service can take its time.
+  for (const std::string name : {"auth_store", "auth_load", "auth_clear"}) {
+    auto c = call(name, bad);
+    EXPECT_TRUE(c->handled) << name;
+    EXPECT_EQ(c->answers, 0) << name;
+  }
+  ASSERT_EQ(tasks_.size(), 3U);
+  tasks_.clear();
   std::vector<std::shared_ptr<Call>> pending;
   for (const auto& name : kTaskNames) {
     pending.push_back(call(name, bad));

@@ -1,19 +1,14 @@
 #include "lib/commands/dispatcher.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <cstdlib>
 #include <exception>
 #include <string>
-#include <system_error>
 
 #include "lib/commands/arguments.hpp"
+#include "lib/commands/account.hpp"
 #include "lib/commands/daemon_commands.hpp"
+#include "lib/commands/session_storage.hpp"
 #include "lib/commands/terminal_commands.hpp"
-#include "lib/terminal/utf8_decoder.hpp"
 
 namespace lumox::commands {
 
@@ -40,29 +35,6 @@ struct Command {
   Runs runs;
   Handler handler;
 };
-
-// Commands whose implementation is not part of this build answer this text after their arguments
-// decode, so the front end sees a clear failure rather than silence.
-Result<json> not_available(std::string_view name) {
-  return Error("command " + std::string(name) + " is not available in this build");
-}
-
-std::string session_file_path() {
-  const char* home = std::getenv("HOME");
-  const std::string base = (home != nullptr && terminal::is_valid_utf8(home)) ? home : ".";
-  return base + "/.lumox/session.json";
-}
-
-Result<json> clear_session_file() {
-  const std::string path = session_file_path();
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return json(nullptr);
-  if (::unlink(path.c_str()) != 0) {
-    const int err = errno;
-    return Error(std::error_code(err, std::generic_category()).message() + " (os error " + std::to_string(err) + ")");
-  }
-  return json(nullptr);
-}
 
 Result<json> with_workspace(const Arguments& a, Result<json> (*command)(const std::string&)) {
   LUMOX_ARG(workspace, a.text("workspace"));
@@ -156,26 +128,19 @@ const std::array<Command, 36> kCommands = {{
        LUMOX_ARG(client_id, a.text("clientId"));
        LUMOX_ARG(code, a.text("code"));
        LUMOX_ARG(code_verifier, a.text("codeVerifier"));
-       (void)client_id;
-       (void)code;
-       (void)code_verifier;
-       return not_available("auth_exchange_code");
+       return auth_exchange_code(client_id, code, code_verifier);
      }},
     {"auth_refresh", Runs::kTask,
      [](const Arguments& a, CommandServices&) -> Result<json> {
        LUMOX_ARG(client_id, a.text("clientId"));
        LUMOX_ARG(refresh_token, a.text("refreshToken"));
-       (void)client_id;
-       (void)refresh_token;
-       return not_available("auth_refresh");
+       return auth_refresh(client_id, refresh_token);
      }},
     {"auth_ensure_org", Runs::kTask,
      [](const Arguments& a, CommandServices&) -> Result<json> {
        LUMOX_ARG(endpoint, a.text("endpoint"));
        LUMOX_ARG(access_token, a.text("accessToken"));
-       (void)endpoint;
-       (void)access_token;
-       return not_available("auth_ensure_org");
+       return auth_ensure_org(endpoint, access_token);
      }},
     {"auth_update_org", Runs::kTask,
      [](const Arguments& a, CommandServices&) -> Result<json> {
@@ -183,28 +148,22 @@ const std::array<Command, 36> kCommands = {{
        LUMOX_ARG(access_token, a.text("accessToken"));
        LUMOX_ARG(organization_id, a.text("organizationId"));
        LUMOX_ARG(name, a.text("name"));
-       (void)endpoint;
-       (void)access_token;
-       (void)organization_id;
-       (void)name;
-       return not_available("auth_update_org");
+       return auth_update_org(endpoint, access_token, organization_id, name);
      }},
     {"auth_store", Runs::kKeychain,
      [](const Arguments& a, CommandServices&) -> Result<json> {
        LUMOX_ARG(session, a.text("session"));
-       (void)session;
-       return not_available("auth_store");
+       return auth_store(session);
      }},
-    {"auth_load", Runs::kKeychain, [](const Arguments&, CommandServices&) { return not_available("auth_load"); }},
-    {"auth_clear", Runs::kKeychain, [](const Arguments&, CommandServices&) { return not_available("auth_clear"); }},
+    {"auth_load", Runs::kKeychain, [](const Arguments&, CommandServices&) { return auth_load(); }},
+    {"auth_clear", Runs::kKeychain, [](const Arguments&, CommandServices&) { return auth_clear(); }},
     {"save_session", Runs::kAtOnce,
      [](const Arguments& a, CommandServices&) -> Result<json> {
        LUMOX_ARG(session_json, a.text("json"));
-       (void)session_json;
-       return not_available("save_session");
+       return save_session(session_json);
      }},
-    {"load_session", Runs::kAtOnce, [](const Arguments&, CommandServices&) { return not_available("load_session"); }},
-    {"clear_session", Runs::kAtOnce, [](const Arguments&, CommandServices&) { return clear_session_file(); }},
+    {"load_session", Runs::kAtOnce, [](const Arguments&, CommandServices&) { return load_session(); }},
+    {"clear_session", Runs::kAtOnce, [](const Arguments&, CommandServices&) { return clear_session(); }},
     {"workspace_path", Runs::kAtOnce,
      [](const Arguments& a, CommandServices&) -> Result<json> {
        LUMOX_ARG(workspace, a.text("workspace"));
