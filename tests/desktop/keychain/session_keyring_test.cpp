@@ -1,0 +1,165 @@
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+
+#include <gtest/gtest.h>
+
+#include "lib/commands/session_storage.hpp"
+#include "lib/keychain/secret_store.hpp"
+#include "support/secret_service_fixture.hpp"
+
+namespace lumox::commands {
+namespace {
+
+using test::PrivateSecretService;
+
+std::string outcome(const Result<json>& r) { return r ? r->dump() : "error: " + r.error().message; }
+
+// One private bus per test suite. The process keeps its own reference to the shared session
+// connection with exit-on-close turned off, so stopping the bus at the end never ends the process.
+class BusSuite : public ::testing::Test {
+ protected:
+  static void start(PrivateSecretService::Keyring keyring) {
+    service_ = new PrivateSecretService(keyring);
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus_, nullptr);
+    g_dbus_connection_set_exit_on_close(bus_, FALSE);
+    // GLib hands out one session connection per process; once an earlier suite's bus is gone
+    // it cannot be pointed at a new one. ctest runs every test in a process of its own.
+    stale_ = g_dbus_connection_is_closed(bus_);
+  }
+  void SetUp() override {
+    if (stale_) GTEST_SKIP() << "needs a process of its own (run it through ctest)";
+  }
+  static void TearDownTestSuite() {
+    secret_service_disconnect();
+    if (bus_) g_object_unref(bus_);
+    bus_ = nullptr;
+    delete service_;
+    service_ = nullptr;
+  }
+  static inline PrivateSecretService* service_ = nullptr;
+  static inline GDBusConnection* bus_ = nullptr;
+  static inline bool stale_ = false;
+};
+
+class SessionKeyring : public BusSuite {
+ protected:
+  static void SetUpTestSuite() { start(PrivateSecretService::Keyring::Running); }
+  void SetUp() override {
+    BusSuite::SetUp();
+    if (!IsSkipped()) {
+      ASSERT_EQ(outcome(auth_clear()), "null");
+    }
+  }
+};
+
+TEST_F(SessionKeyring, LoadBeforeAnyStoreIsNull) { EXPECT_EQ(outcome(auth_load()), "null"); }
+
+TEST_F(SessionKeyring, StoringAgainLeavesOnlyTheSecondTextWhereOtherToolsFindIt) {
+  const std::string first = R"({"accessToken":"a1","refreshToken":"r1"})";
+  const std::string second = "{\"accessToken\":\"a2\",\n \"user\":{\"name\":\"Zoë\"}} ";
+  EXPECT_EQ(outcome(auth_store(first)), "null");
+  EXPECT_EQ(outcome(auth_store(second)), "null");
+  EXPECT_EQ(outcome(auth_load()), json(second).dump());
+
+  auto looked_up =
+      test::run_program({"secret-tool", "lookup", "service", "app.lumox.desktop.auth", "account", "workos-session"});
+  EXPECT_EQ(looked_up.exit_code, 0);
+  EXPECT_EQ(looked_up.out, second);
+  auto items = test::run_program({"secret-tool", "search", "--all", "service", "app.lumox.desktop.auth"});
+  EXPECT_EQ(items.out.find("a1"), std::string::npos) << "the first text must be gone";
+}
+
+TEST_F(SessionKeyring, ClearTwiceIsNullBothTimesAndLoadThenFindsNothing) {
+  ASSERT_EQ(outcome(auth_store("s")), "null");
+  EXPECT_EQ(outcome(auth_clear()), "null");
+  EXPECT_EQ(outcome(auth_clear()), "null");
+  EXPECT_EQ(outcome(auth_load()), "null");
+}
+
+TEST_F(SessionKeyring, AnEmptyTextIsStoredAndReturnedAsText) {
+  ASSERT_EQ(outcome(auth_store("")), "null");
+  EXPECT_EQ(outcome(auth_load()), R"("")");
+}
+
+TEST_F(SessionKeyring, StoredDataThatIsNotUtf8IsAnErrorNotAText) {
+  auto entry = auth_entry();
+  ASSERT_TRUE(entry->store(std::string("\xFF\xFEsession")));
+  auto r = auth_load(*entry);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().message.empty());
+}
+
+TEST_F(SessionKeyring, AnItemWrittenByAnotherToolIsTheSameEntry) {
+  auto stored = test::run_program({"secret-tool", "store", "--label=other", "service", "app.lumox.desktop.auth",
+                                   "account", "workos-session"},
+                                  "from-secret-tool");
+  ASSERT_EQ(stored.exit_code, 0);
+  EXPECT_EQ(outcome(auth_load()), R"("from-secret-tool")");
+  EXPECT_EQ(outcome(auth_clear()), "null");
+  auto looked_up =
+      test::run_program({"secret-tool", "lookup", "service", "app.lumox.desktop.auth", "account", "workos-session"});
+  EXPECT_NE(looked_up.exit_code, 0);
+}
+
+class NoSecretService : public BusSuite {
+ protected:
+  static void SetUpTestSuite() { start(PrivateSecretService::Keyring::Absent); }
+};
+
+TEST_F(NoSecretService, EveryKeyringCommandFailsWithATextAndNothingIsWrittenElsewhere) {
+  for (auto r : {auth_store("session"), auth_load(), auth_clear()}) {
+    ASSERT_FALSE(r) << r->dump();
+    EXPECT_FALSE(r.error().message.empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(service_->home() / ".lumox"));
+}
+
+// A Secret Service that takes the name on the bus and never answers a call.
+class SilentSecretService : public BusSuite {
+ protected:
+  static void SetUpTestSuite() {
+    start(PrivateSecretService::Keyring::Absent);
+    silent_ = g_dbus_connection_new_for_address_sync(
+        service_->bus_address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(silent_, nullptr);
+    g_dbus_connection_set_exit_on_close(silent_, FALSE);
+    g_dbus_connection_add_filter(
+        silent_,
+        [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) -> GDBusMessage* {
+          if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+            g_object_unref(message);
+            return nullptr;
+          }
+          return message;
+        },
+        nullptr, nullptr);
+    GVariant* owned = g_dbus_connection_call_sync(
+        silent_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.secrets", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    ASSERT_NE(owned, nullptr);
+    g_variant_unref(owned);
+  }
+  static void TearDownTestSuite() {
+    if (silent_) {
+      g_dbus_connection_close_sync(silent_, nullptr, nullptr);
+      g_object_unref(silent_);
+    }
+    silent_ = nullptr;
+    BusSuite::TearDownTestSuite();
+  }
+  static inline GDBusConnection* silent_ = nullptr;
+};
+
+TEST_F(SilentSecretService, ACallThatIsNeverAnsweredEndsAtTheDeadlineWithAnError) {
+  auto entry = keychain::make_secret_service_store(auth_service(), kAuthAccount, "test", std::chrono::milliseconds(300));
+  auto r = auth_load(*entry);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "the Secret Service did not answer within 300 ms");
+}
+
+}  // namespace
+}  // namespace lumox::commands
