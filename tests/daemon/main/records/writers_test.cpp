@@ -43,3 +43,32 @@ TEST(Writers, TextThatIsNotUtf8FailsWithTheWritersMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace lumox::records;
+
+TEST(Writers, StoredRecordsKeepEveryKeyWithNullsAndAnEmptyMessageList) {
+  lumox::db::Project project{"proj_1_a", "Docs", std::nullopt, std::nullopt, "Be brief", std::nullopt, "#fff", -5, std::nullopt};
+  EXPECT_EQ(text(to_json(project)),
+            R"({"id":"proj_1_a","name":"Docs","slug":null,"description":null,"instructions":"Be brief",)"
+            R"("knowledge":null,"color":"#fff","created_at":-5,"updated_at":null})");
+
+  lumox::db::Chat chat{"c_1_a", std::nullopt, "New Chat", "gpt-4o", 1, 2, {}};
+  EXPECT_EQ(text(to_json(chat)),
+            R"({"id":"c_1_a","project_id":null,"title":"New Chat","model":"gpt-4o","created_at":1,"updated_at":2,"messages":[]})");
+  chat.project_id = "proj_1_a";
+  chat.messages = {{"user", "hi"}, {"assistant", "hello"}};
+  EXPECT_EQ(text(to_json(chat)),
+            R"({"id":"c_1_a","project_id":"proj_1_a","title":"New Chat","model":"gpt-4o","created_at":1,"updated_at":2,)"
+            R"("messages":[{"role":"user","content":"hi"},{"role":"assistant","content":"hello"}]})");
+
+  lumox::db::ChatSummary summary{"c_1_a", std::nullopt, "t", "m", 1, 2};
+  EXPECT_EQ(text(to_json(summary)), R"({"id":"c_1_a","project_id":null,"title":"t","model":"m","created_at":1,"updated_at":2})");
+
+  lumox::db::Skill skill{"skill_w", "Writer", std::nullopt, "/tmp/w/", "path", std::nullopt, 7};
+  EXPECT_EQ(text(to_json(skill)),
+            R"({"id":"skill_w","name":"Writer","description":null,"source":"/tmp/w/","source_kind":"path","version":null,"installed_at":7})");
+}
+
+}  // namespace

@@ -11,6 +11,11 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
   return *value;
 }
 
+nlohmann::ordered_json optional_integer(const std::optional<std::int64_t>& value) {
+  if (!value) return nullptr;
+  return *value;
+}
+
 }  // namespace
 
 nlohmann::ordered_json to_json(const Version& v) {
@@ -60,6 +65,62 @@ nlohmann::ordered_json to_json(const SecretsStatus& s) {
 nlohmann::ordered_json to_json(const PathResp& p) {
   nlohmann::ordered_json out;
   out["path"] = to_utf8_lossy(p.path);
+  return out;
+}
+
+nlohmann::ordered_json to_json(const db::Project& p) {
+  nlohmann::ordered_json out;
+  out["id"] = p.id;
+  out["name"] = p.name;
+  out["slug"] = optional_text(p.slug);
+  out["description"] = optional_text(p.description);
+  out["instructions"] = optional_text(p.instructions);
+  out["knowledge"] = optional_text(p.knowledge);
+  out["color"] = optional_text(p.color);
+  out["created_at"] = p.created_at;
+  out["updated_at"] = optional_integer(p.updated_at);
+  return out;
+}
+
+nlohmann::ordered_json to_json(const db::Message& m) {
+  nlohmann::ordered_json out;
+  out["role"] = m.role;
+  out["content"] = m.content;
+  return out;
+}
+
+nlohmann::ordered_json to_json(const db::ChatSummary& c) {
+  nlohmann::ordered_json out;
+  out["id"] = c.id;
+  out["project_id"] = optional_text(c.project_id);
+  out["title"] = c.title;
+  out["model"] = c.model;
+  out["created_at"] = c.created_at;
+  out["updated_at"] = c.updated_at;
+  return out;
+}
+
+nlohmann::ordered_json to_json(const db::Chat& c) {
+  nlohmann::ordered_json out;
+  out["id"] = c.id;
+  out["project_id"] = optional_text(c.project_id);
+  out["title"] = c.title;
+  out["model"] = c.model;
+  out["created_at"] = c.created_at;
+  out["updated_at"] = c.updated_at;
+  out["messages"] = to_json_array(c.messages);
+  return out;
+}
+
+nlohmann::ordered_json to_json(const db::Skill& s) {
+  nlohmann::ordered_json out;
+  out["id"] = s.id;
+  out["name"] = s.name;
+  out["description"] = optional_text(s.description);
+  out["source"] = s.source;
+  out["source_kind"] = s.source_kind;
+  out["version"] = optional_text(s.version);
+  out["installed_at"] = s.installed_at;
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/models.hpp"
 #include "lumox/result.hpp"
 #include "main/records/records.hpp"
 
@@ -17,6 +18,13 @@ nlohmann::ordered_json to_json(const ToolStatus& t);
 nlohmann::ordered_json to_json(const SecretStatus& s);
 nlohmann::ordered_json to_json(const SecretsStatus& s);
 nlohmann::ordered_json to_json(const PathResp& p);
+
+// The records that are rows of the workspace database.
+nlohmann::ordered_json to_json(const db::Project& p);
+nlohmann::ordered_json to_json(const db::Message& m);
+nlohmann::ordered_json to_json(const db::ChatSummary& c);
+nlohmann::ordered_json to_json(const db::Chat& c);
+nlohmann::ordered_json to_json(const db::Skill& s);
 
 // A JSON array of the records, in the given order.
 template <class Range>
