@@ -240,10 +240,10 @@ void begin_exit(Core& core, int code, bool restart) {
   core.exit_code = code;
   core.restart = restart;
   AppHandle h = core.handle();
-  if (core.on_event) {
-    core.on_event(h, RunEvent{RunEventKind::ExitRequested, code});
-    core.on_event(h, RunEvent{RunEventKind::Exit, code});
-  }
+  log::debug("exit requested with status {}", code);
+  if (core.on_event) core.on_event(h, RunEvent{RunEventKind::ExitRequested, code});
+  log::debug("exiting with status {}", code);
+  if (core.on_event) core.on_event(h, RunEvent{RunEventKind::Exit, code});
   if (core.gapp) g_application_quit(G_APPLICATION(core.gapp));
 }
 

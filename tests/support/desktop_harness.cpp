@@ -1,0 +1,381 @@
+#include "support/desktop_harness.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace lumox::test {
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& text, bool executable = false) {
+  std::ofstream(p, std::ios::binary) << text;
+  if (executable) fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+std::vector<char*> c_argv(const std::vector<std::string>& argv) {
+  std::vector<char*> v;
+  for (const auto& a : argv) v.push_back(const_cast<char*>(a.c_str()));
+  v.push_back(nullptr);
+  return v;
+}
+
+template <class Pred>
+bool poll_until(Pred pred, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+struct HttpReply {
+  int status = 0;
+  std::string body;
+};
+
+// A blocking HTTP/1.1 exchange on 127.0.0.1, one connection per request.
+std::optional<HttpReply> http(int port, const std::string& method, const std::string& path, const std::string& body,
+                              int timeout_s) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  timeval tv{timeout_s, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nConnection: close\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body;
+  for (std::size_t off = 0; off < req.size();) {
+    ssize_t n = ::send(fd, req.data() + off, req.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  std::string raw;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  auto head_end = raw.find("\r\n\r\n");
+  if (head_end == std::string::npos) return std::nullopt;
+  HttpReply r;
+  r.status = std::atoi(raw.c_str() + raw.find(' ') + 1);
+  std::string head = raw.substr(0, head_end);
+  std::string rest = raw.substr(head_end + 4);
+  std::string lower;
+  for (char c : head) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  if (lower.find("transfer-encoding: chunked") != std::string::npos) {
+    std::size_t pos = 0;
+    while (pos < rest.size()) {
+      auto eol = rest.find("\r\n", pos);
+      if (eol == std::string::npos) break;
+      std::size_t size = std::stoul(rest.substr(pos, eol - pos), nullptr, 16);
+      if (size == 0) break;
+      r.body += rest.substr(eol + 2, size);
+      pos = eol + 2 + size + 2;
+    }
+  } else {
+    r.body = rest;
+  }
+  return r;
+}
+
+}  // namespace
+
+bool have_display() {
+  const char* d = std::getenv("DISPLAY");
+  return d && *d;
+}
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+bool port_answers(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+int Process::wait() {
+  if (pid <= 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid = -1;
+  if (stdout_fd >= 0) ::close(stdout_fd), stdout_fd = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void Process::kill_group(int sig) {
+  if (pid > 0) ::kill(-pid, sig);
+}
+
+Process start_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                      bool pipe_stdout) {
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  auto envp = c_argv(env_text);
+  auto args = c_argv(argv);
+  int out[2] = {-1, -1};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (pipe_stdout) {
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  Process p;
+  int rc = posix_spawnp(&p.pid, args[0], &fa, &attr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (pipe_stdout) ::close(out[1]);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+  p.stdout_fd = out[0];
+  return p;
+}
+
+RunResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+  Process p = start_process(argv, env, true);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(p.stdout_fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return RunResult{p.wait(), out};
+}
+
+DesktopSandbox::DesktopSandbox() {
+  fs::path built = LUMOX_DESKTOP_BINARY;
+  // Inside the build tree, so the desktop can be hard-linked (same file system) rather than copied.
+  fs::path base = built.parent_path().parent_path() / "e2e-tmp";
+  fs::create_directories(base);
+  std::string templ = (base / "desktop-XXXXXX").string();
+  if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  root_ = templ;
+  exe_dir_ = root_ / "exe";
+  for (const char* d : {"exe", "home", "data", "cache", "config", "run", "bin"}) fs::create_directories(root_ / d);
+  fs::permissions(root_ / "run", fs::perms::owner_all);
+  std::error_code ec;
+  fs::create_hard_link(built, desktop(), ec);
+  if (ec) fs::copy_file(built, desktop(), fs::copy_options::overwrite_existing);
+
+  write_file(root_ / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (root_ / "opened.log").string() + "'\n",
+             true);
+  write_file(wrapper(),
+             "#!/bin/sh\n"
+             "d='" + root_.string() + "'\n"
+             "\"$d/exe/lumox-desktop\" \"$@\" >\"$d/stdout\" 2>\"$d/stderr\" &\n"
+             "echo $! > \"$d/pid.tmp\" && mv \"$d/pid.tmp\" \"$d/pid\"\n"
+             "wait $!\n"
+             "echo $? > \"$d/status.tmp\" && mv \"$d/status.tmp\" \"$d/status\"\n",
+             true);
+
+  // A private session bus, so that the single-instance hand-off of one test never reaches the
+  // desktop of another.
+  bus_ = start_process({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                       {{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}}, true);
+  std::string address;
+  char c;
+  while (::read(bus_.stdout_fd, &c, 1) == 1 && c != '\n') address.push_back(c);
+
+  const char* path = std::getenv("PATH");
+  env = {
+      {"HOME", (root_ / "home").string()},
+      {"XDG_DATA_HOME", (root_ / "data").string()},
+      {"XDG_CACHE_HOME", (root_ / "cache").string()},
+      {"XDG_CONFIG_HOME", (root_ / "config").string()},
+      {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+      {"DBUS_SESSION_BUS_ADDRESS", address},
+      {"PATH", (root_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+      {"NO_AT_BRIDGE", "1"},
+      {"GDK_BACKEND", "x11"},
+      {"ASAN_OPTIONS", std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "detect_leaks=0"},
+      {"UBSAN_OPTIONS", std::getenv("UBSAN_OPTIONS") ? std::getenv("UBSAN_OPTIONS") : "print_stacktrace=1"},
+  };
+  for (const char* keep : {"DISPLAY", "XAUTHORITY", "LANG"})
+    if (const char* v = std::getenv(keep)) env[keep] = v;
+}
+
+DesktopSandbox::~DesktopSandbox() {
+  if (auto pid = desktop_pid(); pid && !fs::exists(root_ / "status")) ::kill(*pid, SIGKILL);
+  bus_.kill_group(SIGTERM);
+  bus_.wait();
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+void DesktopSandbox::add_fake_daemon(const std::string& script_body) {
+  write_file(exe_dir_ / "lumoxd", "#!/bin/sh\n" + script_body, true);
+}
+
+void DesktopSandbox::add_real_daemon() {
+  std::error_code ec;
+  fs::create_hard_link(LUMOXD_BINARY, exe_dir_ / "lumoxd", ec);
+  if (ec) fs::copy_file(LUMOXD_BINARY, exe_dir_ / "lumoxd", fs::copy_options::overwrite_existing);
+}
+
+std::vector<std::string> DesktopSandbox::opened() const {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(root_ / "opened.log"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool DesktopSandbox::wait_opened(std::size_t n, std::chrono::seconds limit) const {
+  return poll_until([&] { return opened().size() >= n; }, limit);
+}
+
+std::string DesktopSandbox::read_stdout() const { return read_file(root_ / "stdout"); }
+std::string DesktopSandbox::read_stderr() const { return read_file(root_ / "stderr"); }
+
+std::optional<pid_t> DesktopSandbox::desktop_pid() const {
+  auto text = read_file(root_ / "pid");
+  if (text.empty()) return std::nullopt;
+  return static_cast<pid_t>(std::atoi(text.c_str()));
+}
+
+std::optional<int> DesktopSandbox::wait_status(std::chrono::seconds limit) const {
+  if (!poll_until([&] { return fs::exists(root_ / "status"); }, limit)) return std::nullopt;
+  return std::atoi(read_file(root_ / "status").c_str());
+}
+
+bool DesktopSandbox::wait_stdout(const std::string& text, std::chrono::seconds limit) const {
+  return poll_until([&] { return read_stdout().find(text) != std::string::npos; }, limit);
+}
+
+WebDriverSession::WebDriverSession(DesktopSandbox& sandbox, std::vector<std::string> extra_args) : sandbox_(sandbox) {
+  port_ = free_port();
+  driver_ = start_process({"WebKitWebDriver", "--port=" + std::to_string(port_)}, sandbox_.env, false);
+  if (!poll_until([&] { return http(port_, "GET", "/status", "", 5).has_value(); }, std::chrono::seconds(30)))
+    throw std::runtime_error("WebKitWebDriver did not start");
+  json args = json::array({"--automation"});
+  for (auto& a : extra_args) args.push_back(a);
+  json options = {{"binary", sandbox_.wrapper().string()}, {"args", args}};
+  json caps = {{"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", options}}}}}};
+  // A program that never allows automation makes session creation hang: the reply has a limit.
+  auto r = http(port_, "POST", "/session", caps.dump(), 90);
+  if (!r) throw std::runtime_error("no reply to the new-session request");
+  auto reply = json::parse(r->body, nullptr, false);
+  if (r->status != 200 || !reply.contains("value") || !reply["value"].contains("sessionId"))
+    throw std::runtime_error("session not created: " + r->body + "\nstderr: " + sandbox_.read_stderr());
+  session_ = reply["value"]["sessionId"];
+  command("POST", "/timeouts", {{"script", 60000}});
+  bool loaded = poll_until(
+      [&] {
+        auto state = execute("return document.readyState + ' ' + location.href");
+        return state.is_string() && state.get<std::string>().rfind("complete lumox-app://", 0) == 0;
+      },
+      std::chrono::seconds(30));
+  if (!loaded) throw std::runtime_error("the start page did not load");
+}
+
+WebDriverSession::~WebDriverSession() {
+  end();
+  driver_.kill_group(SIGTERM);
+  driver_.wait();
+}
+
+json WebDriverSession::command(const std::string& method, const std::string& path, const json& body) {
+  auto r = http(port_, method, "/session/" + session_ + path, body.is_null() ? "" : body.dump(), 90);
+  if (!r) throw std::runtime_error("no reply from WebKitWebDriver to " + path);
+  auto reply = json::parse(r->body, nullptr, false);
+  if (r->status != 200) throw std::runtime_error("WebDriver " + path + " failed: " + r->body);
+  return reply.is_object() && reply.contains("value") ? reply["value"] : json();
+}
+
+json WebDriverSession::execute(const std::string& script, const json& args) {
+  return command("POST", "/execute/sync", {{"script", script}, {"args", args}});
+}
+
+json WebDriverSession::execute_async(const std::string& script, const json& args) {
+  return command("POST", "/execute/async",
+                 {{"script", "const done = arguments[arguments.length - 1];\n" + script}, {"args", args}});
+}
+
+json WebDriverSession::invoke(const std::string& cmd, const json& args) {
+  return execute_async(
+      "window.__LUMOX_IPC__.invoke(arguments[0], arguments[1])"
+      ".then((value) => done({ ok: true, value: value === undefined ? null : value }),"
+      "      (error) => done({ ok: false, error }));",
+      json::array({cmd, args}));
+}
+
+std::string WebDriverSession::find_element(const std::string& css) {
+  auto v = command("POST", "/element", {{"using", "css selector"}, {"value", css}});
+  return v.begin().value().get<std::string>();
+}
+
+void WebDriverSession::click(const std::string& element_id) { command("POST", "/element/" + element_id + "/click", json::object()); }
+
+void WebDriverSession::end() {
+  if (session_.empty()) return;
+  if (!sandbox_.wait_status(std::chrono::seconds(0))) http(port_, "DELETE", "/session/" + session_, "", 30);
+  session_.clear();
+}
+
+}  // namespace lumox::test

@@ -1,0 +1,119 @@
+// Runs the real lumox-desktop for black-box tests: in a folder of its own (so that a test decides
+// whether a `lumoxd` sits beside it), with temporary HOME and XDG folders, a private session bus,
+// a stub `xdg-open` first on PATH, and its output, pid and exit status captured. WebDriverSession
+// drives its window through WebKitWebDriver. Both need an X display (the test command runs
+// everything under xvfb-run).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace lumox::test {
+
+// True when an X display is there; e2e tests skip otherwise.
+bool have_display();
+
+// A free TCP port on 127.0.0.1 (bound, read, released).
+int free_port();
+// True when something accepts connections on 127.0.0.1:port.
+bool port_answers(int port);
+
+// A started process with its stdout read through a pipe or written to a file.
+struct Process {
+  pid_t pid = -1;
+  int stdout_fd = -1;  // when piped
+  // Waits for it to end; the exit status, or 128 + signal.
+  int wait();
+  void kill_group(int sig);
+};
+
+// Starts argv with `env` (a full environment) in its own process group.
+Process start_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                      bool pipe_stdout);
+
+// Runs argv to its end and gives its exit status and standard output.
+struct RunResult {
+  int status;
+  std::string out;
+};
+RunResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
+
+class DesktopSandbox {
+ public:
+  DesktopSandbox();
+  ~DesktopSandbox();
+  DesktopSandbox(const DesktopSandbox&) = delete;
+  DesktopSandbox& operator=(const DesktopSandbox&) = delete;
+
+  // The folder holding the desktop executable (a hard link or copy of the built one).
+  const std::filesystem::path& exe_dir() const { return exe_dir_; }
+  std::filesystem::path desktop() const { return exe_dir_ / "lumox-desktop"; }
+  // Puts an executable script named `lumoxd` beside the desktop.
+  void add_fake_daemon(const std::string& script_body);
+  // Links the real, built lumoxd beside the desktop.
+  void add_real_daemon();
+
+  // The environment the desktop gets: temp HOME and XDG folders, the private bus, PATH with the
+  // stub xdg-open first, NO_AT_BRIDGE, DISPLAY. Tests may add or change entries.
+  std::map<std::string, std::string> env;
+
+  // Arguments the stub xdg-open was called with, one line per call.
+  std::vector<std::string> opened() const;
+  // Waits until the stub was called at least `n` times.
+  bool wait_opened(std::size_t n, std::chrono::seconds limit = std::chrono::seconds(30)) const;
+
+  // A wrapper script that runs the desktop with its arguments, its output into files, its pid and
+  // its exit status into files. WebKitWebDriver starts the desktop through it.
+  std::filesystem::path wrapper() const { return root_ / "run-desktop.sh"; }
+  std::string read_stdout() const;
+  std::string read_stderr() const;
+  std::optional<pid_t> desktop_pid() const;
+  // Waits for the desktop started through the wrapper to end; its status.
+  std::optional<int> wait_status(std::chrono::seconds limit = std::chrono::seconds(60)) const;
+  // Waits until the desktop's standard output holds `text`.
+  bool wait_stdout(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) const;
+
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path exe_dir_;
+  Process bus_;
+};
+
+// A WebDriver session on the desktop through WebKitWebDriver.
+class WebDriverSession {
+ public:
+  explicit WebDriverSession(DesktopSandbox& sandbox, std::vector<std::string> extra_args = {});
+  ~WebDriverSession();
+  WebDriverSession(const WebDriverSession&) = delete;
+  WebDriverSession& operator=(const WebDriverSession&) = delete;
+
+  // POST/GET/DELETE on the session; gives the reply's "value".
+  nlohmann::json command(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
+  nlohmann::json execute(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+  // Runs an async script; the script calls `done(value)`.
+  nlohmann::json execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+  // Calls a command through the page's bridge: {"ok":true,"value":…} or {"ok":false,"error":…}.
+  nlohmann::json invoke(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
+  std::string find_element(const std::string& css);
+  void click(const std::string& element_id);
+  // Ends the session (the window closes) unless the desktop has already gone.
+  void end();
+
+ private:
+  DesktopSandbox& sandbox_;
+  int port_ = 0;
+  Process driver_;
+  std::string session_;
+};
+
+}  // namespace lumox::test
