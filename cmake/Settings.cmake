@@ -4,3 +4,12 @@ set(LUMOX_VERSION "0.0.2" CACHE STRING "Version of both programs")
 set(LUMOX_APP_ID "app.lumox.desktop" CACHE STRING "Application identifier")
 set(LUMOX_WORKOS_API_BASE "https://api.workos.com" CACHE STRING
     "HTTPS origin of the sign-in service's API; the account commands append /user_management/authenticate")
+# Self-update: the feed's host and endpoint (the updater fills the three {{…}} marks at each
+# check) and the minisign public key that release archives must be signed with, as the Base64
+# text of the public-key file (`base64 -w0 key.pub`).
+set(LUMOX_UPDATE_HOST "updates.lumox.app" CACHE STRING "Host of the update server")
+set(LUMOX_UPDATE_ENDPOINT "https://${LUMOX_UPDATE_HOST}/updates/{{target}}/{{arch}}/{{current_version}}" CACHE STRING
+    "Update feed URL with the {{target}}, {{arch}} and {{current_version}} marks")
+set(LUMOX_UPDATE_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDlFMEE2QUFEM0Q3NTYzOApSV1E0VnRmVHFxYmcyVzAyOEJuN04xMytRWFhObjd4M1JVUndXTmZWNk9ZeUxuNkdUY0ZzbDUzYwo="
+    CACHE STRING "Base64 of the minisign public-key file that verifies update archives")

@@ -1,41 +1,118 @@
 #include "lib/context/context.hpp"
 
-#ifndef LUMOX_APP_ID
-#define LUMOX_APP_ID "app.lumox.desktop"
-#endif
-#ifndef LUMOX_VERSION
-#define LUMOX_VERSION "0.0.2"
-#endif
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "lib/assets/resolver.hpp"
+#include "lib/context/build_settings.hpp"
 
 namespace lumox::desktop::context {
 
-shell::SchemeResponse placeholder_page(std::string_view uri) {
-  auto path = uri.substr(std::min(uri.size(), shell::kAppOrigin.size()));
-  path = path.substr(0, path.find_first_of("?#"));
-  shell::SchemeResponse r;
-  r.headers.emplace_back("Access-Control-Allow-Origin", std::string(shell::kAppOrigin));
-  if (path.empty() || path == "/" || path == "/index.html") {
-    r.body =
-        "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"UTF-8\"><title>Lumox</title></head>"
-        "<body><div id=\"root\"><p>Lumox</p></div></body></html>\n";
-    return r;
-  }
-  r.status = 404;
-  r.content_type = "text/plain; charset=utf-8";
-  r.body = "not found";
-  return r;
+lumox::Result<Url> parse_url(std::string_view text) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  const std::string s(text);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, s.c_str(), 0) != CURLUE_OK) return lumox::fail("invalid URL: " + s);
+  auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* out = nullptr;
+    if (curl_url_get(u.get(), which, &out, 0) != CURLUE_OK || !out) return std::nullopt;
+    std::string v(out);
+    curl_free(out);
+    return v;
+  };
+  Url url;
+  url.scheme = part(CURLUPART_SCHEME).value_or("");
+  url.host = part(CURLUPART_HOST).value_or("");
+  url.path = part(CURLUPART_PATH).value_or("/");
+  if (auto port = part(CURLUPART_PORT)) url.port = std::stoi(*port);
+  if ((url.scheme != "http" && url.scheme != "https") || url.host.empty()) return lumox::fail("invalid URL: " + s);
+  return url;
 }
 
-EmbeddedAssets embedded_assets() { return EmbeddedAssets{placeholder_page}; }
+shell::SchemeProvider asset_provider(assets::EmbeddedAssets table) {
+  return [table](std::string_view uri) {
+    assets::AssetResponse a = assets::resolve(table, uri, shell::kAppOrigin);
+    shell::SchemeResponse r;
+    r.status = a.status;
+    // The shell sends `content_type` as the Content-Type header itself.
+    for (auto& [name, value] : a.headers) {
+      if (name == "Content-Type") r.content_type = std::move(value);
+      else r.headers.emplace_back(std::move(name), std::move(value));
+    }
+    r.body.assign(a.body.begin(), a.body.end());
+    return r;
+  };
+}
 
-ApplicationContext inner(EmbeddedAssets assets) {
+EmbeddedAssets embedded_assets() { return EmbeddedAssets{assets::embedded_assets()}; }
+
+namespace {
+
+template <class T>
+T must(lumox::Result<T> r) {
+  if (!r) throw std::runtime_error(r.error().message);
+  return std::move(*r);
+}
+
+}  // namespace
+
+ApplicationContext inner(EmbeddedAssets embedded) {
+  // 1. The window record.
+  WindowConfig window;
+
+  // 2. The application record: the one window, the security settings, every flag off.
+  std::vector<WindowConfig> windows{window};
+  SecuritySettings security;
+  AppFlags flags;
+
+  // 3. The build record.
+  BuildSettings build{"../dist", must(parse_url("http://127.0.0.1:1420/"))};
+
+  // 4. The bundle record: the daemon travels next to the desktop executable.
+  BundleSettings bundle{{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"},
+                        {"binaries/lumoxd"},
+                        "10.13"};
+
+  // 5. The plug-in settings, deep-link first, then the updater.
+  std::map<std::string, nlohmann::json> plugins;
+  plugins["deep-link"] = nlohmann::json{{"desktop", {{"schemes", {"lumox"}}}}};
+  plugins["updater"] = nlohmann::json{{"dialog", false},
+                                      {"endpoints", {std::string(build_settings::kUpdateEndpoint)}},
+                                      {"pubkey", std::string(build_settings::kUpdatePubkey)}};
+
+  // 6. The configuration.
+  Configuration config{"Lumox",   std::string(build_settings::kVersion), std::string(build_settings::kAppId),
+                       windows,   std::move(security),
+                       flags,     std::move(build),
+                       std::move(bundle), std::move(plugins)};
+
   ApplicationContext ctx;
-  ctx.product_name = "Lumox";
-  ctx.identifier = LUMOX_APP_ID;
-  ctx.windows.push_back(WindowConfig{});
-  ctx.deep_link_schemes = {"lumox"};
-  ctx.package.version = LUMOX_VERSION;
-  ctx.assets = std::move(assets.provider);
+  // 7. The asset table behind the shell's provider interface.
+  ctx.assets = asset_provider(std::move(embedded.table));
+
+  // 8. The package details.
+  ctx.package.name = config.product_name;
+  ctx.package.version = config.version;
+  ctx.package.semver = must(updater::parse_semver(config.version));
+  ctx.package.authors = "";
+  ctx.package.description = "A desktop app for AI agents and chats.";
+  ctx.package.package_name = "lumox-desktop";
+
+  // 9. The command authority.
+  ctx.authority = permissions::CommandAuthority::built_in();
+
+  // 10. The context, with the icon lent from constant data.
+  ctx.default_window_icon = default_window_icon();
+  ctx.product_name = config.product_name;
+  ctx.identifier = config.identifier;
+  ctx.windows = config.windows;
+  for (const auto& s : config.plugins.at("deep-link").at("desktop").at("schemes")) ctx.deep_link_schemes.push_back(s);
+  ctx.authorize = [authority = ctx.authority](std::string_view command, std::string_view window) {
+    return authority.check(permissions::Request{command, window, window, permissions::Origin::Local});
+  };
+  ctx.config = std::move(config);
   return ctx;
 }
 

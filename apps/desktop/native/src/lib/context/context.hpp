@@ -1,32 +1,150 @@
 // The application context: the built-in settings the shell is built from. Everything here is
-// fixed when the program is built; nothing is read from a file.
+// fixed when the program is built; nothing is read from a file at run time.
 #pragma once
 
+#include <array>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "lumox/result.hpp"
+#include <nlohmann/json.hpp>
+
+#include "lib/assets/asset_table.hpp"
+#include "lib/context/window_icon.hpp"
+#include "lib/permissions/authority.hpp"
 #include "lib/shell/scheme.hpp"
+#include "lib/updater/semver.hpp"
+#include "lumox/result.hpp"
 
 namespace lumox::desktop::context {
 
+// The one window's settings, by the keys of the window-settings reader: the values this program
+// sets, and the reader's defaults for the rest. Sizes are logical pixels.
 struct WindowConfig {
   std::string label = "main";
+  bool create = true;
   std::string url = "index.html";  // a path inside lumox-app://localhost/
   std::string title = "Lumox";
   double width = 1200;
   double height = 800;
-  double min_width = 900;
-  double min_height = 600;
+  std::optional<double> min_width = 900;
+  std::optional<double> min_height = 600;
+  std::optional<double> max_width;
+  std::optional<double> max_height;
+  std::optional<double> x;  // unset: the window manager places the window
+  std::optional<double> y;
+  enum class TitleBarStyle { Visible, Transparent, Overlay } title_bar_style = TitleBarStyle::Visible;
+  enum class ScrollBarStyle { Default, FluentOverlay } scroll_bar_style = ScrollBarStyle::Default;
+
+  bool drag_drop_enabled = true;
   bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool focus = true;
+  bool focusable = true;
+  bool visible = true;
+  bool decorations = true;
+  bool shadow = true;
+  bool allow_link_preview = true;
+
+  bool center = false;
+  bool fullscreen = false;
+  bool transparent = false;
+  bool maximized = false;
+  bool always_on_bottom = false;
+  bool always_on_top = false;
+  bool visible_on_all_workspaces = false;
+  bool content_protected = false;
+  bool skip_taskbar = false;
+  bool hidden_title = false;
+  bool accept_first_mouse = false;
+  bool incognito = false;
+  bool zoom_hotkeys_enabled = false;
+  bool browser_extensions_enabled = false;
+  bool use_https_scheme = false;
+  bool javascript_disabled = false;
+  bool disable_input_accessory_view = false;
+
+  std::optional<nlohmann::json> prevent_overflow;
+  std::optional<std::string> user_agent;
+  std::optional<std::string> window_classname;
+  std::optional<std::string> theme;
+  std::optional<nlohmann::json> traffic_light_position;
+  std::optional<std::string> tabbing_identifier;
+  std::optional<std::string> additional_browser_args;
+  std::optional<nlohmann::json> window_effects;
+  std::optional<std::string> parent;
+  std::optional<std::string> proxy_url;
+  std::optional<bool> devtools;
+  std::optional<std::string> background_color;
+  std::optional<nlohmann::json> background_throttling;
+  std::optional<std::string> data_directory;
+  std::optional<std::string> data_store_identifier;
+};
+
+struct SecuritySettings {
+  std::optional<std::string> csp;      // none: pages are served as stored, no policy header
+  std::optional<std::string> dev_csp;  // none
+  std::vector<std::pair<std::string, std::string>> headers;  // no extra response headers
+  bool asset_protocol_enabled = false;
+  std::vector<std::string> asset_protocol_scope;
+  std::vector<std::string> capabilities;  // none inline; the window's capability is the authority's
+  bool freeze_prototype = false;
+  bool dangerous_disable_asset_csp_modification = false;
+};
+
+// Every on/off setting of the application record; all off, and there is no tray icon.
+struct AppFlags {
+  bool with_global_api = false;
+  bool macos_private_api = false;
+  bool enable_gtk_app_id = false;
+  bool tray_icon = false;
+};
+
+struct Url {
+  std::string scheme;
+  std::string host;
+  std::optional<int> port;
+  std::string path;
+};
+// Parses an absolute http(s) URL; a failure names the text.
+lumox::Result<Url> parse_url(std::string_view text);
+
+struct BuildSettings {
+  std::string frontend_dist;  // relative to the desktop program's source folder
+  Url dev_url;                // the development server; a release build never contacts it
+};
+
+struct BundleSettings {
+  std::vector<std::string> icons;
+  std::vector<std::string> external_bin;
+  std::string macos_minimum_system_version;
+};
+
+struct Configuration {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowConfig> windows;
+  SecuritySettings security;
+  AppFlags app;
+  BuildSettings build;
+  BundleSettings bundle;
+  // Plug-in identifier → settings object; `nlohmann::json` keeps an object's keys in byte order.
+  std::map<std::string, nlohmann::json> plugins;
 };
 
 struct PackageInfo {
-  std::string name = "Lumox";
-  std::string version = "0.0.2";
-  std::string package_name = "lumox-desktop";
+  std::string name;
+  std::string version;  // the text the semantic version was parsed from
+  updater::SemVer semver;
+  std::string authors;
+  std::string description;
+  std::string package_name;
 };
 
 // Decides whether a plug-in command ("plugin:<plugin>|<command>") may run for a window. Answers
@@ -34,19 +152,24 @@ struct PackageInfo {
 using AccessCheck = std::function<lumox::Result<void>(std::string_view command, std::string_view window_label)>;
 
 struct ApplicationContext {
-  std::string product_name = "Lumox";
+  Configuration config;
+  PackageInfo package;
+  WindowIcon default_window_icon;
+  permissions::CommandAuthority authority;
+
+  // What the shell reads, taken from the configuration above.
+  std::string product_name;
   std::string identifier;  // the GApplication id, also the keychain service prefix
   std::vector<WindowConfig> windows;
   std::vector<std::string> deep_link_schemes;
-  PackageInfo package;
-  shell::SchemeProvider assets;  // serves lumox-app://localhost/
-  AccessCheck authorize;         // empty: every plug-in command is allowed
+  shell::SchemeProvider assets;  // serves lumox-app://localhost/ from the embedded table
+  AccessCheck authorize;         // the authority's check for the calling window
 };
 
 // The front end's file table as the program image carries it. Gathered by run() before the
 // context thread starts and moved into inner() whole.
 struct EmbeddedAssets {
-  shell::SchemeProvider provider;
+  assets::EmbeddedAssets table;
 };
 
 EmbeddedAssets embedded_assets();
@@ -55,7 +178,7 @@ EmbeddedAssets embedded_assets();
 // parse (a build defect); run() turns that into its fatal exit.
 ApplicationContext inner(EmbeddedAssets assets);
 
-// The small page served until the real front end is embedded: enough to show the window works.
-shell::SchemeResponse placeholder_page(std::string_view uri);
+// The scheme provider over an asset table: the resolver's answer in the shell's reply form.
+shell::SchemeProvider asset_provider(assets::EmbeddedAssets table);
 
 }  // namespace lumox::desktop::context

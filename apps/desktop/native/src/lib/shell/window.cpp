@@ -217,10 +217,26 @@ void create_window(Core& core, const context::WindowConfig& cfg) {
   gtk_window_set_title(GTK_WINDOW(window), cfg.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(cfg.width), static_cast<int>(cfg.height));
   GdkGeometry hints{};
-  hints.min_width = static_cast<int>(cfg.min_width);
-  hints.min_height = static_cast<int>(cfg.min_height);
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  int hint_mask = 0;
+  if (cfg.min_width || cfg.min_height) {
+    hints.min_width = static_cast<int>(cfg.min_width.value_or(0));
+    hints.min_height = static_cast<int>(cfg.min_height.value_or(0));
+    hint_mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (cfg.max_width || cfg.max_height) {
+    hints.max_width = cfg.max_width ? static_cast<int>(*cfg.max_width) : G_MAXINT;
+    hints.max_height = cfg.max_height ? static_cast<int>(*cfg.max_height) : G_MAXINT;
+    hint_mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (hint_mask) gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, static_cast<GdkWindowHints>(hint_mask));
   gtk_window_set_resizable(GTK_WINDOW(window), cfg.resizable ? TRUE : FALSE);
+  if (const auto& icon = core.ctx.default_window_icon; !icon.rgba.empty()) {
+    // The pixels are constant data of the program: the picture borrows them without a copy.
+    GdkPixbuf* picture = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                  icon.height, icon.width * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window), picture);
+    g_object_unref(picture);
+  }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &core);
   core.window = window;
