@@ -1,0 +1,95 @@
+// The bounded channel between one chat task (its only sender) and one reply stream (its only
+// receiver). It never drops what is queued: the stream ends only after the sender has closed its
+// end and every queued event has been handed to the connection, so a last `done` always arrives.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "main/http/message.hpp"
+
+namespace lumox::chat {
+
+struct Event {
+  std::string name;
+  std::string data;
+  bool operator==(const Event&) const = default;
+};
+
+// One event in the server-sent events framing: "event: NAME", one "data: " line per line of the
+// data, then a blank line. The framing cannot carry a carriage return, so the data is split into
+// lines at CRLF, CR and LF alike, which is how a receiver reads line ends anyway.
+std::string sse_frame(const Event& event);
+
+class EventChannel : public http::StreamBody, public std::enable_shared_from_this<EventChannel> {
+ public:
+  static constexpr std::size_t kCapacity = 64;
+
+  enum class SendResult {
+    sent,    // queued (or handed straight to a waiting receiver)
+    wait,    // the channel is full: the event is held and `on_room` runs once it is queued
+    closed,  // the receiver is gone; the event is dropped
+  };
+
+  static std::shared_ptr<EventChannel> make() { return std::make_shared<EventChannel>(); }
+
+  // Sender side. After `wait`, the sender sends nothing more until `on_room` has run: with true
+  // when the held event was queued, with false when the receiver went away instead. `on_room`
+  // never runs inside send().
+  SendResult send(Event event, std::function<void(bool)> on_room);
+  // The sender is finished; the stream ends once everything sent so far has been received.
+  void close_sender();
+
+  // Receiver side: `deliver` gets the next event, or nullopt once the stream has ended.
+  void receive(std::function<void(std::optional<Event>)> deliver);
+  void close_receiver();
+
+  // The reply body: each event framed for the wire.
+  void next(std::function<void(std::optional<std::string>)> deliver) override;
+  void cancel() override { close_receiver(); }
+
+  std::size_t queued() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<Event> queue_;
+  std::optional<Event> held_;
+  std::function<void(bool)> on_room_;
+  std::function<void(std::optional<Event>)> waiting_;
+  bool sender_closed_ = false;
+  bool receiver_gone_ = false;
+};
+
+// The sending end as the task owns it: dropping it closes the sender side.
+class EventSender {
+ public:
+  EventSender() = default;
+  explicit EventSender(std::shared_ptr<EventChannel> ch) : ch_(std::move(ch)) {}
+  EventSender(EventSender&&) noexcept = default;
+  EventSender& operator=(EventSender&& other) noexcept {
+    if (this != &other) {
+      close();
+      ch_ = std::move(other.ch_);
+    }
+    return *this;
+  }
+  ~EventSender() { close(); }
+
+  EventChannel::SendResult send(Event event, std::function<void(bool)> on_room) {
+    if (!ch_) return EventChannel::SendResult::closed;
+    return ch_->send(std::move(event), std::move(on_room));
+  }
+  void close() {
+    if (ch_) ch_->close_sender();
+    ch_.reset();
+  }
+
+ private:
+  std::shared_ptr<EventChannel> ch_;
+};
+
+}  // namespace lumox::chat

@@ -1,0 +1,167 @@
+#include "main/chat/stream_task.hpp"
+
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "main/chat/stream_parser.hpp"
+
+namespace lumox::chat {
+
+namespace {
+
+class ChatTask final : public net::ResponseSink, public std::enable_shared_from_this<ChatTask> {
+ public:
+  explicit ChatTask(ChatTaskInputs in) : in_(std::move(in)) {}
+
+  void start() {
+    std::string_view provider = provider_for_model(in_.model);
+    net::Request request;
+    if (provider == kOllama) {
+      dialect_ = Dialect::ollama;
+      request = ollama_chat_request(in_.endpoints,
+                                    ollama_body(in_.model, in_.history, &in_.system_prompt, /*stream=*/true));
+    } else {
+      std::optional<std::string> key =
+          in_.resolve_key ? in_.resolve_key(in_.workspace, provider) : std::nullopt;
+      std::string_view model = strip_provider_prefix(in_.model);
+      if (provider == kAnthropic) {
+        if (!key) return fail_now(std::string(kNoAnthropicKey));
+        dialect_ = Dialect::anthropic;
+        request = anthropic_request(in_.endpoints, *key, anthropic_body(model, in_.history, in_.system_prompt));
+      } else {
+        if (!key) return fail_now(std::string(kNoOpenAiKey));
+        dialect_ = Dialect::openai;
+        request = openai_request(in_.endpoints, *key, openai_body(model, in_.history, in_.system_prompt));
+      }
+    }
+    parser_ = make_parser(dialect_);
+    in_.history.clear();
+    // Holding the lock while starting keeps the first chunk from arriving before the handle is kept.
+    std::lock_guard lock(mu_);
+    transfer_ = in_.http->start(std::move(request), shared_from_this());
+  }
+
+  void on_chunk(std::string_view chunk) override {
+    std::lock_guard lock(mu_);
+    if (finished_ || stopped_reading_) return;
+    std::vector<ReplyItem> found;
+    parser_->feed(decoder_.feed(chunk), found);
+    for (auto& item : found) {
+      items_.push_back(std::move(item));
+      if (items_.back().kind != ReplyItem::Kind::delta) stop_reading();
+    }
+    pump();
+  }
+
+  void on_end(Result<void> outcome) override {
+    std::lock_guard lock(mu_);
+    if (finished_ || stopped_reading_) return;
+    stopped_reading_ = true;
+    if (outcome) {
+      items_.push_back({ReplyItem::Kind::stop, {}});
+    } else {
+      items_.push_back({ReplyItem::Kind::error, std::move(outcome).error().message});
+    }
+    pump();
+  }
+
+ private:
+  // A failure found before any request was made.
+  void fail_now(std::string text) {
+    std::lock_guard lock(mu_);
+    finish_error(std::move(text));
+  }
+
+  void stop_reading() {
+    if (stopped_reading_) return;
+    stopped_reading_ = true;
+    if (transfer_) transfer_->cancel();
+  }
+
+  // Sends what was found, in order, until the channel is full, the reply is over or the client left.
+  void pump() {
+    while (!finished_ && !waiting_ && !items_.empty()) {
+      ReplyItem item = std::move(items_.front());
+      items_.pop_front();
+      switch (item.kind) {
+        case ReplyItem::Kind::delta: {
+          reply_ += item.text;
+          auto self = shared_from_this();
+          auto sent = in_.events.send(Event{"token", std::move(item.text)}, [self](bool ok) { self->room(ok); });
+          if (sent == EventChannel::SendResult::wait) {
+            waiting_ = true;
+            if (transfer_ && !stopped_reading_) transfer_->pause();
+          } else if (sent == EventChannel::SendResult::closed) {
+            client_gone();
+          }
+          break;
+        }
+        case ReplyItem::Kind::stop: finish_ok(); break;
+        case ReplyItem::Kind::error: finish_error(std::move(item.text)); break;
+      }
+    }
+  }
+
+  void room(bool ok) {
+    std::lock_guard lock(mu_);
+    waiting_ = false;
+    if (finished_) return;
+    if (!ok) return client_gone();
+    if (transfer_ && !stopped_reading_) transfer_->resume();
+    pump();
+  }
+
+  // Nobody listens any more: what was read so far, the last delta included, is the reply.
+  void client_gone() {
+    stop_reading();
+    items_.clear();
+    finish_ok();
+  }
+
+  void finish_ok() {
+    finished_ = true;
+    transfer_.reset();
+    // Storing blocks on the workspace's lock and on SQLite; the HTTP client's thread and the
+    // server's threads must not wait for it.
+    std::thread([store = std::move(in_.store), chat_id = std::move(in_.chat_id), reply = std::move(reply_),
+                 events = std::move(in_.events)]() mutable {
+      if (store) (void)store(chat_id, reply);
+      // A client that has gone makes this send fail, which changes nothing.
+      (void)events.send(Event{"done", ""}, [](bool) {});
+      events.close();
+    }).detach();
+    in_.http.reset();
+  }
+
+  void finish_error(std::string text) {
+    finished_ = true;
+    stop_reading();
+    transfer_.reset();
+    (void)in_.events.send(Event{"error", std::move(text)}, [](bool) {});
+    in_.events.close();
+    in_.http.reset();
+  }
+
+  ChatTaskInputs in_;
+  Dialect dialect_ = Dialect::ollama;
+  std::unique_ptr<ReplyParser> parser_;
+  Utf8StreamDecoder decoder_;
+
+  std::mutex mu_;
+  std::shared_ptr<net::Transfer> transfer_;
+  std::deque<ReplyItem> items_;  // found but not yet sent
+  std::string reply_;
+  bool waiting_ = false;          // a token is held by the full channel
+  bool stopped_reading_ = false;  // the body has ended or is no longer read
+  bool finished_ = false;
+};
+
+}  // namespace
+
+void chat_stream_task(ChatTaskInputs inputs) {
+  auto task = std::make_shared<ChatTask>(std::move(inputs));
+  task->start();
+}
+
+}  // namespace lumox::chat

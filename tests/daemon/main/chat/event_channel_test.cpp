@@ -1,0 +1,111 @@
+#include "main/chat/event_channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace lumox::chat {
+namespace {
+
+TEST(SseFrame, OneDataLinePerLineOfTheData) {
+  struct Case {
+    Event event;
+    std::string wire;
+  };
+  const Case cases[] = {
+      {{"token", "hello"}, "event: token\ndata: hello\n\n"},
+      {{"done", ""}, "event: done\ndata: \n\n"},
+      {{"token", "a\nb"}, "event: token\ndata: a\ndata: b\n\n"},
+      {{"token", "a\n"}, "event: token\ndata: a\ndata: \n\n"},
+      {{"token", "\n"}, "event: token\ndata: \ndata: \n\n"},
+      {{"token", "a\r\nb"}, "event: token\ndata: a\ndata: b\n\n"},
+      {{"token", "a\rb\r"}, "event: token\ndata: a\ndata: b\ndata: \n\n"},
+      {{"token", "a\r\r\nb"}, "event: token\ndata: a\ndata: \ndata: b\n\n"},
+      {{"error", "No Anthropic API key. Add one in Settings."},
+       "event: error\ndata: No Anthropic API key. Add one in Settings.\n\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sse_frame(c.event), c.wire) << c.event.data;
+}
+
+std::optional<Event> receive_one(EventChannel& ch) {
+  std::promise<std::optional<Event>> p;
+  auto f = p.get_future();
+  ch.receive([&](std::optional<Event> e) { p.set_value(std::move(e)); });
+  return f.get();
+}
+
+TEST(EventChannel, AFullChannelHoldsTheSenderAndLosesNothing) {
+  auto ch = EventChannel::make();
+  EventSender sender(ch);
+  int waits = 0;
+  std::promise<bool> room;
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_EQ(sender.send({"token", std::to_string(i)}, [](bool) { FAIL(); }), EventChannel::SendResult::sent);
+  }
+  auto r = sender.send({"token", "64"}, [&](bool ok) { room.set_value(ok); });
+  ASSERT_EQ(r, EventChannel::SendResult::wait);
+  ++waits;
+  EXPECT_EQ(ch->queued(), 65u);
+
+  // Taking one event makes room: the held one is queued and the sender told so.
+  EXPECT_EQ(receive_one(*ch)->data, "0");
+  EXPECT_TRUE(room.get_future().get());
+  for (int i = 65; i < 69; ++i) {
+    std::promise<bool> more;
+    if (sender.send({"token", std::to_string(i)}, [&](bool ok) { more.set_value(ok); }) ==
+        EventChannel::SendResult::wait) {
+      ++waits;
+      EXPECT_EQ(receive_one(*ch)->data, std::to_string(i - 64));
+      EXPECT_TRUE(more.get_future().get());
+    }
+  }
+  // The last event may be held too; closing the sender keeps it.
+  (void)sender.send({"done", ""}, [](bool) {});
+  sender.close();
+
+  std::vector<std::string> rest;
+  while (auto e = receive_one(*ch)) rest.push_back(e->name + ":" + e->data);
+  ASSERT_EQ(rest.size(), 65u);
+  EXPECT_EQ(rest.front(), "token:5");
+  EXPECT_EQ(rest[63], "token:68");
+  EXPECT_EQ(rest.back(), "done:");
+  EXPECT_EQ(waits, 5);
+}
+
+TEST(EventChannel, AWaitingReceiverGetsTheNextEventAndTheEnd) {
+  auto ch = EventChannel::make();
+  EventSender sender(ch);
+  std::promise<std::optional<std::string>> first;
+  ch->next([&](std::optional<std::string> s) { first.set_value(std::move(s)); });
+  ASSERT_EQ(sender.send({"token", "x"}, [](bool) {}), EventChannel::SendResult::sent);
+  EXPECT_EQ(first.get_future().get(), "event: token\ndata: x\n\n");
+
+  std::promise<std::optional<std::string>> end;
+  ch->next([&](std::optional<std::string> s) { end.set_value(std::move(s)); });
+  sender.close();
+  EXPECT_EQ(end.get_future().get(), std::nullopt);
+}
+
+TEST(EventChannel, AReceiverThatLeavesFailsTheSenderIncludingOneThatWaits) {
+  auto ch = EventChannel::make();
+  EventSender sender(ch);
+  for (int i = 0; i < 64; ++i) (void)sender.send({"token", "t"}, [](bool) {});
+  std::promise<bool> room;
+  ASSERT_EQ(sender.send({"token", "held"}, [&](bool ok) { room.set_value(ok); }), EventChannel::SendResult::wait);
+  ch->cancel();
+  EXPECT_FALSE(room.get_future().get());
+  EXPECT_EQ(sender.send({"done", ""}, [](bool) {}), EventChannel::SendResult::closed);
+}
+
+TEST(EventChannel, DroppingTheSenderEndsTheStreamAfterWhatIsQueued) {
+  auto ch = EventChannel::make();
+  {
+    EventSender sender(ch);
+    (void)sender.send({"error", "boom"}, [](bool) {});
+  }
+  EXPECT_EQ(receive_one(*ch)->name, "error");
+  EXPECT_EQ(receive_one(*ch), std::nullopt);
+}
+
+}  // namespace
+}  // namespace lumox::chat

@@ -1,0 +1,104 @@
+#include "main/chat/providers.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lumox::chat {
+namespace {
+
+TEST(ProviderForModel, FirstMatchingBeginningWinsByteForByte) {
+  struct Case {
+    const char* model;
+    std::string_view provider;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {"claude-sonnet-4-20250514", kAnthropic, "claude-sonnet-4-20250514"},
+      {"anthropic/claude-sonnet-4-20250514", kAnthropic, "claude-sonnet-4-20250514"},
+      {"anthropic/openai/x", kAnthropic, "openai/x"},
+      {"gpt-4o", kOpenAi, "gpt-4o"},
+      {"gpt-oss:20b", kOpenAi, "gpt-oss:20b"},
+      {"openai/gpt-4o", kOpenAi, "gpt-4o"},
+      {"o1", kOpenAi, "o1"},
+      {"o3-mini", kOpenAi, "o3-mini"},
+      {"o4-mini", kOpenAi, "o4-mini"},
+      {"o2", kOllama, "o2"},
+      {"o", kOllama, "o"},
+      {"Claude", kOllama, "Claude"},
+      {"GPT-4", kOllama, "GPT-4"},
+      {"llama3:8b", kOllama, "llama3:8b"},
+      {"", kOllama, ""},
+      {"anthropic", kOllama, "anthropic"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(provider_for_model(c.model), c.provider) << c.model;
+    EXPECT_EQ(strip_provider_prefix(c.model), c.sent) << c.model;
+  }
+}
+
+const std::vector<Message> kHistory = {{"user", "hi"}, {"system", "S"}, {"assistant", "yo"}};
+
+TEST(RequestBodies, AnthropicKeepsOnlyUserAndAssistantInKeyOrder) {
+  EXPECT_EQ(anthropic_body(strip_provider_prefix("anthropic/claude-x"), kHistory, "P"),
+            R"({"max_tokens":4096,"messages":[{"content":"hi","role":"user"},{"content":"yo","role":"assistant"}],)"
+            R"("model":"claude-x","stream":true,"system":"P"})");
+}
+
+TEST(RequestBodies, AnthropicLeavesOutEmptyTurns) {
+  std::vector<Message> h = {{"user", "a"}, {"assistant", ""}, {"user", "b"}};
+  EXPECT_EQ(anthropic_body("claude-x", h, ""),
+            R"({"max_tokens":4096,"messages":[{"content":"a","role":"user"},{"content":"b","role":"user"}],)"
+            R"("model":"claude-x","stream":true,"system":""})");
+}
+
+TEST(RequestBodies, OpenAiPutsTheSystemPromptFirstAndKeepsEveryRole) {
+  EXPECT_EQ(openai_body(strip_provider_prefix("openai/gpt-4o"), kHistory, "P"),
+            R"({"messages":[{"content":"P","role":"system"},{"content":"hi","role":"user"},)"
+            R"({"content":"S","role":"system"},{"content":"yo","role":"assistant"}],"model":"gpt-4o","stream":true})");
+}
+
+TEST(RequestBodies, OllamaWritesRoleBeforeContentAndTheModelUnchanged) {
+  std::string p = "P";
+  EXPECT_EQ(ollama_body("anthropic/x", kHistory, &p, true),
+            R"({"model":"anthropic/x","messages":[{"role":"system","content":"P"},{"role":"user","content":"hi"},)"
+            R"({"role":"system","content":"S"},{"role":"assistant","content":"yo"}],"stream":true})");
+  EXPECT_EQ(ollama_body("m", {{"user", "hi"}}, nullptr, false),
+            R"({"model":"m","messages":[{"role":"user","content":"hi"}],"stream":false})");
+}
+
+TEST(RequestBodies, EscapesLikeAnOrdinaryJsonWriter) {
+  std::vector<Message> h = {{"user", "a\"b\\c\nd\te\x01 é 🎉 </x>"}};
+  EXPECT_EQ(ollama_body("m", h, nullptr, false),
+            "{\"model\":\"m\",\"messages\":[{\"role\":\"user\",\"content\":"
+            "\"a\\\"b\\\\c\\nd\\te\\u0001 é 🎉 </x>\"}],\"stream\":false}");
+}
+
+TEST(Requests, UrlsAndHeadersInOrder) {
+  Endpoints ep;
+  auto a = anthropic_request(ep, "sk-ant", "{}");
+  EXPECT_EQ(a.method, "POST");
+  EXPECT_EQ(a.url, "https://api.anthropic.com/v1/messages");
+  ASSERT_EQ(a.headers.size(), 3u);
+  EXPECT_EQ(a.headers[0].name, "x-api-key");
+  EXPECT_EQ(a.headers[0].value, "sk-ant");
+  EXPECT_TRUE(a.headers[0].sensitive);
+  EXPECT_EQ(a.headers[1].name, "anthropic-version");
+  EXPECT_EQ(a.headers[1].value, "2023-06-01");
+  EXPECT_EQ(a.headers[2].name, "content-type");
+  EXPECT_EQ(a.headers[2].value, "application/json");
+
+  auto o = openai_request(ep, "sk-oa", "{}");
+  EXPECT_EQ(o.url, "https://api.openai.com/v1/chat/completions");
+  ASSERT_EQ(o.headers.size(), 2u);
+  EXPECT_EQ(o.headers[0].name, "authorization");
+  EXPECT_EQ(o.headers[0].value, "Bearer sk-oa");
+  EXPECT_TRUE(o.headers[0].sensitive);
+  EXPECT_EQ(o.headers[1].name, "content-type");
+
+  auto l = ollama_chat_request(ep, "{}");
+  EXPECT_EQ(l.url, "http://127.0.0.1:11434/api/chat");
+  ASSERT_EQ(l.headers.size(), 1u);
+  EXPECT_EQ(l.headers[0].name, "content-type");
+}
+
+}  // namespace
+}  // namespace lumox::chat

@@ -1,0 +1,138 @@
+#include "main/chat/stream_parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_providers.hpp"
+
+namespace lumox::chat {
+namespace {
+
+using Kind = ReplyItem::Kind;
+
+// What a parser makes of the body fed in the given pieces, as "d:text", "e:text" and "stop".
+std::vector<std::string> parse(Dialect d, const std::vector<std::string>& pieces) {
+  auto parser = make_parser(d);
+  Utf8StreamDecoder decoder;
+  std::vector<ReplyItem> items;
+  for (const auto& p : pieces) parser->feed(decoder.feed(p), items);
+  std::vector<std::string> out;
+  for (const auto& i : items) {
+    out.push_back(i.kind == Kind::delta ? "d:" + i.text : i.kind == Kind::error ? "e:" + i.text : "stop");
+  }
+  return out;
+}
+
+std::vector<std::string> parse(Dialect d, const std::string& body) { return parse(d, std::vector{body}); }
+
+const std::vector<std::string> kTokens = {"Hel", "lo", " wörld 🎉", "two\nlines", "", "end"};
+
+struct Fixture {
+  const char* name;
+  Dialect dialect;
+  std::string body;
+  std::vector<std::string> expected;
+};
+
+std::vector<Fixture> fixtures() {
+  std::vector<std::string> sse;
+  for (const auto& t : kTokens) sse.push_back("d:" + t);
+  std::vector<std::string> openai = {"d:"};
+  openai.insert(openai.end(), sse.begin(), sse.end());
+  std::vector<std::string> ollama;
+  for (const auto& t : kTokens) {
+    if (!t.empty()) ollama.push_back("d:" + t);
+  }
+  ollama.push_back("stop");
+  return {
+      {"anthropic", Dialect::anthropic, test::anthropic_stream(kTokens), sse},
+      {"anthropic crlf", Dialect::anthropic, test::anthropic_stream(kTokens, true), sse},
+      {"openai", Dialect::openai, test::openai_stream(kTokens), openai},
+      {"openai crlf", Dialect::openai, test::openai_stream(kTokens, true), openai},
+      {"ollama", Dialect::ollama, test::ollama_stream(kTokens), ollama},
+  };
+}
+
+TEST(ReplyParsers, EveryFixtureGivesTheSameItemsWhereverItIsSplit) {
+  for (const auto& f : fixtures()) {
+    EXPECT_EQ(parse(f.dialect, f.body), f.expected) << f.name;
+    for (size_t cut = 0; cut <= f.body.size(); ++cut) {
+      ASSERT_EQ(parse(f.dialect, {f.body.substr(0, cut), f.body.substr(cut)}), f.expected)
+          << f.name << " cut at " << cut;
+    }
+    std::vector<std::string> bytes;
+    for (char c : f.body) bytes.emplace_back(1, c);
+    EXPECT_EQ(parse(f.dialect, bytes), f.expected) << f.name << " byte by byte";
+  }
+}
+
+TEST(ReplyParsers, EventStreamEdgeCases) {
+  const std::string oa_x = R"({"choices":[{"delta":{"content":"x"}}]})";
+  struct Case {
+    const char* name;
+    Dialect dialect;
+    std::string body;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"[DONE] is skipped and reading goes on", Dialect::openai, "data: [DONE]\n\ndata: " + oa_x + "\n\n", {"d:x"}},
+      {"unterminated last block is dropped", Dialect::openai, "data: " + oa_x + "\n", {}},
+      {"data without a space and padded", Dialect::openai, "data:" + oa_x + "  \n\n", {"d:x"}},
+      {"two data lines of one block are read one by one", Dialect::openai,
+       "data: " + oa_x + "\ndata: " + oa_x + "\n\n", {"d:x", "d:x"}},
+      {"non-JSON and trailing text are skipped", Dialect::openai,
+       "data: nope\n\ndata: " + oa_x + " x\n\ndata: " + oa_x + "\n\n", {"d:x"}},
+      {"other lines are ignored", Dialect::openai, ": comment\nid: 1\nevent: x\ndata: " + oa_x + "\n\n", {"d:x"}},
+      {"a content that is not a string yields nothing", Dialect::openai,
+       "data: {\"choices\":[{\"delta\":{\"content\":null}}]}\n\n", {}},
+      {"a block ends at a CRLF blank line after LF lines", Dialect::openai, "data: " + oa_x + "\n\r\n", {"d:x"}},
+      {"openai error object", Dialect::openai,
+       "data: " + oa_x + "\n\n" + test::openai_error_chunk("Rate limit reached") + "data: " + oa_x + "\n\n",
+       {"d:x", "e:Rate limit reached"}},
+      {"anthropic ignores other types", Dialect::anthropic,
+       "data: {\"type\":\"content_block_start\",\"delta\":{\"text\":\"no\"}}\n\n"
+       "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"input_json_delta\",\"partial_json\":\"{}\"}}\n\n",
+       {}},
+      {"anthropic error event", Dialect::anthropic, test::anthropic_error_event("Overloaded"), {"e:Overloaded"}},
+      {"unicode white space around the value is trimmed", Dialect::openai,
+       "data:\u00a0" + oa_x + "\u3000\n\n", {"d:x"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse(c.dialect, c.body), c.expected) << c.name;
+}
+
+TEST(ReplyParsers, OllamaEdgeCases) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"empty content yields nothing", R"({"message":{"content":""},"done":false})" "\n", {}},
+      {"done true stops reading", R"({"done":true})" "\n" R"({"message":{"content":"late"}})" "\n", {"stop"}},
+      {"a delta on the done line comes first", R"({"message":{"content":"a"},"done":true})" "\n", {"d:a", "stop"}},
+      {"done as a string does not stop", R"({"done":"true"})" "\n" R"({"message":{"content":"b"}})" "\n", {"d:b"}},
+      {"unterminated last line is dropped", R"({"message":{"content":"a"}})", {}},
+      {"blank and broken lines are skipped", "\n  \nnot json\n" R"({"message":{"content":"c"}})" "\r\n", {"d:c"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse(Dialect::ollama, c.body), c.expected) << c.name;
+}
+
+TEST(Utf8StreamDecoder, CompletesSplitCharactersAndReplacesBadBytes) {
+  Utf8StreamDecoder d;
+  EXPECT_EQ(d.feed("a\xF0\x9F"), "a");
+  EXPECT_EQ(d.feed("\x8E"), "");
+  EXPECT_EQ(d.feed("\x89z"), "\xF0\x9F\x8E\x89z");
+  EXPECT_EQ(d.feed("\xFF"), "\xEF\xBF\xBD");
+  EXPECT_EQ(d.feed("\xC3x"), "\xEF\xBF\xBDx");
+  EXPECT_EQ(d.feed("\xE2\x82"), "");
+  EXPECT_EQ(d.feed("\xAC"), "€");
+}
+
+TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  EXPECT_EQ(trim_white_space(" \t\n a b \r\n"), "a b");
+  EXPECT_EQ(trim_white_space("\u2028x\u00a0"), "x");
+  EXPECT_EQ(trim_white_space("\u200bx"), "\u200bx");  // zero width space is not White_Space
+  EXPECT_EQ(trim_white_space("   "), "");
+}
+
+}  // namespace
+}  // namespace lumox::chat
