@@ -196,8 +196,9 @@ TEST(HttpClient, ABodyCutBeforeItsEndIsABodyError) {
 class PausingSink : public RecordingSink {
  public:
   void on_chunk(std::string_view chunk) override {
-    RecordingSink::on_chunk(chunk);
+    // Pausing before the chunk is recorded keeps the test from resuming ahead of the pause.
     transfer->pause();
+    RecordingSink::on_chunk(chunk);
   }
   std::shared_ptr<Transfer> transfer;
 };
