@@ -1,0 +1,71 @@
+// With LUMOXD_URL unset the daemon commands go to the daemon's fixed default address. These tests
+// use the real port 47821 and run under the port's resource lock.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "desktop/commands/scoped_env.hpp"
+#include "lib/commands/daemon_commands.hpp"
+
+namespace lumox::commands {
+namespace {
+
+using test::ScopedEnv;
+
+// Binds 127.0.0.1:47821, or answers -1 when something else holds it.
+int bind_default_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(47821);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(DefaultDaemonUrl, UnsetBaseRequestsVersionOnTheDefaultPort) {
+  ScopedEnv env("LUMOXD_URL", std::nullopt);
+  const int listener = bind_default_port();
+  if (listener < 0) GTEST_SKIP() << "port 47821 is in use";
+  auto served = std::async(std::launch::async, [listener] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && ::read(fd, &c, 1) == 1) head += c;
+    const std::string body = R"({"name":"lumoxd","version":"0.0.2","core":"0.0.2"})";
+    const std::string reply = "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: " +
+                              std::to_string(body.size()) + "\r\nconnection: close\r\n\r\n" + body;
+    (void)!::write(fd, reply.data(), reply.size());
+    ::close(fd);
+    return head;
+  });
+  auto r = daemon_version();
+  const std::string head = served.get();
+  ::close(listener);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(head.substr(0, head.find("\r\n")), "GET /version HTTP/1.1");
+  EXPECT_NE(head.find("Host: 127.0.0.1:47821\r\n"), std::string::npos) << head;
+}
+
+TEST(DefaultDaemonUrl, NoDaemonRunningGivesTheSendErrorForTheDefaultUrl) {
+  ScopedEnv env("LUMOXD_URL", std::nullopt);
+  const int probe = bind_default_port();
+  if (probe < 0) GTEST_SKIP() << "port 47821 is in use";
+  ::close(probe);
+  auto r = daemon_version();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "error sending request for url (http://127.0.0.1:47821/version)");
+}
+
+}  // namespace
+}  // namespace lumox::commands
