@@ -116,8 +116,9 @@ Result<Skill> map_skill_row(const Statement& s) {
   return k;
 }
 
-Result<std::int64_t> count(LockedDb& db, std::string_view sql, std::optional<std::string_view> arg) {
-  auto stmt = arg ? prepare_bound(db, sql, *arg) : prepare_bound(db, sql);
+template <class... Values>
+Result<std::int64_t> count(LockedDb& db, std::string_view sql, const Values&... values) {
+  auto stmt = prepare_bound(db, sql, values...);
   if (!stmt) return std::move(stmt).error();
   auto row = stmt->step();
   if (!row) return std::move(row).error();
@@ -148,11 +149,21 @@ Result<std::optional<Project>> get_project(LockedDb& db, std::string_view id) {
 }
 
 Result<std::int64_t> count_projects(LockedDb& db) {
-  return count(db, "SELECT COUNT(*) FROM projects", std::nullopt);
+  return count(db, "SELECT COUNT(*) FROM projects");
 }
 
 Result<std::int64_t> count_projects_with_slug(LockedDb& db, std::string_view slug) {
   return count(db, "SELECT COUNT(*) FROM projects WHERE slug = ?1", slug);
+}
+
+Result<std::int64_t> count_other_projects_with_slug(LockedDb& db, std::string_view slug,
+                                                    std::string_view id) {
+  return count(db, "SELECT COUNT(*) FROM projects WHERE slug = ?1 AND id <> ?2", slug, id);
+}
+
+Result<std::int64_t> count_projects_naming_folder(LockedDb& db, std::string_view folder) {
+  return count(db, "SELECT COUNT(*) FROM projects WHERE slug = ?1 OR (slug IS NULL AND id = ?1)",
+               folder);
 }
 
 Result<void> insert_project(LockedDb& db, std::string_view id, std::string_view name,
@@ -299,6 +310,15 @@ Result<std::int64_t> count_projects(WorkspaceDb& db) {
 Result<std::int64_t> count_projects_with_slug(WorkspaceDb& db, std::string_view slug) {
   auto held = db.lock();
   return count_projects_with_slug(held, slug);
+}
+Result<std::int64_t> count_other_projects_with_slug(WorkspaceDb& db, std::string_view slug,
+                                                    std::string_view id) {
+  auto held = db.lock();
+  return count_other_projects_with_slug(held, slug, id);
+}
+Result<std::int64_t> count_projects_naming_folder(WorkspaceDb& db, std::string_view folder) {
+  auto held = db.lock();
+  return count_projects_naming_folder(held, folder);
 }
 Result<void> insert_project(WorkspaceDb& db, std::string_view id, std::string_view name,
                             std::string_view slug, std::string_view color, std::int64_t time) {

@@ -25,6 +25,15 @@ Result<std::int64_t> count_projects(LockedDb& db);
 Result<std::int64_t> count_projects(WorkspaceDb& db);
 Result<std::int64_t> count_projects_with_slug(LockedDb& db, std::string_view slug);
 Result<std::int64_t> count_projects_with_slug(WorkspaceDb& db, std::string_view slug);
+// Rows other than `id` whose slug is exactly `slug`: a renamed project's new slug must not be
+// taken by another project.
+Result<std::int64_t> count_other_projects_with_slug(LockedDb& db, std::string_view slug,
+                                                    std::string_view id);
+Result<std::int64_t> count_other_projects_with_slug(WorkspaceDb& db, std::string_view slug,
+                                                    std::string_view id);
+// Rows whose folder is `folder`: their slug, or their id when the slug is NULL.
+Result<std::int64_t> count_projects_naming_folder(LockedDb& db, std::string_view folder);
+Result<std::int64_t> count_projects_naming_folder(WorkspaceDb& db, std::string_view folder);
 // `created_at` and `updated_at` both get `time`; description, instructions, knowledge NULL.
 Result<void> insert_project(LockedDb& db, std::string_view id, std::string_view name,
                             std::string_view slug, std::string_view color, std::int64_t time);

@@ -155,7 +155,9 @@ TEST(RouterBody, RequiresAJsonContentTypeBeforeReadingTheBody) {
     SCOPED_TRACE(c.content_type ? c.content_type : "<none>");
     std::vector<lumox::http::Header> h;
     if (c.content_type) h.push_back({"content-type", c.content_type});
-    Reply r = router().handle(make("POST", "/workspaces/w/projects", h, R"({"name":"x"})"));
+    // A body that the record refuses (422) keeps the request out of the handler, which would
+    // otherwise create a project under the real HOME.
+    Reply r = router().handle(make("POST", "/workspaces/w/projects", h, R"({})"));
     if (c.passes) {
       EXPECT_NE(r.status, 415);
     } else {

@@ -1,26 +1,70 @@
-// Placeholder handlers: each answers 501 until its route is built.
 #include "main/routes/chats.hpp"
 
-#if __has_include("main/records/records.hpp")
+#include <nlohmann/json.hpp>
+
+#include "db/connection_cache.hpp"
+#include "db/paths.hpp"
+#include "db/store.hpp"
 #include "main/records/records.hpp"
-#define LUMOX_HAVE_RECORDS 1
-#endif
+#include "main/routes/row_json.hpp"
 
 namespace lumox::routes {
 
-namespace {
-[[maybe_unused]] http::Reply not_implemented() { return http::text_reply(501, "not implemented"); }
-}  // namespace
-
-http::Reply handle_list_chats(const AppState&, const std::string&) { return not_implemented(); }
-http::Reply handle_get_chat(const AppState&, const std::string&, const std::string&) { return not_implemented(); }
-http::Reply handle_delete_chat(const AppState&, const std::string&, const std::string&) { return not_implemented(); }
-
-#ifdef LUMOX_HAVE_RECORDS
-http::Reply handle_create_chat(const AppState&, const std::string&, records::NewChat) { return not_implemented(); }
-http::Reply handle_update_chat(const AppState&, const std::string&, const std::string&, records::ChatPatch) {
-  return not_implemented();
+http::Reply handle_list_chats(const AppState& state, const std::string& ws) {
+  auto db = db::open_workspace_db(*state.cache, ws);
+  if (!db) return http::error_response(500, db.error());
+  auto chats = db::select_chats(**db);
+  if (!chats) return http::error_response(500, chats.error());
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& chat : *chats) out.push_back(to_json(chat));
+  return http::json_reply(out);
 }
-#endif
+
+http::Reply handle_create_chat(const AppState& state, const std::string& ws, records::NewChat body) {
+  auto db = db::open_workspace_db(*state.cache, ws);
+  if (!db) return http::error_response(500, db.error());
+  const std::int64_t created_at = db::now_secs();
+  const std::string id = db::chat_id(created_at, db::nanos_hex());
+  if (auto inserted = db::insert_chat(**db, id, body.project_id, body.model, created_at); !inserted)
+    return http::error_response(500, inserted.error());
+  // The reply is built from the values just stored; the row is not read back.
+  db::Chat chat{id, std::move(body.project_id), std::string(db::NEW_CHAT_TITLE), std::move(body.model),
+                created_at, created_at, {}};
+  return http::json_reply(to_json(chat));
+}
+
+http::Reply handle_get_chat(const AppState& state, const std::string& ws, const std::string& id) {
+  auto db = db::open_workspace_db(*state.cache, ws);
+  if (!db) return http::error_response(500, db.error());
+  auto chat = db::get_chat_with_messages(**db, id);
+  if (!chat) return http::error_response(500, chat.error());
+  if (!*chat) return http::text_reply(404, "chat not found");
+  return http::json_reply(to_json(**chat));
+}
+
+http::Reply handle_update_chat(const AppState& state, const std::string& ws, const std::string& id,
+                               records::ChatPatch body) {
+  auto db = db::open_workspace_db(*state.cache, ws);
+  if (!db) return http::error_response(500, db.error());
+  // Model first, then title, each its own statement: a failed title leaves the model changed.
+  if (body.model) {
+    if (auto set = db::set_chat_model(**db, id, *body.model); !set) return http::error_response(500, set.error());
+  }
+  if (body.title) {
+    if (auto set = db::set_chat_title(**db, id, *body.title); !set) return http::error_response(500, set.error());
+  }
+  auto chat = db::get_chat_with_messages(**db, id);
+  if (!chat) return http::error_response(500, chat.error());
+  if (!*chat) return http::text_reply(404, "chat not found");
+  return http::json_reply(to_json(**chat));
+}
+
+http::Reply handle_delete_chat(const AppState& state, const std::string& ws, const std::string& id) {
+  auto db = db::open_workspace_db(*state.cache, ws);
+  if (!db) return http::error_response(500, db.error());
+  // The chat's messages go with it through the schema's cascade.
+  if (auto deleted = db::delete_chat_row(**db, id); !deleted) return http::error_response(500, deleted.error());
+  return http::empty_reply(204);
+}
 
 }  // namespace lumox::routes

@@ -1,27 +1,242 @@
-// Placeholder handlers: each answers 501 until its route is built.
 #include "main/routes/projects.hpp"
 
-#if __has_include("main/records/records.hpp")
+#include <array>
+#include <filesystem>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "db/connection_cache.hpp"
+#include "db/fs.hpp"
+#include "db/paths.hpp"
+#include "db/store.hpp"
+#include "db/text.hpp"
 #include "main/records/records.hpp"
-#define LUMOX_HAVE_RECORDS 1
+#include "main/records/writers.hpp"
+#include "main/routes/row_json.hpp"
+
+#if __has_include("main/log/logger.hpp")
+#include "main/log/logger.hpp"
+#define LUMOX_HAVE_LOGGER 1
 #endif
 
 namespace lumox::routes {
 
+namespace fs = std::filesystem;
+
+// The colours of new projects, taken in turn by the number of projects already there.
+constexpr std::array<std::string_view, 10> PROJECT_PALETTE = {
+    "#f97316", "#ef4444", "#ec4899", "#a855f7", "#6366f1",
+    "#3b82f6", "#06b6d4", "#10b981", "#84cc16", "#eab308",
+};
+
+// Everything of a new project's AGENTS.md after the "# {name}" heading.
+constexpr std::string_view AGENTS_TEMPLATE_BODY =
+    "\n"
+    "\n"
+    "## About this project\n"
+    "\n"
+    "Brief description of what this project is for, who the audience is, and what success looks like.\n"
+    "\n"
+    "## Voice & tone\n"
+    "\n"
+    "- First person plural (\"we\")\n"
+    "- Confident but not boastful\n"
+    "- Plain English, no jargon\n"
+    "\n"
+    "## Audience\n"
+    "\n"
+    "Describe the primary audience (e.g. CMOs, marketing ops, founders).\n"
+    "\n"
+    "## Rules\n"
+    "\n"
+    "- Don't make claims we can't back up\n"
+    "- Avoid clich\xc3\xa9s (\"unlock\", \"empower\", \"revolutionize\")\n"
+    "- Numbers and proof points over adjectives\n"
+    "\n"
+    "## Resources\n"
+    "\n"
+    "Links to brand guidelines, knowledge docs, past examples, and any reference material agents in this\n"
+    "project should use.\n";
+
+std::string agents_template(std::string_view name) {
+  std::string text = "# ";
+  text.append(name);
+  text.append(AGENTS_TEMPLATE_BODY);
+  return text;
+}
+
 namespace {
-[[maybe_unused]] http::Reply not_implemented() { return http::text_reply(501, "not implemented"); }
+
+// A project's files live in the folder named by its slug, or by its id when it has none.
+std::string folder_name(const db::Project& project) { return project.slug.value_or(project.id); }
+
+void warn(std::string_view message, const std::string& error) {
+#ifdef LUMOX_HAVE_LOGGER
+  log::warn(message, {{"error", error}});
+#else
+  (void)message;
+  (void)error;
+#endif
+}
+
+http::Reply project_reply(const db::Project& project) { return http::json_reply(to_json(project)); }
+
+// The first of base, base-2, base-3 … that `taken` reports free.
+template <class Taken>
+Result<std::string> unique_slug(const std::string& base, Taken taken) {
+  std::string candidate = base;
+  for (int k = 2;; ++k) {
+    auto count = taken(candidate);
+    if (!count) return std::move(count).error();
+    if (*count == 0) return candidate;
+    candidate = base + "-" + std::to_string(k);
+  }
+}
+
 }  // namespace
 
-http::Reply handle_list_projects(const AppState&, const std::string&) { return not_implemented(); }
-http::Reply handle_get_project(const AppState&, const std::string&, const std::string&) { return not_implemented(); }
-http::Reply handle_delete_project(const AppState&, const std::string&, const std::string&) { return not_implemented(); }
-http::Reply handle_project_path(const AppState&, const std::string&, const std::string&) { return not_implemented(); }
-
-#ifdef LUMOX_HAVE_RECORDS
-http::Reply handle_create_project(const AppState&, const std::string&, records::NewProject) { return not_implemented(); }
-http::Reply handle_update_project(const AppState&, const std::string&, const std::string&, records::ProjectUpdate) {
-  return not_implemented();
+http::Reply handle_list_projects(const AppState& state, const std::string& ws) {
+  auto db = db::open_workspace_db(*state.cache, ws);
+  if (!db) return http::error_response(500, db.error());
+  auto projects = db::select_projects(**db);
+  if (!projects) return http::error_response(500, projects.error());
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& project : *projects) out.push_back(to_json(project));
+  return http::json_reply(out);
 }
-#endif
+
+http::Reply handle_create_project(const AppState& state, const std::string& ws, records::NewProject body) {
+  auto db = db::open_workspace_db(*state.cache, ws);
+  if (!db) return http::error_response(500, db.error());
+  const std::string name(db::trim_unicode_whitespace(body.name));
+  if (name.empty()) return http::text_reply(400, "name required");
+
+  const std::int64_t created_at = db::now_secs();
+  const std::string id = db::project_id(created_at, db::nanos_hex());
+  std::string slug;
+  {
+    // One hold from the count to the insertion: no other request can take the slug between the
+    // check and the row, and creations one after another take consecutive colours.
+    auto held = (*db)->lock();
+    auto count = db::count_projects(held);
+    if (!count) return http::error_response(500, count.error());
+    const auto color = PROJECT_PALETTE[static_cast<std::size_t>(*count % 10)];
+    auto chosen = unique_slug(db::slugify(name),
+                              [&](const std::string& candidate) { return db::count_projects_with_slug(held, candidate); });
+    if (!chosen) return http::error_response(500, chosen.error());
+    slug = std::move(*chosen);
+    if (auto inserted = db::insert_project(held, id, name, slug, color, created_at); !inserted)
+      return http::error_response(500, inserted.error());
+  }
+
+  const std::string instructions = agents_template(name);
+  const fs::path folder = db::project_dir(ws, slug);
+  if (auto made = db::create_dir_all(folder); !made) {
+    warn("create project dir", made.error().message);
+  } else if (auto written = db::write_file(folder / "AGENTS.md", instructions); !written) {
+    warn("write AGENTS.md", written.error().message);
+  }
+  db::ProjectFields fields;
+  fields.instructions = instructions;
+  (void)db::update_project_row(**db, id, fields);
+
+  auto project = db::get_project(**db, id);
+  if (!project) return http::error_response(500, project.error());
+  if (!*project) return http::text_reply(404, "project vanished");
+  return project_reply(**project);
+}
+
+http::Reply handle_get_project(const AppState& state, const std::string& ws, const std::string& id) {
+  auto db = db::open_workspace_db(*state.cache, ws);
+  if (!db) return http::error_response(500, db.error());
+  auto project = db::get_project(**db, id);
+  if (!project) return http::error_response(500, project.error());
+  if (!*project) return http::text_reply(404, "project not found");
+  return project_reply(**project);
+}
+
+http::Reply handle_update_project(const AppState& state, const std::string& ws, const std::string& id,
+                                  records::ProjectUpdate body) {
+  // A slug names a folder inside the workspace, so it follows the workspace-id rule.
+  if (body.slug && !db::check_workspace_id(*body.slug)) return http::text_reply(400, "invalid slug");
+  auto db = db::open_workspace_db(*state.cache, ws);
+  if (!db) return http::error_response(500, db.error());
+  auto old = db::get_project(**db, id);
+  if (!old) return http::error_response(500, old.error());
+  if (!*old) return http::text_reply(404, "project not found");
+  const std::string old_folder = folder_name(**old);
+
+  if (body.name && *body.name != (*old)->name) {
+    // The new slug is unique among the other projects, so a rename never takes over a folder
+    // that another project uses.
+    auto new_slug = unique_slug(db::slugify(*body.name), [&](const std::string& candidate) {
+      return db::count_other_projects_with_slug(**db, candidate, id);
+    });
+    if (new_slug && *new_slug != old_folder) {
+      const fs::path from = db::project_dir(ws, old_folder);
+      const fs::path to = db::project_dir(ws, *new_slug);
+      const bool had_folder = db::path_exists(from);
+      bool moved = false;
+      if (had_folder && !db::path_exists(to)) {
+        std::error_code ignored;
+        fs::rename(from, to, ignored);
+        moved = !ignored;
+      }
+      // The stored slug follows the folder: it changes when the folder moved, or when there was
+      // no folder to move; otherwise the files stay reachable under the old slug.
+      if (moved || !had_folder) {
+        db::ProjectFields slug_only;
+        slug_only.slug = *new_slug;
+        (void)db::update_project_row(**db, id, slug_only);
+      }
+      body.slug.reset();
+    }
+  }
+
+  db::ProjectFields fields{body.name, body.slug, body.description, body.instructions, body.knowledge, body.color};
+  if (auto updated = db::update_project_row(**db, id, fields); !updated) return http::error_response(500, updated.error());
+
+  auto project = db::get_project(**db, id);
+  if (!project) return http::error_response(500, project.error());
+  if (!*project) return http::text_reply(404, "project vanished");
+
+  if (body.instructions) {
+    const fs::path folder = db::project_dir(ws, folder_name(**project));
+    if (db::create_dir_all(folder)) (void)db::write_file(folder / "AGENTS.md", *body.instructions);
+  }
+  return project_reply(**project);
+}
+
+http::Reply handle_delete_project(const AppState& state, const std::string& ws, const std::string& id) {
+  auto db = db::open_workspace_db(*state.cache, ws);
+  if (!db) return http::error_response(500, db.error());
+  auto project = db::get_project(**db, id);
+  if (!project) return http::error_response(500, project.error());
+  // The row goes first, so a failure never leaves a row without its folder.
+  if (auto deleted = db::delete_project_row(**db, id); !deleted) return http::error_response(500, deleted.error());
+  if (*project) {
+    const std::string folder = folder_name(**project);
+    // A folder that another project still names stays; so does any folder when that cannot be
+    // told.
+    auto others = db::count_projects_naming_folder(**db, folder);
+    if (others && *others == 0) {
+      std::error_code ignored;
+      fs::remove_all(db::project_dir(ws, folder), ignored);
+    }
+  }
+  return http::empty_reply(204);
+}
+
+http::Reply handle_project_path(const AppState& state, const std::string& ws, const std::string& id) {
+  auto db = db::open_workspace_db(*state.cache, ws);
+  if (!db) return http::error_response(500, db.error());
+  auto project = db::get_project(**db, id);
+  if (!project) return http::error_response(500, project.error());
+  if (!*project) return http::text_reply(404, "project not found");
+  const fs::path folder = db::project_dir(ws, folder_name(**project));
+  (void)db::create_dir_all(folder);
+  return http::json_reply(records::to_json(records::PathResp{folder.string()}));
+}
 
 }  // namespace lumox::routes

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "main/app_state.hpp"
 #include "main/http/message.hpp"
@@ -12,6 +13,9 @@ struct ProjectUpdate;
 }  // namespace lumox::records
 
 namespace lumox::routes {
+
+// The text of a new project's AGENTS.md: the heading "# {name}" and the fixed sections below it.
+std::string agents_template(std::string_view name);
 
 http::Reply handle_list_projects(const AppState& state, const std::string& ws);
 http::Reply handle_create_project(const AppState& state, const std::string& ws, records::NewProject body);
