@@ -13,7 +13,6 @@
 #include "db/text.hpp"
 #include "main/records/records.hpp"
 #include "main/records/writers.hpp"
-#include "main/routes/row_json.hpp"
 
 #if __has_include("main/log/logger.hpp")
 #include "main/log/logger.hpp"
@@ -80,7 +79,7 @@ void warn(std::string_view message, const std::string& error) {
 #endif
 }
 
-http::Reply project_reply(const db::Project& project) { return http::json_reply(to_json(project)); }
+http::Reply project_reply(const db::Project& project) { return http::json_reply(records::to_json(project)); }
 
 // The first of base, base-2, base-3 … that `taken` reports free.
 template <class Taken>
@@ -101,9 +100,7 @@ http::Reply handle_list_projects(const AppState& state, const std::string& ws) {
   if (!db) return http::error_response(500, db.error());
   auto projects = db::select_projects(**db);
   if (!projects) return http::error_response(500, projects.error());
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& project : *projects) out.push_back(to_json(project));
-  return http::json_reply(out);
+  return http::json_reply(records::to_json_array(*projects));
 }
 
 http::Reply handle_create_project(const AppState& state, const std::string& ws, records::NewProject body) {
