@@ -66,6 +66,20 @@ TEST(ShellReader, EmitsDecodedOutputThenTheExitCodeThenRemovesItsSession) {
   EXPECT_TRUE(sessions->by_id.empty());
 }
 
+TEST(ShellReader, IsGoneFromTheRegistryWhenItsExitEventIsEmitted) {
+  // A page that writes as soon as it sees the exit must get "shell not found", not a race.
+  auto sessions = std::make_shared<ShellSessions>();
+  sessions->by_id["t1"].generation = 1;
+  std::size_t registered_at_exit = 99;
+  ReaderState state{[&](const std::string& e, const nlohmann::json&) {
+                      if (e == "shell-exit:t1") registered_at_exit = sessions->by_id.count("t1");
+                    },
+                    "t1", 1, std::make_unique<ScriptedReader>(std::deque<std::string>{"a"}),
+                    std::make_unique<FixedChild>(std::uint32_t{0}), sessions};
+  shell_reader(std::move(state));
+  EXPECT_EQ(registered_at_exit, 0U);
+}
+
 TEST(ShellReader, LeavesANewerSessionUnderTheSameIdRegistered) {
   auto sessions = std::make_shared<ShellSessions>();
   sessions->by_id["t1"].generation = 9;  // registered again after this reader's session

@@ -33,14 +33,17 @@ void shell_reader(ReaderState state) {
   state.reader.reset();
 
   auto code = state.child->wait();
-  emit_quietly(state.emit, "shell-exit:" + state.id, nlohmann::json(code ? *code : 0U));
 
-  // Only this session's own registration is removed; a newer session under the same id stays. The
-  // session is released under the lock, like every other release, so that a write running on another
-  // thread never sees its writer vanish.
-  std::lock_guard lock(state.sessions->mutex);
-  auto it = state.sessions->by_id.find(state.id);
-  if (it != state.sessions->by_id.end() && it->second.generation == state.generation) state.sessions->by_id.erase(it);
+  // The registration goes before the exit event does, so that a page reacting to the event finds
+  // the session gone ("shell not found") rather than racing this thread. Only this session's own
+  // registration is removed; a newer session under the same id stays. The session is released under
+  // the lock, like every other release, so a write on another thread never sees its writer vanish.
+  {
+    std::lock_guard lock(state.sessions->mutex);
+    auto it = state.sessions->by_id.find(state.id);
+    if (it != state.sessions->by_id.end() && it->second.generation == state.generation) state.sessions->by_id.erase(it);
+  }
+  emit_quietly(state.emit, "shell-exit:" + state.id, nlohmann::json(code ? *code : 0U));
 }
 
 }  // namespace lumox::terminal

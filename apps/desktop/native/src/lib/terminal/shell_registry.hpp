@@ -54,7 +54,7 @@ struct ReaderState {
 
 // The body of a session's reader thread: forwards the output as "shell-data:<id>" events (text
 // decoded across reads, so a character split between two reads arrives whole), then waits for the
-// child and emits its exit code as "shell-exit:<id>", then removes its own registration.
+// child, removes its own registration and emits the exit code as "shell-exit:<id>".
 void shell_reader(ReaderState state);
 
 }  // namespace lumox::terminal
