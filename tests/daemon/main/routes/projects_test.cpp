@@ -240,6 +240,31 @@ TEST_F(ProjectRoutes, ARenameOfAProjectWithoutSlugMovesTheFolderNamedByItsId) {
   EXPECT_FALSE(fs::exists(folder("p_old")));
 }
 
+TEST_F(ProjectRoutes, ARenameKeepsTheOldSlugWhenTheNewFolderIsAlreadyTaken) {
+  const json p = create("Alpha");
+  fs::create_directories(folder("omega"));
+  std::ofstream(folder("omega") / "stray.txt") << "not a project's";
+  const json changed = patch(p["id"], json{{"name", "Omega"}});
+  EXPECT_EQ(changed["name"], "Omega");
+  // The files stay reachable: neither folder moved, so the slug still names Alpha's folder.
+  EXPECT_EQ(changed["slug"], "alpha");
+  EXPECT_TRUE(fs::exists(folder("alpha") / "AGENTS.md"));
+  EXPECT_FALSE(fs::exists(folder("omega") / "AGENTS.md"));
+}
+
+TEST_F(ProjectRoutes, TheFolderRouteMakesTheFolderAgainAlsoOnHead) {
+  const json p = create("Alpha");
+  const std::string target = "/workspaces/w/projects/" + p["id"].get<std::string>() + "/path";
+  fs::remove_all(folder("alpha"));
+  auto head = call("HEAD", target);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(fs::is_directory(folder("alpha")));
+  fs::remove_all(folder("alpha"));
+  auto get = call("GET", target);
+  EXPECT_EQ(json::parse(get.body)["path"], folder("alpha").string());
+  EXPECT_TRUE(fs::is_directory(folder("alpha")));
+}
+
 TEST_F(ProjectRoutes, ADamagedDatabaseAnswers500WithSqlitesText) {
   fs::create_directories(workspace("w") / ".internal");
   std::ofstream(workspace("w") / ".internal" / "lumox.db") << std::string(4096, 'x');
