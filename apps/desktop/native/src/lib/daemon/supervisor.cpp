@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "lib/daemon/output.hpp"
+#include "lib/deeplink/relay.hpp"
 #include "lib/log/log.hpp"
 
 namespace lumox::desktop::daemon {
@@ -46,6 +47,7 @@ bool daemon_answers() {
 }  // namespace
 
 void app_setup(const shell::AppHandle& app) {
+  deeplink::subscribe(app);
   if (daemon_answers()) return;
 
   auto path = shell::companion_path("lumoxd");
