@@ -248,6 +248,21 @@ TEST_F(ChatStreamTask, AnEmptyReplyIsStoredEmpty) {
   EXPECT_EQ(stored.rows[0].second, "");
 }
 
+TEST_F(ChatStreamTask, AReplyThatCannotBeStoredStillEndsWithDone) {
+  fake.script(test::kOllamaChatPath, test::ndjson_reply(test::pieces(test::ollama_stream({"a"}))));
+  auto ch = EventChannel::make();
+  ChatTaskInputs in;
+  in.model = "llama3";
+  in.history = {{"user", "hi"}};
+  in.chat_id = "c_gone";
+  in.http = http;
+  in.events = EventSender(ch);
+  in.store = [](const std::string&, const std::string&) -> Result<void> { return fail("FOREIGN KEY constraint failed"); };
+  in.endpoints = endpoints;
+  chat_stream_task(std::move(in));
+  EXPECT_EQ(drain(*ch), tokens_then({"a"}, {"done", ""}));
+}
+
 TEST_F(ChatStreamTask, ACharacterSplitAcrossChunksArrivesWhole) {
   // "🎉" is four bytes; pieces of 7 bytes cut it wherever it falls, and CRLF framing is used.
   fake.script(test::kAnthropicPath, test::sse_reply(test::pieces(test::anthropic_stream({"é🎉ü"}, true), 7)));

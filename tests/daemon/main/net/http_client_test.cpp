@@ -278,3 +278,33 @@ TEST(HttpClient, RedirectsAreNotFollowed) {
 
 }  // namespace
 }  // namespace lumox::net
+
+namespace lumox::net {
+namespace {
+
+TEST(HttpClient, TheTotalTimeOutEndsAReplyBeforeOrDuringItsBody) {
+  auto release = std::make_shared<Gate>();
+  FakeHttpServer server([&](const RecordedRequest& req) {
+    if (req.target == "/no-head") {
+      std::atomic<bool> never{false};
+      release->wait(never);
+    }
+    FakeReply r = FakeReply::with_body(200, "text/event-stream", {"data: {}\n\n"});
+    r.hang = true;
+    return r;
+  });
+  auto c = HttpClient::create(ClientOptions{std::chrono::milliseconds(300)});
+  ASSERT_TRUE(c.ok());
+  auto during = (*c)->fetch_blocking(Request{"GET", server.base_url() + "/body", {}, ""});
+  ASSERT_FALSE(during.ok());
+  EXPECT_EQ(during.error().message, "request or response body error");
+
+  std::string url = server.base_url() + "/no-head";
+  auto before = (*c)->fetch_blocking(Request{"GET", url, {}, ""});
+  release->open();
+  ASSERT_FALSE(before.ok());
+  EXPECT_EQ(before.error().message, "error sending request for url (" + url + ")");
+}
+
+}  // namespace
+}  // namespace lumox::net

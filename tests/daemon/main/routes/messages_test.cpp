@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -124,6 +125,39 @@ TEST_F(MessageRoutes, StreamOfALocalChatCarriesTokensThenDoneAndStoresBothTurns)
   EXPECT_EQ(body["messages"].size(), 4u);
   EXPECT_EQ(body["messages"][2]["content"], "Hi there\nfriend");
   EXPECT_EQ(body["messages"][3]["content"], "more");
+}
+
+TEST_F(MessageRoutes, AClientThatGoesAwayNeverStopsTheReplyFromBeingStored) {
+  auto gone = std::make_shared<test::Gate>();
+  std::string body = test::ollama_stream({"one ", "two ", "three"});
+  FakeReply r = test::ndjson_reply({});
+  size_t start = 0;
+  for (int i = 0; i < 3; ++i) {
+    size_t nl = body.find('\n', start);
+    r.body.push_back(test::FakeStep{body.substr(start, nl + 1 - start), i == 2 ? gone : nullptr, nullptr, {}});
+    start = nl + 1;
+  }
+  r.hang = true;
+  fake->script(test::kOllamaChatPath, r);
+  make_chat("llama3");
+
+  auto reply = call("POST", "/workspaces/w/chats/c_1/stream", body_of("hi"));
+  for (const char* want : {"event: token\ndata: one \n\n", "event: token\ndata: two \n\n"}) {
+    std::promise<std::optional<std::string>> piece;
+    reply.stream->next([&](std::optional<std::string> s) { piece.set_value(std::move(s)); });
+    EXPECT_EQ(piece.get_future().get(), want);
+  }
+  reply.stream->cancel();
+  gone->open();
+  // The task stores after it finds nobody listening; wait for the row to appear.
+  for (;;) {
+    auto chat = stored_chat();
+    if (chat.messages.size() == 2) {
+      EXPECT_EQ(chat.messages[1], (db::Message{"assistant", "one two three"}));
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 TEST_F(MessageRoutes, AClaudeChatWithoutAKeyGetsExactlyOneErrorAndNoReply) {
