@@ -8,6 +8,8 @@ export type Args = Record<string, unknown>;
 export interface NativeBridge {
   invoke(cmd: string, args?: Args): Promise<unknown>;
   listen(event: string, handler: (event: unknown) => void): Promise<() => Promise<unknown>>;
+  transformCallback(fn: (data: unknown) => void, once?: boolean): number;
+  unregisterCallback(id: number): void;
 }
 
 declare global {
@@ -38,6 +40,23 @@ export async function invoke<T = unknown>(cmd: string, args: Args = {}): Promise
     return (await nativeBridge().invoke(cmd, args)) as T;
   } catch (failure) {
     throw errorText(failure);
+  }
+}
+
+/**
+ * A progress channel passed as a command argument: the native side sends it messages while the
+ * command runs. It travels as "__CHANNEL__:<callback id>".
+ */
+export class Channel<T = unknown> {
+  readonly id: number;
+  onmessage: (message: T) => void = () => {};
+
+  constructor() {
+    this.id = nativeBridge().transformCallback((message) => this.onmessage(message as T));
+  }
+
+  toJSON(): string {
+    return `__CHANNEL__:${this.id}`;
   }
 }
 

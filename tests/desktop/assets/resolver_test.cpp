@@ -1,8 +1,6 @@
 #include "lib/assets/resolver.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "desktop/assets/test_table.hpp"
 
@@ -98,20 +96,20 @@ TEST(Resolver, TextRepliesNameTheirCharsetInTheHeader) {
 
 TEST(Resolver, LogsEachMissAtDebugNamingThePathAndTheNextCandidate) {
   TestTable table = app_table();
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-  auto previous = spdlog::default_logger();
-  auto logger = std::make_shared<spdlog::logger>("assets-test", sink);
-  logger->set_level(spdlog::level::debug);
-  logger->set_pattern("%l %v");
-  spdlog::set_default_logger(logger);
-  resolve(table.view(), "lumox-app://localhost/projects", kOrigin);
-  spdlog::set_default_logger(previous);
+  std::vector<std::pair<Note, std::string>> notes;
+  resolve(table.view(), "lumox-app://localhost/projects", kOrigin,
+          [&](Note level, const std::string& text) { notes.emplace_back(level, text); });
+  EXPECT_EQ(notes, (std::vector<std::pair<Note, std::string>>{
+                       {Note::Debug, "asset projects not found, trying /projects.html"},
+                       {Note::Debug, "asset projects not found, trying /projects/index.html"},
+                       {Note::Debug, "asset projects not found, trying /index.html"}}));
 
-  std::vector<std::string> lines = sink->last_formatted();
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "debug asset projects not found, trying /projects.html\n");
-  EXPECT_EQ(lines[1], "debug asset projects not found, trying /projects/index.html\n");
-  EXPECT_EQ(lines[2], "debug asset projects not found, trying /index.html\n");
+  TestTable empty(Files{});
+  notes.clear();
+  resolve(empty.view(), "lumox-app://localhost/x", kOrigin,
+          [&](Note level, const std::string& text) { notes.emplace_back(level, text); });
+  ASSERT_EQ(notes.size(), 4u);
+  EXPECT_EQ(notes.back(), (std::pair<Note, std::string>{Note::Error, "asset not found: x"}));
 }
 
 TEST(Resolver, CorruptEntryFallsThroughToTheNextCandidate) {

@@ -42,8 +42,14 @@ TEST(DesktopBridge, UnknownCommandsRejectWithTheirNameAndPluginCommandsAreRouted
   } cases[] = {
       {"nope", {{"ok", false}, {"error", "Command nope not found"}}},
       {"shell_Spawn", {{"ok", false}, {"error", "Command shell_Spawn not found"}}},
-      {"plugin:nosuch|x", {{"ok", false}, {"error", "plugin nosuch not found"}}},
-      {"plugin:process|nope", {{"ok", false}, {"error", "Command plugin:process|nope not found"}}},
+      // The access check comes first: commands nobody granted are refused whatever their plug-in.
+      {"plugin:nosuch|x", {{"ok", false}, {"error", "Command plugin:nosuch|x not allowed by ACL"}}},
+      {"plugin:process|nope", {{"ok", false}, {"error", "Command plugin:process|nope not allowed by ACL"}}},
+      {"plugin:window|close", {{"ok", false}, {"error", "Command plugin:window|close not allowed by ACL"}}},
+      // Granted, but no such plug-in is registered, or the plug-in lacks the command.
+      {"plugin:image|new", {{"ok", false}, {"error", "plugin image not found"}}},
+      {"plugin:opener|reveal_item_in_dir",
+       {{"ok", false}, {"error", "Command plugin:opener|reveal_item_in_dir not found"}}},
       {"plugin:app|version", {{"ok", true}, {"value", "0.0.2"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(s.invoke(c.cmd), c.expected) << c.cmd;

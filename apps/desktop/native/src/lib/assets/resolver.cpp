@@ -1,9 +1,10 @@
 #include "lib/assets/resolver.hpp"
 
-#include <spdlog/spdlog.h>
+#include <fmt/format.h>
 
 #include "lib/assets/content_type.hpp"
 #include "lib/assets/lossy_utf8.hpp"
+#include "lib/log/log.hpp"
 
 namespace lumox::desktop::assets {
 namespace {
@@ -65,11 +66,18 @@ std::vector<std::string> candidate_keys(const std::string& path) {
 }
 
 AssetResponse resolve(const EmbeddedAssets& assets, std::string_view url, std::string_view origin) {
+  return resolve(assets, url, origin, [](Note level, const std::string& text) {
+    log::write(level == Note::Debug ? log::Level::Debug : log::Level::Error, log::kTarget, text);
+  });
+}
+
+AssetResponse resolve(const EmbeddedAssets& assets, std::string_view url, std::string_view origin,
+                      const NoteSink& note) {
   const std::string path = request_path(url, origin);
   const std::vector<std::string> keys = candidate_keys(path);
 
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i > 0) spdlog::debug("asset {} not found, trying {}", path, keys[i]);
+    if (i > 0) note(Note::Debug, fmt::format("asset {} not found, trying {}", path, keys[i]));
     auto bytes = assets.get(keys[i]);
     if (!bytes) continue;
 
@@ -87,7 +95,7 @@ AssetResponse resolve(const EmbeddedAssets& assets, std::string_view url, std::s
   }
 
   std::string error = "asset not found: " + path;
-  spdlog::error("{}", error);
+  note(Note::Error, error);
   AssetResponse response;
   response.status = 500;
   response.content_type = "text/plain";

@@ -1,6 +1,7 @@
 // Answers the requests of the window's custom scheme from the embedded front end.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,13 @@ struct AssetResponse {
 // "lumox-app://localhost/assets/index.js?v=2"). Unknown paths fall back to the start page so that
 // every route-like path shows the application; only a missing or corrupt start page gives 500.
 AssetResponse resolve(const EmbeddedAssets& assets, std::string_view url, std::string_view origin);
+
+// The same, with its log lines (each miss at debug, a total failure at error) handed to `note`
+// instead of the process's logger.
+enum class Note { Debug, Error };
+using NoteSink = std::function<void(Note, const std::string&)>;
+AssetResponse resolve(const EmbeddedAssets& assets, std::string_view url, std::string_view origin,
+                      const NoteSink& note);
 
 // The path part of `url` as the resolver looks it up: query and fragment cut, `origin` removed,
 // one trailing "/" dropped, percent-decoded (invalid UTF-8 as U+FFFD), "index.html" when empty,

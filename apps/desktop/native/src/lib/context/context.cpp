@@ -102,6 +102,10 @@ ApplicationContext inner(EmbeddedAssets embedded) {
 
   // 9. The command authority.
   ctx.authority = permissions::CommandAuthority::built_in();
+#ifdef LUMOX_TEST_SEAMS
+  // Test builds register a plug-in that makes the shell emit events on request.
+  for (const char* cmd : {"plugin:lumox-test|emit", "plugin:lumox-test|emit_from_thread"}) ctx.authority.allow_for_main(cmd);
+#endif
 
   // 10. The context, with the icon lent from constant data.
   ctx.default_window_icon = default_window_icon();

@@ -71,6 +71,10 @@ CommandAuthority CommandAuthority::built_in() {
   return a;
 }
 
+void CommandAuthority::allow_for_main(std::string command) {
+  allowed_[std::move(command)].push_back(AllowedCommandEntry{std::nullopt, {"main"}, {}, Origin::Local});
+}
+
 lumox::Result<void> CommandAuthority::check(const Request& r) const {
   if (!r.command.starts_with("plugin:")) return {};
   if (r.command == kChannelFetchCommand) return {};

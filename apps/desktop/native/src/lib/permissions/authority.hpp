@@ -46,6 +46,10 @@ class CommandAuthority {
   // prefix are the program's own commands and always pass.
   lumox::Result<void> check(const Request& request) const;
 
+  // Grants one more command to the window "main" from the app's own content. Only test builds
+  // use it, for the commands of their test plug-in.
+  void allow_for_main(std::string command);
+
   // The scope that applies to every command of a plug-in, if it has one.
   const Scope* global_scope(std::string_view plugin) const;
 

@@ -1,5 +1,7 @@
 #include "lib/shell/app.hpp"
 
+#include <climits>
+
 #include <glib-unix.h>
 #include <unistd.h>
 
@@ -314,6 +316,12 @@ void AppHandle::restart() const {
 
 void AppHandle::spawn(std::function<void()> task) const { spawn_task(std::move(task)); }
 
+void AppHandle::send_channel(std::uint64_t channel, nlohmann::json message) const {
+  on_main(core_, [channel, message = std::move(message)](Core& c) { evaluate(c, json::array({json::array({channel, message})})); });
+}
+
+const std::string& AppHandle::executable_path() const { return core_->executable_path; }
+
 void* AppHandle::state_ptr(std::type_index type) const {
   auto it = core_->states.find(type);
   if (it == core_->states.end()) throw std::logic_error(std::string("managed state not registered: ") + type.name());
@@ -359,6 +367,11 @@ lumox::Result<App> Builder::build(context::ApplicationContext ctx) {
   if (!ctx.assets) return lumox::fail("the application context has no asset provider");
   core_->ctx = std::move(ctx);
   core_->token = random_token();
+  {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) core_->executable_path.assign(buf, static_cast<std::size_t>(n));
+  }
   AppHandle h(core_);
   for (auto& p : core_->plugins)
     if (p.init) p.init(h);
@@ -386,7 +399,10 @@ int App::run(int argc, char** argv, RunEventCallback on_event) {
     std::vector<char*> args;
     for (auto& a : core.argv) args.push_back(a.data());
     args.push_back(nullptr);
-    execv("/proc/self/exe", args.data());
+    // The installed path, not /proc/self/exe: an update replaced the file, and the restart must
+    // start the new program, not the deleted old one this process still runs.
+    const char* exe = core.executable_path.empty() ? "/proc/self/exe" : core.executable_path.c_str();
+    execv(exe, args.data());
     log::error("restart failed: {}", std::strerror(errno));
   }
   return status;

@@ -49,6 +49,14 @@ class AppHandle {
   // Runs the exit sequence, then starts the program anew in this process. Any thread.
   void restart() const;
 
+  // Sends one message to a channel the page passed as a command argument (the page-side callback
+  // id). Messages to one channel arrive in the order they were sent. Any thread.
+  void send_channel(std::uint64_t channel, nlohmann::json message) const;
+
+  // The path this program was started from, read once at start-up: after an update has replaced
+  // the file, /proc/self/exe names the old, deleted one.
+  const std::string& executable_path() const;
+
   // Runs `task` on the shared worker pool. Any thread.
   void spawn(std::function<void()> task) const;
 

@@ -45,6 +45,8 @@ struct Core {
   // A secret of this process that the bridge script carries in its closure: a message without it
   // did not come from our own script.
   std::string token;
+  // Where the running executable was installed, read when the application was built.
+  std::string executable_path;
 
   // Events: guarded by `events_mu`; any thread.
   std::mutex events_mu;

@@ -79,12 +79,6 @@ Plugin deep_link_plugin() {
   return p;
 }
 
-Plugin updater_plugin() {
-  Plugin p;
-  p.name = "updater";
-  return p;
-}
-
 Plugin process_plugin() {
   Plugin p;
   p.name = "process";

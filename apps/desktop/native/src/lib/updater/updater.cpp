@@ -39,7 +39,7 @@ lumox::Result<std::optional<Release>> Updater::check() const {
   return last;
 }
 
-lumox::Result<void> Updater::download_and_install(const Release& release, const ProgressSink& progress) const {
+lumox::Result<std::string> Updater::download(const Release& release, const ProgressSink& progress) const {
   if (!newer(release.version, config_.current))
     return lumox::fail(fmt::format("version {} is not newer than the running version {}", release.version.to_string(),
                                    config_.current.to_string()));
@@ -51,17 +51,27 @@ lumox::Result<void> Updater::download_and_install(const Release& release, const 
   options.on_chunk = [&](std::size_t n) {
     if (progress) progress({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
   };
-  auto download = fetch(release.url, options);
-  if (!download) return std::move(download).error();
-  if (download->status < 200 || download->status > 299)
-    return lumox::fail(fmt::format("the update download {} answered HTTP {}", release.url, download->status));
+  auto fetched = fetch(release.url, options);
+  if (!fetched) return std::move(fetched).error();
+  if (fetched->status < 200 || fetched->status > 299)
+    return lumox::fail(fmt::format("the update download {} answered HTTP {}", release.url, fetched->status));
   if (progress) progress({{"event", "Finished"}});
 
-  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(download->body.data()),
-                                      download->body.size());
   // The signature is checked before a single byte of the archive is unpacked or written.
-  if (auto ok = verify(config_.key, release.signature, bytes); !ok) return ok;
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(fetched->body.data()), fetched->body.size());
+  if (auto ok = verify(config_.key, release.signature, bytes); !ok) return std::move(ok).error();
+  return std::move(fetched->body);
+}
+
+lumox::Result<void> Updater::install(const std::string& archive) const {
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size());
   return install_archive(bytes, config_.install_folder, config_.executables);
+}
+
+lumox::Result<void> Updater::download_and_install(const Release& release, const ProgressSink& progress) const {
+  auto archive = download(release, progress);
+  if (!archive) return std::move(archive).error();
+  return install(*archive);
 }
 
 nlohmann::json describe(const Release& release, std::uint64_t rid, const SemVer& current) {

@@ -47,8 +47,12 @@ class Updater {
   // offered. A feed that cannot be reached is a failure, never "no update".
   lumox::Result<std::optional<Release>> check() const;
 
-  // Downloads, verifies and installs `release`. Refuses a version that is not newer than the
-  // running one; a bad signature or a damaged archive leaves the installed files untouched.
+  // Downloads `release` and verifies its signature; gives the verified archive. Refuses a version
+  // that is not newer than the running one.
+  lumox::Result<std::string> download(const Release& release, const ProgressSink& progress) const;
+  // Installs an archive that download() verified.
+  lumox::Result<void> install(const std::string& archive) const;
+  // Both in one: a bad signature or a damaged archive leaves the installed files untouched.
   lumox::Result<void> download_and_install(const Release& release, const ProgressSink& progress) const;
 
   const UpdaterConfig& config() const { return config_; }

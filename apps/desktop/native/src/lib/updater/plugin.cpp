@@ -1,0 +1,165 @@
+// The updater plug-in: "plugin:updater|check", "download", "install" and
+// "download_and_install" for the page, over the updater of this folder. Network and file work
+// runs on the shell's worker pool; the answers and the progress channel go back from there.
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "lib/log/log.hpp"
+#include "lib/shell/plugins.hpp"
+#include "lib/updater/updater.hpp"
+
+namespace lumox::desktop::shell {
+namespace {
+
+using nlohmann::json;
+using updater::Release;
+using updater::Updater;
+
+// What the page's checks found, by resource id, and the archives downloaded for them.
+struct UpdaterState {
+  std::mutex mu;
+  std::optional<Updater> updater;
+  std::string unavailable;  // why there is no updater, when there is none
+  std::uint64_t next_rid = 1;
+  std::map<std::uint64_t, Release> releases;
+  std::map<std::uint64_t, std::string> downloaded;
+};
+
+std::string arg_error(const char* key, const std::string& cmd, const char* reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, cmd, reason);
+}
+
+// The release a call names by its `rid`, or the refusal text.
+lumox::Result<Release> release_of(UpdaterState& state, const json& args, const std::string& cmd) {
+  if (!args.is_object() || !args.contains("rid"))
+    return lumox::fail(arg_error("rid", cmd, fmt::format("command {} missing required key rid", cmd).c_str()));
+  const json& rid = args["rid"];
+  if (!rid.is_number_unsigned()) return lumox::fail(arg_error("rid", cmd, "expected a resource id"));
+  std::lock_guard lock(state.mu);
+  auto it = state.releases.find(rid.get<std::uint64_t>());
+  if (it == state.releases.end()) return lumox::fail("resource id " + rid.dump() + " is invalid");
+  return it->second;
+}
+
+// The page passes a progress channel as "__CHANNEL__:<callback id>"; nothing when absent.
+lumox::Result<std::optional<std::uint64_t>> channel_of(const json& args, const std::string& cmd) {
+  if (!args.is_object() || !args.contains("onEvent") || args["onEvent"].is_null()) return std::optional<std::uint64_t>{};
+  const json& v = args["onEvent"];
+  constexpr std::string_view prefix = "__CHANNEL__:";
+  if (v.is_string()) {
+    const std::string s = v.get<std::string>();
+    if (s.starts_with(prefix)) {
+      try {
+        std::size_t used = 0;
+        auto id = std::stoull(s.substr(prefix.size()), &used);
+        if (used == s.size() - prefix.size()) return std::optional<std::uint64_t>(id);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  return lumox::fail(arg_error("onEvent", cmd, "expected a channel"));
+}
+
+updater::ProgressSink progress_to(const AppHandle& app, std::optional<std::uint64_t> channel) {
+  if (!channel) return {};
+  return [app, id = *channel](const json& message) { app.send_channel(id, message); };
+}
+
+lumox::Result<updater::UpdaterConfig> make_updater_config(const AppHandle& app) {
+  const auto& ctx = app.context();
+  auto it = ctx.config.plugins.find("updater");
+  if (it == ctx.config.plugins.end()) return lumox::fail("the updater has no settings");
+  json settings = it->second;
+#ifdef LUMOX_TEST_SEAMS
+  // Test builds can point the updater at a loopback feed signed with a test key.
+  if (const char* url = std::getenv("LUMOX_TEST_UPDATE_URL"); url && *url) settings["endpoints"] = json::array({url});
+  if (const char* key = std::getenv("LUMOX_TEST_UPDATE_PUBKEY"); key && *key) settings["pubkey"] = key;
+#endif
+  std::filesystem::path folder = std::filesystem::path(app.executable_path()).parent_path();
+  return updater::make_config(settings, ctx.package.semver, folder);
+}
+
+}  // namespace
+
+Plugin updater_plugin() {
+  auto state = std::make_shared<UpdaterState>();
+  Plugin p;
+  p.name = "updater";
+  p.init = [state](const AppHandle& app) {
+    auto config = make_updater_config(app);
+    std::lock_guard lock(state->mu);
+    if (config) state->updater.emplace(std::move(*config));
+    else state->unavailable = config.error().message;
+  };
+  p.command = [state](const AppHandle& app, const std::string& cmd, const json& args, Reply reply) {
+    if (cmd != "check" && cmd != "download" && cmd != "install" && cmd != "download_and_install") return false;
+    {
+      std::lock_guard lock(state->mu);
+      if (!state->updater) return reply.reject("the updater is not available: " + state->unavailable), true;
+    }
+    const Updater& u = *state->updater;  // set once in init, never changed afterwards
+
+    if (cmd == "check") {
+      app.spawn([state, &u, reply] {
+        auto found = u.check();
+        if (!found) return void(reply.reject(found.error().message));
+        if (!found->has_value()) return void(reply.resolve(nullptr));
+        std::uint64_t rid;
+        {
+          std::lock_guard lock(state->mu);
+          rid = state->next_rid++;
+          state->releases.emplace(rid, **found);
+        }
+        log::info("update {} is available", (*found)->version_text);
+        reply.resolve(updater::describe(**found, rid, u.config().current));
+      });
+      return true;
+    }
+
+    auto release = release_of(*state, args, cmd);
+    if (!release) return reply.reject(release.error().message), true;
+    std::optional<std::uint64_t> channel;
+    if (cmd != "install") {
+      auto c = channel_of(args, cmd);
+      if (!c) return reply.reject(c.error().message), true;
+      channel = *c;
+    }
+    const std::uint64_t rid = args["rid"].get<std::uint64_t>();
+
+    app.spawn([state, &u, app, cmd, rid, channel, release = std::move(*release), reply] {
+      if (cmd == "install") {
+        std::string archive;
+        {
+          std::lock_guard lock(state->mu);
+          auto it = state->downloaded.find(rid);
+          if (it == state->downloaded.end()) return void(reply.reject("the update has not been downloaded"));
+          archive = std::move(it->second);
+          state->downloaded.erase(it);
+        }
+        auto ok = u.install(archive);
+        if (!ok) return void(reply.reject(ok.error().message));
+        log::info("update {} installed", release.version_text);
+        return void(reply.resolve(nullptr));
+      }
+      auto archive = u.download(release, progress_to(app, channel));
+      if (!archive) return void(reply.reject(archive.error().message));
+      if (cmd == "download") {
+        std::lock_guard lock(state->mu);
+        state->downloaded[rid] = std::move(*archive);
+        return void(reply.resolve(nullptr));
+      }
+      auto ok = u.install(*archive);
+      if (!ok) return void(reply.reject(ok.error().message));
+      log::info("update {} installed", release.version_text);
+      reply.resolve(nullptr);
+    });
+    return true;
+  };
+  return p;
+}
+
+}  // namespace lumox::desktop::shell
