@@ -40,7 +40,7 @@ TEST(RunChild, AProgramThatCannotStartFailsWithTheSystemText) {
   c.argv = {"lumox-no-such-program-anywhere"};
   auto done = run(c);
   ASSERT_FALSE(done.ok());
-  EXPECT_EQ(done.error().message, "No such file or directory");
+  EXPECT_EQ(done.error().message, "No such file or directory (os error 2)");
 }
 
 TEST(RunChild, GivesTheChildEmptyInputNoExtraDescriptorsAndTheAddedVariables) {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <set>
 
+#include "db/fs.hpp"
+
 extern char** environ;
 
 namespace lumox::process {
@@ -53,7 +55,7 @@ struct Pipe {
 
 lumox::Result<Pipe> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return lumox::fail(std::strerror(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return lumox::fail(db::os_error_text(errno));
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
@@ -140,7 +142,7 @@ lumox::Result<Finished> run(const Command& command) {
   pid_t pid = -1;
   const int spawned = posix_spawnp(&pid, argv[0].c_str(), &setup.actions, &setup.attr, argv_ptrs.data(),
                                    env_ptrs.data());
-  if (spawned != 0) return lumox::fail(std::strerror(spawned));
+  if (spawned != 0) return lumox::fail(db::os_error_text(spawned));
   out_pipe.write.reset();
   err_pipe.write.reset();
 

@@ -41,7 +41,7 @@ struct Finished {
 };
 
 // Runs the command to its end (and its output streams to their close). Fails, with the operating
-// system's text, only when the program cannot be started.
+// system's text ("No such file or directory (os error 2)"), only when the program cannot be started.
 lumox::Result<Finished> run(const Command& command);
 
 }  // namespace lumox::process
