@@ -24,6 +24,8 @@ TEST(ParseAbsoluteUrl, WritesTheNormalFormThatErrorTextsShow) {
       {"  http://h/x\t\n ", "http://h/x"},
       {"ftp://Files.Example/x", "ftp://files.example/x"},
       {"mailto:Someone", "mailto:Someone"},
+      {"http://[0:0::1]:5/", "http://[::1]:5/"},
+      {"http://\xC3\x89xample.com/", "http://xn--xample-9ua.com/"},
   };
   for (const auto& c : cases) {
     auto url = parse_absolute_url(c.input);

@@ -18,11 +18,9 @@ struct ParsedUrl {
   std::string request; // what goes on the wire: href without its fragment
 };
 
-// Parses text as an absolute URL and brings it into the normal form that the error texts show
-// (scheme and host in lower case, the default port dropped, dot segments resolved, unsafe bytes
-// percent-encoded). No ready-made parser is packaged on this platform, so this covers the subset
-// of the WHATWG rules that daemon and account addresses need. nullopt when the text is not an
-// absolute URL at all.
+// Parses text as an absolute URL (WHATWG rules) and brings it into the normal form that the
+// error texts show (scheme and host in lower case, the default port dropped, dot segments
+// resolved, unsafe bytes percent-encoded). nullopt when the text is not an absolute URL at all.
 std::optional<ParsedUrl> parse_absolute_url(std::string_view text);
 
 // True for http and https, the only schemes the desktop's requests may use.
