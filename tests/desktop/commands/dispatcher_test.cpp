@@ -195,6 +195,35 @@ TEST_F(DispatcherTest, AnswersEvenWhenTheTaskCannotBeStarted) {
   EXPECT_EQ(error_of(c), "unable to start the command: no threads left");
 }
 
+TEST_F(DispatcherTest, RunsKeychainCommandsOnTheirOwnQueueInCallOrder) {
+  std::vector<std::function<void()>> keychain;
+  services_.run_keychain_task = [&](std::function<void()> t) { keychain.push_back(std::move(t)); };
+  for (const std::string name : {"auth_clear", "auth_store", "auth_load"}) {
+    auto c = call(name, {{"session", 1}});
+    EXPECT_TRUE(c->handled);
+    EXPECT_EQ(c->answers, 0);
+  }
+  EXPECT_EQ(keychain.size(), 3U);
+  EXPECT_TRUE(tasks_.empty());
+}
+
+TEST(TaskPool, ASingleWorkerPoolRunsTasksInOrder) {
+  TaskPool one(1);
+  std::mutex mutex;
+  std::vector<int> order;
+  std::promise<void> last;
+  for (int i = 0; i < 50; ++i) {
+    one.post([&, i] {
+      std::lock_guard lock(mutex);
+      order.push_back(i);
+      if (i == 49) last.set_value();
+    });
+  }
+  ASSERT_EQ(last.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::lock_guard lock(mutex);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
 TEST(TaskPool, RunsManyBlockingTasksAtTheSameTime) {
   // Each task waits until all of them have started: this finishes only if they run together.
   constexpr int kTasks = 24;

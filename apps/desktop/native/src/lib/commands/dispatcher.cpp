@@ -238,7 +238,8 @@ bool dispatch_command(CommandServices& services, std::string_view name, const nl
   // The task owns its own copies of the arguments, the answer and the services.
   auto task = [command, args, answer, services]() mutable { answer(run_guarded(*command, args, services)); };
   try {
-    services.run_task(std::move(task));
+    if (command->runs == Runs::kKeychain && services.run_keychain_task) services.run_keychain_task(std::move(task));
+    else services.run_task(std::move(task));
   } catch (const std::exception& e) {
     answer(Error(std::string("unable to start the command: ") + e.what()));
   }

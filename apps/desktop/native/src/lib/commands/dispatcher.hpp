@@ -31,6 +31,9 @@ struct CommandServices {
   TaskRunner run_task;
   terminal::Pty& pty = terminal::system_pty();
   FolderOpener& opener = system_folder_opener();
+  // Runs the keychain commands, one at a time in call order (a clear and a store must not swap).
+  // Empty: they go to `run_task`.
+  TaskRunner run_keychain_task = nullptr;
 };
 
 // Handles a call of `name` with the call's arguments. True when `name` is one of the 36 command

@@ -14,6 +14,7 @@ desktop::shell::CommandHandler command_handler() {
         [app](const std::string& event, const nlohmann::json& payload) { (void)app.emit(event, payload); },
         [](std::function<void()> task) { shared_task_pool().post(std::move(task)); },
     };
+    services.run_keychain_task = [](std::function<void()> task) { keychain_task_pool().post(std::move(task)); };
     return dispatch_command(services, name, args, [reply](Result<nlohmann::json> result) {
       if (result) reply.resolve(std::move(*result));
       else reply.reject(std::move(result).error().message);

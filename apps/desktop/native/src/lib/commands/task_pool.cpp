@@ -71,4 +71,9 @@ TaskPool& shared_task_pool() {
   return pool;
 }
 
+TaskPool& keychain_task_pool() {
+  static TaskPool pool(1);
+  return pool;
+}
+
 }  // namespace lumox::commands

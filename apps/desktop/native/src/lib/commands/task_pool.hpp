@@ -29,4 +29,8 @@ class TaskPool {
 // The process's pool.
 TaskPool& shared_task_pool();
 
+// One worker for the keychain commands: they run off the window's thread, one after another in the
+// order they were called.
+TaskPool& keychain_task_pool();
+
 }  // namespace lumox::commands
