@@ -1,0 +1,85 @@
+// Request bodies and the model query through the real router: the reader's refusals become the
+// framework's 400 and 422 replies before any handler runs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "db/connection_cache.hpp"
+#include "main/http/router.hpp"
+#include "main/routes/route_table.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumox::http::Reply;
+using lumox::http::Request;
+
+class BodyRejectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "lumox-bodies-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    home_ = pattern;
+    if (const char* old = std::getenv("HOME")) saved_ = old;
+    ::setenv("HOME", home_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) ::setenv("HOME", saved_->c_str(), 1);
+    else ::unsetenv("HOME");
+    std::error_code ignored;
+    fs::remove_all(home_, ignored);
+  }
+  Reply post_project(std::string body) {
+    return router_.handle(
+        Request{"POST", "/workspaces/w/projects", std::nullopt, {{"content-type", "application/json"}}, std::move(body)});
+  }
+
+  fs::path home_;
+  std::optional<std::string> saved_;
+  lumox::http::Router router_{lumox::AppState{std::make_shared<lumox::db::ConnectionCache>(), nullptr},
+                              lumox::routes::route_table()};
+};
+
+TEST_F(BodyRejectionTest, RefusedBodiesGetTheirClassAndPrefixedMessage) {
+  const std::string shape = "Failed to deserialize the JSON body into the target type: ";
+  const std::string syntax = "Failed to parse the request body as JSON: ";
+  struct Case {
+    std::string body;
+    int status;
+    std::string start;
+    std::string contains;
+  };
+  const std::vector<Case> cases = {
+      {"{}", 422, shape + "missing field `name` at line 1 column", ""},
+      {R"({"name":"a","name":"a"})", 422, shape + "duplicate field `name` at line 1 column", ""},
+      {R"({"name":null})", 422, shape + "name: invalid type: null", ""},
+      {R"({"name":5})", 422, shape + "name: invalid type: integer `5`", ""},
+      {R"({"name":)", 400, syntax, " at line 1 column 8"},
+      {"[]", 422, shape, "struct NewProject with 1 element"},
+      {R"("x")", 422, shape, "expected struct NewProject at line"},
+      {std::string(100000, '['), 400, syntax + "recursion limit exceeded", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 40));
+    Reply r = post_project(c.body);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body.rfind(c.start, 0), 0u) << r.body;
+    EXPECT_NE(r.body.find(c.contains), std::string::npos) << r.body;
+  }
+  EXPECT_FALSE(fs::exists(home_ / ".lumox"));  // no refused body reached the workspace
+}
+
+TEST_F(BodyRejectionTest, TextAfterTheFirstValueIsNotExamined) {
+  Reply r = post_project(R"({"name":"a"} {"x")");
+  EXPECT_EQ(r.status, 200) << r.body;
+}
+
+TEST_F(BodyRejectionTest, ASecondWorkspacePairRefusesTheModelQuery) {
+  Reply r = router_.handle(Request{"GET", "/models", std::string("workspace=a&workspace=b"), {}, {}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "Failed to deserialize query string: duplicate field `workspace`");
+}
+
+}  // namespace
