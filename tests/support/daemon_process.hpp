@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace lumox::test {
+#include "support/desktop_harness.hpp"  // free_port
 
-// A loopback port that was free a moment ago.
-int free_port();
+namespace lumox::test {
 
 struct ProgramResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally
