@@ -14,3 +14,14 @@ add_custom_command(
   COMMENT "Embedding the window icon"
   VERBATIM)
 target_sources(desktop_core PRIVATE ${context_out}/window_icon_data.cpp)
+
+# The link-click scripts the shell and opener plug-ins add to every page live as plain
+# JavaScript (the front end's tests load them into a DOM) and are compiled in as text.
+set(page_scripts ${CMAKE_CURRENT_SOURCE_DIR}/native/src/lib/permissions/page_scripts)
+file(READ ${page_scripts}/shell_links.js LUMOX_SHELL_LINKS_JS)
+file(READ ${page_scripts}/opener_links.js LUMOX_OPENER_LINKS_JS)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${page_scripts}/shell_links.js ${page_scripts}/opener_links.js)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/native/src/lib/permissions/page_scripts.cpp.in
+               ${context_out}/page_scripts_data.cpp @ONLY)
+target_sources(desktop_core PRIVATE ${context_out}/page_scripts_data.cpp)

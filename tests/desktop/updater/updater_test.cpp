@@ -206,3 +206,27 @@ TEST(UpdateArchive, EntriesOtherThanTheExecutablesAreRefused) {
 
 }  // namespace
 }  // namespace lumox::desktop::updater
+
+namespace lumox::desktop::updater {
+namespace {
+
+TEST(UpdaterSettings, ReadEndpointsAndKeyWithOrWithoutTheDialogKey) {
+  testing::TempDir dir;
+  auto key = testing::KeyPair::make(dir.path(), "k").base64();
+  for (bool dialog : {false, true}) {
+    nlohmann::json settings{{"endpoints", {"https://u.example/updates/{{target}}/{{arch}}/{{current_version}}"}},
+                            {"pubkey", key},
+                            {"unknownKey", 1}};
+    if (dialog) settings["dialog"] = false;
+    auto config = make_config(settings, *parse_semver("0.0.2"), dir.path());
+    ASSERT_TRUE(config.ok()) << config.error().message;
+    EXPECT_EQ(config->endpoints.size(), 1u);
+  }
+  EXPECT_FALSE(make_config({{"pubkey", key}}, *parse_semver("0.0.2"), dir.path()).ok());
+  EXPECT_FALSE(make_config({{"endpoints", {"https://u.example/"}}, {"pubkey", "bad"}}, *parse_semver("0.0.2"), dir.path()).ok());
+  EXPECT_EQ(fill_endpoint("https://h/{{target}}/{{arch}}/{{current_version}}?v={{current_version}}", "linux", "x86_64", "0.0.2"),
+            "https://h/linux/x86_64/0.0.2?v=0.0.2");
+}
+
+}  // namespace
+}  // namespace lumox::desktop::updater

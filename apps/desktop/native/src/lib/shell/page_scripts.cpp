@@ -56,39 +56,4 @@ std::string bridge_script(std::string_view token) {
   return s;
 }
 
-std::string_view shell_link_script() {
-  return R"JS((() => {
-  function onClick(e) {
-    const link = e.target instanceof Element ? e.target.closest('a') : null;
-    if (!link) return;
-    const href = link.href;
-    if (href && /^(https?:\/\/|mailto:|tel:)/.test(href) && link.target === '_blank') {
-      e.preventDefault();
-      window.__LUMOX_IPC__.invoke('plugin:shell|open', { path: href }).catch((err) => console.error(err));
-    }
-  }
-  function attach() { document.body.addEventListener('click', onClick); }
-  if (document.body) attach(); else document.addEventListener('DOMContentLoaded', attach);
-})();
-)JS";
-}
-
-std::string_view opener_link_script() {
-  return R"JS((() => {
-  window.addEventListener('click', (e) => {
-    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
-    const link = e.composedPath().find((el) => el instanceof Element && el.tagName.toLowerCase() === 'a');
-    if (!link || !link.href) return;
-    if (!(link.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
-    let url;
-    try { url = new URL(link.href); } catch { return; }
-    if (['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) {
-      e.preventDefault();
-      window.__LUMOX_IPC__.invoke('plugin:opener|open_url', { url: url.href }).catch((err) => console.error(err));
-    }
-  });
-})();
-)JS";
-}
-
 }  // namespace lumox::desktop::shell

@@ -11,6 +11,7 @@ namespace lumox::desktop::shell {
 // every message carries.
 std::string bridge_script(std::string_view token);
 
+// The link-click scripts, kept as JavaScript under lib/permissions/page_scripts/.
 // The shell plug-in's script: a click on a target=_blank link to an http(s), mailto or tel
 // address goes to "plugin:shell|open".
 std::string_view shell_link_script();

@@ -1,10 +1,10 @@
 #include "lib/shell/plugins.hpp"
 
-#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "lib/permissions/authority.hpp"
 #include "lib/shell/core.hpp"
 #include "lib/shell/open.hpp"
 #include "lib/shell/page_scripts.hpp"
@@ -37,8 +37,8 @@ Plugin shell_plugin() {
     auto path = text_arg(args, "path");
     if (!path) return reply.reject("invalid args `path` for command `open`: expected a string"), true;
     // The plug-in's default scope: a web, mail or phone address with something after the scheme.
-    static const std::regex scope(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-    if (!std::regex_search(*path, scope)) return reply.reject(fmt::format("Not allowed to open path {}", *path)), true;
+    if (!permissions::shell_open_allowed(*path))
+      return reply.reject(fmt::format("Not allowed to open path {}", *path)), true;
     answer(reply, open_url(*path));
     return true;
   };
@@ -49,10 +49,13 @@ Plugin opener_plugin() {
   Plugin p;
   p.name = "opener";
   p.page_scripts.emplace_back(opener_link_script());
-  p.command = [](const AppHandle&, const std::string& cmd, const json& args, Reply reply) {
+  p.command = [](const AppHandle& app, const std::string& cmd, const json& args, Reply reply) {
     if (cmd != "open_url") return false;
     auto url = text_arg(args, "url");
     if (!url) return reply.reject("invalid args `url` for command `open_url`: expected a string"), true;
+    // The command authority's URL scope decides what the page may open.
+    if (auto allowed = permissions::check_open_url(app.context().authority.global_scope("opener"), *url); !allowed)
+      return reply.reject(allowed.error().message), true;
     answer(reply, open_url(*url));
     return true;
   };
