@@ -314,6 +314,20 @@ TEST_F(ShellSessionPty, BoundsAWriteToAProgramThatDoesNotRead) {
   EXPECT_EQ(events_.wait_exit("stuck"), 1);
 }
 
+TEST_F(ShellSessionPty, BoundsAWriteToAProgramThatReadsOnlyATrickle) {
+  // Whether the terminal lets a trickle through as progress or not, the write still ends, with an
+  // error, while the program keeps running.
+  ASSERT_TRUE(spawn("slow", "/bin/sh", {"-c", "stty raw -echo; echo ready; "
+                                                "while :; do dd bs=1 count=1 >/dev/null 2>&1; sleep 0.1; done"})
+                  .ok());
+  ASSERT_TRUE(events_.wait_output("slow", "ready"));
+  auto r = shell_write(registry_, "slow", std::string(4 << 20, 'x'));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("not reading"), std::string::npos) << r.error().message;
+  ASSERT_TRUE(shell_close(registry_, "slow").ok());
+  EXPECT_GE(events_.wait_exit("slow"), 0);
+}
+
 TEST_F(ShellSessionPty, AReusedIdKeepsTheNewSession) {
   // The first session ends as soon as it is replaced (its input reaches end of file).
   ASSERT_TRUE(spawn("same", "/bin/sh", {"-c", "read line; exit 7"}).ok());

@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -32,8 +33,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a write may wait without the terminal accepting a single byte.
+// How long a write may wait without the terminal accepting a single byte, and how long it may take
+// at most while a slow program reads a trickle (the caller is the window's thread).
 constexpr auto kWriteStall = std::chrono::milliseconds(1000);
+constexpr auto kWriteTotal = std::chrono::milliseconds(5000);
 // How long a closed terminal's readers keep draining before its program is hung up.
 constexpr auto kCloseGrace = std::chrono::milliseconds(2000);
 
@@ -121,18 +124,19 @@ class UnixWriter final : public PtyWriter {
   }
 
   Result<void> write_all(std::string_view bytes) override {
-    auto deadline = Clock::now() + kWriteStall;
+    const auto give_up = Clock::now() + kWriteTotal;
+    auto deadline = std::min(give_up, Clock::now() + kWriteStall);
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
       if (n > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
-        deadline = Clock::now() + kWriteStall;
+        deadline = std::min(give_up, Clock::now() + kWriteStall);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) return os_error("write", errno);
       if (Clock::now() >= deadline)
-        return Error("terminal input is full: the program is not reading it (" + std::to_string(bytes.size()) +
+        return Error("the program is not reading its terminal input (" + std::to_string(bytes.size()) +
                      " bytes not written)");
       pollfd pfd{fd_.get(), POLLOUT, 0};
       if (::poll(&pfd, 1, poll_timeout_ms(deadline)) < 0 && errno != EINTR) return os_error("poll", errno);
