@@ -1,0 +1,199 @@
+// Daemon supervision through the real desktop: the probe on 127.0.0.1:47821, the start of lumoxd
+// from the desktop's own folder, the relay of its output and the kill at exit.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/desktop_harness.hpp"
+
+using lumox::test::DesktopSandbox;
+
+namespace {
+
+constexpr int kDaemonPort = 47821;
+
+#define REQUIRE_FREE_DAEMON_PORT()                                                         \
+  if (!lumox::test::have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)"; \
+  if (lumox::test::port_answers(kDaemonPort)) GTEST_SKIP() << "something already answers on 47821"
+
+struct Run {
+  int status;
+  std::string out;
+};
+
+// Runs the desktop directly until its standard output holds `until`, then ends it with SIGTERM.
+Run run_desktop_until(DesktopSandbox& box, const std::string& until) {
+  auto p = lumox::test::start_process({box.desktop().string()}, box.env, true);
+  std::string out;
+  char buf[4096];
+  bool signalled = false;
+  for (;;) {
+    ssize_t n = ::read(p.stdout_fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (!signalled && out.find(until) != std::string::npos) {
+      ::kill(p.pid, SIGTERM);
+      signalled = true;
+    }
+  }
+  return Run{p.wait(), out};
+}
+
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 600; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+std::string health() {
+  return lumox::test::run_process({"curl", "-s", "--max-time", "5", "http://127.0.0.1:47821/health"},
+                                  {{"PATH", "/usr/bin:/bin"}})
+      .out;
+}
+
+// Starts the built lumoxd alone: true once it serves /health, false when it ends first (a build
+// whose daemon does not serve yet).
+bool built_daemon_serves(const std::map<std::string, std::string>& env) {
+  auto p = lumox::test::start_process({LUMOXD_BINARY}, env, false);
+  for (;;) {
+    if (health() == "ok") {
+      p.kill_group(SIGKILL);
+      p.wait();
+      eventually([] { return !lumox::test::port_answers(kDaemonPort); });
+      return true;
+    }
+    int status = 0;
+    if (::waitpid(p.pid, &status, WNOHANG) == p.pid) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+#define REQUIRE_SERVING_DAEMON(env) \
+  if (!built_daemon_serves(env)) GTEST_SKIP() << "the built lumoxd does not serve /health"
+
+}  // namespace
+
+TEST(DaemonSupervision, RelaysTheOutputOfAFakeDaemonLineByLineAndThenItsEnd) {
+  REQUIRE_FREE_DAEMON_PORT();
+  struct Case {
+    const char* script;
+    std::vector<std::string> lines;  // in order; the exit line last
+  } cases[] = {
+      {"printf 'a\\r\\n'\nexit 0\n", {" INFO lumox_desktop_lib: lumoxd: a\n", "ERROR lumox_desktop_lib: lumoxd exited: Some(0)\n"}},
+      {"echo oops >&2\nexit 1\n", {" WARN lumox_desktop_lib: lumoxd: oops\n", "ERROR lumox_desktop_lib: lumoxd exited: Some(1)\n"}},
+      {"echo last words\nkill -9 $$\n",
+       {" INFO lumox_desktop_lib: lumoxd: last words\n", "ERROR lumox_desktop_lib: lumoxd exited: None\n"}},
+      {"printf '   \\n'\nprintf 'x\\377y \\t\\n'\nprintf 'no newline'\nexit 3\n",
+       {" INFO lumox_desktop_lib: lumoxd: \n", " INFO lumox_desktop_lib: lumoxd: x\xEF\xBF\xBDy\n",
+        " INFO lumox_desktop_lib: lumoxd: no newline\n", "ERROR lumox_desktop_lib: lumoxd exited: Some(3)\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    DesktopSandbox box;
+    box.env["NO_COLOR"] = "1";
+    box.add_fake_daemon(c.script);
+    auto run = run_desktop_until(box, "lumoxd exited: ");
+    EXPECT_EQ(run.status, 0);
+    std::size_t at = 0;
+    for (const auto& line : c.lines) {
+      auto found = run.out.find(line, at);
+      ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << run.out;
+      at = found + line.size();
+    }
+  }
+}
+
+TEST(DaemonSupervision, AMissingDaemonIsLoggedAndTheWindowStillWorks) {
+  REQUIRE_FREE_DAEMON_PORT();
+  DesktopSandbox box;
+  box.env["NO_COLOR"] = "1";
+  lumox::test::WebDriverSession s(box);
+  EXPECT_EQ(s.invoke("plugin:app|name")["value"], "Lumox");
+  ASSERT_TRUE(box.wait_stdout("failed to spawn lumoxd sidecar: "));
+  EXPECT_NE(box.read_stdout().find("ERROR lumox_desktop_lib: failed to spawn lumoxd sidecar: No such file or directory (os error 2)\n"),
+            std::string::npos);
+}
+
+TEST(DaemonSupervision, TheDaemonWeStartedIsKilledWhenTheDesktopExits) {
+  REQUIRE_FREE_DAEMON_PORT();
+  DesktopSandbox box;
+  auto pid_file = box.root() / "daemon.pid";
+  box.add_fake_daemon("echo started\necho $$ > '" + pid_file.string() + "'\nexec sleep 1000\n");
+  auto run = run_desktop_until(box, "lumoxd: started");
+  EXPECT_EQ(run.status, 0);
+  std::ifstream in(pid_file);
+  pid_t pid = 0;
+  in >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); })) << "daemon " << pid << " still runs";
+}
+
+TEST(DaemonSupervision, StartsTheRealDaemonBesideItAndKillsItAtExit) {
+  REQUIRE_FREE_DAEMON_PORT();
+  DesktopSandbox box;
+  REQUIRE_SERVING_DAEMON(box.env);
+  box.add_real_daemon();
+  auto p = lumox::test::start_process({box.desktop().string()}, box.env, false);
+  ASSERT_TRUE(eventually([] { return health() == "ok"; }));
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_TRUE(eventually([] { return !lumox::test::port_answers(kDaemonPort); }));
+}
+
+TEST(DaemonSupervision, ADaemonAlreadyRunningIsUsedAndLeftRunning) {
+  REQUIRE_FREE_DAEMON_PORT();
+  DesktopSandbox box;
+  REQUIRE_SERVING_DAEMON(box.env);
+  auto daemon = lumox::test::start_process({LUMOXD_BINARY}, box.env, false);
+  ASSERT_TRUE(eventually([] { return health() == "ok"; }));
+
+  auto marker = box.root() / "started";
+  box.add_fake_daemon("touch '" + marker.string() + "'\necho should not run\n");
+  box.env["LUMOX_LOG"] = "lumox_desktop_lib=debug";
+  auto run = run_desktop_until(box, "window main opened");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(run.out.find("lumoxd"), std::string::npos) << run.out;
+  EXPECT_EQ(health(), "ok");
+  daemon.kill_group(SIGKILL);
+  daemon.wait();
+}
+
+TEST(DaemonSupervision, AnythingAcceptingOnTheProbePortMeansNoDaemonIsStarted) {
+  REQUIRE_FREE_DAEMON_PORT();
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(kDaemonPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+
+  DesktopSandbox box;
+  auto marker = box.root() / "started";
+  box.add_fake_daemon("touch '" + marker.string() + "'\n");
+  box.env["LUMOX_LOG"] = "lumox_desktop_lib=debug";
+  auto run = run_desktop_until(box, "window main opened");
+  ::close(fd);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(run.out.find("lumoxd"), std::string::npos) << run.out;
+}
