@@ -107,7 +107,7 @@ const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bu
 
 }  // namespace
 
-ProcessOutput run_program(const std::vector<std::string>& argv, const std::string& input) {
+ProcessOutput run_program_with_input(const std::vector<std::string>& argv, const std::string& input) {
   Spawned s = spawn(argv, true, true);
   write_all(s.in, input);
   ::close(s.in);
@@ -163,7 +163,7 @@ PrivateSecretService::PrivateSecretService(Keyring keyring) {
   ::close(kr.in);
   // Readiness: the keyring has claimed the Secret Service name on the private bus.
   for (int i = 0; i < 1000; ++i) {
-    auto owner = run_program({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+    auto owner = run_program_with_input({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                               "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
                               "string:org.freedesktop.secrets"});
     if (owner.out.find("boolean true") != std::string::npos) return;

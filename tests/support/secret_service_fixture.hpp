@@ -21,7 +21,7 @@ struct ProcessOutput {
 };
 
 // Runs a program (looked up on PATH) with the given standard input, capturing standard output.
-ProcessOutput run_program(const std::vector<std::string>& argv, const std::string& input = "");
+ProcessOutput run_program_with_input(const std::vector<std::string>& argv, const std::string& input = "");
 
 class PrivateSecretService {
  public:

@@ -63,10 +63,10 @@ TEST_F(SessionKeyring, StoringAgainLeavesOnlyTheSecondTextWhereOtherToolsFindIt)
   EXPECT_EQ(outcome(auth_load()), json(second).dump());
 
   auto looked_up =
-      test::run_program({"secret-tool", "lookup", "service", "app.lumox.desktop.auth", "account", "workos-session"});
+      test::run_program_with_input({"secret-tool", "lookup", "service", "app.lumox.desktop.auth", "account", "workos-session"});
   EXPECT_EQ(looked_up.exit_code, 0);
   EXPECT_EQ(looked_up.out, second);
-  auto items = test::run_program({"secret-tool", "search", "--all", "service", "app.lumox.desktop.auth"});
+  auto items = test::run_program_with_input({"secret-tool", "search", "--all", "service", "app.lumox.desktop.auth"});
   EXPECT_EQ(items.out.find("a1"), std::string::npos) << "the first text must be gone";
 }
 
@@ -91,14 +91,14 @@ TEST_F(SessionKeyring, StoredDataThatIsNotUtf8IsAnErrorNotAText) {
 }
 
 TEST_F(SessionKeyring, AnItemWrittenByAnotherToolIsTheSameEntry) {
-  auto stored = test::run_program({"secret-tool", "store", "--label=other", "service", "app.lumox.desktop.auth",
+  auto stored = test::run_program_with_input({"secret-tool", "store", "--label=other", "service", "app.lumox.desktop.auth",
                                    "account", "workos-session"},
                                   "from-secret-tool");
   ASSERT_EQ(stored.exit_code, 0);
   EXPECT_EQ(outcome(auth_load()), R"("from-secret-tool")");
   EXPECT_EQ(outcome(auth_clear()), "null");
   auto looked_up =
-      test::run_program({"secret-tool", "lookup", "service", "app.lumox.desktop.auth", "account", "workos-session"});
+      test::run_program_with_input({"secret-tool", "lookup", "service", "app.lumox.desktop.auth", "account", "workos-session"});
   EXPECT_NE(looked_up.exit_code, 0);
 }
 
