@@ -14,7 +14,7 @@ packages=(
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core
-  dbus dbus-x11 gnome-keyring libsecret-tools procps minisign
+  dbus dbus-x11 gnome-keyring libsecret-tools procps minisign desktop-file-utils
   # benchmarks
   wrk nghttp2-client
 )
