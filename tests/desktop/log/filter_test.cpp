@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
+#include <cstdlib>
+#include <iostream>
 #include <sstream>
 
 #include <spdlog/sinks/ostream_sink.h>
@@ -74,4 +78,24 @@ TEST(LogInstall, ASecondProcessWideLoggerIsRefused) {
   auto second = lg::install(lg::Filter::info(), false);
   ASSERT_FALSE(second.ok());
   EXPECT_FALSE(second.error().message.empty());
+}
+
+namespace {
+[[noreturn]] void log_through_glib(const char* filter) {
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(std::cerr, true);
+  (void)lg::install(std::make_shared<lg::Logger>(*lg::Filter::parse(filter), false, sink));
+  (void)lg::install_glib_bridge();
+  g_log("Gtk", G_LOG_LEVEL_WARNING, "bridged %d", 7);
+  g_log("WebKit", G_LOG_LEVEL_MESSAGE, "from webkit");
+  g_log("Gtk", G_LOG_LEVEL_DEBUG, "gtk debug");
+  lg::flush();
+  std::_Exit(0);
+}
+}  // namespace
+
+TEST(LogGlibBridgeDeathTest, GlibMessagesReachTheSameLoggerUnderTheSameFilterWithTheirDomainAsTarget) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(log_through_glib("info"), testing::ExitedWithCode(0),
+              "Z  WARN Gtk: bridged 7\n.*Z  INFO WebKit: from webkit\n$");
+  EXPECT_EXIT(log_through_glib("info,Gtk=error"), testing::ExitedWithCode(0), "^[^\n]*Z  INFO WebKit: from webkit\n$");
 }

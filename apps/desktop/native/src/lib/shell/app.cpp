@@ -214,6 +214,8 @@ int on_command_line(GApplication*, GApplicationCommandLine* cl, gpointer data) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   g_strfreev(argv);
   if (core.on_remote_args) core.on_remote_args(args);
+  // Launching the program again brings its one window forward.
+  if (core.window) gtk_window_present(GTK_WINDOW(core.window));
   return 0;
 }
 
