@@ -7,6 +7,10 @@ target_include_directories(desktop_core PUBLIC ${context_out})
 
 add_executable(embed_icon native/tools/embed_icon.cpp)
 target_link_libraries(embed_icon PRIVATE PkgConfig::GTK3 lumox_warnings)
+if(LUMOX_SANITIZE)
+  target_compile_options(embed_icon PRIVATE -fno-sanitize=all)
+  target_link_options(embed_icon PRIVATE -fno-sanitize=all)
+endif()
 add_custom_command(
   OUTPUT ${context_out}/window_icon_data.cpp
   COMMAND embed_icon ${CMAKE_CURRENT_SOURCE_DIR}/native/icons/32x32.png ${context_out}/window_icon_data.cpp

@@ -26,6 +26,12 @@ set(frontend_out ${CMAKE_CURRENT_BINARY_DIR}/frontend)
 add_executable(embed_assets native/tools/embed_assets.cpp native/src/lib/assets/script_hash.cpp)
 target_include_directories(embed_assets PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/native/src)
 target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLI PkgConfig::SODIUM lumox_warnings)
+# Build tools run during the build: sanitizer reports (leak checks at exit included) must not be
+# able to fail it.
+if(LUMOX_SANITIZE)
+  target_compile_options(embed_assets PRIVATE -fno-sanitize=all)
+  target_link_options(embed_assets PRIVATE -fno-sanitize=all)
+endif()
 
 # npm ci only when the package list changes: it removes and reinstalls node_modules.
 add_custom_command(
