@@ -1,5 +1,5 @@
-import { errorText, invoke } from './bridge';
-import { installFakeBridge } from './test/fakeBridge';
+import { errorText, invoke, listen } from './bridge';
+import { emitEvent, installFakeBridge } from './test/fakeBridge';
 
 describe('invoke', () => {
   it('sends the command name with its arguments and resolves with the answer', async () => {
@@ -28,5 +28,18 @@ describe('errorText', () => {
     [42, '42'],
   ])('turns %o into %o', (failure, text) => {
     expect(errorText(failure)).toBe(text);
+  });
+});
+
+describe('listen', () => {
+  it('delivers payloads until the subscription ends', async () => {
+    installFakeBridge({});
+    const seen: unknown[] = [];
+    const unlisten = await listen<string>('shell-data:t1', (e) => seen.push(e.payload));
+    emitEvent('shell-data:t1', 'a');
+    emitEvent('shell-exit:t1', 0);
+    await unlisten();
+    emitEvent('shell-data:t1', 'b');
+    expect(seen).toEqual(['a']);
   });
 });

@@ -43,6 +43,34 @@ export async function invoke<T = unknown>(cmd: string, args: Args = {}): Promise
   }
 }
 
+/** One delivered event: its name and payload, as the native side emitted it. */
+export interface NativeEvent<T> {
+  event: string;
+  payload: T;
+}
+
+/**
+ * Subscribes to a native event; resolves with the function that ends the subscription. The
+ * payload reaches the handler as the native side emitted it.
+ */
+export async function listen<T = unknown>(
+  event: string,
+  handler: (event: NativeEvent<T>) => void,
+): Promise<() => Promise<void>> {
+  try {
+    const unlisten = await nativeBridge().listen(event, (e) => handler(e as NativeEvent<T>));
+    return async () => {
+      try {
+        await unlisten();
+      } catch (failure) {
+        throw errorText(failure);
+      }
+    };
+  } catch (failure) {
+    throw errorText(failure);
+  }
+}
+
 /**
  * A progress channel passed as a command argument: the native side sends it messages while the
  * command runs. It travels as "__CHANNEL__:<callback id>".

@@ -10,6 +10,7 @@ export type CommandHandler = (args: Args) => unknown;
 export function installFakeBridge(commands: Record<string, CommandHandler>) {
   const calls: { cmd: string; args: Args }[] = [];
   callbacks.clear();
+  listeners.clear();
   let nextCallback = 1;
   window.__LUMOX_IPC__ = {
     async invoke(cmd: string, args: Args = {}) {
@@ -20,8 +21,13 @@ export function installFakeBridge(commands: Record<string, CommandHandler>) {
       if (!handler) throw `Command ${cmd} not found`;
       return handler(sent);
     },
-    async listen() {
-      return async () => undefined;
+    async listen(event: string, handler: (e: unknown) => void) {
+      const list = listeners.get(event) ?? [];
+      list.push(handler);
+      listeners.set(event, list);
+      return async () => {
+        listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler));
+      };
     },
     transformCallback(fn: (data: unknown) => void) {
       const id = nextCallback++;
@@ -36,6 +42,12 @@ export function installFakeBridge(commands: Record<string, CommandHandler>) {
 }
 
 const callbacks = new Map<number, (data: unknown) => void>();
+const listeners = new Map<string, ((e: unknown) => void)[]>();
+
+/** Delivers an event to the page's listeners the way the shell does. */
+export function emitEvent(event: string, payload: unknown) {
+  for (const h of listeners.get(event) ?? []) h({ event, payload });
+}
 
 /** Sends a message to the channel named in a command argument ("__CHANNEL__:<id>"). */
 export function sendToChannel(channelArg: unknown, message: unknown) {
