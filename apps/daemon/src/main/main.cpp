@@ -1,2 +1,67 @@
-// Placeholder entry point; the start-up sequence replaces it.
-int main() { return 0; }
+// lumoxd: the local daemon. Wiring only: runtime, logger, state, router, listener.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <curl/curl.h>
+
+#include "lumox/result.hpp"
+#include "main/app_state.hpp"
+#include "main/http/server.hpp"
+#include "main/log/logger.hpp"
+#include "main/routes/route_table.hpp"
+
+namespace {
+
+using lumox::Result;
+
+// Start-up in order; returns only when it fails. Everything made here lives as long as the process.
+Result<void> run_server(lumox::http::Runtime& runtime) {
+  const bool color = lumox::log::color_from_env_value(std::getenv("NO_COLOR"));
+  lumox::log::install(lumox::log::Filter::from_env_value(std::getenv("LUMOX_LOG")), color);
+  const std::uint16_t port = lumox::http::port_from_env_value(std::getenv("LUMOXD_PORT"));
+
+  lumox::AppState state;
+
+  auto router = std::make_shared<const lumox::http::Router>(lumox::AppState(state), lumox::routes::route_table());
+
+  auto listener = lumox::http::Listener::bind(runtime, port);
+  if (!listener.ok()) return std::move(listener).error();
+
+  lumox::log::info("lumoxd listening", {{"addr", "127.0.0.1:" + std::to_string(port)}});
+  listener.value()->serve(router);
+  listener.value().release();  // serves until the process ends
+  return {};
+}
+
+}  // namespace
+
+int main() {
+  // A peer that goes away makes writes fail with an error instead of ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+
+  std::unique_ptr<lumox::http::Runtime> runtime;
+  try {
+    runtime = std::make_unique<lumox::http::Runtime>();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+    return 101;
+  }
+
+  Result<void> result = runtime->block_on([&] { return run_server(*runtime); });
+  if (result.ok()) return 0;
+  const lumox::Error& e = result.error();
+  std::string text = "Error: " + e.message + "\n";
+  if (!e.causes.empty()) {
+    text += "\nCaused by:\n";
+    for (const auto& c : e.causes) text += "    " + c + "\n";
+  }
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+  // The runtime's threads are still parked on the I/O context; leave without joining them.
+  std::_Exit(1);
+}

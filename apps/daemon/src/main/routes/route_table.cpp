@@ -13,10 +13,7 @@
 #include "main/routes/skills.hpp"
 #include "main/routes/tools.hpp"
 
-#if __has_include("main/records/json_reader.hpp")
 #include "main/records/json_reader.hpp"
-#define LUMOX_HAVE_RECORDS 1
-#endif
 
 namespace lumox::routes {
 
@@ -35,7 +32,6 @@ Route plain(std::string method, std::string path, F handler) {
                [handler](const AppState& state, const PathParams& p, Request&) { return handler(state, p); }};
 }
 
-#ifdef LUMOX_HAVE_RECORDS
 // A route whose body is read as `Record` first; a body that cannot be read is answered here.
 template <class Record, class F>
 Route with_body(std::string method, std::string path, F handler) {
@@ -62,19 +58,6 @@ Route models_route() {
                  return handle_models(state, std::move(read).value());
                }};
 }
-#else
-// Until the record reader exists, body routes still pass every step before the JSON one.
-template <class Record, class F>
-Route with_body(std::string method, std::string path, F) {
-  return Route{std::move(method), std::move(path), Input::json_body,
-               [](const AppState&, const PathParams&, Request&) { return http::text_reply(501, "not implemented"); }};
-}
-
-Route models_route() {
-  return Route{"GET", "/models", Input::none,
-               [](const AppState&, const PathParams&, Request&) { return http::text_reply(501, "not implemented"); }};
-}
-#endif
 
 }  // namespace
 

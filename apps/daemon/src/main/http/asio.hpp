@@ -1,0 +1,26 @@
+// Asio and Beast for the few files of the HTTP seam; nothing else includes this.
+#pragma once
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "main/http/server.hpp"
+
+namespace lumox::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+struct Runtime::Impl {
+  asio::io_context io;
+  asio::thread_pool blocking{32};
+  std::vector<std::thread> threads;
+};
+
+// Serves one accepted connection until it ends.
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router, Runtime::Impl& rt);
+
+}  // namespace lumox::http

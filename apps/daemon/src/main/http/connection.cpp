@@ -1,0 +1,357 @@
+// One HTTP/1.1 connection: read a request head, let the router decide, read the body only when a
+// route wants it, run the handler on the blocking pool, write the reply; repeat while the client
+// keeps the connection alive. Every operation of a connection runs on its strand.
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "main/http/asio.hpp"
+#include "main/http/h2c.hpp"
+
+namespace lumox::http {
+
+namespace {
+
+namespace bhttp = beast::http;
+
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+using Tuple = asio::as_tuple_t<asio::use_awaitable_t<>>;
+constexpr Tuple tuple_awaitable{};
+
+// Runs `fn` on the blocking pool and resumes the calling coroutine on its own executor. Not a
+// coroutine itself: g++ 12 destroys a lambda argument of a coroutine twice.
+template <class F>
+asio::awaitable<Reply> run_blocking(Runtime::Impl& rt, F fn) {
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(Reply)>(
+      [&rt, fn = std::move(fn)](auto handler) mutable {
+        asio::post(rt.blocking, [fn = std::move(fn), handler = std::move(handler)]() mutable {
+          Reply reply = fn();
+          auto ex = asio::get_associated_executor(handler);
+          asio::post(ex, [handler = std::move(handler), reply = std::move(reply)]() mutable {
+            std::move(handler)(std::move(reply));
+          });
+        });
+      },
+      asio::use_awaitable);
+}
+
+Request head_of(const bhttp::request<bhttp::empty_body>& req) {
+  Request r;
+  r.method = std::string(req.method_string());
+  Target t = split_target(std::string_view(req.target().data(), req.target().size()));
+  r.path = std::move(t.path);
+  r.query = std::move(t.query);
+  for (const auto& f : req) {
+    std::string name(f.name_string());
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    r.headers.push_back(Header{std::move(name), std::string(f.value())});
+  }
+  return r;
+}
+
+std::string status_line(unsigned status) {
+  std::string reason(bhttp::obsolete_reason(static_cast<bhttp::status>(status)));
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+}
+
+bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
+
+// Writes a stream body as chunked transfer coding: one write in flight, the next piece asked
+// for only when the previous one is written, a keep-alive frame when the line has been quiet for
+// the interval, and a read that notices the peer leaving. Lives on the connection's strand.
+class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
+ public:
+  StreamWriter(tcp::socket& socket, beast::flat_buffer& buffer, std::shared_ptr<StreamBody> body,
+               std::optional<KeepAlive> keep_alive)
+      : socket_(socket), buffer_(buffer), body_(std::move(body)), keep_alive_(std::move(keep_alive)),
+        timer_(socket.get_executor()) {}
+
+  template <class Handler>
+  void start(std::string head, Handler&& done) {
+    auto holder = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(done));
+    finish_ = [holder] {
+      auto ex = asio::get_associated_executor(*holder);
+      asio::post(ex, [holder] { std::move(*holder)(); });
+    };
+    queue_.push_back(std::move(head));
+    write_next();
+    ask();
+    watch_peer();
+    if (keep_alive_) arm_timer(last_write_ + keep_alive_->interval);
+  }
+
+ private:
+  void ask() {
+    if (asking_ || ended_ || closing_) return;
+    asking_ = true;
+    auto self = shared_from_this();
+    auto ex = socket_.get_executor();
+    body_->next([self, ex](std::optional<std::string> piece) {
+      asio::post(ex, [self, piece = std::move(piece)]() mutable { self->on_piece(std::move(piece)); });
+    });
+  }
+
+  void on_piece(std::optional<std::string> piece) {
+    asking_ = false;
+    if (closing_) return check_done();
+    if (!piece) {
+      ended_ = true;
+      queue_.push_back("0\r\n\r\n");
+    } else if (piece->empty()) {
+      // An empty chunk would end the body on the wire; there is nothing to write.
+      ask();
+      return;
+    } else {
+      queue_.push_back(chunk(*piece));
+    }
+    write_next();
+  }
+
+  static std::string chunk(std::string_view data) {
+    char size[32];
+    int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    std::string out(size, static_cast<std::size_t>(n));
+    out.append(data);
+    out.append("\r\n");
+    return out;
+  }
+
+  void write_next() {
+    if (writing_ || closing_ || queue_.empty()) return;
+    writing_ = true;
+    current_ = std::move(queue_.front());
+    queue_.pop_front();
+    auto self = shared_from_this();
+    asio::async_write(socket_, asio::buffer(current_), [self](boost::system::error_code ec, std::size_t) {
+      self->writing_ = false;
+      self->last_write_ = std::chrono::steady_clock::now();
+      if (ec) return self->close();
+      if (self->ended_ && self->queue_.empty()) return self->close();
+      if (!self->queue_.empty()) return self->write_next();
+      self->ask();
+    });
+  }
+
+  void arm_timer(std::chrono::steady_clock::time_point at) {
+    if (!keep_alive_ || closing_) return;
+    timer_.expires_at(at);
+    pending_++;
+    auto self = shared_from_this();
+    timer_.async_wait([self](boost::system::error_code) { self->on_timer(); });
+  }
+
+  void on_timer() {
+    pending_--;
+    if (closing_) return check_done();
+    const auto now = std::chrono::steady_clock::now();
+    const auto due = last_write_ + keep_alive_->interval;
+    if (now < due) return arm_timer(due);
+    if (!writing_ && queue_.empty() && !ended_) {
+      queue_.push_back(chunk(keep_alive_->frame));
+      write_next();
+    }
+    // A write in flight restarts the count when it completes; look again one interval on.
+    arm_timer(now + keep_alive_->interval);
+  }
+
+  void watch_peer() {
+    if (closing_) return;
+    pending_++;
+    auto self = shared_from_this();
+    // Bytes that arrive meanwhile are kept (and ignored); the connection ends after the stream.
+    socket_.async_read_some(buffer_.prepare(4096), [self](boost::system::error_code ec, std::size_t n) {
+      self->pending_--;
+      if (self->closing_) return self->check_done();
+      if (ec) return self->close();
+      self->buffer_.commit(n);
+      if (self->buffer_.size() > 64 * 1024) self->buffer_.consume(self->buffer_.size());
+      self->watch_peer();
+    });
+  }
+
+  void close() {
+    if (closing_) return;
+    closing_ = true;
+    body_->cancel();
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.cancel(ignored);
+    timer_.cancel();
+    check_done();
+  }
+
+  void check_done() {
+    // An outstanding `next` is not waited for: its late delivery finds the writer closed.
+    if (!closing_ || pending_ > 0 || writing_ || finished_) return;
+    finished_ = true;
+    finish_();
+  }
+
+  tcp::socket& socket_;
+  beast::flat_buffer& buffer_;
+  std::shared_ptr<StreamBody> body_;
+  std::optional<KeepAlive> keep_alive_;
+  asio::steady_timer timer_;
+  std::deque<std::string> queue_;
+  std::string current_;
+  std::chrono::steady_clock::time_point last_write_ = std::chrono::steady_clock::now();
+  bool writing_ = false, asking_ = false, ended_ = false, closing_ = false, finished_ = false;
+  int pending_ = 0;
+  std::function<void()> finish_;
+};
+
+// Writes a stream reply and completes once the stream and every operation on it have ended.
+asio::awaitable<void> write_stream(tcp::socket& socket, beast::flat_buffer& buffer, Reply reply) {
+  std::string head = status_line(reply.status);
+  for (const Header& h : reply.headers) head += h.name + ": " + h.value + "\r\n";
+  head += "transfer-encoding: chunked\r\nconnection: close\r\n\r\n";
+  auto writer = std::make_shared<StreamWriter>(socket, buffer, std::move(reply.stream), std::move(reply.keep_alive));
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+      [writer, head = std::move(head)](auto handler) mutable { writer->start(std::move(head), std::move(handler)); },
+      asio::use_awaitable);
+}
+
+asio::awaitable<bool> write_reply(tcp::socket& socket, Reply reply, bool head_only, bool keep_alive, unsigned version) {
+  boost::system::error_code ec;
+  if (head_only) {
+    bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(reply.status), version};
+    for (const Header& h : reply.headers) res.insert(h.name, h.value);
+    res.content_length(reply.body.size());
+    res.keep_alive(keep_alive);
+    std::tie(ec, std::ignore) = co_await bhttp::async_write(socket, res, tuple_awaitable);
+  } else {
+    bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(reply.status), version};
+    for (const Header& h : reply.headers) res.insert(h.name, h.value);
+    res.body() = std::move(reply.body);
+    res.keep_alive(keep_alive);
+    res.prepare_payload();
+    std::tie(ec, std::ignore) = co_await bhttp::async_write(socket, res, tuple_awaitable);
+  }
+  co_return !ec;
+}
+
+// After a reply that left a request body unread: stop sending, read and drop what the client
+// still sends until it closes, so that closing does not reset the connection under the reply.
+asio::awaitable<void> linger(tcp::socket& socket) {
+  boost::system::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  std::array<char, 16384> sink;
+  std::size_t total = 0;
+  while (!ec && total < 8 * 1024 * 1024) {
+    std::size_t n;
+    std::tie(ec, n) = co_await socket.async_read_some(asio::buffer(sink), tuple_awaitable);
+    total += n;
+  }
+  socket.close(ec);
+}
+
+// True while the bytes read so far could still be the start of the HTTP/2 preface.
+asio::awaitable<bool> detect_preface(tcp::socket& socket, beast::flat_buffer& buffer) {
+  for (;;) {
+    auto data = static_cast<const char*>(buffer.data().data());
+    std::string_view got(data, buffer.size());
+    std::size_t n = std::min(got.size(), kPreface.size());
+    if (got.substr(0, n) != kPreface.substr(0, n)) co_return false;
+    if (n == kPreface.size()) co_return true;
+    auto [ec, read] = co_await socket.async_read_some(buffer.prepare(4096), tuple_awaitable);
+    if (ec) co_return false;
+    buffer.commit(read);
+  }
+}
+
+asio::awaitable<void> serve_http1(tcp::socket& socket, beast::flat_buffer& buffer, const Router& router,
+                                  Runtime::Impl& rt) {
+  for (;;) {
+    bhttp::request_parser<bhttp::empty_body> header_parser;
+    header_parser.header_limit(kHeaderLimit);
+    header_parser.body_limit(boost::none);
+    auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, header_parser, tuple_awaitable);
+    (void)n;
+    if (ec) co_return;
+
+    const auto& raw = header_parser.get();
+    const unsigned version = raw.version();
+    bool keep_alive = raw.keep_alive();
+    Request request = head_of(raw);
+    Plan plan = router.plan(request);
+    bool body_unread = !header_parser.is_done();
+
+    Reply reply;
+    if (plan.reply) {
+      reply = std::move(*plan.reply);
+    } else {
+      if (plan.read_body && header_parser.content_length() && *header_parser.content_length() > kBodyLimit) {
+        reply = body_too_large();
+      } else {
+        bool read_failed = false;
+        std::string body;
+        auto expect = raw[bhttp::field::expect];
+        const bool expects_continue = iequals(std::string_view(expect.data(), expect.size()), "100-continue");
+        // A client that waits for "100 Continue" before sending a body that no record reads is
+        // answered at once; its body is never sent and the connection ends after the reply.
+        if (body_unread && (plan.read_body || !expects_continue)) {
+          if (expects_continue) {
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(kContinue), tuple_awaitable);
+            (void)wn;
+            if (wec) co_return;
+          }
+          bhttp::request_parser<bhttp::string_body> body_parser(std::move(header_parser));
+          // Routes without a body record ignore it, but it still has to be taken off the line.
+          body_parser.body_limit(plan.read_body ? kBodyLimit : 64 * kBodyLimit);
+          auto [bec, bn] = co_await bhttp::async_read(socket, buffer, body_parser, tuple_awaitable);
+          (void)bn;
+          if (bec == bhttp::error::body_limit) {
+            reply = body_too_large();
+            read_failed = true;
+          } else if (bec) {
+            if (!plan.read_body) co_return;
+            reply = body_read_failed(bec.message());
+            read_failed = true;
+          } else {
+            body_unread = false;
+            if (plan.read_body) body = std::move(body_parser.get().body());
+          }
+        }
+        if (!read_failed) {
+          Request full = request;
+          full.body = std::move(body);
+          auto job = [run = std::move(plan.run), full = std::move(full)]() mutable { return run(full); };
+          reply = co_await run_blocking(rt, std::move(job));
+        }
+      }
+    }
+    Router::decorate(request, reply);
+
+    if (reply.stream && !plan.head_only) {
+      co_await write_stream(socket, buffer, std::move(reply));
+      co_return;
+    }
+    if (body_unread) keep_alive = false;
+    bool ok = co_await write_reply(socket, std::move(reply), plan.head_only, keep_alive, version);
+    if (!ok) co_return;
+    if (body_unread) {
+      co_await linger(socket);
+      co_return;
+    }
+    if (!keep_alive) {
+      boost::system::error_code ignored;
+      socket.shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router, Runtime::Impl& rt) {
+  beast::flat_buffer buffer;
+  if (co_await detect_preface(socket, buffer)) {
+    co_await serve_h2c(socket, buffer, router, rt);
+    co_return;
+  }
+  co_await serve_http1(socket, buffer, *router, rt);
+}
+
+}  // namespace lumox::http

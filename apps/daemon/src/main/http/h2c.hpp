@@ -1,0 +1,12 @@
+// Cleartext HTTP/2 on the daemon's listener, for clients that open with the connection preface.
+#pragma once
+
+#include "main/http/asio.hpp"
+
+namespace lumox::http {
+
+// Serves an HTTP/2 connection whose first bytes (the preface, at least) are already in `buffer`.
+asio::awaitable<void> serve_h2c(tcp::socket& socket, beast::flat_buffer& buffer, std::shared_ptr<const Router> router,
+                                Runtime::Impl& rt);
+
+}  // namespace lumox::http

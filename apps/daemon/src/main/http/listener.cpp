@@ -1,0 +1,115 @@
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "main/http/asio.hpp"
+#include "main/log/logger.hpp"
+
+namespace lumox::http {
+
+std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+std::uint16_t port_from_env_value(const char* value) {
+  if (value == nullptr) return kDefaultPort;
+  std::string_view v(value);
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return kDefaultPort;
+  unsigned long n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return kDefaultPort;
+    n = n * 10 + static_cast<unsigned long>(c - '0');
+    if (n > 65535) return kDefaultPort;
+  }
+  return static_cast<std::uint16_t>(n);
+}
+
+namespace {
+
+std::string error_text(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return os_error_text(ec.value());
+  return ec.message();
+}
+
+// Failures that concern only the connection being accepted; the loop just takes the next one.
+bool is_connection_error(const boost::system::error_code& ec) {
+  return ec == asio::error::connection_refused || ec == asio::error::connection_aborted ||
+         ec == asio::error::connection_reset;
+}
+
+}  // namespace
+
+Runtime::Runtime() : impl_(std::make_unique<Impl>()) {
+  unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  auto work = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(impl_->io.get_executor());
+  for (unsigned i = 0; i < n; ++i) {
+    impl_->threads.emplace_back([this, work] { impl_->io.run(); });
+  }
+}
+
+Runtime::~Runtime() {
+  impl_->io.stop();
+  for (auto& t : impl_->threads) t.join();
+  impl_->blocking.join();
+}
+
+Result<void> Runtime::block_on(std::function<Result<void>()> task) {
+  std::promise<Result<void>> done;
+  auto result = done.get_future();
+  asio::post(impl_->io, [&] { done.set_value(task()); });
+  Result<void> r = result.get();
+  if (!r.ok()) return r;
+  // Serving has begun: it ends only with the process.
+  for (auto& t : impl_->threads) t.join();
+  impl_->threads.clear();
+  return r;
+}
+
+void Runtime::spawn_blocking(std::function<void()> fn) { asio::post(impl_->blocking, std::move(fn)); }
+
+struct Listener::Impl {
+  Runtime::Impl& rt;
+  tcp::acceptor acceptor;
+};
+
+Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Listener::~Listener() = default;
+
+Result<std::unique_ptr<Listener>> Listener::bind(Runtime& runtime, std::uint16_t port) {
+  auto impl = std::make_unique<Impl>(Impl{runtime.impl(), tcp::acceptor(runtime.impl().io)});
+  boost::system::error_code ec;
+  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
+  impl->acceptor.open(ep.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(ep, ec);
+  if (!ec) impl->acceptor.listen(128, ec);
+  if (ec) return fail(error_text(ec));
+  return std::unique_ptr<Listener>(new Listener(std::move(impl)));
+}
+
+std::uint16_t Listener::local_port() const { return impl_->acceptor.local_endpoint().port(); }
+
+namespace {
+
+asio::awaitable<void> accept_loop(Listener::Impl& l, std::shared_ptr<const Router> router) {
+  asio::steady_timer pause(l.rt.io);
+  for (;;) {
+    auto [ec, socket] = co_await l.acceptor.async_accept(asio::make_strand(l.rt.io), asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      if (is_connection_error(ec)) continue;
+      log::error("accept error: " + error_text(ec));
+      pause.expires_after(std::chrono::seconds(1));
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    auto ex = socket.get_executor();
+    asio::co_spawn(ex, serve_connection(std::move(socket), router, l.rt), asio::detached);
+  }
+}
+
+}  // namespace
+
+void Listener::serve(std::shared_ptr<const Router> router) {
+  asio::co_spawn(impl_->rt.io, accept_loop(*impl_, std::move(router)), asio::detached);
+}
+
+}  // namespace lumox::http
