@@ -19,11 +19,22 @@
 
 namespace lumox::desktop::updater {
 
+// The processor architecture as update feeds name it.
+#if defined(__x86_64__)
+inline constexpr const char* kArch = "x86_64";
+#elif defined(__aarch64__)
+inline constexpr const char* kArch = "aarch64";
+#elif defined(__i386__)
+inline constexpr const char* kArch = "i686";
+#else
+inline constexpr const char* kArch = "unknown";
+#endif
+
 struct UpdaterConfig {
   std::vector<std::string> endpoints;  // with the {{target}}, {{arch}}, {{current_version}} marks
   MinisignKey key;
   std::string target = "linux";
-  std::string arch = "x86_64";
+  std::string arch = kArch;
   SemVer current;
   std::filesystem::path install_folder;  // where the running executables live
   // The files an update replaces; the first must be in every update.
