@@ -8,10 +8,12 @@
 
 #include <curl/curl.h>
 
+#include "db/connection_cache.hpp"
 #include "lumox/result.hpp"
 #include "main/app_state.hpp"
 #include "main/http/server.hpp"
 #include "main/log/logger.hpp"
+#include "main/net/http_client.hpp"
 #include "main/routes/route_table.hpp"
 
 namespace {
@@ -25,6 +27,10 @@ Result<void> run_server(lumox::http::Runtime& runtime) {
   const std::uint16_t port = lumox::http::port_from_env_value(std::getenv("LUMOXD_PORT"));
 
   lumox::AppState state;
+  state.cache = std::make_shared<lumox::db::ConnectionCache>();
+  auto client = lumox::net::HttpClient::create(lumox::net::ClientOptions{std::chrono::seconds(300)});
+  if (!client.ok()) return std::move(client).error();
+  state.http = std::move(client).value();
 
   auto router = std::make_shared<const lumox::http::Router>(lumox::AppState(state), lumox::routes::route_table());
 

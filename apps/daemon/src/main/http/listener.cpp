@@ -47,9 +47,14 @@ Runtime::Runtime() : impl_(std::make_unique<Impl>()) {
 }
 
 Runtime::~Runtime() {
+  stop();
+  impl_->blocking.join();
+}
+
+void Runtime::stop() {
   impl_->io.stop();
   for (auto& t : impl_->threads) t.join();
-  impl_->blocking.join();
+  impl_->threads.clear();
 }
 
 Result<void> Runtime::block_on(std::function<Result<void>()> task) {

@@ -28,6 +28,9 @@ class Runtime {
   // runtime serves for ever and this never returns.
   Result<void> block_on(std::function<Result<void>()> task);
 
+  // Stops the I/O threads and waits for them (tests end a runtime this way before its listener).
+  void stop();
+
   // Runs `fn` on the blocking pool.
   void spawn_blocking(std::function<void()> fn);
 
