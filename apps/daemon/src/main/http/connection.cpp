@@ -207,9 +207,11 @@ asio::awaitable<void> write_stream(tcp::socket& socket, beast::flat_buffer& buff
   for (const Header& h : reply.headers) head += h.name + ": " + h.value + "\r\n";
   head += "transfer-encoding: chunked\r\nconnection: close\r\n\r\n";
   auto writer = std::make_shared<StreamWriter>(socket, buffer, std::move(reply.stream), std::move(reply.keep_alive));
-  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-      [writer, head = std::move(head)](auto handler) mutable { writer->start(std::move(head), std::move(handler)); },
-      asio::use_awaitable);
+  // A named initiation: g++ 12 destroys a capturing lambda temporary inside co_await twice.
+  auto initiation = [writer, head = std::move(head)](auto handler) mutable {
+    writer->start(std::move(head), std::move(handler));
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(std::move(initiation), asio::use_awaitable);
 }
 
 asio::awaitable<bool> write_reply(tcp::socket& socket, Reply reply, bool head_only, bool keep_alive, unsigned version) {

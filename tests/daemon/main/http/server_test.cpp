@@ -1,0 +1,251 @@
+// The HTTP/1.1 serving on a real loopback socket, with routes of the test's own.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "main/http/router.hpp"
+#include "main/http/server.hpp"
+#include "support/raw_http.hpp"
+
+namespace {
+
+using namespace lumox::http;
+using lumox::test::RawConnection;
+using lumox::test::raw_request;
+
+// A gate that handlers wait on until the test opens it.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  int waiting = 0;
+  void wait() {
+    std::unique_lock l(m);
+    ++waiting;
+    cv.notify_all();
+    cv.wait(l, [&] { return open; });
+  }
+  void wait_for_waiters(int n) {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return waiting >= n; });
+  }
+  void release() {
+    std::lock_guard l(m);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+// A stream body that hands out the test's pieces one by one and records cancellation.
+struct ScriptedStream : StreamBody {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::optional<std::string>> script;
+  std::function<void(std::optional<std::string>)> pending;
+  bool cancelled = false;
+
+  void next(std::function<void(std::optional<std::string>)> deliver) override {
+    std::unique_lock l(m);
+    if (!script.empty()) {
+      auto piece = script.front();
+      script.erase(script.begin());
+      l.unlock();
+      deliver(piece);
+      return;
+    }
+    pending = std::move(deliver);
+  }
+  void cancel() override {
+    std::lock_guard l(m);
+    cancelled = true;
+    cv.notify_all();
+  }
+  void push(std::optional<std::string> piece) {
+    std::unique_lock l(m);
+    if (pending) {
+      auto d = std::move(pending);
+      pending = nullptr;
+      l.unlock();
+      d(piece);
+      return;
+    }
+    script.push_back(piece);
+  }
+  void wait_cancelled() {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return cancelled; });
+  }
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stream = std::make_shared<ScriptedStream>();
+    std::vector<Route> routes;
+    routes.push_back({"GET", "/health", Input::none,
+                      [](const lumox::AppState&, const PathParams&, Request&) { return text_reply(200, "ok"); }});
+    routes.push_back({"POST", "/echo", Input::json_body, [](const lumox::AppState&, const PathParams&, Request& r) {
+                        return text_reply(200, std::to_string(r.body.size()));
+                      }});
+    routes.push_back({"GET", "/block", Input::none, [this](const lumox::AppState&, const PathParams&, Request&) {
+                        gate.wait();
+                        return text_reply(200, "released");
+                      }});
+    routes.push_back({"POST", "/stream", Input::json_body, [this](const lumox::AppState&, const PathParams&, Request&) {
+                        return event_stream_reply(stream, KeepAlive{std::chrono::milliseconds(20), ":\n\n"});
+                      }});
+    router = std::make_shared<const Router>(lumox::AppState{}, std::move(routes));
+    runtime = std::make_unique<Runtime>();
+    auto bound = Listener::bind(*runtime, 0);
+    ASSERT_TRUE(bound.ok()) << bound.error().message;
+    listener = std::move(bound).value();
+    port = listener->local_port();
+    listener->serve(router);
+  }
+  void TearDown() override {
+    gate.release();
+    runtime->stop();
+    listener.reset();
+    runtime.reset();
+  }
+
+  Gate gate;
+  std::shared_ptr<ScriptedStream> stream;
+  std::shared_ptr<const Router> router;
+  std::unique_ptr<Runtime> runtime;
+  std::unique_ptr<Listener> listener;
+  int port = 0;
+};
+
+std::string post(const std::string& path, const std::string& body, const std::string& extra = "") {
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
+}
+
+std::string chunked_post(const std::string& path, std::size_t total) {
+  std::string req = "POST " + path +
+                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::size_t piece = 65536;
+  for (std::size_t sent = 0; sent < total; sent += piece) {
+    std::size_t n = std::min(piece, total - sent);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    req += size + std::string(n, ' ') + "\r\n";
+  }
+  return req + "0\r\n\r\n";
+}
+
+TEST_F(ServerTest, AnswersPipelinedRequestsInOrderOnOneConnection) {
+  RawConnection c(port);
+  c.send(lumox::test::get_request("/health") + post("/echo", "{}") + lumox::test::get_request("/nothing"));
+  auto a = c.read_response();
+  auto b = c.read_response();
+  auto d = c.read_response();
+  ASSERT_TRUE(a && b && d);
+  EXPECT_EQ(a->body, "ok");
+  EXPECT_EQ(b->body, "2");
+  EXPECT_EQ(d->status, 404);
+}
+
+TEST_F(ServerTest, ReducesAnAbsoluteFormTargetToItsPath) {
+  auto r = raw_request(port, "GET http://127.0.0.1/health?x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "ok");
+}
+
+TEST_F(ServerTest, AcceptsABodyOfExactlyTheLimitByLengthAndByChunks) {
+  auto by_length = raw_request(port, post("/echo", std::string(kBodyLimit, ' ')));
+  ASSERT_TRUE(by_length);
+  EXPECT_EQ(by_length->body, std::to_string(kBodyLimit));
+  auto by_chunks = raw_request(port, chunked_post("/echo", kBodyLimit));
+  ASSERT_TRUE(by_chunks);
+  EXPECT_EQ(by_chunks->body, std::to_string(kBodyLimit));
+}
+
+TEST_F(ServerTest, RefusesOneByteOverTheLimitByLengthAndByChunks) {
+  for (const std::string& req : {post("/echo", std::string(kBodyLimit + 1, ' ')), chunked_post("/echo", kBodyLimit + 1)}) {
+    auto r = raw_request(port, req);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    EXPECT_EQ(r->body, "Failed to buffer the request body: length limit exceeded");
+  }
+}
+
+TEST_F(ServerTest, SendsContinueBeforeReadingAnAcceptedBodyAndNotForAnOversizedOne) {
+  RawConnection c(port);
+  c.send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+         "Expect: 100-continue\r\n\r\n");
+  EXPECT_NE(c.read_until("\r\n\r\n").find("HTTP/1.1 100 Continue\r\n"), std::string::npos);
+  c.send("{}");
+  auto r = c.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "2");
+
+  RawConnection big(port);
+  big.send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(kBodyLimit + 1) + "\r\nExpect: 100-continue\r\n\r\n");
+  std::string head = big.read_until("\r\n\r\n");
+  EXPECT_EQ(head.rfind("HTTP/1.1 413", 0), 0u) << head;
+}
+
+TEST_F(ServerTest, AnswersARejectionWithoutReadingTheBodyAndStillDeliversTheReply) {
+  // 415 comes before the body is read; the unread body must not reset the reply away.
+  std::string req = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n" +
+                    std::string(100000, 'x');
+  auto r = raw_request(port, req);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 415);
+}
+
+TEST_F(ServerTest, KeepsServingWhileEveryIoThreadWouldBeBusyWithBlockingHandlers) {
+  const int blockers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 2;
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < blockers; ++i) {
+    held.push_back(std::make_unique<RawConnection>(port));
+    held.back()->send(lumox::test::get_request("/block"));
+  }
+  gate.wait_for_waiters(blockers);
+  auto r = raw_request(port, lumox::test::get_request("/health"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "ok");
+  gate.release();
+  for (auto& c : held) {
+    auto done = c->read_response();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->body, "released");
+  }
+}
+
+TEST_F(ServerTest, StreamsPiecesAsChunksWithKeepAliveFramesWhileIdle) {
+  RawConnection c(port);
+  c.send(post("/stream", "{}"));
+  std::string got = c.read_until("\r\n\r\n");
+  EXPECT_NE(got.find("content-type: text/event-stream"), std::string::npos) << got;
+  EXPECT_NE(got.find("cache-control: no-cache"), std::string::npos);
+  EXPECT_NE(got.find("transfer-encoding: chunked"), std::string::npos);
+  stream->push(std::string("event: token\ndata: a\n\n"));
+  got = c.read_until("data: a\n\n\r\n");
+  // Nothing else is produced for a while: the idle line carries the keep-alive frame.
+  got = c.read_until("3\r\n:\n\n\r\n");
+  EXPECT_NE(got.find("3\r\n:\n\n\r\n"), std::string::npos);
+  stream->push(std::nullopt);
+  got = c.read_until("0\r\n\r\n");
+  EXPECT_NE(got.find("0\r\n\r\n"), std::string::npos);
+  EXPECT_TRUE(c.closed_by_peer());
+}
+
+TEST_F(ServerTest, CancelsTheStreamWhenThePeerGoesAway) {
+  {
+    RawConnection c(port);
+    c.send(post("/stream", "{}"));
+    c.read_until("\r\n\r\n");
+  }
+  stream->wait_cancelled();
+  auto r = raw_request(port, lumox::test::get_request("/health"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "ok");
+}
+
+}  // namespace
