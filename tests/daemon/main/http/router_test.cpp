@@ -236,4 +236,20 @@ TEST(RouterHost, ServesLoopbackNamesOnAnyPortAndRefusesEveryOtherHost) {
   EXPECT_EQ(router().handle(make("GET", "/health")).status, 200);
 }
 
+TEST(ErrorResponse, WritesTheOuterMessageAloneWithoutItsCauses) {
+  Reply r = lumox::http::error_response(500, lumox::Error("No such file or directory").context("open sqlite"));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "open sqlite");
+  EXPECT_EQ(header_or(r, "content-type"), "text/plain; charset=utf-8");
+}
+
+TEST(JsonReply, AnswersA500WithTheWritersMessageWhenTextIsNotUtf8) {
+  nlohmann::ordered_json bad;
+  bad["name"] = std::string("\xff");
+  Reply r = lumox::http::json_reply(bad);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(header_or(r, "content-type"), "text/plain; charset=utf-8");
+  EXPECT_NE(r.body.find("invalid UTF-8"), std::string::npos) << r.body;
+}
+
 }  // namespace

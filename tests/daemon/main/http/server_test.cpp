@@ -59,6 +59,8 @@ struct ScriptedStream : StreamBody {
   }
   void cancel() override {
     std::lock_guard l(m);
+    // A producer drops its delivery once cancelled, as a real one does.
+    pending = nullptr;
     cancelled = true;
     cv.notify_all();
   }
