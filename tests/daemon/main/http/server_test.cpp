@@ -7,6 +7,7 @@
 
 #include "main/http/router.hpp"
 #include "main/http/server.hpp"
+#include "support/daemon_process.hpp"
 #include "support/raw_http.hpp"
 
 namespace {
@@ -245,6 +246,50 @@ TEST_F(ServerTest, CancelsTheStreamWhenThePeerGoesAway) {
     c.read_until("\r\n\r\n");
   }
   stream->wait_cancelled();
+  auto r = raw_request(port, lumox::test::get_request("/health"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "ok");
+}
+
+// HTTP/2 clients (curl with prior knowledge) get the same answers through the same router.
+TEST_F(ServerTest, ServesCleartextHttp2WithTheSameRepliesAsHttp1) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  auto ok = lumox::test::run_program({"curl", "-s", "--http2-prior-knowledge", base + "/health", "-w", " %{http_version}"});
+  EXPECT_EQ(ok.out, "ok 2");
+  auto wrong = lumox::test::run_program({"curl", "-si", "--http2-prior-knowledge", "-X", "DELETE", base + "/health"});
+  EXPECT_EQ(wrong.out.rfind("HTTP/2 405", 0), 0u) << wrong.out;
+  EXPECT_NE(wrong.out.find("allow: GET,HEAD\r\n"), std::string::npos) << wrong.out;
+  EXPECT_NE(wrong.out.find("vary: origin, access-control-request-method, access-control-request-headers"),
+            std::string::npos);
+  auto evil = lumox::test::run_program(
+      {"curl", "-s", "--http2-prior-knowledge", "-H", "Host: evil.example", base + "/health", "-w", " %{http_code}"});
+  EXPECT_EQ(evil.out, "forbidden host 403");
+  auto echo = lumox::test::run_program({"curl", "-s", "--http2-prior-knowledge", "-H", "content-type: application/json",
+                                        "--data-binary", "{\"a\":1}", base + "/echo"});
+  EXPECT_EQ(echo.out, "7");
+}
+
+TEST_F(ServerTest, StreamsAReplyOverHttp2) {
+  stream->push(std::string("data: a\n\n"));
+  stream->push(std::string("data: b\n\n"));
+  stream->push(std::nullopt);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  auto r = lumox::test::run_program({"curl", "-sN", "--http2-prior-knowledge", "-H", "content-type: application/json",
+                                     "--data-binary", "{}", base + "/stream"});
+  EXPECT_EQ(r.status, 0);
+  // Keep-alive frames may come between the pieces on a slow machine; the pieces come in order.
+  std::string pieces;
+  for (std::size_t at = 0; (at = r.out.find("data: ", at)) != std::string::npos; at += 6) pieces += r.out[at + 6];
+  EXPECT_EQ(pieces, "ab") << r.out;
+}
+
+TEST_F(ServerTest, EndsOnlyTheConnectionWhosePrefaceOrFramesAreBroken) {
+  for (const std::string& bad : {std::string("PRI * HTTP/2.0\r\n\r\nXXgarbage"),
+                                 std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\x00\x00\x00\xff\xff\xff\xff\xff\xff", 33)}) {
+    RawConnection c(port);
+    c.send(bad);
+    EXPECT_TRUE(c.closed_by_peer());
+  }
   auto r = raw_request(port, lumox::test::get_request("/health"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "ok");

@@ -350,7 +350,7 @@ asio::awaitable<void> serve_http1(tcp::socket& socket, beast::flat_buffer& buffe
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router, Runtime::Impl& rt) {
   beast::flat_buffer buffer;
   if (co_await detect_preface(socket, buffer)) {
-    co_await serve_h2c(socket, buffer, router, rt);
+    serve_h2c(std::move(socket), buffer, std::move(router), rt);
     co_return;
   }
   co_await serve_http1(socket, buffer, *router, rt);

@@ -1,12 +1,360 @@
+// Cleartext HTTP/2 through nghttp2, answered by the same router as HTTP/1.1. nghttp2 does the
+// framing, flow control and stream states; this file feeds it the socket's bytes, turns each
+// request stream into a Request, runs handlers on the blocking pool and hands the replies back.
+// Everything here runs on the connection's strand; one write is in flight at a time.
 #include "main/http/h2c.hpp"
+
+#include <nghttp2/nghttp2.h>
+
+#include <deque>
+#include <map>
 
 namespace lumox::http {
 
-asio::awaitable<void> serve_h2c(tcp::socket& socket, beast::flat_buffer&, std::shared_ptr<const Router>,
-                                Runtime::Impl&) {
-  boost::system::error_code ignored;
-  socket.close(ignored);
-  co_return;
+namespace {
+
+struct H2Stream {
+  Request request;
+  Plan plan;
+  bool planned = false;
+  bool answered = false;
+  bool too_large = false;
+  // The reply body, written from `offset`.
+  std::string body;
+  std::size_t offset = 0;
+  // A streamed reply.
+  std::shared_ptr<StreamBody> source;
+  std::optional<KeepAlive> keep_alive;
+  std::deque<std::string> pieces;
+  bool asking = false;
+  bool ended = false;
+  std::unique_ptr<asio::steady_timer> timer;
+  std::chrono::steady_clock::time_point last_write;
+};
+
+class H2Session : public std::enable_shared_from_this<H2Session> {
+ public:
+  H2Session(tcp::socket socket, std::shared_ptr<const Router> router, Runtime::Impl& rt)
+      : socket_(std::move(socket)), router_(std::move(router)), rt_(rt) {}
+
+  ~H2Session() {
+    if (session_) nghttp2_session_del(session_);
+  }
+
+  void start(std::string_view first_bytes) {
+    nghttp2_session_callbacks* cbs = nullptr;
+    nghttp2_session_callbacks_new(&cbs);
+    nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, &H2Session::on_begin_headers);
+    nghttp2_session_callbacks_set_on_header_callback(cbs, &H2Session::on_header);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &H2Session::on_frame_recv);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &H2Session::on_data_chunk);
+    nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &H2Session::on_stream_close);
+    nghttp2_session_server_new(&session_, cbs, this);
+    nghttp2_session_callbacks_del(cbs);
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+    if (!feed(first_bytes)) return close();
+    flush();
+    read();
+  }
+
+ private:
+  static H2Session& self(void* user) { return *static_cast<H2Session*>(user); }
+
+  H2Stream* find(int32_t id) {
+    auto it = streams_.find(id);
+    return it == streams_.end() ? nullptr : it->second.get();
+  }
+
+  bool feed(std::string_view bytes) {
+    auto n = nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return n >= 0;
+  }
+
+  void read() {
+    if (closed_) return;
+    auto me = shared_from_this();
+    socket_.async_read_some(asio::buffer(read_buf_), [me](boost::system::error_code ec, std::size_t n) {
+      if (ec || me->closed_) return me->close();
+      if (!me->feed(std::string_view(me->read_buf_.data(), n))) return me->close();
+      me->flush();
+      me->read();
+    });
+  }
+
+  void flush() {
+    if (closed_ || writing_) return;
+    out_.clear();
+    for (;;) {
+      const uint8_t* data = nullptr;
+      auto n = nghttp2_session_mem_send(session_, &data);
+      if (n < 0) return close();
+      if (n == 0) break;
+      out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+      if (out_.size() > 256 * 1024) break;
+    }
+    if (out_.empty()) {
+      if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) close();
+      return;
+    }
+    writing_ = true;
+    auto me = shared_from_this();
+    asio::async_write(socket_, asio::buffer(out_), [me](boost::system::error_code ec, std::size_t) {
+      me->writing_ = false;
+      if (ec) return me->close();
+      me->flush();
+    });
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    for (auto& [id, s] : streams_) {
+      if (s->source) s->source->cancel();
+      if (s->timer) s->timer->cancel();
+    }
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  // ---- nghttp2 callbacks ----
+
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST)
+      self(user).streams_[frame->hd.stream_id] = std::make_unique<H2Stream>();
+    return 0;
+  }
+
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
+                       const uint8_t* value, size_t valuelen, uint8_t, void* user) {
+    H2Stream* s = self(user).find(frame->hd.stream_id);
+    if (!s) return 0;
+    std::string n(reinterpret_cast<const char*>(name), namelen);
+    std::string v(reinterpret_cast<const char*>(value), valuelen);
+    if (n == ":method") {
+      s->request.method = std::move(v);
+    } else if (n == ":path") {
+      Target t = split_target(v);
+      s->request.path = std::move(t.path);
+      s->request.query = std::move(t.query);
+    } else if (n == ":authority") {
+      // The authority takes the place of Host, for the Host check as for everything else.
+      if (!s->request.header("host")) s->request.headers.push_back(Header{"host", std::move(v)});
+    } else if (!n.empty() && n[0] != ':') {
+      s->request.headers.push_back(Header{std::move(n), std::move(v)});
+    }
+    return 0;
+  }
+
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    H2Session& me = self(user);
+    H2Stream* s = me.find(frame->hd.stream_id);
+    if (!s) return 0;
+    const bool end = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    if (frame->hd.type == NGHTTP2_HEADERS && !s->planned) {
+      s->planned = true;
+      s->plan = me.router_->plan(s->request);
+      if (s->plan.reply) {
+        me.answer(frame->hd.stream_id, std::move(*s->plan.reply));
+        return 0;
+      }
+      if (s->plan.read_body) {
+        if (const std::string* cl = s->request.header("content-length")) {
+          try {
+            if (std::stoull(*cl) > kBodyLimit) {
+              s->too_large = true;
+              me.answer(frame->hd.stream_id, body_too_large());
+              return 0;
+            }
+          } catch (const std::exception&) {
+            // nghttp2 refuses a malformed content-length itself.
+          }
+        }
+      }
+    }
+    if (end && s->planned && !s->answered && !s->too_large) me.run(frame->hd.stream_id);
+    return 0;
+  }
+
+  static int on_data_chunk(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
+    H2Session& me = self(user);
+    H2Stream* s = me.find(id);
+    if (!s || s->answered || !s->plan.read_body) return 0;
+    if (s->request.body.size() + len > kBodyLimit) {
+      s->too_large = true;
+      me.answer(id, body_too_large());
+      return 0;
+    }
+    s->request.body.append(reinterpret_cast<const char*>(data), len);
+    return 0;
+  }
+
+  static int on_stream_close(nghttp2_session*, int32_t id, uint32_t, void* user) {
+    H2Session& me = self(user);
+    auto it = me.streams_.find(id);
+    if (it == me.streams_.end()) return 0;
+    if (it->second->source) it->second->source->cancel();
+    if (it->second->timer) it->second->timer->cancel();
+    me.streams_.erase(it);
+    return 0;
+  }
+
+  // ---- requests and replies ----
+
+  void run(int32_t id) {
+    H2Stream* s = find(id);
+    s->answered = true;
+    auto job = std::move(s->plan.run);
+    Request request = std::move(s->request);
+    s->request = Request{request.method, request.path, request.query, request.headers, {}};
+    auto me = shared_from_this();
+    auto ex = socket_.get_executor();
+    asio::post(rt_.blocking, [me, ex, id, job = std::move(job), request = std::move(request)]() mutable {
+      Reply reply = job(request);
+      asio::post(ex, [me, id, reply = std::move(reply)]() mutable {
+        if (me->closed_ || !me->find(id)) return;
+        me->send_reply(id, std::move(reply));
+        me->flush();
+      });
+    });
+  }
+
+  void answer(int32_t id, Reply reply) {
+    H2Stream* s = find(id);
+    s->answered = true;
+    send_reply(id, std::move(reply));
+  }
+
+  void send_reply(int32_t id, Reply reply) {
+    H2Stream* s = find(id);
+    Router::decorate(s->request, reply);
+    const bool head_only = s->plan.head_only;
+    std::string status = std::to_string(reply.status);
+    std::string length = std::to_string(reply.body.size());
+    std::vector<nghttp2_nv> nva;
+    auto nv = [&](const std::string& n, const std::string& v) {
+      nva.push_back(nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(n.data())),
+                               reinterpret_cast<uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(),
+                               NGHTTP2_NV_FLAG_NONE});
+    };
+    static const std::string kStatus = ":status", kLength = "content-length";
+    nv(kStatus, status);
+    for (const Header& h : reply.headers) nv(h.name, h.value);
+    if (!reply.stream) nv(kLength, length);
+
+    nghttp2_data_provider provider{};
+    provider.read_callback = &H2Session::read_body;
+    bool has_body;
+    if (reply.stream && !head_only) {
+      s->source = std::move(reply.stream);
+      s->keep_alive = std::move(reply.keep_alive);
+      s->last_write = std::chrono::steady_clock::now();
+      has_body = true;
+    } else {
+      s->body = std::move(reply.body);
+      has_body = !head_only && !s->body.empty();
+    }
+    nghttp2_submit_response(session_, id, nva.data(), nva.size(), has_body ? &provider : nullptr);
+    if (s->source) {
+      ask(id);
+      arm_keep_alive(id);
+    }
+  }
+
+  static ssize_t read_body(nghttp2_session*, int32_t id, uint8_t* buf, size_t length, uint32_t* flags,
+                           nghttp2_data_source*, void* user) {
+    H2Session& me = self(user);
+    H2Stream* s = me.find(id);
+    if (!s) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    if (!s->source) {
+      std::size_t n = std::min(length, s->body.size() - s->offset);
+      std::memcpy(buf, s->body.data() + s->offset, n);
+      s->offset += n;
+      if (s->offset == s->body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+      return static_cast<ssize_t>(n);
+    }
+    if (s->pieces.empty()) {
+      if (s->ended) {
+        *flags |= NGHTTP2_DATA_FLAG_EOF;
+        return 0;
+      }
+      me.ask(id);
+      return NGHTTP2_ERR_DEFERRED;
+    }
+    std::string& front = s->pieces.front();
+    std::size_t n = std::min(length, front.size());
+    std::memcpy(buf, front.data(), n);
+    front.erase(0, n);
+    if (front.empty()) s->pieces.pop_front();
+    s->last_write = std::chrono::steady_clock::now();
+    if (s->pieces.empty() && s->ended) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
+
+  // Asks the stream body for its next piece, once the pieces in hand are written.
+  void ask(int32_t id) {
+    H2Stream* s = find(id);
+    if (!s || s->asking || s->ended || !s->pieces.empty()) return;
+    s->asking = true;
+    auto me = shared_from_this();
+    auto ex = socket_.get_executor();
+    s->source->next([me, ex, id](std::optional<std::string> piece) {
+      asio::post(ex, [me, id, piece = std::move(piece)]() mutable {
+        if (me->closed_) return;
+        H2Stream* s = me->find(id);
+        if (!s) return;
+        s->asking = false;
+        if (piece) {
+          if (!piece->empty()) s->pieces.push_back(std::move(*piece));
+        } else {
+          s->ended = true;
+        }
+        nghttp2_session_resume_data(me->session_, id);
+        me->flush();
+        if (piece && piece->empty()) me->ask(id);
+      });
+    });
+  }
+
+  void arm_keep_alive(int32_t id) {
+    H2Stream* s = find(id);
+    if (!s || !s->keep_alive || s->ended) return;
+    if (!s->timer) s->timer = std::make_unique<asio::steady_timer>(socket_.get_executor());
+    s->timer->expires_at(s->last_write + s->keep_alive->interval);
+    auto me = shared_from_this();
+    s->timer->async_wait([me, id](boost::system::error_code ec) {
+      if (ec || me->closed_) return;
+      H2Stream* s = me->find(id);
+      if (!s || s->ended) return;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= s->last_write + s->keep_alive->interval && s->pieces.empty()) {
+        s->pieces.push_back(s->keep_alive->frame);
+        s->last_write = now;
+        nghttp2_session_resume_data(me->session_, id);
+        me->flush();
+      }
+      me->arm_keep_alive(id);
+    });
+  }
+
+  tcp::socket socket_;
+  std::shared_ptr<const Router> router_;
+  Runtime::Impl& rt_;
+  nghttp2_session* session_ = nullptr;
+  std::map<int32_t, std::unique_ptr<H2Stream>> streams_;
+  std::array<char, 16384> read_buf_{};
+  std::string out_;
+  bool writing_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+void serve_h2c(tcp::socket socket, beast::flat_buffer& buffer, std::shared_ptr<const Router> router, Runtime::Impl& rt) {
+  auto session = std::make_shared<H2Session>(std::move(socket), std::move(router), rt);
+  std::string first(static_cast<const char*>(buffer.data().data()), buffer.size());
+  buffer.consume(buffer.size());
+  session->start(first);
 }
 
 }  // namespace lumox::http
