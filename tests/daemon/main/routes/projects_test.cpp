@@ -8,6 +8,7 @@
 
 #include "db/paths.hpp"
 #include "db/store.hpp"
+#include "main/log/logger.hpp"
 #include "main/routes/projects.hpp"
 #include "route_fixture.hpp"
 
@@ -103,11 +104,25 @@ TEST_F(ProjectRoutes, ACreationReusesAFolderThatNoRowNames) {
   EXPECT_EQ(slurp(folder("gamma") / "AGENTS.md"), agents_template("Gamma"));
 }
 
-TEST_F(ProjectRoutes, ACreationWhoseFolderCannotBeMadeStillAnswersTheProject) {
+TEST_F(ProjectRoutes, ACreationWhoseFolderOrFileCannotBeWrittenWarnsAndStillAnswersTheProject) {
+  log::install(log::Filter::from_env_value(nullptr), false);
   fs::create_directories(workspace("w"));
   std::ofstream(workspace("w") / "projects") << "a file in the way";
+  ::testing::internal::CaptureStdout();
   const json p = create("Delta");
+  std::string logged = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(p["instructions"], agents_template("Delta"));
+  EXPECT_NE(logged.find(" WARN lumoxd: create project dir error=Not a directory (os error 20)\n"), std::string::npos)
+      << logged;
+
+  fs::remove(workspace("w") / "projects");
+  fs::create_directories(folder("epsilon") / "AGENTS.md");
+  ::testing::internal::CaptureStdout();
+  const json q = create("Epsilon");
+  logged = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(q["instructions"], agents_template("Epsilon"));
+  EXPECT_NE(logged.find(" WARN lumoxd: write AGENTS.md error=Is a directory (os error 21)\n"), std::string::npos)
+      << logged;
 }
 
 TEST_F(ProjectRoutes, ReadAndFolderOfAnUnknownIdAnswer404) {

@@ -12,12 +12,8 @@
 #include "db/store.hpp"
 #include "db/text.hpp"
 #include "main/records/records.hpp"
-#include "main/records/writers.hpp"
-
-#if __has_include("main/log/logger.hpp")
 #include "main/log/logger.hpp"
-#define LUMOX_HAVE_LOGGER 1
-#endif
+#include "main/records/writers.hpp"
 
 namespace lumox::routes {
 
@@ -70,15 +66,6 @@ namespace {
 // A project's files live in the folder named by its slug, or by its id when it has none.
 std::string folder_name(const db::Project& project) { return project.slug.value_or(project.id); }
 
-void warn(std::string_view message, const std::string& error) {
-#ifdef LUMOX_HAVE_LOGGER
-  log::warn(message, {{"error", error}});
-#else
-  (void)message;
-  (void)error;
-#endif
-}
-
 http::Reply project_reply(const db::Project& project) { return http::json_reply(records::to_json(project)); }
 
 // The first of base, base-2, base-3 … that `taken` reports free.
@@ -130,9 +117,9 @@ http::Reply handle_create_project(const AppState& state, const std::string& ws, 
   const std::string instructions = agents_template(name);
   const fs::path folder = db::project_dir(ws, slug);
   if (auto made = db::create_dir_all(folder); !made) {
-    warn("create project dir", made.error().message);
+    log::warn("create project dir", {{"error", made.error().message}});
   } else if (auto written = db::write_file(folder / "AGENTS.md", instructions); !written) {
-    warn("write AGENTS.md", written.error().message);
+    log::warn("write AGENTS.md", {{"error", written.error().message}});
   }
   db::ProjectFields fields;
   fields.instructions = instructions;
