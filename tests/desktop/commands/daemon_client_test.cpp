@@ -201,6 +201,20 @@ TEST_F(DaemonClient, FailuresAnswerTheClientsOwnTexts) {
   }
 }
 
+TEST_F(DaemonClient, RedirectsAreFollowedUntilTheyLoop) {
+  handler = [](const RecordedRequest& req) {
+    if (req.target == "/version") return json_reply(200, kVersion);
+    FakeReply r = json_reply(req.target == "/loop" ? 302 : 307, "");
+    r.headers.emplace_back("location", req.target == "/loop" ? "/loop" : "/version");
+    return r;
+  };
+  ScopedEnv moved("LUMOXD_URL", server.base_url() + "/old");
+  // "/old/version" answers with a redirect to "/version", which the client follows.
+  EXPECT_TRUE(daemon_version());
+  ScopedEnv loop("LUMOXD_URL", server.base_url() + "/loop#");
+  EXPECT_EQ(error_of(daemon_version()), "error following redirect for url (" + server.base_url() + "/loop#/version)");
+}
+
 TEST_F(DaemonClient, WhiteSpaceAndUnknownKeysAroundTheRecordStillDecode) {
   handler = [](const RecordedRequest&) {
     return json_reply(200, " \r\n{\"extra\":[1,{\"x\":null}],\"core\":\"c\",\"version\":\"v\",\"name\":\"n\"}\n\t ");
