@@ -1,0 +1,33 @@
+import { useEffect, useRef } from 'react';
+import type { Agent } from './agents';
+import { TerminalSession } from './TerminalSession';
+
+export interface ShellProps {
+  id: string;
+  agent: Agent;
+  label: string;
+  cwd: string | null;
+  /** Whether the view is on screen; a hidden view keeps its widget, subscriptions and session. */
+  visible: boolean;
+}
+
+/** The terminal view of one tab. */
+export function Shell({ id, agent, label, cwd, visible }: ShellProps) {
+  const area = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    const session = new TerminalSession(id, agent, cwd, area.current!);
+    return () => session.dispose();
+    // The tab's agent and folder are fixed when it is opened; only a new tab needs a new widget.
+  }, [id]);
+
+  return (
+    <div className="shell-view" data-shell-id={id} style={visible ? undefined : { display: 'none' }}>
+      <div className="shell-header">
+        <img className="agent-icon" src={`/icons/${agent}.svg`} width={20} height={20} alt="" />
+        <span>{label}</span>
+      </div>
+      <div className="shell-area" ref={area} />
+    </div>
+  );
+}
