@@ -2,6 +2,8 @@
 // commands and the "plugin:…" ones) and every event subscription goes through this file, so the
 // shape of the native bridge is known here alone.
 
+import type { AuthTokens, ChatSummary, ModelInfo, OrgInfo, Project, Version } from './records';
+
 export type Args = Record<string, unknown>;
 
 /** What the native shell's bridge script puts on the window before the page's scripts run. */
@@ -88,13 +90,63 @@ export class Channel<T = unknown> {
   }
 }
 
-/** The daemon's identity as `daemon_version` answers it. */
-export interface Version {
-  name: string;
-  version: string;
-  core: string;
-}
+export type { Version } from './records';
 
 export function daemonVersion(): Promise<Version> {
   return invoke<Version>('daemon_version');
+}
+
+/** Opens an address with the system's default application (the browser for web addresses). */
+export function openUrl(url: string): Promise<void> {
+  return invoke<void>('plugin:opener|open_url', { url });
+}
+
+// Daemon lists that the shell loads after sign-in.
+
+export function listModels(workspace: string): Promise<ModelInfo[]> {
+  return invoke<ModelInfo[]>('list_models', { workspace });
+}
+
+export function listChats(workspace: string): Promise<ChatSummary[]> {
+  return invoke<ChatSummary[]>('list_chats', { workspace });
+}
+
+export function listProjects(workspace: string): Promise<Project[]> {
+  return invoke<Project[]>('list_projects', { workspace });
+}
+
+// Account and keychain commands of the sign-in layer.
+
+export function authExchangeCode(clientId: string, code: string, codeVerifier: string): Promise<AuthTokens> {
+  return invoke<AuthTokens>('auth_exchange_code', { clientId, code, codeVerifier });
+}
+
+export function authRefresh(clientId: string, refreshToken: string): Promise<AuthTokens> {
+  return invoke<AuthTokens>('auth_refresh', { clientId, refreshToken });
+}
+
+export function authEnsureOrg(endpoint: string, accessToken: string): Promise<OrgInfo> {
+  return invoke<OrgInfo>('auth_ensure_org', { endpoint, accessToken });
+}
+
+export function authUpdateOrg(endpoint: string, accessToken: string, organizationId: string, name: string): Promise<string> {
+  return invoke<string>('auth_update_org', { endpoint, accessToken, organizationId, name });
+}
+
+/** The stored session text, or null when nothing is stored. */
+export function authLoad(): Promise<string | null> {
+  return invoke<string | null>('auth_load');
+}
+
+export function authStore(session: string): Promise<void> {
+  return invoke<void>('auth_store', { session });
+}
+
+export function authClear(): Promise<void> {
+  return invoke<void>('auth_clear');
+}
+
+/** Ends a terminal session; the desktop answers null also for an id it does not know. */
+export function shellClose(id: string): Promise<void> {
+  return invoke<void>('shell_close', { id });
 }

@@ -1,5 +1,5 @@
 // The embedded front end in the real window: served from the app's own scheme, its module script
-// runs, and the page shows what a bridge command answered.
+// runs, the signed-out page shows the sign-in screen, and its bridge answers commands.
 #include <gtest/gtest.h>
 
 #include "support/desktop_harness.hpp"
@@ -12,7 +12,7 @@ using lumox::test::RecordedRequest;
 using lumox::test::WebDriverSession;
 using nlohmann::json;
 
-TEST(FrontEnd, StartPageRunsItsModuleAndShowsTheDaemonVersionFromTheBridge) {
+TEST(FrontEnd, StartPageRunsItsModuleShowsTheSignInScreenAndReachesTheDaemonThroughTheBridge) {
   if (!lumox::test::have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
   // The daemon end of `daemon_version`, in the daemon's wire format.
   FakeHttpServer daemon([](const RecordedRequest& r) {
@@ -25,12 +25,22 @@ TEST(FrontEnd, StartPageRunsItsModuleAndShowsTheDaemonVersionFromTheBridge) {
   WebDriverSession s(box);
 
   EXPECT_EQ(s.execute("return location.href"), "lumox-app://localhost/index.html");
+  // Nobody is signed in, so the page settles on the sign-in screen.
   auto shown = s.execute_async(R"JS(
-    const find = () => document.querySelector('[data-testid="daemon-version"], [role="alert"]');
-    const wait = () => { const el = find(); if (el) done(el.textContent); else setTimeout(wait, 50); };
+    const wait = () => {
+      const el = document.querySelector('.signin-title');
+      if (el) done(el.textContent); else setTimeout(wait, 50);
+    };
     wait();
   )JS");
-  EXPECT_EQ(shown, "lumoxd 0.0.2");
+  EXPECT_EQ(shown, "Sign in to Lumox");
+
+  // The page's bridge reaches the daemon through the native command.
+  auto version = s.execute_async(R"JS(
+    window.__LUMOX_IPC__.invoke('daemon_version').then(
+      (v) => done(v.name + ' ' + v.version), (e) => done('failed: ' + e));
+  )JS");
+  EXPECT_EQ(version, "lumoxd 0.0.2");
 
   json page = s.execute(R"JS(
     const script = document.querySelector('script[type="module"]');

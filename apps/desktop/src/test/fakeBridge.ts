@@ -54,3 +54,8 @@ export function sendToChannel(channelArg: unknown, message: unknown) {
   const id = Number(String(channelArg).replace('__CHANNEL__:', ''));
   callbacks.get(id)?.(message);
 }
+
+/** How many subscriptions to an event are currently taken. */
+export function listenerCount(event: string): number {
+  return (listeners.get(event) ?? []).length;
+}

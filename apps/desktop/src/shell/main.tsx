@@ -7,11 +7,14 @@ import '@fontsource-variable/dm-sans/wght.css';
 import '@fontsource/dm-mono/400.css';
 import '@fontsource/dm-mono/500.css';
 import '@fontsource-variable/material-symbols-outlined/full.css';
-import './styles/index.css';
+import '../styles/index.css';
+import { AuthProvider } from '../auth/AuthContext';
 import App from './App';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <App />
+    <AuthProvider>
+      <App />
+    </AuthProvider>
   </StrictMode>,
 );

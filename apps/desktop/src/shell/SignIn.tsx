@@ -1,0 +1,20 @@
+import { useAuth } from '../auth/AuthContext';
+
+/** The signed-out screen: one button that starts the browser sign-in. */
+export function SignIn() {
+  const { status, error, signIn } = useAuth();
+  const waiting = status === 'signing-in';
+  return (
+    <div className="signin-root">
+      <div className="signin-card">
+        <div className="signin-mark">L▶X</div>
+        <h1 className="signin-title">Sign in to Lumox</h1>
+        <p className="signin-desc">You'll be taken to your browser to sign in, then returned to the app.</p>
+        <button type="button" className="signin-btn" onClick={signIn} disabled={waiting}>
+          {waiting ? 'Waiting for your browser…' : 'Continue'}
+        </button>
+        {error !== null && <p className="signin-error">{error}</p>}
+      </div>
+    </div>
+  );
+}

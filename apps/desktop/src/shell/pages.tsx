@@ -1,0 +1,23 @@
+// The one table of the pages the main pane can show, by view name. Each page lives in its own
+// folder and is created only while its view is selected; the entry decides which of the
+// shell's values the page gets. To add a page, import it here and replace its placeholder.
+import type { ReactNode } from 'react';
+import { Placeholder } from './Placeholder';
+import type { ShellContext, ViewName } from './state';
+
+export type PageView = Exclude<ViewName, 'chat'>;
+
+export const PAGES: Record<PageView, (ctx: ShellContext) => ReactNode> = {
+  // ProjectsPage gets the workspace, the project list and onNew/onRefresh/onDelete/onUpdate.
+  projects: () => <Placeholder title="Projects" />,
+  // SkillsPage gets the workspace.
+  skills: () => <Placeholder title="Agent Skills" />,
+  marketplace: () => <Placeholder title="Marketplace" />,
+  connectors: () => <Placeholder title="Connectors" />,
+  gateways: () => <Placeholder title="Gateways" />,
+  schedules: () => <Placeholder title="Schedules" />,
+  // WorkspaceSettingsPage gets the workspace name as the sidebar shows it, the models and the
+  // workspace.
+  workspace: () => <Placeholder title="Workspace settings" />,
+  settings: () => <Placeholder title="Settings" />,
+};

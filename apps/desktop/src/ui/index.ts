@@ -1,0 +1,8 @@
+// Shared interface pieces that every feature folder may import.
+export { Icon } from './Icon';
+export { NavItem, type NavItemProps } from './NavItem';
+export { WorkspaceLogo, logoHue, logoLetter } from './WorkspaceLogo';
+export { ProjectDot } from './ProjectDot';
+export { AgentIcon, agentIcon } from './AgentIcon';
+export { showAlert, askConfirm } from './dialogs';
+export { DaemonNote } from './DaemonNote';
