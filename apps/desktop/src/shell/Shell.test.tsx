@@ -132,6 +132,17 @@ describe('the signed-in layout', () => {
     expect(screen.getByText('What do you want to open?')).toBeInTheDocument();
   });
 
+  it('closes the menu and returns it to "pick" when an agent is started from it', async () => {
+    signedIn();
+    await renderShell();
+    key('t', { metaKey: true });
+    fireEvent.click(screen.getByText('Shell'));
+    fireEvent.click(screen.getByText('Claude Code shell'));
+    expect(screen.queryByText('Pick an agent')).toBeNull();
+    key('t', { metaKey: true });
+    expect(screen.getByText('What do you want to open?')).toBeInTheDocument();
+  });
+
   it('toggles the sidebar with the shortcut and the buttons', async () => {
     signedIn();
     const { app, side } = await renderShell();

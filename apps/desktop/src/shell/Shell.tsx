@@ -354,7 +354,15 @@ export function Shell({ ctx, user, onSignOut }: { ctx: ShellContext; user: UserI
                     </button>
                     <div className="tab-group-label">Pick an agent</div>
                     {AGENTS.map((a) => (
-                      <button key={a.agent} type="button" className="tab-option" onClick={() => term.addShell(a.agent)}>
+                      <button
+                        key={a.agent}
+                        type="button"
+                        className="tab-option"
+                        onClick={() => {
+                          update({ showNewTab: false, newTabStep: 'pick' });
+                          term.addShell(a.agent);
+                        }}
+                      >
                         <AgentIcon name={a.agent} />
                         <span>{a.label}</span>
                         <span className="tab-hint">{a.hint}</span>

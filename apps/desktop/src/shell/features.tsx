@@ -75,7 +75,7 @@ export function useTerminalActions(ctx: ShellContext): TerminalActions {
   const { update } = ctx;
   return useMemo<TerminalActions>(
     () => ({
-      addShell: () => update({ showNewTab: false, newTabStep: 'pick' }),
+      addShell: () => undefined,
       closeShell: (id) =>
         update((s) => ({
           shells: s.shells.filter((t) => t.id !== id),
