@@ -4,7 +4,8 @@ import { installFakeBridge } from '../test/fakeBridge';
 import type { Args } from '../bridge';
 import type { Chat, ModelInfo } from './api';
 import { ChatArea } from './ChatArea';
-import { chatTabLabel, useChatHome, type ChatHome } from './useChatHome';
+import { useTestStore } from '../test/store';
+import { chatTabLabel, useChatActions, type ChatActions, type ChatState } from './useChatActions';
 
 const WS = 'org_1';
 const MODELS: ModelInfo[] = [
@@ -31,21 +32,34 @@ let streams: StreamControl[];
 let fetchCalls: { url: string; body: unknown }[];
 let store: Map<string, Chat>;
 let calls: { cmd: string; args: Args }[];
-let chat: ChatHome;
+let chat: ChatActions & ChatState;
 let failCreate: string | null;
 
 function Harness({ models }: { models: ModelInfo[] }) {
-  chat = useChatHome({ workspace: WS, models, showHome: () => {} });
+  const { state, update } = useTestStore<ChatState & { view: string; activeTabId: string | null }>({
+    models,
+    chats: [],
+    openChats: [],
+    activeChatId: null,
+    activeChat: null,
+    selectedModel: '',
+    draft: '',
+    sending: false,
+    view: 'chat',
+    activeTabId: null,
+  });
+  const actions = useChatActions({ state, update, workspace: WS });
+  chat = { ...state, ...actions };
   return (
     <>
       <nav>
-        {chat.openChats.map((t) => (
+        {state.openChats.map((t) => (
           <button key={t.chatId} title={t.title} onClick={() => chat.openChatAsTab(t.chatId, t.model, t.title)}>
             {chatTabLabel(t.model)}
           </button>
         ))}
       </nav>
-      <ChatArea chat={chat} actions={{ newProject: () => {}, openShellMenu: () => {}, selectView: () => {} }} />
+      <ChatArea state={state} chat={actions} actions={{ newProject: () => {}, openShellMenu: () => {}, selectView: () => {} }} />
     </>
   );
 }

@@ -1,7 +1,7 @@
 import { useEffect, useRef, type ReactNode } from 'react';
 import { Markdown } from './Markdown';
 import { MessageCopyButton } from './CopyButton';
-import { WARNING, type ChatHome } from './useChatHome';
+import { WARNING, type ChatActions, type ChatState } from './useChatActions';
 
 export interface QuickActions {
   /** Opens the "New project" dialog. */
@@ -46,26 +46,37 @@ function Welcome({ actions }: { actions: QuickActions }) {
 }
 
 /** Home's chat area: the messages or the welcome screen, then the composer and the footer. */
-export function ChatArea({ chat, actions, footer }: { chat: ChatHome; actions: QuickActions; footer?: ReactNode }) {
+export function ChatArea({
+  state,
+  chat,
+  actions,
+  footer,
+}: {
+  state: ChatState;
+  chat: ChatActions;
+  actions: QuickActions;
+  footer?: ReactNode;
+}) {
   const list = useRef<HTMLDivElement>(null);
-  const messages = chat.activeChat?.messages ?? [];
-  const streamingHere = chat.sending && chat.streamingChatId !== null && chat.streamingChatId === chat.activeChatId;
+  const messages = state.activeChat?.messages ?? [];
+  // The reply streams into the chat it was sent to; another chat on show does not wait on it.
+  const streamingHere = state.sending && chat.streamingChatId !== null && chat.streamingChatId === state.activeChatId;
 
   // Jump to the bottom when a message is added or the reply starts or ends; a reply growing token
   // by token leaves the scroll position to the user.
   useEffect(() => {
     const el = list.current;
     if (el) el.scrollTop = el.scrollHeight;
-  }, [messages.length, chat.sending]);
+  }, [messages.length, state.sending]);
 
-  const modelValue = chat.activeChat ? chat.activeChat.model : chat.selectedModel;
-  const canSend = chat.draft.trim() !== '' && chat.selectedModel !== '';
+  const modelValue = state.activeChat ? state.activeChat.model : state.selectedModel;
+  const canSend = state.draft.trim() !== '' && state.selectedModel !== '';
 
   return (
     <div className="chat-area">
       <div className="chat-messages" ref={list}>
         <div className="chat-column">
-          {!chat.activeChatId && messages.length === 0 ? (
+          {!state.activeChatId && messages.length === 0 ? (
             <Welcome actions={actions} />
           ) : (
             messages.map((m, i) =>
@@ -97,7 +108,7 @@ export function ChatArea({ chat, actions, footer }: { chat: ChatHome; actions: Q
           className="composer-input"
           placeholder="Send a message"
           rows={1}
-          value={chat.draft}
+          value={state.draft}
           onChange={(e) => chat.setDraft(e.target.value)}
           onKeyDown={(e) => {
             if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
@@ -115,14 +126,14 @@ export function ChatArea({ chat, actions, footer }: { chat: ChatHome; actions: Q
           <select
             className="model-select"
             aria-label="Model"
-            value={chat.models.length === 0 ? '' : modelValue}
-            disabled={chat.models.length === 0}
+            value={state.models.length === 0 ? '' : modelValue}
+            disabled={state.models.length === 0}
             onChange={(e) => void chat.changeModel(e.target.value)}
           >
-            {chat.models.length === 0 ? (
+            {state.models.length === 0 ? (
               <option value="">no models</option>
             ) : (
-              chat.models.map((m) => (
+              state.models.map((m) => (
                 <option key={m.name} value={m.name}>
                   {m.name}
                 </option>
@@ -130,7 +141,7 @@ export function ChatArea({ chat, actions, footer }: { chat: ChatHome; actions: Q
             )}
           </select>
           <span className="composer-spacer" />
-          {chat.sending ? (
+          {state.sending ? (
             <button type="button" className="stop-button" title="Stop" aria-label="Stop" onClick={chat.stopStreaming}>
               <span className="stop-square" />
             </button>

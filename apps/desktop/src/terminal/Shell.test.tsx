@@ -1,11 +1,13 @@
 import { act, fireEvent, render, waitFor } from '@testing-library/react';
-import { StrictMode, useState } from 'react';
+import { StrictMode } from 'react';
 import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Args } from '../bridge';
 import { emitEvent, installFakeBridge, type CommandHandler } from '../test/fakeBridge';
 import type { Agent } from './agents';
 import { Shell } from './Shell';
-import { useShells } from './useShells';
+import { useTestStore } from '../test/store';
+import { TerminalViews } from './TerminalViews';
+import { useTerminalActions, type TerminalState } from './useTerminalActions';
 
 beforeAll(() => {
   // jsdom has neither; the widget asks for the first, the view observes its area with the second.
@@ -28,8 +30,9 @@ beforeAll(() => {
 
 let calls: { cmd: string; args: Args }[];
 let live: Map<string, number>;
-let shells: ReturnType<typeof useShells>;
+let shells: ReturnType<typeof useTerminalActions> & TerminalState;
 let activeTabId: string | null;
+let menu: [boolean, string];
 
 /** Installs the fake bridge and counts the subscriptions that are in place per event name. */
 function bridge(extra: Record<string, CommandHandler> = {}) {
@@ -57,16 +60,16 @@ function bridge(extra: Record<string, CommandHandler> = {}) {
 }
 
 function Tabs() {
-  const [active, setActive] = useState<string | null>(null);
-  activeTabId = active;
-  shells = useShells({ workspace: 'org_1', activeTabId: active, setActiveTabId: setActive });
-  return (
-    <>
-      {shells.shells.map((t) => (
-        <Shell key={t.id} {...t} visible={t.id === active} />
-      ))}
-    </>
-  );
+  const { state, update } = useTestStore<TerminalState & { showNewTab: boolean; newTabStep: string }>({
+    shells: [],
+    activeTabId: null,
+    showNewTab: true,
+    newTabStep: 'shell',
+  });
+  activeTabId = state.activeTabId;
+  menu = [state.showNewTab, state.newTabStep];
+  shells = { ...state, ...useTerminalActions({ update, workspace: 'org_1' }) };
+  return <TerminalViews shells={state.shells} visibleId={state.activeTabId} />;
 }
 
 const spawns = () => calls.filter((c) => c.cmd === 'shell_spawn');
@@ -109,6 +112,7 @@ describe('opening a terminal tab', () => {
       rows: 24,
     });
     expect(activeTabId).toBe(id);
+    expect(menu).toEqual([false, 'pick']);
     expect(atSpawn).toEqual([1, 1]);
     // StrictMode's second mount left exactly one subscription of each kind.
     expect(live.get(`shell-data:${id}`)).toBe(1);

@@ -17,3 +17,5 @@ export const AGENT_RUN: Record<Agent, { cmd: string; args: string[] }> = {
   gemini: { cmd: 'gemini', args: [] },
   ollama: { cmd: 'ollama', args: ['run', 'llama3.1:latest'] },
 };
+
+export const isAgent = (name: string): name is Agent => Object.hasOwn(AGENT_RUN, name);
