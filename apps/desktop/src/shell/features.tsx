@@ -2,6 +2,7 @@
 // dialog. Each of them belongs to its own folder; until that folder exists a small stand-in
 // below keeps the shell usable. Replace a stand-in by importing the real piece here.
 import { useMemo, type ReactNode, type RefObject } from 'react';
+import { NewProjectDialog } from '../projects/NewProjectDialog';
 import { DaemonNote } from '../ui';
 import type { ShellContext } from './state';
 
@@ -119,6 +120,14 @@ export function CommandMenuSlot(_: {
 }
 
 /** The "New project" dialog, drawn over everything while `newProjectOpen` is set. */
-export function NewProjectDialogSlot(_: { ctx: ShellContext }): ReactNode {
-  return null;
+export function NewProjectDialogSlot({ ctx }: { ctx: ShellContext }): ReactNode {
+  return (
+    <NewProjectDialog
+      workspace={ctx.workspace}
+      name={ctx.state.newProjectName}
+      onNameChange={(newProjectName) => ctx.update({ newProjectName })}
+      onClose={() => ctx.update({ newProjectOpen: false })}
+      onCreated={(projects) => ctx.update(projects ? { projects, view: 'projects' } : { view: 'projects' })}
+    />
+  );
 }

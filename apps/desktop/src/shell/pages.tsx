@@ -2,6 +2,8 @@
 // folder and is created only while its view is selected; the entry decides which of the
 // shell's values the page gets. To add a page, import it here and replace its placeholder.
 import type { ReactNode } from 'react';
+import { projectActions } from '../projects/actions';
+import { ProjectsPage } from '../projects/ProjectsPage';
 import { Placeholder } from './Placeholder';
 import type { ShellContext, ViewName } from './state';
 
@@ -9,7 +11,14 @@ export type PageView = Exclude<ViewName, 'chat'>;
 
 export const PAGES: Record<PageView, (ctx: ShellContext) => ReactNode> = {
   // ProjectsPage gets the workspace, the project list and onNew/onRefresh/onDelete/onUpdate.
-  projects: () => <Placeholder title="Projects" />,
+  projects: (ctx) => (
+    <ProjectsPage
+      workspace={ctx.workspace}
+      projects={ctx.state.projects}
+      onNew={() => ctx.update({ newProjectOpen: true })}
+      {...projectActions(ctx.workspace, (next) => ctx.update((s) => ({ projects: next(s.projects) })))}
+    />
+  ),
   // SkillsPage gets the workspace.
   skills: () => <Placeholder title="Agent Skills" />,
   marketplace: () => <Placeholder title="Marketplace" />,
