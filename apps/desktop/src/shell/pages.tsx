@@ -4,6 +4,7 @@
 import type { ReactNode } from 'react';
 import { projectActions } from '../projects/actions';
 import { ProjectsPage } from '../projects/ProjectsPage';
+import { SkillsPage } from '../skills/SkillsPage';
 import { Placeholder } from './Placeholder';
 import type { ShellContext, ViewName } from './state';
 
@@ -20,7 +21,7 @@ export const PAGES: Record<PageView, (ctx: ShellContext) => ReactNode> = {
     />
   ),
   // SkillsPage gets the workspace.
-  skills: () => <Placeholder title="Agent Skills" />,
+  skills: (ctx) => <SkillsPage workspace={ctx.workspace} />,
   marketplace: () => <Placeholder title="Marketplace" />,
   connectors: () => <Placeholder title="Connectors" />,
   gateways: () => <Placeholder title="Gateways" />,
