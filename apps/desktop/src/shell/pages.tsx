@@ -5,6 +5,7 @@ import type { ReactNode } from 'react';
 import { projectActions } from '../projects/actions';
 import { ProjectsPage } from '../projects/ProjectsPage';
 import { SkillsPage } from '../skills/SkillsPage';
+import { WorkspaceSettings } from '../workspace-settings/WorkspaceSettingsPage';
 import { Placeholder } from './Placeholder';
 import type { ShellContext, ViewName } from './state';
 
@@ -28,6 +29,8 @@ export const PAGES: Record<PageView, (ctx: ShellContext) => ReactNode> = {
   schedules: () => <Placeholder title="Schedules" />,
   // WorkspaceSettingsPage gets the workspace name as the sidebar shows it, the models and the
   // workspace.
-  workspace: () => <Placeholder title="Workspace settings" />,
+  workspace: (ctx) => (
+    <WorkspaceSettings workspace={ctx.workspace} workspaceName={ctx.workspaceName} models={ctx.state.models} />
+  ),
   settings: () => <Placeholder title="Settings" />,
 };
