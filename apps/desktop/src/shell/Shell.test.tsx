@@ -162,7 +162,7 @@ describe('the signed-in layout', () => {
     const { side } = await renderShell();
     const cases: [string, string][] = [
       ['Account', 'Settings'],
-      ['Workspace settings', 'Workspace settings'],
+      ['Workspace settings', 'Workspace Settings'],
       ['Settings', 'Settings'],
     ];
     for (const [entry, heading] of cases) {
@@ -177,7 +177,7 @@ describe('the signed-in layout', () => {
     signedIn();
     await renderShell();
     fireEvent.click(screen.getByTitle('Analytical Engines — workspace settings'));
-    expect(screen.getByRole('heading', { level: 1, name: 'Workspace settings' })).toBeInTheDocument();
+    expect(screen.getByRole('heading', { level: 1, name: 'Workspace Settings' })).toBeInTheDocument();
   });
 });
 
