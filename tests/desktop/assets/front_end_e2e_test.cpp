@@ -35,6 +35,19 @@ TEST(FrontEnd, StartPageRunsItsModuleShowsTheSignInScreenAndReachesTheDaemonThro
   )JS");
   EXPECT_EQ(shown, "Sign in to Lumox");
 
+  // The style sheet is applied: the theme's variables reach the sign-in screen.
+  json look = s.execute(R"JS(
+    const css = (sel, prop) => getComputedStyle(document.querySelector(sel)).getPropertyValue(prop);
+    return {
+      backdrop: css('.signin-root', 'background-color'),
+      button: css('.signin-btn', 'background-color'),
+      accent: getComputedStyle(document.documentElement).getPropertyValue('--accent').trim(),
+    };
+  )JS");
+  EXPECT_EQ(look["backdrop"], "rgb(247, 247, 248)");
+  EXPECT_EQ(look["button"], "rgb(15, 15, 16)");
+  EXPECT_EQ(look["accent"], "#0f0f10");
+
   // The page's bridge reaches the daemon through the native command.
   auto version = s.execute_async(R"JS(
     window.__LUMOX_IPC__.invoke('daemon_version').then(
