@@ -1,8 +1,8 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { vi } from 'vitest';
 import { AuthProvider } from '../auth/AuthContext';
 import { storedSession } from '../test/auth';
-import { installFakeBridge, type CommandHandler } from '../test/fakeBridge';
+import { emitEvent, installFakeBridge, type CommandHandler } from '../test/fakeBridge';
 import App from './App';
 
 vi.mock('../settings', async (orig) => ({ ...(await orig<typeof import('../settings')>()), CLIENT_ID: 'client_01TESTTESTTESTTESTTESTTEST' }));
@@ -74,6 +74,28 @@ describe('App', () => {
     expect(screen.getByRole('heading', { level: 1, name: 'Projects' })).toBeInTheDocument();
     fireEvent.click(within(side).getByRole('button', { name: 'Home' }));
     expect(screen.queryByRole('heading', { level: 1 })).toBeNull();
+  });
+
+  it('boots again for the workspace of a new sign-in in the same page', async () => {
+    const projectsOf: Record<string, typeof projects> = { org_1: projects, org_2: [{ ...projects[0], id: 'p2', name: 'Loom' }] };
+    const calls = daemon({
+      list_projects: (a) => projectsOf[a.workspace as string],
+      'plugin:opener|open_url': () => null,
+      auth_exchange_code: () => ({ access_token: 'a.b.c', refresh_token: 'r', user: { id: 'u2', first_name: 'Grace' }, organization_id: 'org_2' }),
+      auth_ensure_org: () => ({ organization_id: 'org_2', name: 'Compilers', created: false }),
+    });
+    renderApp();
+    await screen.findByText('Engine');
+    fireEvent.click(screen.getByText('Ada Lovelace'));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Sign out' })));
+    await act(async () => fireEvent.click(await screen.findByRole('button', { name: 'Continue' })));
+    await waitFor(() => expect(calls.some((c) => c.cmd === 'plugin:opener|open_url')).toBe(true));
+    const state = new URL(calls.find((c) => c.cmd === 'plugin:opener|open_url')!.args.url as string).searchParams.get('state');
+    await act(async () => emitEvent('deep-link', `lumox://callback?code=k&state=${state}`));
+    expect(await screen.findByText('Loom')).toBeInTheDocument();
+    expect(screen.queryByText('Engine')).toBeNull();
+    expect(screen.getAllByText('Compilers').length).toBeGreaterThan(0);
+    expect(calls.filter((c) => c.cmd === 'list_projects').map((c) => c.args.workspace)).toContain('org_2');
   });
 
   it('signs out from the user menu back to the sign-in screen', async () => {
