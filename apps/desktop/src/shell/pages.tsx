@@ -2,6 +2,7 @@
 // folder and is created only while its view is selected; the entry decides which of the
 // shell's values the page gets. To add a page, import it here and replace its placeholder.
 import type { ReactNode } from 'react';
+import { ConnectorsPage, GatewaysPage, MarketplacePage, SchedulesPage } from '../catalogue/CataloguePages';
 import { projectActions } from '../projects/actions';
 import { ProjectsPage } from '../projects/ProjectsPage';
 import { SkillsPage } from '../skills/SkillsPage';
@@ -23,10 +24,11 @@ export const PAGES: Record<PageView, (ctx: ShellContext) => ReactNode> = {
   ),
   // SkillsPage gets the workspace.
   skills: (ctx) => <SkillsPage workspace={ctx.workspace} />,
-  marketplace: () => <Placeholder title="Marketplace" />,
-  connectors: () => <Placeholder title="Connectors" />,
-  gateways: () => <Placeholder title="Gateways" />,
-  schedules: () => <Placeholder title="Schedules" />,
+  // The catalogue pages take no inputs.
+  marketplace: () => <MarketplacePage />,
+  connectors: () => <ConnectorsPage />,
+  gateways: () => <GatewaysPage />,
+  schedules: () => <SchedulesPage />,
   // WorkspaceSettingsPage gets the workspace name as the sidebar shows it, the models and the
   // workspace.
   workspace: (ctx) => (
