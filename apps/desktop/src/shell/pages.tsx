@@ -7,6 +7,7 @@ import { projectActions } from '../projects/actions';
 import { ProjectsPage } from '../projects/ProjectsPage';
 import { SkillsPage } from '../skills/SkillsPage';
 import { WorkspaceSettings } from '../workspace-settings/WorkspaceSettingsPage';
+import { SettingsPage } from '../settings/SettingsPage';
 import { Placeholder } from './Placeholder';
 import type { ShellContext, ViewName } from './state';
 
@@ -34,5 +35,5 @@ export const PAGES: Record<PageView, (ctx: ShellContext) => ReactNode> = {
   workspace: (ctx) => (
     <WorkspaceSettings workspace={ctx.workspace} workspaceName={ctx.workspaceName} models={ctx.state.models} />
   ),
-  settings: () => <Placeholder title="Settings" />,
+  settings: () => <SettingsPage />,
 };
