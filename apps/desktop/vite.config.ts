@@ -17,6 +17,9 @@ export default defineConfig({
     environment: 'jsdom',
     globals: true,
     setupFiles: ['./src/test/setup.ts'],
+    // The machine that runs the suite is shared with native builds; a whole-shell test that takes
+    // a second alone can take several under that load.
+    testTimeout: 20000,
     include: ['src/**/*.test.{ts,tsx}'],
   },
 });
