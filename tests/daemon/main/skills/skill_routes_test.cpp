@@ -200,3 +200,27 @@ TEST_F(SkillRoutesTest, RemovalTakesTheRecordedFolderAndAnswers204Always) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SkillRoutesTest, AGitThatCannotStartIsA500WithTheSystemText) {
+  fs::create_directories(root_ / "empty-path");
+  ScopedEnv path("PATH", (root_ / "empty-path").string());
+  Reply r = install("https://example.invalid/org/x.git");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "git clone failed: No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(skills() / "x"));
+}
+
+TEST_F(SkillRoutesTest, ADatabaseThatCannotBeOpenedFailsEveryRouteWith500) {
+  // A file where the workspace folder tree should start keeps the database from opening.
+  std::ofstream(root_ / "home" / ".lumox") << "not a folder";
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/workspaces/w/skills"}, {"DELETE", "/workspaces/w/skills/skill_x"}}) {
+    SCOPED_TRACE(method + " " + path);
+    EXPECT_EQ(send(method, path).status, 500);
+  }
+  EXPECT_EQ(install("/tmp").status, 500);
+}
+
+}  // namespace
