@@ -16,7 +16,7 @@ packages=(
   xvfb xauth webkit2gtk-driver libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core
   dbus dbus-x11 gnome-keyring libsecret-tools procps minisign desktop-file-utils
   # benchmarks
-  wrk nghttp2-client
+  wrk nghttp2-client nginx-light
 )
 
 missing=()

@@ -319,8 +319,12 @@ asio::awaitable<void> serve_http1(tcp::socket& socket, beast::flat_buffer& buffe
         if (!read_failed) {
           Request full = request;
           full.body = std::move(body);
-          auto job = [run = std::move(plan.run), full = std::move(full)]() mutable { return run(full); };
-          reply = co_await run_blocking(rt, std::move(job));
+          if (plan.blocking) {
+            auto job = [run = std::move(plan.run), full = std::move(full)]() mutable { return run(full); };
+            reply = co_await run_blocking(rt, std::move(job));
+          } else {
+            reply = plan.run(full);
+          }
         }
       }
     }

@@ -205,6 +205,10 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     H2Stream* s = find(id);
     s->answered = true;
     auto job = std::move(s->plan.run);
+    if (!s->plan.blocking) {
+      send_reply(id, job(s->request));
+      return;
+    }
     Request request = std::move(s->request);
     s->request = Request{request.method, request.path, request.query, request.headers, {}};
     auto me = shared_from_this();

@@ -331,6 +331,7 @@ Plan Router::plan(const Request& head) const {
     plan.read_body = true;
   }
 
+  plan.blocking = route->blocking;
   plan.run = [this, route, params = std::move(params)](Request& request) -> Reply {
     // Handlers return expected failures as replies; an exception here is a programming error or
     // a library failure, and it must not take the connection (or the process) down with it.

@@ -48,6 +48,9 @@ struct Route {
   Input input = Input::none;
   // Reads the route's query or body record and calls the handler. Runs on the blocking pool.
   std::function<Reply(const AppState&, const PathParams&, Request&)> run;
+  // False only for handlers that never block (no file, database, process or network work):
+  // those run on the I/O thread and skip the trip through the pool.
+  bool blocking = true;
 };
 
 struct Plan {
@@ -59,6 +62,8 @@ struct Plan {
   bool head_only = false;
   // Runs the handler with the whole request (body read when `read_body`).
   std::function<Reply(Request&)> run;
+  // `run` may block: run it on the blocking pool.
+  bool blocking = true;
 };
 
 class Router {

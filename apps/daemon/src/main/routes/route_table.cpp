@@ -67,6 +67,9 @@ std::vector<Route> route_table() {
   std::vector<Route> r;
   r.push_back(plain("GET", "/health", [](const AppState&, const PathParams&) { return handle_health(); }));
   r.push_back(plain("GET", "/version", [](const AppState&, const PathParams&) { return handle_version(); }));
+  // Neither reads anything: they answer on the I/O thread.
+  r[0].blocking = false;
+  r[1].blocking = false;
   r.push_back(models_route());
   r.push_back(plain("GET", "/tools", [](const AppState& s, const PathParams&) { return handle_list_tools(s); }));
   r.push_back(plain("GET", "/tools/:binary",
