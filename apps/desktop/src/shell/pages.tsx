@@ -8,7 +8,6 @@ import { ProjectsPage } from '../projects/ProjectsPage';
 import { SkillsPage } from '../skills/SkillsPage';
 import { WorkspaceSettings } from '../workspace-settings/WorkspaceSettingsPage';
 import { SettingsPage } from '../settings/SettingsPage';
-import { Placeholder } from './Placeholder';
 import type { ShellContext, ViewName } from './state';
 
 export type PageView = Exclude<ViewName, 'chat'>;
