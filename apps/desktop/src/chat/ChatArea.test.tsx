@@ -124,12 +124,12 @@ describe('sending from the welcome screen', () => {
     const tab = screen.getByTitle('New Chat');
     expect(tab).toHaveTextContent('ollama:llama3.1:latest');
     expect(screen.queryByText('What can I help with?')).toBeNull();
-    expect(document.querySelector('.message-user .bubble')?.textContent).toBe('Hello\nthere');
+    expect(document.querySelector('.msg.user .bubble')?.textContent).toBe('Hello\nthere');
     expect(screen.getByText('thinking…')).toBeInTheDocument();
     expect(input()).toHaveValue('');
 
     await streams[0].send(': keep-alive\n\nevent: token\ndata: first\ndata: second\n\n');
-    expect(document.querySelector('.message-assistant .markdown')?.textContent).toContain('first\nsecond');
+    expect(document.querySelector('.msg.assistant .md')?.textContent).toContain('first\nsecond');
     expect(screen.queryByRole('button', { name: 'Copy message' })).toBeNull();
 
     store.get('c_1')!.title = 'Hello there';
@@ -166,7 +166,7 @@ describe('reply failures', () => {
     render(<Harness models={MODELS} />);
     await type('hi');
     await waitFor(() => expect(chat.sending).toBe(false));
-    const replies = [...document.querySelectorAll('.message-assistant .markdown')].map((m) => m.textContent);
+    const replies = [...document.querySelectorAll('.msg.assistant .md')].map((m) => m.textContent);
     expect(replies).toEqual(['', warning]);
   });
 

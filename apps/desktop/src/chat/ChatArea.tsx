@@ -1,4 +1,5 @@
 import { useEffect, useRef, type ReactNode } from 'react';
+import { Icon } from '../ui';
 import { Markdown } from './Markdown';
 import { MessageCopyButton } from './CopyButton';
 import { WARNING, type ChatActions, type ChatState } from './useChatActions';
@@ -27,17 +28,15 @@ function Welcome({ actions }: { actions: QuickActions }) {
     () => actions.selectView('connectors'),
   ];
   return (
-    <div className="chat-welcome">
+    <div className="welcome">
       <h1>What can I help with?</h1>
       <p className="muted">Chat with a local model via Ollama, or jump into a quick action.</p>
-      <div className="quick-cards">
+      <div className="quick-actions">
         {QUICK_CARDS.map((card, i) => (
           <button type="button" key={card.title} className="quick-card" onClick={clicks[i]}>
-            <span className="material-symbols-outlined" aria-hidden="true">
-              {card.symbol}
-            </span>
-            <span className="quick-card-title">{card.title}</span>
-            <span className="quick-card-line">{card.line}</span>
+            <Icon name={card.symbol} />
+            <span className="quick-title">{card.title}</span>
+            <span className="quick-desc">{card.line}</span>
           </button>
         ))}
       </div>
@@ -74,91 +73,95 @@ export function ChatArea({
 
   return (
     <div className="chat-area">
-      <div className="chat-messages" ref={list}>
-        <div className="chat-column">
-          {!state.activeChatId && messages.length === 0 ? (
-            <Welcome actions={actions} />
-          ) : (
-            messages.map((m, i) =>
-              m.role === 'user' ? (
-                <div key={i} className="message message-user">
-                  <div className="bubble">{m.content}</div>
-                </div>
-              ) : (
-                <div key={i} className="message message-assistant">
+      <div className="messages" ref={list}>
+        {!state.activeChatId && messages.length === 0 ? (
+          <Welcome actions={actions} />
+        ) : (
+          messages.map((m, i) =>
+            m.role === 'user' ? (
+              <div key={i} className="msg user">
+                <div className="bubble">{m.content}</div>
+              </div>
+            ) : (
+              <div key={i} className="msg assistant">
+                <div className="bubble">
                   <Markdown text={m.content} />
-                  {m.content !== '' && !(streamingHere && i === messages.length - 1) && (
-                    <MessageCopyButton text={m.content} />
-                  )}
                 </div>
-              ),
-            )
-          )}
-          {streamingHere && <div className="message message-assistant thinking">thinking…</div>}
-        </div>
+                {m.content !== '' && !(streamingHere && i === messages.length - 1) && (
+                  <div className="msg-actions">
+                    <MessageCopyButton text={m.content} />
+                  </div>
+                )}
+              </div>
+            ),
+          )
+        )}
+        {streamingHere && (
+          <div className="msg assistant">
+            <div className="bubble thinking">thinking…</div>
+          </div>
+        )}
       </div>
 
-      <div className="composer">
+      <div className="composer-wrap">
         {chat.composerError !== null && (
-          <p className="composer-error" role="alert">
+          <p className="footer-note err" role="alert">
             {WARNING + chat.composerError}
           </p>
         )}
-        <textarea
-          className="composer-input"
-          placeholder="Send a message"
-          rows={1}
-          value={state.draft}
-          onChange={(e) => chat.setDraft(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
-              e.preventDefault();
-              void chat.send();
-            }
-          }}
-        />
-        <div className="composer-row">
-          <button type="button" className="icon-button" title="Attach" aria-label="Attach">
-            <span className="material-symbols-outlined" aria-hidden="true">
-              add
+        <div className="composer">
+          <textarea
+            placeholder="Send a message"
+            rows={1}
+            value={state.draft}
+            onChange={(e) => chat.setDraft(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
+                e.preventDefault();
+                void chat.send();
+              }
+            }}
+          />
+          <div className="composer-row">
+            <span className="composer-left">
+              <button type="button" className="icon-btn small" title="Attach" aria-label="Attach">
+                <Icon name="add" small />
+              </button>
+              <select
+                className="model-pick"
+                aria-label="Model"
+                value={state.models.length === 0 ? '' : modelValue}
+                disabled={state.models.length === 0}
+                onChange={(e) => void chat.changeModel(e.target.value)}
+              >
+                {state.models.length === 0 ? (
+                  <option value="">no models</option>
+                ) : (
+                  state.models.map((m) => (
+                    <option key={m.name} value={m.name}>
+                      {m.name}
+                    </option>
+                  ))
+                )}
+              </select>
             </span>
-          </button>
-          <select
-            className="model-select"
-            aria-label="Model"
-            value={state.models.length === 0 ? '' : modelValue}
-            disabled={state.models.length === 0}
-            onChange={(e) => void chat.changeModel(e.target.value)}
-          >
-            {state.models.length === 0 ? (
-              <option value="">no models</option>
+            {state.sending ? (
+              <button type="button" className="send streaming" title="Stop" aria-label="Stop" onClick={chat.stopStreaming}>
+                <span className="send-stop" />
+              </button>
             ) : (
-              state.models.map((m) => (
-                <option key={m.name} value={m.name}>
-                  {m.name}
-                </option>
-              ))
+              <button
+                type="button"
+                className="send"
+                title="Send"
+                aria-label="Send"
+                disabled={!canSend}
+                onClick={() => void chat.send()}
+              >
+                <Icon name="arrow_upward" small />
+              </button>
             )}
-          </select>
-          <span className="composer-spacer" />
-          {state.sending ? (
-            <button type="button" className="stop-button" title="Stop" aria-label="Stop" onClick={chat.stopStreaming}>
-              <span className="stop-square" />
-            </button>
-          ) : (
-            <button
-              type="button"
-              className="send-button"
-              title="Send"
-              aria-label="Send"
-              disabled={!canSend}
-              onClick={() => void chat.send()}
-            >
-              <span className="material-symbols-outlined" aria-hidden="true">
-                arrow_upward
-              </span>
-            </button>
-          )}
+          </div>
         </div>
       </div>
       {footer}

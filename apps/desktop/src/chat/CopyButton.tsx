@@ -31,7 +31,7 @@ function useCopy(text: string) {
 export function CopyButton({ text }: { text: string }) {
   const { copied, copy } = useCopy(text);
   return (
-    <button type="button" className={copied ? 'copy-button copied' : 'copy-button'} onClick={copy}>
+    <button type="button" className={copied ? 'codeblock-copy copied' : 'codeblock-copy'} onClick={copy}>
       {copied ? 'Copied' : 'Copy'}
     </button>
   );
@@ -42,7 +42,7 @@ export function MessageCopyButton({ text }: { text: string }) {
   return (
     <button
       type="button"
-      className="message-copy-button"
+      className={copied ? 'msg-copy copied' : 'msg-copy'}
       aria-label="Copy message"
       title={copied ? 'Copied' : 'Copy message'}
       onClick={copy}

@@ -61,7 +61,7 @@ describe('Markdown', () => {
   ])('code block with language %s', async (_name, text, header, code) => {
     const writeText = stubClipboard(async () => {});
     const { container } = render(<Markdown text={text} />);
-    expect(container.querySelector('.code-block-language')).toHaveTextContent(header);
+    expect(container.querySelector('.codeblock-lang')).toHaveTextContent(header);
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Copy' })));
     expect(writeText).toHaveBeenCalledWith(code);
   });

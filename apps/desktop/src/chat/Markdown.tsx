@@ -64,9 +64,9 @@ const components: Components = {
       | undefined;
     const text = extractText(code ?? children);
     return (
-      <div className="code-block">
-        <div className="code-block-header">
-          <span className="code-block-language">{codeLanguage(code?.props.className)}</span>
+      <div className="codeblock">
+        <div className="codeblock-head">
+          <span className="codeblock-lang">{codeLanguage(code?.props.className)}</span>
           <CopyButton text={text} />
         </div>
         <pre>{children}</pre>
@@ -78,7 +78,7 @@ const components: Components = {
 /** A reply rendered as GitHub-flavoured Markdown. */
 export function Markdown({ text }: { text: string }) {
   return (
-    <div className="markdown">
+    <div className="md">
       <ReactMarkdown remarkPlugins={[remarkGfm, remarkHtmlAsText]} urlTransform={defaultUrlTransform} components={components}>
         {text}
       </ReactMarkdown>

@@ -73,7 +73,7 @@ describe('App', () => {
     fireEvent.click(within(side).getByRole('button', { name: 'Projects' }));
     expect(screen.getByRole('heading', { level: 1, name: 'Projects' })).toBeInTheDocument();
     fireEvent.click(within(side).getByRole('button', { name: 'Home' }));
-    expect(screen.queryByRole('heading', { level: 1 })).toBeNull();
+    expect(screen.getByRole('heading', { level: 1, name: 'What can I help with?' })).toBeInTheDocument();
   });
 
   it('boots again for the workspace of a new sign-in in the same page', async () => {

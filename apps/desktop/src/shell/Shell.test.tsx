@@ -116,7 +116,7 @@ describe('the signed-in layout', () => {
     expect(screen.getByText('Pick an agent')).toBeInTheDocument();
     fireEvent.click(screen.getByTitle('Back'));
     fireEvent.click(screen.getByText('Chat'));
-    expect(screen.getByText('llama3.1:latest')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'llama3.1:latest' })).toBeInTheDocument();
     // A press outside the menu closes it.
     fireEvent.mouseDown(document.body);
     expect(screen.queryByText('Pick a model')).toBeNull();

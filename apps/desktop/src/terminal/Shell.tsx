@@ -1,4 +1,5 @@
 import { useEffect, useRef } from 'react';
+import { AgentIcon } from '../ui';
 import type { Agent } from './agents';
 import { TerminalSession } from './TerminalSession';
 
@@ -24,10 +25,10 @@ export function Shell({ id, agent, label, cwd, visible }: ShellProps) {
   return (
     <div className="shell-view" data-shell-id={id} style={visible ? undefined : { display: 'none' }}>
       <div className="shell-header">
-        <img className="agent-icon" src={`/icons/${agent}.svg`} width={20} height={20} alt="" />
-        <span>{label}</span>
+        <AgentIcon name={agent} size={20} />
+        <span className="shell-agent">{label}</span>
       </div>
-      <div className="shell-area" ref={area} />
+      <div className="shell-term" ref={area} />
     </div>
   );
 }
