@@ -3,6 +3,7 @@
 // below keeps the shell usable. Replace a stand-in by importing the real piece here.
 import type { ReactNode, RefObject } from 'react';
 import { ChatArea as ChatHome, useChatActions as useChatOperations, type ChatActions as ChatOperations } from '../chat';
+import { CommandMenu } from '../command-menu/CommandMenu';
 import { NewProjectDialog } from '../projects/NewProjectDialog';
 import { TerminalViews as Terminals, useTerminalActions as useTerminalOperations } from '../terminal';
 import { DaemonNote } from '../ui';
@@ -50,7 +51,11 @@ export function TerminalViews({ ctx, visibleId }: { ctx: ShellContext; visibleId
 }
 
 /** The command menu, drawn over everything while `cmdOpen` is set. */
-export function CommandMenuSlot(_: {
+export function CommandMenuSlot({
+  ctx,
+  inputRef,
+  ...callbacks
+}: {
   ctx: ShellContext;
   /** The menu's search field, so that it can take the focus when the menu opens. */
   inputRef: RefObject<HTMLInputElement | null>;
@@ -59,7 +64,15 @@ export function CommandMenuSlot(_: {
   onOpenChat: (id: string) => void;
   onNavigate: (view: string) => void;
 }): ReactNode {
-  return null;
+  return (
+    <CommandMenu
+      query={ctx.state.cmdQuery}
+      onQueryChange={(cmdQuery) => ctx.update({ cmdQuery })}
+      inputRef={inputRef}
+      chats={ctx.state.chats}
+      {...callbacks}
+    />
+  );
 }
 
 /** The "New project" dialog, drawn over everything while `newProjectOpen` is set. */
