@@ -2,7 +2,7 @@
 // owns the state that the layout's parts share, and runs the wait for the daemon after sign-in.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useAuth } from '../auth/AuthContext';
-import { shellClose } from '../bridge';
+import { closeSession } from '../terminal';
 import { boot } from './boot';
 import { Shell } from './Shell';
 import { SignIn } from './SignIn';
@@ -56,7 +56,7 @@ export default function App() {
   const shellsRef = useRef(state.shells);
   shellsRef.current = state.shells;
   const dropTerminals = useCallback(() => {
-    for (const t of shellsRef.current) shellClose(t.id).catch(() => undefined);
+    for (const t of shellsRef.current) closeSession(t.id);
     update({ shells: [], activeTabId: null });
   }, [update]);
 
