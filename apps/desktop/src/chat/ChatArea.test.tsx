@@ -34,6 +34,7 @@ let store: Map<string, Chat>;
 let calls: { cmd: string; args: Args }[];
 let chat: ChatActions & ChatState;
 let failCreate: string | null;
+let quick: string[];
 
 function Harness({ models }: { models: ModelInfo[] }) {
   const { state, update } = useTestStore<ChatState & { view: string; activeTabId: string | null }>({
@@ -59,7 +60,11 @@ function Harness({ models }: { models: ModelInfo[] }) {
           </button>
         ))}
       </nav>
-      <ChatArea state={state} chat={actions} actions={{ newProject: () => {}, openShellMenu: () => {}, selectView: () => {} }} />
+      <ChatArea state={state} chat={actions} actions={{
+          newProject: () => quick.push('new project'),
+          openShellMenu: () => quick.push('shell menu'),
+          selectView: (view) => quick.push(view),
+        }} />
     </>
   );
 }
@@ -68,6 +73,7 @@ beforeEach(() => {
   streams = [];
   fetchCalls = [];
   failCreate = null;
+  quick = [];
   store = new Map([
     ['c_old', { id: 'c_old', title: 'Older', model: MODELS[0].name, created_at: 1, messages: [{ role: 'user', content: 'before' }] }],
   ]);
@@ -243,6 +249,29 @@ describe('selection and tabs', () => {
     expect(screen.getByText('What can I help with?')).toBeInTheDocument();
     expect(screen.queryByTitle('Older')).toBeNull();
     expect(store.has('c_old')).toBe(true);
+  });
+
+  it('opens a recent chat in its tab, adding none when it has one, and an unlisted one without a tab', async () => {
+    render(<Harness models={MODELS} />);
+    await act(async () => chat.refreshChats());
+    act(() => chat.openFromRecents('c_old'));
+    act(() => chat.openFromRecents('c_old'));
+    expect(screen.getAllByTitle('Older')).toHaveLength(1);
+    expect(chat.activeChatId).toBe('c_old');
+    act(() => chat.openFromRecents('c_elsewhere'));
+    expect(chat.activeChatId).toBe('c_elsewhere');
+    expect(chat.openChats.map((t) => t.chatId)).toEqual(['c_old']);
+    // The unknown chat fails to load: the list stays empty and the welcome screen does not return.
+    await waitFor(() => expect(chat.activeChat).toBeNull());
+    expect(screen.queryByText('What can I help with?')).toBeNull();
+  });
+
+  it('the quick cards of the welcome screen lead to their places', () => {
+    render(<Harness models={MODELS} />);
+    for (const title of ['New project', 'Open a shell', 'Install a skill', 'Connect a tool']) {
+      fireEvent.click(screen.getByText(title));
+    }
+    expect(quick).toEqual(['new project', 'shell menu', 'marketplace', 'connectors']);
   });
 
   it('labels every provider\'s tab with the ollama prefix', () => {
