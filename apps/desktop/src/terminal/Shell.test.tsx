@@ -177,9 +177,12 @@ describe('the terminal view', () => {
     window.addEventListener('keydown', onKey);
     const field = document.querySelector(`[data-shell-id="${id}"] textarea`)!;
     fireEvent.keyDown(field, { key: 'k', code: 'KeyK', keyCode: 75, ctrlKey: true });
+    fireEvent.keyDown(field, { key: 't', code: 'KeyT', keyCode: 84, metaKey: true });
     window.removeEventListener('keydown', onKey);
     await waitFor(() => expect(calls.find((c) => c.cmd === 'shell_write')?.args).toEqual({ id, data: '\x0b' }));
-    expect(shortcuts).toEqual([]);
+    // Command combinations are not terminal input: they still reach the shell's shortcuts.
+    expect(shortcuts).toEqual(['t']);
+    expect(calls.filter((c) => c.cmd === 'shell_write')).toHaveLength(1);
   });
 
   it('hiding and showing the tab keeps the session: no second start', async () => {
