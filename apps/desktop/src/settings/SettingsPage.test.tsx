@@ -28,6 +28,12 @@ const rows = () =>
   screen.getAllByTestId('tool-row').map((r) => [r.querySelector('.setting-label')!.textContent, r.querySelector('.setting-badge')!.textContent]);
 
 describe('agents and runtimes', () => {
+  it('has a picture in the built front end for every tool', () => {
+    const present = new Set(Object.keys(import.meta.glob('/public/icons/*.svg')).map((k) => k.replace('/public', '')));
+    const missing = KNOWN_TOOLS.map((t) => t.icon).filter((icon) => !present.has(icon));
+    expect(missing).toEqual([]);
+  });
+
   it('asks for all 19 tools at once and lists them checking, in table order', () => {
     const { calls } = pendingTools();
     render(<SettingsPage />);
