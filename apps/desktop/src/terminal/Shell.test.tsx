@@ -1,6 +1,7 @@
 import { act, fireEvent, render, waitFor } from '@testing-library/react';
 import { StrictMode } from 'react';
-import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { FitAddon } from '@xterm/addon-fit';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Args } from '../bridge';
 import { emitEvent, installFakeBridge, type CommandHandler } from '../test/fakeBridge';
 import type { Agent } from './agents';
@@ -21,12 +22,23 @@ beforeAll(() => {
     removeEventListener() {},
     dispatchEvent: () => false,
   })) as unknown as typeof window.matchMedia;
-  window.ResizeObserver ??= class {
+  window.ResizeObserver = class {
+    constructor(private readonly report: () => void) {
+      observers.add(this);
+    }
     observe() {}
     unobserve() {}
-    disconnect() {}
-  };
+    disconnect() {
+      observers.delete(this);
+    }
+    fire() {
+      this.report();
+    }
+  } as unknown as typeof ResizeObserver;
 });
+
+const observers = new Set<{ fire(): void }>();
+afterEach(() => vi.restoreAllMocks());
 
 let calls: { cmd: string; args: Args }[];
 let live: Map<string, number>;
@@ -197,6 +209,22 @@ describe('the terminal view', () => {
     await waitFor(() => expect(screenText(a)).toContain('while hidden'));
     expect(spawns()).toHaveLength(2);
     expect(b).not.toBe(a);
+  });
+});
+
+describe('following the size', () => {
+  it('a tab opened hidden starts at 80 by 24 and sends its real size once it can be measured', async () => {
+    render(<Tabs />);
+    const id = await open('claude');
+    await waitFor(() => expect(spawns()).toHaveLength(1));
+    expect(spawns()[0].args).toMatchObject({ cols: 80, rows: 24 });
+    // Unmeasured (as jsdom always is): reports send nothing.
+    act(() => observers.forEach((o) => o.fire()));
+    expect(calls.filter((c) => c.cmd === 'shell_resize')).toHaveLength(0);
+    // The cell measurement is what jsdom cannot give; once the area has a size, the widget proposes one.
+    vi.spyOn(FitAddon.prototype, 'proposeDimensions').mockReturnValue({ cols: 132, rows: 41 });
+    act(() => observers.forEach((o) => o.fire()));
+    expect(calls.filter((c) => c.cmd === 'shell_resize').map((c) => c.args)).toEqual([{ id, cols: 132, rows: 41 }]);
   });
 });
 
