@@ -89,9 +89,16 @@ describe('workspace name', () => {
     expect(await screen.findByText('Acme Labs')).toHaveClass('setting-path');
   });
 
+  it('shows a native failure text as it stands', async () => {
+    daemon({});
+    render(<Harness rename={async () => { throw 'HTTP status client error (403 Forbidden)'; }} />);
+    fireEvent.keyDown(await startRename('Other'), { key: 'Enter' });
+    expect(await screen.findByText('HTTP status client error (403 Forbidden)')).toBeInTheDocument();
+  });
+
   it('shows a failure in place of the description and keeps editing, also after Escape', async () => {
     daemon({});
-    render(<Harness rename={async () => { throw new Error('Error: no workspace to rename'); }} />);
+    render(<Harness rename={async () => { throw new Error('no workspace to rename'); }} />);
     const field = await startRename('Other');
     fireEvent.keyDown(field, { key: 'Enter' });
     expect(await screen.findByText('Error: no workspace to rename')).toHaveStyle({ color: '#e5484d' });

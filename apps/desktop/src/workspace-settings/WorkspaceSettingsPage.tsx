@@ -117,7 +117,9 @@ function WorkspaceNameRow({ name, renameWorkspace }: { name: string; renameWorks
       await renameWorkspace(trimmed);
       setEditing(false);
     } catch (failure) {
-      setError(errorText(failure));
+      // Failures of the sign-in context are Errors and read "Error: …"; a failed native call is
+      // its error text as it stands.
+      setError(String(failure));
     } finally {
       setSaving(false);
     }
