@@ -45,6 +45,8 @@ error_log $work/nginx.err;
 events { worker_connections 4096; }
 http {
   access_log off;
+  # nginx ends a connection after 1,000 requests by default; h2load does not reconnect.
+  keepalive_requests 100000000;
   client_body_temp_path $work/nginx-body;
   server { listen 127.0.0.1:$n1; location / { default_type text/plain; return 200 "ok"; } }
   server { listen 127.0.0.1:$n2 http2; location / { default_type text/plain; return 200 "ok"; } }
@@ -86,6 +88,7 @@ print(f"{rps:.0f} {p50:.3f} {p99:.3f}")'
 # h2load: requests/s from its summary, percentiles from its per-request log (microseconds).
 run_h2load() { # url conns -> "rps p50 p99" (ms)
   local t=$(( $2 < 4 ? $2 : 4 ))
+  rm -f "$work/h2.log"
   h2load -D "$secs" -c "$2" -t "$t" -m 1 --log-file="$work/h2.log" "$1" >"$work/h2.out" 2>&1
   python3 - "$work/h2.out" "$work/h2.log" <<'PY'
 import re, sys
