@@ -32,6 +32,9 @@ async function signedInWindow() {
     </AuthProvider>,
   );
   await screen.findByText('No projects yet.');
+  // Keys sent before the boot has applied the lists can go unnoticed: wait for the boot's end.
+  await vi.waitFor(() => expect(calls.some((c) => c.cmd === 'list_projects')).toBe(true));
+  await act(async () => {});
   return calls;
 }
 

@@ -12,8 +12,10 @@ const models = [
   { name: 'claude-opus-4-20250514', size: 0, family: 'claude', provider: 'anthropic' },
 ];
 
+let bridgeCalls: { cmd: string }[] = [];
+
 function signedIn(over: Record<string, CommandHandler> = {}, session = storedSession()) {
-  return installFakeBridge({
+  return (bridgeCalls = installFakeBridge({
     auth_load: () => session,
     auth_store: () => null,
     auth_clear: () => null,
@@ -23,7 +25,7 @@ function signedIn(over: Record<string, CommandHandler> = {}, session = storedSes
     list_projects: () => [],
     shell_close: () => null,
     ...over,
-  });
+  }));
 }
 
 async function renderShell() {
@@ -33,7 +35,10 @@ async function renderShell() {
     </AuthProvider>,
   );
   await screen.findByText('No projects yet.');
-  // The boot has loaded the lists once the new-tab menu offers the models.
+  // Shortcuts sent before the boot has applied the lists can go unnoticed: wait for the boot's end,
+  // which is once the project list has been asked for and its answer applied.
+  await vi.waitFor(() => expect(bridgeCalls.some((c) => c.cmd === 'list_projects')).toBe(true));
+  await act(async () => {});
   return { side: document.querySelector('.side') as HTMLElement, app: document.querySelector('.app') as HTMLElement };
 }
 
