@@ -1,18 +1,13 @@
 #include "lib/commands/daemon_commands.hpp"
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <thread>
 
 #include "lib/commands/daemon_client.hpp"
 #include "lib/commands/request_url.hpp"
-
-extern char** environ;
+#include "lib/platform/spawn.hpp"
 
 namespace lumox::commands {
 namespace {
@@ -74,31 +69,7 @@ Result<void> open_folder(const std::string& path) {
       !S_ISDIR(st.st_mode))
     return fail("not an existing folder: " + path);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::string program = "xdg-open";
-  std::string arg = path;
-  char* argv[] = {program.data(), arg.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail(os_error_text(rc));
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  if (const int rc = platform::spawn_and_reap({"xdg-open", path}); rc != 0) return fail(os_error_text(rc));
   return {};
 }
 

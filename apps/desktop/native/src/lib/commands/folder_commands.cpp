@@ -1,23 +1,18 @@
 #include "lib/commands/folder_commands.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 #include <vector>
 
+#include "lib/platform/spawn.hpp"
 #include "lib/terminal/unique_fd.hpp"
 #include "lib/terminal/utf8_decoder.hpp"
-
-extern char** environ;
 
 namespace lumox::commands {
 
@@ -83,37 +78,8 @@ class XdgOpener final : public FolderOpener {
         !S_ISDIR(st.st_mode))
       return Error("not an existing folder: " + path);
 
-    // The file manager starts clean: default signal dispositions, an empty mask and no descriptor
-    // beyond the standard three.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    std::string program = "xdg-open";
-    std::string arg = path;
-    char* argv[] = {program.data(), arg.data(), nullptr};
-    pid_t pid = -1;
-    const int err = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (err != 0) return io_error(err);
-
-    // Nobody waits for the file manager; a detached waiter reaps it so it leaves no zombie.
-    try {
-      std::thread([pid] {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
-    } catch (const std::system_error&) {
-    }
+    // The file manager starts clean (see spawn_clean) and nobody waits for it.
+    if (const int err = platform::spawn_and_reap({"xdg-open", path}); err != 0) return io_error(err);
     return {};
   }
 };

@@ -1,19 +1,12 @@
 #include "lib/shell/open.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include <fmt/format.h>
 
-extern char** environ;
+#include "lib/platform/spawn.hpp"
 
 namespace lumox::desktop::shell {
 
@@ -30,36 +23,10 @@ lumox::Result<void> spawn_detached(const std::vector<std::string>& argv) {
   for (const auto& a : argv)
     if (a.find('\0') != std::string::npos) return lumox::fail("argument holds a NUL byte");
 
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  // The desktop ignores SIGPIPE, and that survives exec: give the child the defaults back.
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return lumox::fail(fmt::format("{} (os error {})", std::strerror(rc), rc));
-
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  platform::SpawnSetup setup;
+  setup.stdin_from_dev_null = true;
+  if (int rc = platform::spawn_and_reap(argv, setup); rc != 0)
+    return lumox::fail(fmt::format("{} (os error {})", std::strerror(rc), rc));
   return {};
 }
 
