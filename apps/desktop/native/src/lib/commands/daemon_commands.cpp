@@ -69,7 +69,7 @@ Result<void> open_folder(const std::string& path) {
       !S_ISDIR(st.st_mode))
     return fail("not an existing folder: " + path);
 
-  if (const int rc = platform::spawn_and_reap({"xdg-open", path}); rc != 0) return fail(os_error_text(rc));
+  if (const int rc = desktop::platform::spawn_and_reap({"xdg-open", path}); rc != 0) return fail(os_error_text(rc));
   return {};
 }
 

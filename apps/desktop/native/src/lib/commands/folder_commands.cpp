@@ -79,7 +79,7 @@ class XdgOpener final : public FolderOpener {
       return Error("not an existing folder: " + path);
 
     // The file manager starts clean (see spawn_clean) and nobody waits for it.
-    if (const int err = platform::spawn_and_reap({"xdg-open", path}); err != 0) return io_error(err);
+    if (const int err = desktop::platform::spawn_and_reap({"xdg-open", path}); err != 0) return io_error(err);
     return {};
   }
 };

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/platform/spawn.hpp"
+
 namespace lumox::desktop::shell {
 namespace {
 
