@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/fake_providers.hpp"
+#include "support/desktop_harness.hpp"  // free_port
 
 namespace lumox::chat {
 namespace {
@@ -209,21 +210,8 @@ TEST_F(ChatStreamTask, FailuresBecomeOneErrorAndStoreNothing) {
   EXPECT_EQ(stored.count(), 0u);
 }
 
-// A port on which nothing listens.
-int dead_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST_F(ChatStreamTask, ARefusedConnectionIsASendError) {
-  endpoints.ollama = "http://127.0.0.1:" + std::to_string(dead_port());
+  endpoints.ollama = "http://127.0.0.1:" + std::to_string(test::free_port());
   auto ch = run("llama3");
   EXPECT_EQ(drain(*ch), (std::vector<Event>{{"error", "error sending request for url (" + endpoints.ollama +
                                                           "/api/chat)"}}));

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "support/fake_providers.hpp"
+#include "support/desktop_harness.hpp"  // free_port
 
 namespace lumox::net {
 namespace {
@@ -63,19 +64,6 @@ std::shared_ptr<HttpClient> make_client() {
   auto c = HttpClient::create();
   EXPECT_TRUE(c.ok());
   return *c;
-}
-
-// A port on which nothing listens: bound, then closed again.
-int dead_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 TEST(HttpClient, SendsHeadersInOrderWithTheBodyAndStreamsTheReply) {
@@ -149,7 +137,7 @@ TEST(HttpClient, AnErrorStatusIsAnOrdinaryReplyWhenTheRequestAsksForIt) {
 
 TEST(HttpClient, ARefusedConnectionIsASendError) {
   auto client = make_client();
-  std::string url = "http://127.0.0.1:" + std::to_string(dead_port()) + "/api/chat";
+  std::string url = "http://127.0.0.1:" + std::to_string(test::free_port()) + "/api/chat";
   auto r = client->fetch_blocking(Request{"POST", url, {}, "{}"});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "error sending request for url (" + url + ")");
@@ -251,7 +239,7 @@ TEST(HttpClient, ACancelledTransferEndsWithoutCallingBack) {
 
 TEST(HttpClient, LoopbackRequestsNeverUseAProxyFromTheEnvironment) {
   FakeHttpServer server([](const RecordedRequest&) { return FakeReply::with_body(200, "text/plain", {"direct"}); });
-  std::string dead = "http://127.0.0.1:" + std::to_string(dead_port());
+  std::string dead = "http://127.0.0.1:" + std::to_string(test::free_port());
   ::setenv("http_proxy", dead.c_str(), 1);
   ::setenv("ALL_PROXY", dead.c_str(), 1);
   auto client = make_client();

@@ -11,6 +11,7 @@
 #include "chat_route_fixture.hpp"
 #include "db/paths.hpp"
 #include "main/chat/system_prompt.hpp"
+#include "support/desktop_harness.hpp"  // free_port
 
 namespace lumox::routes {
 namespace {
@@ -18,18 +19,6 @@ namespace {
 using test::FakeReply;
 
 std::string body_of(const std::string& content) { return nlohmann::json{{"content", content}}.dump(); }
-
-int dead_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 std::string repeat(const std::string& s, int n) {
   std::string out;
@@ -305,7 +294,7 @@ TEST_F(SendMessageRoute, LocalServerFailuresAnswer502AndKeepTheUserMessage) {
 }
 
 TEST_F(SendMessageRoute, NoLocalServerAnswers502WithTheClientsText) {
-  std::string base = "http://127.0.0.1:" + std::to_string(dead_port());
+  std::string base = "http://127.0.0.1:" + std::to_string(test::free_port());
   ::setenv("LUMOX_TEST_OLLAMA_URL", base.c_str(), 1);
   make_chat("llama3");
   auto r = send("hi");

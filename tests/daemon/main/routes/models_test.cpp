@@ -7,23 +7,12 @@
 
 #include "chat_route_fixture.hpp"
 #include "db/secrets_file.hpp"
+#include "support/desktop_harness.hpp"  // free_port
 
 namespace lumox::routes {
 namespace {
 
 using test::FakeTag;
-
-int dead_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class ModelsRoute : public testing::ChatRouteTest {
  protected:
@@ -72,7 +61,7 @@ TEST_F(ModelsRoute, JoinsLocalAndHostedModelsInProviderThenNameOrder) {
 }
 
 TEST_F(ModelsRoute, NoKeysAndNoLocalServerGiveAnEmptyArray) {
-  std::string base = "http://127.0.0.1:" + std::to_string(dead_port());
+  std::string base = "http://127.0.0.1:" + std::to_string(test::free_port());
   ::setenv("LUMOX_TEST_OLLAMA_URL", base.c_str(), 1);
   auto r = call("GET", "/models");
   EXPECT_EQ(r.status, 200);
