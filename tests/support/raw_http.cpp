@@ -132,6 +132,16 @@ std::optional<RawResponse> raw_request(int port, const std::string& bytes, bool 
   return c.read_response(head_request);
 }
 
+RawResponse call(int port, const std::string& method, const std::string& target, const std::string& body,
+                 bool json) {
+  std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (json) bytes += "Content-Type: application/json\r\n";
+  if (!body.empty() || json) bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  bytes += "Connection: close\r\n\r\n" + body;
+  auto response = raw_request(port, bytes);
+  return response ? *response : RawResponse{};
+}
+
 std::string get_request(const std::string& target, const std::string& extra_headers) {
   return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers + "\r\n";
 }

@@ -47,6 +47,12 @@ class RawConnection {
 // One request on a fresh connection; its response.
 std::optional<RawResponse> raw_request(int port, const std::string& bytes, bool head_request = false);
 
+// One request with an optional body on a fresh connection that closes afterwards; `json` adds the
+// JSON content type (and a length even for an empty body). A missing response gives status 0, so
+// tests can compare statuses without unwrapping.
+RawResponse call(int port, const std::string& method, const std::string& target, const std::string& body = {},
+                 bool json = false);
+
 // "GET <target> HTTP/1.1" with Host 127.0.0.1 and the extra header lines (each ending in CRLF).
 std::string get_request(const std::string& target, const std::string& extra_headers = "");
 

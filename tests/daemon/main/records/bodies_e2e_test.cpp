@@ -5,42 +5,26 @@
 
 #include "support/daemon_process.hpp"
 #include "support/raw_http.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+using lumox::test::call;
 using lumox::test::DaemonProcess;
-
-// One request on a fresh connection, answered with status 0 when no response arrives.
-lumox::test::RawResponse call(int port, const std::string& method, const std::string& target,
-                              const std::string& body = {}, bool json = false) {
-  std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-  if (json) bytes += "Content-Type: application/json\r\n";
-  if (!body.empty() || json) bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  bytes += "Connection: close\r\n\r\n" + body;
-  auto response = lumox::test::raw_request(port, bytes);
-  return response ? *response : lumox::test::RawResponse{};
-}
 
 class BodiesE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "lumox-e2e-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    daemon_ = std::make_unique<DaemonProcess>(std::map<std::string, std::string>{{"HOME", home_.string()}, {"PATH", "/usr/bin:/bin"}});
+    daemon_ = std::make_unique<DaemonProcess>(
+        std::map<std::string, std::string>{{"HOME", home_.path().string()}, {"PATH", "/usr/bin:/bin"}});
     ASSERT_TRUE(daemon_->running());
-  }
-  void TearDown() override {
-    daemon_.reset();
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
   }
   lumox::test::RawResponse post(const std::string& body) {
     return call(daemon_->port(), "POST", "/workspaces/w/projects", body, true);
   }
 
-  fs::path home_;
+  // Declared first so the daemon stops before its home is removed.
+  lumox::test::TempHome home_;
   std::unique_ptr<DaemonProcess> daemon_;
 };
 

@@ -13,37 +13,20 @@
 
 #include "support/daemon_process.hpp"
 #include "support/raw_http.hpp"
+#include "support/temp_home.hpp"
 #include "support/desktop_harness.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using lumox::test::call;
 using lumox::test::DaemonProcess;
-
-// One request on a fresh connection, answered with status 0 when no response arrives.
-lumox::test::RawResponse call(int port, const std::string& method, const std::string& target,
-                              const std::string& body = {}, bool json = false) {
-  std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-  if (json) bytes += "Content-Type: application/json\r\n";
-  if (!body.empty() || json) bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  bytes += "Connection: close\r\n\r\n" + body;
-  auto response = lumox::test::raw_request(port, bytes);
-  return response ? *response : lumox::test::RawResponse{};
-}
 
 class SkillsToolsE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "lumox-e2e-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     fs::create_directories(root_ / "home");
     fs::create_directories(root_ / "bin");
-  }
-  void TearDown() override {
-    daemon_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
   void start(std::map<std::string, std::string> env) {
     env["HOME"] = (root_ / "home").string();
@@ -81,7 +64,10 @@ class SkillsToolsE2eTest : public ::testing::Test {
     return call(daemon_->port(), "POST", "/workspaces/w/skills", nlohmann::json{{"source", source}}.dump(), true);
   }
 
-  fs::path root_;
+  // The test's scratch folder: the daemon's home, its fake programs and the repositories. Declared
+  // before the daemon so the daemon stops before the folder is removed.
+  lumox::test::TempHome scratch_;
+  const fs::path root_ = scratch_.path();
   std::unique_ptr<DaemonProcess> daemon_;
 };
 
