@@ -1,12 +1,10 @@
 #include "main/tools/probe.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
+#include "daemon/main/tools/fake_path.hpp"
 #include "main/tools/catalogue.hpp"
 
 namespace {
@@ -57,26 +55,9 @@ TEST(ToolCatalogue, HoldsTwelveToolsWithTheirPrograms) {
 // A PATH holding only `which` and the fake tools that a test writes.
 class FakePathTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "lumox-path-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    if (const char* old = std::getenv("PATH")) saved_ = old;
-    fs::create_symlink("/usr/bin/which", dir_ / "which");
-    ::setenv("PATH", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("PATH", saved_.c_str(), 1);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  void tool(const std::string& name, const std::string& script) {
-    const fs::path file = dir_ / name;
-    std::ofstream(file) << "#!/bin/sh\n" << script << "\n";
-    ::chmod(file.c_str(), 0755);
-  }
-  fs::path dir_;
-  std::string saved_;
+  void tool(const std::string& name, const std::string& script) { path_.write_tool(name, script); }
+  lumox::test::FakePath path_;
+  const fs::path dir_ = path_.dir();
 };
 
 TEST_F(FakePathTest, ReportsTheVersionLineWhateverTheExitStatus) {

@@ -1,13 +1,11 @@
 // The tool routes through the real router, with fake tools on a temporary PATH.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/main/tools/fake_path.hpp"
 #include "main/http/router.hpp"
 #include "main/routes/route_table.hpp"
 
@@ -19,32 +17,17 @@ using lumox::http::Request;
 
 class ToolRoutesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "lumox-tools-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    if (const char* old = std::getenv("PATH")) saved_ = old;
-    fs::create_symlink("/usr/bin/which", dir_ / "which");
-    ::setenv("PATH", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("PATH", saved_.c_str(), 1);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
   // A fake program that records each run in "<name>.ran" before running the script.
   void tool(const std::string& name, const std::string& script) {
-    const fs::path file = dir_ / name;
-    std::ofstream(file) << "#!/bin/sh\necho >> \"$0.ran\"\n" << script << "\n";
-    ::chmod(file.c_str(), 0755);
+    path_.write_tool(name, "echo >> \"$0.ran\"\n" + script);
   }
   bool ran(const std::string& name) const { return fs::exists(dir_ / (name + ".ran")); }
   Reply get(const std::string& path) {
     return router_.handle(Request{"GET", path, std::nullopt, {}, {}});
   }
 
-  fs::path dir_;
-  std::string saved_;
+  lumox::test::FakePath path_;
+  const fs::path dir_ = path_.dir();
   lumox::http::Router router_{lumox::AppState{}, lumox::routes::route_table()};
 };
 
