@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "daemon/main/records/refused_body.hpp"
 #include "support/daemon_process.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_home.hpp"
@@ -29,15 +30,9 @@ class BodiesE2eTest : public ::testing::Test {
 };
 
 TEST_F(BodiesE2eTest, ProjectBodiesAreRefusedWithTheReadersClassAndText) {
-  const std::string shape = "Failed to deserialize the JSON body into the target type: ";
-  const std::string syntax = "Failed to parse the request body as JSON: ";
-  struct Case {
-    std::string body;
-    int status;
-    std::string start;
-    std::string contains;
-  };
-  const std::vector<Case> cases = {
+  const std::string& shape = lumox::test::kShapeRefusal;
+  const std::string& syntax = lumox::test::kSyntaxRefusal;
+  const std::vector<lumox::test::RefusedBody> cases = {
       {"{}", 422, shape + "missing field `name` at line 1 column", ""},
       {R"({"name":"a","name":"a"})", 422, shape + "duplicate field `name` ", ""},
       {R"({"name":null})", 422, shape + "name: ", ""},
@@ -49,16 +44,14 @@ TEST_F(BodiesE2eTest, ProjectBodiesAreRefusedWithTheReadersClassAndText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     auto r = post(c.body);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.body.rfind(c.start, 0), 0u) << r.body;
-    EXPECT_NE(r.body.find(c.contains), std::string::npos) << r.body;
+    lumox::test::expect_refused(r.status, r.body, c);
   }
 }
 
 TEST_F(BodiesE2eTest, DeepNestingIsRefusedAndTheDaemonKeepsServing) {
   auto deep = post(std::string(100000, '['));
   EXPECT_EQ(deep.status, 400);
-  EXPECT_EQ(deep.body.rfind("Failed to parse the request body as JSON: ", 0), 0u) << deep.body;
+  EXPECT_EQ(deep.body.rfind(lumox::test::kSyntaxRefusal, 0), 0u) << deep.body;
   EXPECT_EQ(call(daemon_->port(), "GET", "/health").body, "ok");
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "daemon/main/records/refused_body.hpp"
 #include "db/connection_cache.hpp"
 #include "main/http/router.hpp"
 #include "main/routes/route_table.hpp"
@@ -43,15 +44,9 @@ class BodyRejectionTest : public ::testing::Test {
 };
 
 TEST_F(BodyRejectionTest, RefusedBodiesGetTheirClassAndPrefixedMessage) {
-  const std::string shape = "Failed to deserialize the JSON body into the target type: ";
-  const std::string syntax = "Failed to parse the request body as JSON: ";
-  struct Case {
-    std::string body;
-    int status;
-    std::string start;
-    std::string contains;
-  };
-  const std::vector<Case> cases = {
+  const std::string& shape = lumox::test::kShapeRefusal;
+  const std::string& syntax = lumox::test::kSyntaxRefusal;
+  const std::vector<lumox::test::RefusedBody> cases = {
       {"{}", 422, shape + "missing field `name` at line 1 column", ""},
       {R"({"name":"a","name":"a"})", 422, shape + "duplicate field `name` at line 1 column", ""},
       {R"({"name":null})", 422, shape + "name: invalid type: null", ""},
@@ -64,9 +59,7 @@ TEST_F(BodyRejectionTest, RefusedBodiesGetTheirClassAndPrefixedMessage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 40));
     Reply r = post_project(c.body);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.body.rfind(c.start, 0), 0u) << r.body;
-    EXPECT_NE(r.body.find(c.contains), std::string::npos) << r.body;
+    lumox::test::expect_refused(r.status, r.body, c);
   }
   EXPECT_FALSE(fs::exists(home_ / ".lumox"));  // no refused body reached the workspace
 }
