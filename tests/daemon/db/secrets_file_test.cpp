@@ -5,24 +5,18 @@
 
 #include <atomic>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "db/paths.hpp"
 #include "home_fixture.hpp"
+#include "support/files.hpp"
 
 namespace lumox::db {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using lumox::test::slurp;
 
 class SecretsFileTest : public testing::TempHomeTest {
  protected:

@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -13,18 +12,13 @@
 #include "db/secrets_file.hpp"
 #include "main/keys/keys.hpp"
 #include "route_fixture.hpp"
+#include "support/files.hpp"
 
 namespace lumox::routes {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using lumox::test::slurp;
 
 // Sets provider variables for one test and clears them after.
 class ProviderEnv {
