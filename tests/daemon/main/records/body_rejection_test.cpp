@@ -2,7 +2,6 @@
 // framework's 400 and 422 replies before any handler runs.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -10,6 +9,7 @@
 #include "db/connection_cache.hpp"
 #include "main/http/router.hpp"
 #include "main/routes/route_table.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -19,26 +19,13 @@ using lumox::http::Request;
 
 class BodyRejectionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "lumox-bodies-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    if (const char* old = std::getenv("HOME")) saved_ = old;
-    ::setenv("HOME", home_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) ::setenv("HOME", saved_->c_str(), 1);
-    else ::unsetenv("HOME");
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
-  }
+  void SetUp() override { home_.apply(); }
   Reply post_project(std::string body) {
     return router_.handle(
         Request{"POST", "/workspaces/w/projects", std::nullopt, {{"content-type", "application/json"}}, std::move(body)});
   }
 
-  fs::path home_;
-  std::optional<std::string> saved_;
+  lumox::test::TempHome home_;
   lumox::http::Router router_{lumox::AppState{std::make_shared<lumox::db::ConnectionCache>(), nullptr},
                               lumox::routes::route_table()};
 };
@@ -61,7 +48,7 @@ TEST_F(BodyRejectionTest, RefusedBodiesGetTheirClassAndPrefixedMessage) {
     Reply r = post_project(c.body);
     lumox::test::expect_refused(r.status, r.body, c);
   }
-  EXPECT_FALSE(fs::exists(home_ / ".lumox"));  // no refused body reached the workspace
+  EXPECT_FALSE(fs::exists(home_.path() / ".lumox"));  // no refused body reached the workspace
 }
 
 TEST_F(BodyRejectionTest, TextAfterTheFirstValueIsNotExamined) {

@@ -13,6 +13,7 @@
 #include "main/http/router.hpp"
 #include "main/process/child.hpp"
 #include "main/routes/route_table.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -51,9 +52,6 @@ void run_ok(std::vector<std::string> argv) {
 class SkillRoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "lumox-skills-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     fs::create_directories(root_ / "home");
     home_.emplace("HOME", (root_ / "home").string());
     router_ = std::make_unique<lumox::http::Router>(
@@ -62,8 +60,6 @@ class SkillRoutesTest : public ::testing::Test {
   void TearDown() override {
     router_.reset();
     home_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   // A bare repository at `root_/repos/<name>` whose one commit holds the given SKILL.md.
@@ -89,7 +85,8 @@ class SkillRoutesTest : public ::testing::Test {
   }
   fs::path skills() const { return root_ / "home" / ".lumox" / "workspaces" / "w" / "skills"; }
 
-  fs::path root_;
+  lumox::test::TempHome scratch_;  // the home, the repositories and the copied folders
+  const fs::path root_ = scratch_.path();
   std::optional<ScopedEnv> home_;
   std::unique_ptr<lumox::http::Router> router_;
 };

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_home.hpp"
+
 namespace {
 
 using namespace lumox::skills;
@@ -101,15 +103,6 @@ TEST(SkillManifestReader, ReadsTheFrontMatterLinesWithTheirRules) {
 
 class CopyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "lumox-copy-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
   static void write(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << text;
@@ -118,7 +111,8 @@ class CopyTest : public ::testing::Test {
     std::ifstream in(file);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  fs::path root_;
+  lumox::test::TempHome scratch_;
+  const fs::path root_ = scratch_.path();
 };
 
 TEST_F(CopyTest, CopiesFoldersAndFollowsLinksKeepingPermissionBits) {
