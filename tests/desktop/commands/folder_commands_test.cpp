@@ -6,20 +6,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "support/files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace lumox::commands;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using lumox::test::slurp;
 
 // A temporary HOME and a stub `xdg-open` first on PATH that records its arguments.
 class FolderCommands : public ::testing::Test {

@@ -9,19 +9,17 @@
 #include <fstream>
 
 #include "desktop/commands/scoped_env.hpp"
+#include "support/files.hpp"
 
 namespace lumox::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using lumox::test::slurp;
 using test::ScopedEnv;
 
 std::string outcome(const Result<json>& r) { return r ? r->dump() : "error: " + r.error().message; }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
@@ -63,7 +61,7 @@ TEST_F(SessionFile, PathFollowsHomeOnEveryCall) {
 TEST_F(SessionFile, SavedTextComesBackByteForByteInAPrivateFile) {
   const std::string text = "{\"accessToken\":\"a\",\n  \"user\" : {\"name\":\"Zoë\"}\t}\r\n  ";
   EXPECT_EQ(outcome(save_session(text)), "null");
-  EXPECT_EQ(read_file(file()), text);
+  EXPECT_EQ(slurp(file()), text);
   EXPECT_EQ(mode_of(file()), 0600u);
   EXPECT_EQ(outcome(load_session()), json(text).dump());
   // Nothing but the session file is left in the folder.
@@ -75,7 +73,7 @@ TEST_F(SessionFile, ReplacingAWorldReadableFileLeavesItPrivate) {
   std::ofstream(file()) << "old text that is much longer than the new one";
   ::chmod(file().c_str(), 0644);
   ASSERT_EQ(outcome(save_session("new")), "null");
-  EXPECT_EQ(read_file(file()), "new");
+  EXPECT_EQ(slurp(file()), "new");
   EXPECT_EQ(mode_of(file()), 0600u);
 }
 
@@ -98,7 +96,7 @@ TEST_F(SessionFile, WithoutHomeTheWorkingFolderHoldsIt) {
     EXPECT_EQ(outcome(load_session()), R"("cwd")");
   }
   fs::current_path(before);
-  EXPECT_EQ(read_file(home / ".lumox" / "session.json"), "cwd");
+  EXPECT_EQ(slurp(home / ".lumox" / "session.json"), "cwd");
 }
 
 TEST_F(SessionFile, AFolderInTheFilesPlaceGivesTheIoErrorText) {
