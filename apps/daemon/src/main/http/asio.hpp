@@ -15,6 +15,12 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
 struct Runtime::Impl {
+  // One single-threaded context per core: a connection lives on one of them from accept to end,
+  // so its operations never contend with other threads for the reactor or need a strand. Declared
+  // before `io` so that they outlive it: a pending accept on `io` holds a socket of a shard.
+  std::vector<std::unique_ptr<asio::io_context>> shards;
+  std::size_t next_shard = 0;
+  // Accepts connections and runs start-up work.
   asio::io_context io;
   asio::thread_pool blocking{32};
   std::vector<std::thread> threads;

@@ -1,6 +1,6 @@
 // One HTTP/1.1 connection: read a request head, let the router decide, read the body only when a
 // route wants it, run the handler on the blocking pool, write the reply; repeat while the client
-// keeps the connection alive. Every operation of a connection runs on its strand.
+// keeps the connection alive. Every operation of a connection runs on the one thread that serves it.
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -59,7 +59,7 @@ bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, 
 
 // Writes a stream body as chunked transfer coding: one write in flight, the next piece asked
 // for only when the previous one is written, a keep-alive frame when the line has been quiet for
-// the interval, and a read that notices the peer leaving. Lives on the connection's strand.
+// the interval, and a read that notices the peer leaving. Lives on the connection's thread.
 class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
  public:
   StreamWriter(tcp::socket& socket, beast::flat_buffer& buffer, std::shared_ptr<StreamBody> body,

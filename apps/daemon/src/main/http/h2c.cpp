@@ -1,7 +1,7 @@
 // Cleartext HTTP/2 through nghttp2, answered by the same router as HTTP/1.1. nghttp2 does the
 // framing, flow control and stream states; this file feeds it the socket's bytes, turns each
 // request stream into a Request, runs handlers on the blocking pool and hands the replies back.
-// Everything here runs on the connection's strand; one write is in flight at a time.
+// Everything here runs on the connection's one thread; one write is in flight at a time.
 #include "main/http/h2c.hpp"
 
 #include <nghttp2/nghttp2.h>

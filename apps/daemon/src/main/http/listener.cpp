@@ -41,8 +41,11 @@ bool is_connection_error(const boost::system::error_code& ec) {
 Runtime::Runtime() : impl_(std::make_unique<Impl>()) {
   unsigned n = std::max(1u, std::thread::hardware_concurrency());
   auto work = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(impl_->io.get_executor());
+  impl_->threads.emplace_back([this, work] { impl_->io.run(); });
   for (unsigned i = 0; i < n; ++i) {
-    impl_->threads.emplace_back([this, work] { impl_->io.run(); });
+    auto& shard = *impl_->shards.emplace_back(std::make_unique<asio::io_context>(1));
+    auto shard_work = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(shard.get_executor());
+    impl_->threads.emplace_back([&shard, shard_work] { shard.run(); });
   }
 }
 
@@ -53,6 +56,7 @@ Runtime::~Runtime() {
 
 void Runtime::stop() {
   impl_->io.stop();
+  for (auto& shard : impl_->shards) shard->stop();
   for (auto& t : impl_->threads) t.join();
   impl_->threads.clear();
 }
@@ -98,7 +102,9 @@ namespace {
 asio::awaitable<void> accept_loop(Listener::Impl& l, std::shared_ptr<const Router> router) {
   asio::steady_timer pause(l.rt.io);
   for (;;) {
-    auto [ec, socket] = co_await l.acceptor.async_accept(asio::make_strand(l.rt.io), asio::as_tuple(asio::use_awaitable));
+    // The accept loop is the only user of `next_shard`, and it runs on the one-threaded `io`.
+    asio::io_context& shard = *l.rt.shards[l.rt.next_shard++ % l.rt.shards.size()];
+    auto [ec, socket] = co_await l.acceptor.async_accept(shard, asio::as_tuple(asio::use_awaitable));
     if (ec) {
       if (is_connection_error(ec)) continue;
       log::error("accept error: " + error_text(ec));
