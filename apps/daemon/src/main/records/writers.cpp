@@ -89,7 +89,11 @@ nlohmann::ordered_json to_json(const db::Message& m) {
   return out;
 }
 
-nlohmann::ordered_json to_json(const db::ChatSummary& c) {
+namespace {
+
+// A chat and its list entry share their leading keys; both writers start from these.
+template <class ChatRow>
+nlohmann::ordered_json chat_head(const ChatRow& c) {
   nlohmann::ordered_json out;
   out["id"] = c.id;
   out["project_id"] = optional_text(c.project_id);
@@ -100,14 +104,12 @@ nlohmann::ordered_json to_json(const db::ChatSummary& c) {
   return out;
 }
 
+}  // namespace
+
+nlohmann::ordered_json to_json(const db::ChatSummary& c) { return chat_head(c); }
+
 nlohmann::ordered_json to_json(const db::Chat& c) {
-  nlohmann::ordered_json out;
-  out["id"] = c.id;
-  out["project_id"] = optional_text(c.project_id);
-  out["title"] = c.title;
-  out["model"] = c.model;
-  out["created_at"] = c.created_at;
-  out["updated_at"] = c.updated_at;
+  nlohmann::ordered_json out = chat_head(c);
   out["messages"] = to_json_array(c.messages);
   return out;
 }
