@@ -55,6 +55,20 @@ TEST(Utf8Decoder, ReplacesEachMaximalIllFormedSubsequenceOnce) {
   for (const auto& c : cases) EXPECT_EQ(decode_pieces({c.in}), c.out) << c.name;
 }
 
+TEST(DecodeLossy, ReplacesACharacterCutOffAtTheEndAndKeepsWhatCameBefore) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"\xED", kFffd},
+      {"ok\xF0\x9F\x98", "ok" + kFffd},
+      {"\xC3\xA9\xE2\x82", "\xC3\xA9" + kFffd},
+      {"whole \xC3\xA9", "whole \xC3\xA9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lumox::terminal::decode_lossy(c.in), c.out) << c.in;
+}
+
 TEST(Utf8Decoder, GivesTheSameTextForIllFormedInputWhenFedByteByByte) {
   const std::string in = "\xE2\x82z\xED\xA0\x80\xF0\x9F\x98\x80\xC0";
   std::vector<std::string> bytes;

@@ -70,7 +70,11 @@ bool is_valid_utf8(std::string_view text) {
 
 std::string decode_lossy(std::string_view bytes) {
   Utf8Decoder decoder;
-  return decoder.feed(bytes) + decoder.finish();
+  // Two statements: the operands of + may be evaluated in either order, and finish() must see
+  // what feed() left over.
+  std::string text = decoder.feed(bytes);
+  text += decoder.finish();
+  return text;
 }
 
 }  // namespace lumox::terminal
