@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "lib/commands/session_storage.hpp"
 #include "lib/keychain/secret_store.hpp"
 #include "support/secret_service_fixture.hpp"
@@ -100,6 +102,68 @@ TEST_F(SessionKeyring, AnItemWrittenByAnotherToolIsTheSameEntry) {
   auto looked_up =
       test::run_program_with_input({"secret-tool", "lookup", "service", "app.lumox.desktop.auth", "account", "workos-session"});
   EXPECT_NE(looked_up.exit_code, 0);
+}
+
+// The session's item sits in a collection that is then locked (as a keyring is after the screen
+// locks, or before the user has unlocked it). No unlock prompt can be shown here, so it stays locked.
+class LockedKeyring : public BusSuite {
+ protected:
+  static void SetUpTestSuite() { start(PrivateSecretService::Keyring::Running); }
+
+  static void lock_default_collection() {
+    GError* error = nullptr;
+    SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    ASSERT_NE(secrets, nullptr) << error->message;
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    ASSERT_NE(collection, nullptr) << (error ? error->message : "no default collection");
+    GList* objects = g_list_append(nullptr, collection);
+    GList* locked = nullptr;
+    const gint count = secret_service_lock_sync(secrets, objects, nullptr, &locked, &error);
+    g_list_free(objects);
+    g_list_free_full(locked, g_object_unref);
+    g_object_unref(collection);
+    g_object_unref(secrets);
+    ASSERT_EQ(error, nullptr) << error->message;
+    ASSERT_EQ(count, 1);
+  }
+
+  // The items that match the session's attributes, locked ones included, as other tools see them.
+  static std::vector<bool> items_locked() {
+    const std::string service = auth_service();
+    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attrs, const_cast<char*>("account"), const_cast<char*>(kAuthAccount));
+    GList* items = secret_service_search_sync(nullptr, nullptr, attrs, SECRET_SEARCH_ALL, nullptr, nullptr);
+    g_hash_table_unref(attrs);
+    std::vector<bool> locked;
+    for (GList* l = items; l; l = l->next) locked.push_back(secret_item_get_locked(static_cast<SecretItem*>(l->data)));
+    g_list_free_full(items, g_object_unref);
+    return locked;
+  }
+};
+
+TEST_F(LockedKeyring, EveryCommandAnswersAnErrorAndTheSessionStaysWhereItWas) {
+  ASSERT_EQ(outcome(auth_store("old session")), "null");
+  lock_default_collection();
+  ASSERT_EQ(items_locked(), std::vector<bool>{true});
+
+  struct Case {
+    const char* command;
+    Result<json> result;
+  } cases[] = {
+      {"auth_load", auth_load()},
+      {"auth_clear", auth_clear()},
+      {"auth_store", auth_store("new session")},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.result) << c.command << " answered " << c.result->dump();
+    EXPECT_FALSE(c.result.error().message.empty()) << c.command;
+  }
+  EXPECT_EQ(cases[0].result.error().message, "the keyring is locked: unlock it and try again");
+  EXPECT_EQ(cases[1].result.error().message, "the keyring is locked: unlock it and try again");
+  // Nothing was removed, and nothing was added beside it.
+  EXPECT_EQ(items_locked(), std::vector<bool>{true});
 }
 
 class NoSecretService : public BusSuite {

@@ -3,6 +3,8 @@
 // timer on that context cancels the call when the deadline passes.
 #include <libsecret/secret.h>
 
+#include <utility>
+
 #include "lib/keychain/secret_store.hpp"
 
 namespace lumox::keychain {
@@ -24,6 +26,8 @@ struct GPtr {
   explicit GPtr(T* v) : p(v) {}
   GPtr(const GPtr&) = delete;
   GPtr& operator=(const GPtr&) = delete;
+  GPtr(GPtr&& other) noexcept : p(std::exchange(other.p, nullptr)) {}
+  GPtr& operator=(GPtr&&) = delete;
   ~GPtr() {
     if (p) Free(p);
   }
@@ -36,28 +40,16 @@ void unref_value(SecretValue* v) { secret_value_unref(v); }
 using ValuePtr = GPtr<SecretValue, unref_value>;
 using ContextPtr = GPtr<GMainContext, g_main_context_unref>;
 
-// Runs one asynchronous libsecret call to its end on a private main context.
+void free_items(GList* items) { g_list_free_full(items, g_object_unref); }
+using ItemsPtr = GPtr<GList, free_items>;
+
+// Runs asynchronous libsecret calls one after the other on a private main context, all within one
+// deadline: when it passes, the call in progress is cancelled.
 class PrivateLoop {
  public:
-  explicit PrivateLoop(std::chrono::milliseconds deadline) : deadline_(deadline) {
+  explicit PrivateLoop(std::chrono::milliseconds deadline) {
     g_main_context_push_thread_default(context_.get());
-  }
-  ~PrivateLoop() {
-    if (timer_) {
-      g_source_destroy(timer_);
-      g_source_unref(timer_);
-    }
-    g_main_context_pop_thread_default(context_.get());
-    g_object_unref(cancellable_);
-  }
-  PrivateLoop(const PrivateLoop&) = delete;
-  PrivateLoop& operator=(const PrivateLoop&) = delete;
-
-  GCancellable* cancellable() const { return cancellable_; }
-
-  // Starts the timer, waits for the call's callback and hands back its result.
-  GAsyncResult* wait() {
-    timer_ = g_timeout_source_new(static_cast<guint>(deadline_.count()));
+    timer_ = g_timeout_source_new(static_cast<guint>(deadline.count()));
     g_source_set_callback(
         timer_,
         [](gpointer data) -> gboolean {
@@ -68,30 +60,55 @@ class PrivateLoop {
         },
         this, nullptr);
     g_source_attach(timer_, context_.get());
+  }
+  ~PrivateLoop() {
+    release_result();
+    g_source_destroy(timer_);
+    g_source_unref(timer_);
+    g_main_context_pop_thread_default(context_.get());
+    g_object_unref(cancellable_);
+  }
+  PrivateLoop(const PrivateLoop&) = delete;
+  PrivateLoop& operator=(const PrivateLoop&) = delete;
+
+  GCancellable* cancellable() const { return cancellable_; }
+
+  // Waits for the call's callback and hands back its result, which stays valid until the next
+  // call starts or the loop ends.
+  GAsyncResult* wait() {
     while (!result_) g_main_context_iteration(context_.get(), TRUE);
     return result_;
   }
 
+  // The callback to give every call; it releases the result of the call before.
   static void on_done(GObject*, GAsyncResult* result, gpointer data) {
     auto* self = static_cast<PrivateLoop*>(data);
     self->result_ = G_ASYNC_RESULT(g_object_ref(result));
   }
+  void* data() {
+    release_result();
+    return this;
+  }
 
   bool timed_out() const { return timed_out_; }
 
+ private:
   void release_result() {
     if (result_) g_object_unref(result_);
     result_ = nullptr;
   }
 
- private:
-  std::chrono::milliseconds deadline_;
   ContextPtr context_{g_main_context_new()};
   GCancellable* cancellable_ = g_cancellable_new();
   GSource* timer_ = nullptr;
   GAsyncResult* result_ = nullptr;
   bool timed_out_ = false;
 };
+
+// Items in a locked collection can be found but neither read nor deleted; libsecret's simple
+// calls then answer "nothing there", which would hide the session instead of reporting that it
+// cannot be reached.
+constexpr const char* kLockedText = "the keyring is locked: unlock it and try again";
 
 class SecretServiceStore final : public SecretStore {
  public:
@@ -103,42 +120,69 @@ class SecretServiceStore final : public SecretStore {
     HashPtr attrs(attributes());
     ValuePtr value(secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain"));
     secret_password_storev_binary(&kSchema, attrs.get(), SECRET_COLLECTION_DEFAULT, label_.c_str(), value.get(),
-                                  loop.cancellable(), &PrivateLoop::on_done, &loop);
+                                  loop.cancellable(), &PrivateLoop::on_done, loop.data());
     ErrorPtr error;
     secret_password_store_finish(loop.wait(), error.out());
-    loop.release_result();
     if (error.get()) return fail(failure_text(loop, error.get()));
     return {};
   }
 
   Result<std::optional<std::string>> load() override {
     PrivateLoop loop(deadline_);
-    HashPtr attrs(attributes());
-    secret_password_lookupv(&kSchema, attrs.get(), loop.cancellable(), &PrivateLoop::on_done, &loop);
-    ErrorPtr error;
-    ValuePtr value(secret_password_lookup_binary_finish(loop.wait(), error.out()));
-    loop.release_result();
-    if (error.get()) return fail(failure_text(loop, error.get()));
-    // libsecret answers "no match" with no value and no error.
-    if (!value.get()) return std::optional<std::string>{};
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    return std::optional<std::string>{std::string(bytes, length)};
+    auto items = search(loop, SECRET_SEARCH_LOAD_SECRETS);
+    if (!items) return std::move(items).error();
+    bool locked = false;
+    for (GList* l = items->get(); l; l = l->next) {
+      auto* item = static_cast<SecretItem*>(l->data);
+      if (secret_item_get_locked(item)) {
+        locked = true;
+        continue;
+      }
+      ValuePtr value(secret_item_get_secret(item));
+      if (!value.get()) continue;
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value.get(), &length);
+      return std::optional<std::string>{std::string(bytes, length)};
+    }
+    if (locked) return fail(kLockedText);
+    return std::optional<std::string>{};
   }
 
   Result<void> clear() override {
     PrivateLoop loop(deadline_);
-    HashPtr attrs(attributes());
-    secret_password_clearv(&kSchema, attrs.get(), loop.cancellable(), &PrivateLoop::on_done, &loop);
-    ErrorPtr error;
-    // FALSE without an error means nothing matched, which counts as cleared.
-    secret_password_clear_finish(loop.wait(), error.out());
-    loop.release_result();
-    if (error.get()) return fail(failure_text(loop, error.get()));
+    auto items = search(loop, SECRET_SEARCH_NONE);
+    if (!items) return std::move(items).error();
+    bool locked = false;
+    for (GList* l = items->get(); l; l = l->next) {
+      auto* item = static_cast<SecretItem*>(l->data);
+      if (secret_item_get_locked(item)) {
+        locked = true;
+        continue;
+      }
+      secret_item_delete(item, loop.cancellable(), &PrivateLoop::on_done, loop.data());
+      ErrorPtr error;
+      secret_item_delete_finish(item, loop.wait(), error.out());
+      if (error.get()) return fail(failure_text(loop, error.get()));
+    }
+    // What stays behind in a locked collection would come back once it is unlocked.
+    if (locked) return fail(kLockedText);
     return {};
   }
 
  private:
+  // Every matching item, locked or not. Locked ones are unlocked first where the Secret Service
+  // can ask the user (an unlock prompt); where it cannot, they stay locked.
+  Result<ItemsPtr> search(PrivateLoop& loop, SecretSearchFlags extra) const {
+    HashPtr attrs(attributes());
+    secret_service_search(nullptr, &kSchema, attrs.get(),
+                          static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | extra),
+                          loop.cancellable(), &PrivateLoop::on_done, loop.data());
+    ErrorPtr error;
+    ItemsPtr items(secret_service_search_finish(nullptr, loop.wait(), error.out()));
+    if (error.get()) return fail(failure_text(loop, error.get()));
+    return items;
+  }
+
   GHashTable* attributes() const {
     GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>(service_.c_str()));
