@@ -1,5 +1,6 @@
 #include "db/connection_cache.hpp"
 
+#include "db/recovery.hpp"
 #include "db/schema.hpp"
 
 namespace lumox::db {
@@ -24,6 +25,12 @@ Result<std::shared_ptr<WorkspaceDb>> ConnectionCache::open(std::string_view ws) 
   auto db = open_workspace_connection(ws);
   if (!db) return std::move(db).error();
   auto shared = std::make_shared<WorkspaceDb>(std::move(*db));
+  {
+    // Before any request of this daemon uses the workspace, what a killed one left half done is
+    // finished or undone.
+    auto held = shared->lock();
+    recover_workspace_files(ws, held);
+  }
   std::lock_guard<std::mutex> guard(mutex_);
   entries_.insert_or_assign(key, shared);
   return shared;

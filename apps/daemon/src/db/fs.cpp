@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "db/scratch.hpp"
 
 namespace lumox::db {
 
@@ -87,32 +88,49 @@ bool path_exists(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-Result<void> write_file_atomic_private(const fs::path& target, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path temp = target.parent_path() /
-                        fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(),
-                                    counter.fetch_add(1));
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+namespace {
+
+std::string temp_prefix(const fs::path& target) { return "." + target.filename().string() + "."; }
+constexpr std::string_view kTempTail = ".tmp";
+
+// Makes a rename inside `folder` survive a crash of the machine, not only of the process.
+int sync_folder(const fs::path& folder) {
+  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return errno;
+  if (::fsync(dir.get()) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+void remove_stale_temp_files(const fs::path& target) {
+  remove_stale_scratch_files(target.parent_path(), temp_prefix(target), kTempTail);
+}
+
+Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, FileAccess access) {
+  remove_stale_temp_files(target);
+  const ScratchPath temp(target.parent_path(), temp_prefix(target), kTempTail);
+  const char* temp_name = temp.path().c_str();
+  Fd fd(::open(temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, access == FileAccess::owner_only ? 0600 : 0666));
   if (fd.get() < 0) return os_error(errno);
   auto fail_and_remove = [&](int err) -> Result<void> {
-    ::unlink(temp.c_str());
+    ::unlink(temp_name);
     return os_error(err);
   };
+  if (access == FileAccess::as_before) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && ::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail_and_remove(errno);
+  }
   if (auto written = write_all(fd.get(), bytes); !written) {
-    ::unlink(temp.c_str());
+    ::unlink(temp_name);
     return written;
   }
   if (::fsync(fd.get()) != 0) return fail_and_remove(errno);
   if (fd.close() != 0) return fail_and_remove(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail_and_remove(errno);
-  return {};
-}
-
-Result<void> write_file(const fs::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return os_error(errno);
-  if (auto written = write_all(fd.get(), bytes); !written) return written;
-  if (fd.close() != 0) return os_error(errno);
+  if (::rename(temp_name, target.c_str()) != 0) return fail_and_remove(errno);
+  // The new content is in place; a folder that cannot be synced only weakens the guarantee
+  // against a power cut, so it does not turn the write into a failure.
+  (void)sync_folder(target.parent_path());
   return {};
 }
 

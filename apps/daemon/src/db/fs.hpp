@@ -19,12 +19,20 @@ Result<void> create_dir_all(const std::filesystem::path& dir);
 // True when the path can be examined, symbolic links followed (a broken link is missing).
 bool path_exists(const std::filesystem::path& path);
 
-// Writes `bytes` to a new file beside `target` (mode 0600 from its creation), syncs it and
-// renames it over `target`, so readers see the old content or the new, never a mix.
-Result<void> write_file_atomic_private(const std::filesystem::path& target, std::string_view bytes);
+// Who may read a file that `write_file_atomic` writes.
+enum class FileAccess {
+  owner_only,  // 0600 from its creation on, whatever the file had before (keys)
+  as_before,   // the permission bits of the file it replaces; 0666 narrowed by the umask if new
+};
 
-// Creates or truncates `path` and writes `bytes` to it.
-Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+// Writes `bytes` to a new file beside `target`, syncs it, renames it over `target` and syncs the
+// folder, so the file holds the old content or the new one, never a piece, also after a crash.
+// The temporary file is named ".<target name>.<pid>.<n>.tmp"; ones that a killed writer left are
+// removed first. A failure leaves `target` as it was and carries the OS text.
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes, FileAccess access);
+
+// Removes the temporary files of `write_file_atomic` for `target` that no live writer uses.
+void remove_stale_temp_files(const std::filesystem::path& target);
 
 // Reads a whole file; failures carry the OS text.
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -157,7 +157,7 @@ Result<void> write_secrets(std::string_view ws, const Secrets& secrets) {
   if (auto made = create_dir_all(path.parent_path()); !made) return made;
   auto text = render_secrets(secrets);
   if (!text) return std::move(text).error();
-  return write_file_atomic_private(path, *text);
+  return write_file_atomic(path, *text, FileAccess::owner_only);
 }
 
 Result<void> update_secrets(std::string_view ws, const std::function<void(Secrets&)>& change) {

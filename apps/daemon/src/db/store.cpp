@@ -189,6 +189,10 @@ Result<void> update_project_row(LockedDb& db, std::string_view id, const Project
                  fields.knowledge, fields.color, now_secs(), id);
 }
 
+Result<void> set_project_slug(LockedDb& db, std::string_view id, const std::optional<std::string>& slug) {
+  return execute(db, "UPDATE projects SET slug = ?1 WHERE id = ?2", slug, id);
+}
+
 Result<void> delete_project_row(LockedDb& db, std::string_view id) {
   return execute(db, "DELETE FROM projects WHERE id = ?1", id);
 }
@@ -275,6 +279,12 @@ Result<std::vector<Skill>> select_skills(LockedDb& db) {
                             "installed_at\nFROM skills ORDER BY installed_at DESC");
   if (!stmt) return std::move(stmt).error();
   return collect<Skill>(*stmt, map_skill_row);
+}
+
+Result<bool> skill_recorded(LockedDb& db, std::string_view id) {
+  auto rows = count(db, "SELECT COUNT(*) FROM skills WHERE id = ?1", id);
+  if (!rows) return std::move(rows).error();
+  return *rows != 0;
 }
 
 Result<void> upsert_skill(LockedDb& db, const Skill& skill) {

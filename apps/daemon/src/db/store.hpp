@@ -42,6 +42,9 @@ Result<void> insert_project(WorkspaceDb& db, std::string_view id, std::string_vi
 // Sets every given field, keeps every absent one, and always moves `updated_at` to now.
 Result<void> update_project_row(LockedDb& db, std::string_view id, const ProjectFields& fields);
 Result<void> update_project_row(WorkspaceDb& db, std::string_view id, const ProjectFields& fields);
+// Puts a slug back as it was, NULL included, without moving `updated_at`: undoes a rename whose
+// folder could not follow.
+Result<void> set_project_slug(LockedDb& db, std::string_view id, const std::optional<std::string>& slug);
 // The project's chats stay, with `project_id` set to NULL by the schema.
 Result<void> delete_project_row(LockedDb& db, std::string_view id);
 Result<void> delete_project_row(WorkspaceDb& db, std::string_view id);
@@ -74,6 +77,7 @@ Result<void> delete_chat_row(WorkspaceDb& db, std::string_view id);
 // Skills.
 Result<std::vector<Skill>> select_skills(LockedDb& db);
 Result<std::vector<Skill>> select_skills(WorkspaceDb& db);
+Result<bool> skill_recorded(LockedDb& db, std::string_view id);
 // Inserts, or replaces every other column of the row with the same id.
 Result<void> upsert_skill(LockedDb& db, const Skill& skill);
 Result<void> upsert_skill(WorkspaceDb& db, const Skill& skill);
@@ -81,5 +85,8 @@ Result<void> delete_skill_row(LockedDb& db, std::string_view id);
 Result<void> delete_skill_row(WorkspaceDb& db, std::string_view id);
 
 inline constexpr std::string_view NEW_CHAT_TITLE = "New Chat";
+
+// The folder a project's files live in: its slug, or its id when it has none.
+inline std::string project_folder_name(const Project& project) { return project.slug.value_or(project.id); }
 
 }  // namespace lumox::db

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -166,6 +167,56 @@ TEST_F(ProjectRoutes, ChangeSetsGivenFieldsVerbatimAndWritesInstructions) {
   changed = patch(id, json{{"name", nullptr}, {"color", nullptr}});
   EXPECT_EQ(changed["color"], "#000000");
   EXPECT_EQ(changed["name"], "Alpha");
+}
+
+TEST_F(ProjectRoutes, InstructionsThatCannotBeWrittenAreAnsweredWithTheSystemText) {
+  const std::string id = create("Alpha")["id"];
+  std::ofstream(folder("alpha") / "AGENTS.md") << "old text";
+  struct Case {
+    const char* what;
+    std::function<void()> block;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"the file's place is a folder",
+       [&] {
+         fs::remove(folder("alpha") / "AGENTS.md");
+         fs::create_directories(folder("alpha") / "AGENTS.md");
+       },
+       "Is a directory (os error 21)"},
+      {"the project's folder is a file",
+       [&] {
+         fs::remove_all(folder("alpha"));
+         std::ofstream(folder("alpha")) << "in the way";
+       },
+       "File exists (os error 17)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.block();
+    EXPECT_EQ(patch(id, json{{"instructions", "new text"}}, 500), c.body);
+  }
+  fs::remove(folder("alpha"));
+  patch(id, json{{"instructions", "new text"}});
+  EXPECT_EQ(slurp(folder("alpha") / "AGENTS.md"), "new text");
+}
+
+TEST_F(ProjectRoutes, RenamesAndDeletionsLeaveNothingBesideTheProjectFolders) {
+  const std::string id = create("Alpha")["id"];
+  create("Beta");
+  patch(id, json{{"name", "Gamma"}, {"instructions", "mine"}});
+  auto listed = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(workspace("w") / "projects")) {
+      names.insert(entry.path().filename().string());
+      for (const auto& inner : fs::directory_iterator(entry.path())) names.insert(inner.path().filename().string());
+    }
+    return names;
+  };
+  EXPECT_EQ(listed(), (std::set<std::string>{"gamma", "beta", "AGENTS.md"}));
+  EXPECT_EQ(slurp(folder("gamma") / "AGENTS.md"), "mine");
+  EXPECT_EQ(call("DELETE", "/workspaces/w/projects/" + id).status, 204);
+  EXPECT_EQ(listed(), (std::set<std::string>{"beta", "AGENTS.md"}));
 }
 
 TEST_F(ProjectRoutes, RenameMovesTheFolderAndASlugOnlyChangeMovesNothing) {

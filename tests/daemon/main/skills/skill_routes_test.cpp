@@ -116,6 +116,30 @@ TEST_F(SkillRoutesTest, ClonesARepositoryOnceAndRefusesTheSecondInstall) {
   EXPECT_EQ(listed[0], skill);
 }
 
+TEST_F(SkillRoutesTest, OnlyARecordedSkillWithItsFolderCountsAsInstalled) {
+  const fs::path src = root_ / "src" / "writer";
+  fs::create_directories(src);
+  std::ofstream(src / "SKILL.md") << "---\nname: Writer\n---\n";
+  // A folder that no row names, as a killed installation or a hand would leave it.
+  fs::create_directories(skills() / "writer");
+  std::ofstream(skills() / "writer" / "half.txt") << "x";
+  Reply r = install(src.string());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(fs::exists(skills() / "writer" / "SKILL.md"));
+  EXPECT_FALSE(fs::exists(skills() / "writer" / "half.txt"));
+  EXPECT_EQ(install(src.string()).status, 409);
+
+  // A row whose folder has gone can be installed again too.
+  fs::remove_all(skills() / "writer");
+  ASSERT_EQ(install(src.string()).status, 200);
+  EXPECT_EQ(nlohmann::json::parse(send("GET", "/workspaces/w/skills").body).size(), 1u);
+  EXPECT_EQ(send("DELETE", "/workspaces/w/skills/skill_writer").status, 204);
+  ASSERT_EQ(install(src.string()).status, 200);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(skills())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"writer"});
+}
+
 TEST_F(SkillRoutesTest, AnHttpsSourceRewrittenToALocalRepositoryTakesItsLastSegment) {
   bare_repository("pdf-tools.git", "no front matter\n");
   ScopedEnv count("GIT_CONFIG_COUNT", "1");
@@ -136,7 +160,7 @@ TEST_F(SkillRoutesTest, FailedClonesLeaveNothingBehindAndOddSourcesGetTheirTexts
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, "git clone returned non-zero");
   }
-  EXPECT_FALSE(fs::exists(skills() / "none"));
+  EXPECT_TRUE(fs::is_empty(skills()));
 
   Reply empty = install("https://x/");
   EXPECT_EQ(empty.status, 409);
@@ -173,6 +197,7 @@ TEST_F(SkillRoutesTest, CopiesALocalFolderAndCleansUpAFailedCopy) {
   EXPECT_EQ(from_file.status, 500);
   EXPECT_EQ(from_file.body, "copy failed: Not a directory (os error 20)");
   EXPECT_FALSE(fs::exists(skills() / "plain.txt"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(skills()), fs::directory_iterator()), 1);
   EXPECT_EQ(install(file.string()).status, 500);  // not 409: nothing was left behind
 }
 

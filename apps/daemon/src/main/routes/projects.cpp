@@ -1,14 +1,18 @@
 #include "main/routes/projects.hpp"
 
 #include <array>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string_view>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "db/connection_cache.hpp"
 #include "db/fs.hpp"
 #include "db/paths.hpp"
+#include "db/scratch.hpp"
 #include "db/store.hpp"
 #include "db/text.hpp"
 #include "main/records/records.hpp"
@@ -63,8 +67,42 @@ std::string agents_template(std::string_view name) {
 
 namespace {
 
-// A project's files live in the folder named by its slug, or by its id when it has none.
-std::string folder_name(const db::Project& project) { return project.slug.value_or(project.id); }
+std::string folder_name(const db::Project& project) { return db::project_folder_name(project); }
+
+// A parked folder carries the project id in its name, so the id must fit in one path component.
+bool parkable(std::string_view id) {
+  return !id.empty() && id.find('/') == std::string_view::npos && id.find('\0') == std::string_view::npos;
+}
+
+bool rename_path(const fs::path& from, const fs::path& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+
+// Moves a project's folder to the folder of its new slug and stores that slug, as one change that
+// a crash cannot split: while the row changes, the folder waits under a parked name that carries
+// the project id, and the next open of the workspace puts a parked folder where the row then
+// says. The stored slug follows the folder: it changes when the folder moved, or when there was
+// no folder to move; otherwise the files stay reachable under the old slug.
+void move_project_folder(db::LockedDb& held, const std::string& ws, const db::Project& project,
+                         const std::string& new_slug) {
+  const fs::path from = db::project_dir(ws, folder_name(project));
+  const fs::path to = db::project_dir(ws, new_slug);
+  db::ProjectFields slug_only;
+  slug_only.slug = new_slug;
+  if (!db::path_exists(from)) {
+    (void)db::update_project_row(held, project.id, slug_only);
+    return;
+  }
+  if (db::path_exists(to) || !parkable(project.id)) return;
+  const db::ScratchPath parked(from.parent_path(), db::kParkedPrefix, "." + project.id);
+  if (!rename_path(from, parked.path())) return;
+  if (!db::update_project_row(held, project.id, slug_only)) {
+    (void)rename_path(parked.path(), from);
+    return;
+  }
+  if (!rename_path(parked.path(), to)) {
+    // Something took the new folder's name meanwhile: the rename is undone as a whole.
+    if (db::set_project_slug(held, project.id, project.slug)) (void)rename_path(parked.path(), from);
+  }
+}
 
 http::Reply project_reply(const db::Project& project) { return http::json_reply(records::to_json(project)); }
 
@@ -118,7 +156,8 @@ http::Reply handle_create_project(const AppState& state, const std::string& ws, 
   const fs::path folder = db::project_dir(ws, slug);
   if (auto made = db::create_dir_all(folder); !made) {
     log::warn("create project dir", {{"error", made.error().message}});
-  } else if (auto written = db::write_file(folder / "AGENTS.md", instructions); !written) {
+  } else if (auto written = db::write_file_atomic(folder / "AGENTS.md", instructions, db::FileAccess::as_before);
+             !written) {
     log::warn("write AGENTS.md", {{"error", written.error().message}});
   }
   db::ProjectFields fields;
@@ -149,32 +188,21 @@ http::Reply handle_update_project(const AppState& state, const std::string& ws, 
   auto old = db::get_project(**db, id);
   if (!old) return http::error_response(500, old.error());
   if (!*old) return http::text_reply(404, "project not found");
-  const std::string old_folder = folder_name(**old);
 
   if (body.name && *body.name != (*old)->name) {
-    // The new slug is unique among the other projects, so a rename never takes over a folder
-    // that another project uses.
-    auto new_slug = unique_slug(db::slugify(*body.name), [&](const std::string& candidate) {
-      return db::count_other_projects_with_slug(**db, candidate, id);
-    });
-    if (new_slug && *new_slug != old_folder) {
-      const fs::path from = db::project_dir(ws, old_folder);
-      const fs::path to = db::project_dir(ws, *new_slug);
-      const bool had_folder = db::path_exists(from);
-      bool moved = false;
-      if (had_folder && !db::path_exists(to)) {
-        std::error_code ignored;
-        fs::rename(from, to, ignored);
-        moved = !ignored;
+    // The slug is chosen and the folder moved under one hold, so no other request of this daemon
+    // can take the slug or change the row in between. The new slug is unique among the other
+    // projects, so a rename never takes over a folder that another project uses.
+    auto held = (*db)->lock();
+    auto current = db::get_project(held, id);
+    if (current && *current) {
+      auto new_slug = unique_slug(db::slugify(*body.name), [&](const std::string& candidate) {
+        return db::count_other_projects_with_slug(held, candidate, id);
+      });
+      if (new_slug && *new_slug != folder_name(**current)) {
+        move_project_folder(held, ws, **current, *new_slug);
+        body.slug.reset();
       }
-      // The stored slug follows the folder: it changes when the folder moved, or when there was
-      // no folder to move; otherwise the files stay reachable under the old slug.
-      if (moved || !had_folder) {
-        db::ProjectFields slug_only;
-        slug_only.slug = *new_slug;
-        (void)db::update_project_row(**db, id, slug_only);
-      }
-      body.slug.reset();
     }
   }
 
@@ -186,8 +214,12 @@ http::Reply handle_update_project(const AppState& state, const std::string& ws, 
   if (!*project) return http::text_reply(404, "project vanished");
 
   if (body.instructions) {
+    // The client is told when its instructions did not reach the file.
     const fs::path folder = db::project_dir(ws, folder_name(**project));
-    if (db::create_dir_all(folder)) (void)db::write_file(folder / "AGENTS.md", *body.instructions);
+    if (auto made = db::create_dir_all(folder); !made) return http::error_response(500, made.error());
+    if (auto written = db::write_file_atomic(folder / "AGENTS.md", *body.instructions, db::FileAccess::as_before);
+        !written)
+      return http::error_response(500, written.error());
   }
   return project_reply(**project);
 }
@@ -195,20 +227,38 @@ http::Reply handle_update_project(const AppState& state, const std::string& ws, 
 http::Reply handle_delete_project(const AppState& state, const std::string& ws, const std::string& id) {
   auto db = db::open_workspace_db(*state.cache, ws);
   if (!db) return http::error_response(500, db.error());
-  auto project = db::get_project(**db, id);
-  if (!project) return http::error_response(500, project.error());
-  // The row goes first, so a failure never leaves a row without its folder.
-  if (auto deleted = db::delete_project_row(**db, id); !deleted) return http::error_response(500, deleted.error());
-  if (*project) {
-    const std::string folder = folder_name(**project);
-    // A folder that another project still names stays; so does any folder when that cannot be
-    // told.
-    auto others = db::count_projects_naming_folder(**db, folder);
-    if (others && *others == 0) {
-      std::error_code ignored;
-      fs::remove_all(db::project_dir(ws, folder), ignored);
+  // The folder is parked before the row goes and removed after it, so a crash leaves either the
+  // project with its folder put back, or no project and a parked folder that the next open
+  // removes; never a folder that no row names.
+  std::optional<db::ScratchPath> parked;
+  std::optional<fs::path> unparked;
+  {
+    auto held = (*db)->lock();
+    auto project = db::get_project(held, id);
+    if (!project) return http::error_response(500, project.error());
+    fs::path folder;
+    if (*project) {
+      // A folder that another project still names stays; so does any folder when that cannot be
+      // told.
+      const std::string name = folder_name(**project);
+      auto naming = db::count_projects_naming_folder(held, name);
+      folder = db::project_dir(ws, name);
+      if (naming && *naming == 1 && db::path_exists(folder)) {
+        if (parkable(id)) {
+          parked.emplace(folder.parent_path(), db::kParkedPrefix, "." + id);
+          if (!rename_path(folder, parked->path())) parked.reset();
+        }
+        if (!parked) unparked = folder;
+      }
+    }
+    if (auto deleted = db::delete_project_row(held, id); !deleted) {
+      if (parked) (void)rename_path(parked->path(), folder);
+      return http::error_response(500, deleted.error());
     }
   }
+  std::error_code ignored;
+  if (parked) fs::remove_all(parked->path(), ignored);
+  if (unparked) fs::remove_all(*unparked, ignored);
   return http::empty_reply(204);
 }
 

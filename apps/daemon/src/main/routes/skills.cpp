@@ -1,10 +1,14 @@
 #include "main/routes/skills.hpp"
 
+#include <cerrno>
+#include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include "db/connection_cache.hpp"
 #include "db/fs.hpp"
 #include "db/paths.hpp"
+#include "db/scratch.hpp"
 #include "db/store.hpp"
 #include "main/process/child.hpp"
 #include "main/records/records.hpp"
@@ -25,11 +29,61 @@ http::Reply copy_failed_response(const lumox::Error& failure) {
   return http::text_reply(500, "copy failed: " + failure.message);
 }
 
-// A folder that this installation made is taken away again when a later step fails, so that a
-// failed attempt does not block the next one with "already installed".
-void remove_made_folder(const fs::path& target) {
+void remove_folder(const fs::path& folder) {
   std::error_code ignored;
-  fs::remove_all(target, ignored);
+  fs::remove_all(folder, ignored);
+}
+
+bool rename_path(const fs::path& from, const fs::path& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+
+// Puts a fetched skill in place and records it, under the workspace's hold so that two
+// installations of one folder name cannot both win. A skill counts as installed when its row is
+// stored and its folder is there; a folder without a row (left by a crash or put there by hand)
+// is replaced, so that nothing outside a real installation blocks installing the skill. The
+// fetched folder is parked under a name that carries the skill's folder name while the row is
+// written, so that after a crash the next open either finishes the move (the row was stored) or
+// removes it (it was not). Gives the reply when the skill is not installed, and fills `discard`
+// with a folder to remove once the hold is let go.
+std::optional<http::Reply> put_in_place(db::LockedDb& held, const fs::path& staged, const fs::path& target,
+                                        const std::string& folder, const db::Skill& skill,
+                                        std::optional<db::ScratchPath>& discard) {
+  auto recorded = db::skill_recorded(held, skill.id);
+  if (!recorded) return http::error_response(500, recorded.error());
+  const bool occupied = db::path_exists(target);
+  if (*recorded && occupied) return conflict_response(folder);
+
+  const fs::path skills = target.parent_path();
+  if (occupied) {
+    discard.emplace(skills, db::kDiscardedPrefix);
+    if (!rename_path(target, discard->path())) {
+      const int err = errno;
+      discard.reset();
+      return http::text_reply(500, db::os_error_text(err));
+    }
+  }
+  // Puts the replaced folder back when this installation does not complete.
+  auto restore = [&] {
+    if (discard && rename_path(discard->path(), target)) discard.reset();
+  };
+  const db::ScratchPath parked(skills, db::kParkedPrefix, "." + folder);
+  if (!rename_path(staged, parked.path())) {
+    const int err = errno;
+    restore();
+    return http::text_reply(500, db::os_error_text(err));
+  }
+  if (auto stored = db::upsert_skill(held, skill); !stored) {
+    (void)rename_path(parked.path(), staged);
+    restore();
+    return http::error_response(500, stored.error());
+  }
+  if (!rename_path(parked.path(), target)) {
+    const int err = errno;
+    (void)db::delete_skill_row(held, skill.id);
+    (void)rename_path(parked.path(), staged);
+    restore();
+    return http::text_reply(500, db::os_error_text(err));
+  }
+  return std::nullopt;
 }
 
 lumox::Result<process::Finished> clone(const std::string& source, const fs::path& target) {
@@ -65,58 +119,90 @@ http::Reply handle_install_skill(const AppState& state, const std::string& ws, r
   // A NUL byte would cut the path or the argument short in the system calls below.
   const bool has_nul = source.find('\0') != std::string::npos;
   std::string folder;
-  fs::path target;
   if (kind == skills::SourceKind::repository) {
     folder = skills::repository_folder_name(source);
     if (has_nul) return clone_failed_response();
-    target = skills / folder;
-    if (db::path_exists(target)) return conflict_response(folder);
-    auto cloned = clone(source, target);
-    if (!cloned.ok()) return http::text_reply(500, "git clone failed: " + cloned.error().message);
-    if (!cloned->succeeded()) {
-      remove_made_folder(target);
-      return clone_failed_response();
-    }
   } else {
     if (has_nul || !db::path_exists(source)) return http::text_reply(404, "path does not exist: " + source);
     folder = skills::local_folder_name(source);
-    target = skills / folder;
-    if (db::path_exists(target)) return conflict_response(folder);
-    if (auto copied = skills::copy_dir_recursive(source, target); !copied.ok()) {
-      remove_made_folder(target);
-      return copy_failed_response(copied.error());
-    }
+  }
+  // An empty name, "." and ".." name the skills folder or its parent, which are always there.
+  if (!db::check_workspace_id(folder)) return conflict_response(folder);
+  const fs::path target = skills / folder;
+  const std::string id = db::skill_id(folder);
+  {
+    auto held = (*db)->lock();
+    auto recorded = db::skill_recorded(held, id);
+    if (!recorded.ok()) return http::error_response(500, recorded.error());
+    if (*recorded && db::path_exists(target)) return conflict_response(folder);
   }
 
-  auto manifest = skills::read_skill_manifest(target / "SKILL.md")
-                      .value_or(skills::SkillManifest{folder, std::nullopt, std::nullopt});
-  db::Skill skill{db::skill_id(folder),  std::move(manifest.name),
-                  std::move(manifest.description), source,
-                  std::string(skills::kind_name(kind)), std::move(manifest.version),
-                  installed_at};
-  if (auto stored = db::upsert_skill(**db, skill); !stored.ok()) {
-    remove_made_folder(target);
-    return http::error_response(500, stored.error());
+  // The skill is fetched into a folder of its own beside the others; it takes the skill's name
+  // only once it is complete, so a failed or killed fetch never leaves a half skill in its place.
+  const db::ScratchPath staged(skills, db::kStagedPrefix);
+  const fs::path& staging = staged.path();
+  if (kind == skills::SourceKind::repository) {
+    auto cloned = clone(source, staging);
+    if (!cloned.ok()) {
+      remove_folder(staging);
+      return http::text_reply(500, "git clone failed: " + cloned.error().message);
+    }
+    if (!cloned->succeeded()) {
+      remove_folder(staging);
+      return clone_failed_response();
+    }
+  } else if (auto copied = skills::copy_dir_recursive(source, staging); !copied.ok()) {
+    remove_folder(staging);
+    return copy_failed_response(copied.error());
   }
+
+  auto manifest = skills::read_skill_manifest(staging / "SKILL.md")
+                      .value_or(skills::SkillManifest{folder, std::nullopt, std::nullopt});
+  db::Skill skill{id,     std::move(manifest.name), std::move(manifest.description), source,
+                  std::string(skills::kind_name(kind)), std::move(manifest.version), installed_at};
+  std::optional<db::ScratchPath> discard;
+  std::optional<http::Reply> refused;
+  {
+    auto held = (*db)->lock();
+    refused = put_in_place(held, staging, target, folder, skill, discard);
+  }
+  // Whatever did not take the skill's place goes once the hold is let go.
+  remove_folder(staging);
+  if (discard) remove_folder(discard->path());
+  if (refused) return std::move(*refused);
   return http::json_reply(records::to_json(skill));
 }
 
-// 204 whether the skill was there or not; a failure of the database answers 500. The row goes
-// first and then the folder, which is only ever a recorded skill's, found through its id.
+// 204 whether the skill was there or not; a failure of the database answers 500. The folder, only
+// ever a recorded skill's and found through its id, is parked before the row goes and removed
+// after it: a crash leaves the skill with its folder put back, or no row and a parked folder that
+// the next open removes.
 http::Reply handle_delete_skill(const AppState& state, const std::string& ws, const std::string& id) {
   auto db = db::open_workspace_db(*state.cache, ws);
   if (!db.ok()) return http::error_response(500, db.error());
-  auto skills = db::select_skills(**db);
-  if (!skills.ok()) return http::error_response(500, skills.error());
-  bool recorded = false;
-  for (const auto& skill : *skills) recorded = recorded || skill.id == id;
-  if (auto deleted = db::delete_skill_row(**db, id); !deleted.ok()) return http::error_response(500, deleted.error());
-
   constexpr std::string_view prefix = "skill_";
-  if (recorded && id.compare(0, prefix.size(), prefix) == 0) {
-    std::error_code ignored;
-    fs::remove_all(db::skills_dir(ws) / id.substr(prefix.size()), ignored);
+  std::optional<db::ScratchPath> parked;
+  std::optional<fs::path> unparked;
+  {
+    auto held = (*db)->lock();
+    auto recorded = db::skill_recorded(held, id);
+    if (!recorded.ok()) return http::error_response(500, recorded.error());
+    const std::string folder = id.compare(0, prefix.size(), prefix) == 0 ? id.substr(prefix.size()) : std::string();
+    const fs::path target = db::skills_dir(ws) / folder;
+    if (*recorded && db::check_workspace_id(folder) && db::path_exists(target)) {
+      parked.emplace(db::skills_dir(ws), db::kParkedPrefix, "." + folder);
+      if (!rename_path(target, parked->path())) {
+        parked.reset();
+        unparked = target;
+      }
+    }
+    if (auto deleted = db::delete_skill_row(held, id); !deleted.ok()) {
+      if (parked) (void)rename_path(parked->path(), target);
+      return http::error_response(500, deleted.error());
+    }
   }
+  if (parked) remove_folder(parked->path());
+  if (unparked) remove_folder(*unparked);
   return http::empty_reply(204);
 }
 

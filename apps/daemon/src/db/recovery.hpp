@@ -1,0 +1,17 @@
+// Puts a workspace's files in order after a daemon was killed in the middle of a change.
+#pragma once
+
+#include <string_view>
+
+#include "db/connection_cache.hpp"
+
+namespace lumox::db {
+
+// Parked project and skill folders go where their rows now say, or away when no row wants them;
+// staged and discarded folders and temporary files that no live writer uses are removed. A folder
+// that a row names as its own is never touched. Runs when the workspace's database is opened,
+// before any request uses it. Failures are ignored: what cannot be put right now is tried again
+// at the next start.
+void recover_workspace_files(std::string_view ws, LockedDb& db);
+
+}  // namespace lumox::db
