@@ -13,3 +13,16 @@ set(LUMOX_UPDATE_ENDPOINT "https://${LUMOX_UPDATE_HOST}/updates/{{target}}/{{arc
 set(LUMOX_UPDATE_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDlFMEE2QUFEM0Q3NTYzOApSV1E0VnRmVHFxYmcyVzAyOEJuN04xMytRWFhObjd4M1JVUndXTmZWNk9ZeUxuNkdUY0ZzbDUzYwo="
     CACHE STRING "Base64 of the minisign public-key file that verifies update archives")
+# The front end's build settings, under the names the front end reads them by (see
+# apps/desktop/src/settings.ts). An empty value means: the environment variable of the same name
+# when the front end is built, and failing that the front end's own default. Changing a value, or
+# the environment variable behind an empty one, rebuilds the front end and embeds it anew.
+set(VITE_WORKOS_CLIENT_ID "" CACHE STRING
+    "Public WorkOS client id (\"client_\" and 26 characters); without one the sign-in screen says sign-in is not configured")
+set(VITE_WORKOS_REDIRECT_URI "" CACHE STRING "Where sign-in returns to; the front end's default is lumox://callback")
+set(VITE_LUMOX_API_BASE "" CACHE STRING "HTTPS base of the account backend that creates and renames organisations")
+set(VITE_LUMOX_SITE_BASE "" CACHE STRING "HTTPS base of the product's web site")
+set(LUMOX_FRONTEND_SETTINGS VITE_WORKOS_CLIENT_ID VITE_WORKOS_REDIRECT_URI VITE_LUMOX_API_BASE VITE_LUMOX_SITE_BASE)
+# Builds with test seams have a signed-in window to test, which needs a configured front end: when
+# no client id is given they use this one, which no sign-in service knows.
+set(LUMOX_TEST_WORKOS_CLIENT_ID "client_01LUMOXTESTSEAMBUILD000000")

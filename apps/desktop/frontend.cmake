@@ -44,14 +44,36 @@ add_custom_command(
   COMMENT "Installing the front end's npm packages (npm ci)"
   VERBATIM)
 
+# The front end's settings (cmake/Settings.cmake) are worked out on every build, so that a changed
+# cache value or environment variable is seen; the file they go to changes only when one of them
+# did, and the front end is rebuilt when it does.
+set(frontend_settings ${frontend_out}/settings.cmake)
+string(JOIN "," frontend_setting_names ${LUMOX_FRONTEND_SETTINGS})
+set(frontend_setting_values)
+foreach(name IN LISTS LUMOX_FRONTEND_SETTINGS)
+  list(APPEND frontend_setting_values "-DVALUE_${name}=${${name}}")
+endforeach()
+if(LUMOX_TEST_SEAMS)
+  list(APPEND frontend_setting_values "-DFALLBACK_VITE_WORKOS_CLIENT_ID=${LUMOX_TEST_WORKOS_CLIENT_ID}")
+endif()
+add_custom_target(frontend_settings
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${frontend_out}
+  COMMAND ${CMAKE_COMMAND} -DMODE=resolve -DNAMES=${frontend_setting_names} ${frontend_setting_values}
+          -DOUT=${frontend_settings} -P ${LUMOX_FRONTEND_DIR}/frontend-settings.cmake
+  BYPRODUCTS ${frontend_settings}
+  COMMENT "Checking the front end's build settings"
+  VERBATIM)
+
 file(GLOB_RECURSE frontend_sources CONFIGURE_DEPENDS
      ${LUMOX_FRONTEND_DIR}/src/* ${LUMOX_FRONTEND_DIR}/public/*)
 add_custom_command(
   OUTPUT ${frontend_out}/embedded_assets.cpp ${frontend_out}/embedded_assets.bin
-  COMMAND ${LUMOX_NPM} run build --silent
+  COMMAND ${CMAKE_COMMAND} -DMODE=build -DNAMES=${frontend_setting_names} -DSETTINGS=${frontend_settings}
+          -DNPM=${LUMOX_NPM} -P ${LUMOX_FRONTEND_DIR}/frontend-settings.cmake
   COMMAND embed_assets ${LUMOX_FRONTEND_DIST} ${frontend_out}/embedded_assets.cpp ${frontend_out}/embedded_assets.bin
   WORKING_DIRECTORY ${LUMOX_FRONTEND_DIR}
-  DEPENDS ${frontend_out}/npm-ci.stamp ${frontend_sources} embed_assets
+  DEPENDS ${frontend_out}/npm-ci.stamp ${frontend_sources} embed_assets ${frontend_settings}
+          ${LUMOX_FRONTEND_DIR}/frontend-settings.cmake
           ${LUMOX_FRONTEND_DIR}/index.html ${LUMOX_FRONTEND_DIR}/vite.config.ts ${LUMOX_FRONTEND_DIR}/tsconfig.json
   COMMENT "Building the front end and embedding it"
   VERBATIM)

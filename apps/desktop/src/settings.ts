@@ -1,6 +1,7 @@
 // Build settings of the front end. Every value that differs between builds (the sign-in client,
 // where it returns to, the account backend and the web site) is read here from Vite's environment
-// and nowhere else; each has a documented default so that a plain `npm run build` works.
+// and nowhere else; each has a documented default so that a plain `npm run build` works. The
+// native build passes them from its cache values of the same names (cmake/Settings.cmake).
 //
 //   VITE_WORKOS_CLIENT_ID     the public WorkOS client id ("client_" + 26 characters); no default:
 //                             without it the sign-in screen says that sign-in is not configured.
