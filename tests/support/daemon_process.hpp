@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/desktop_harness.hpp"  // free_port
+#include "support/ports.hpp"
 
 namespace lumox::test {
 

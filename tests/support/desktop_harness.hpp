@@ -16,35 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/ports.hpp"
+#include "support/process.hpp"
+
 namespace lumox::test {
 
 // True when an X display is there; e2e tests skip otherwise.
 bool have_display();
-
-// A free TCP port on 127.0.0.1 (bound, read, released).
-int free_port();
-// True when something accepts connections on 127.0.0.1:port.
-bool port_answers(int port);
-
-// A started process with its stdout read through a pipe or written to a file.
-struct Process {
-  pid_t pid = -1;
-  int stdout_fd = -1;  // when piped
-  // Waits for it to end; the exit status, or 128 + signal.
-  int wait();
-  void kill_group(int sig);
-};
-
-// Starts argv with `env` (a full environment) in its own process group.
-Process start_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                      bool pipe_stdout);
-
-// Runs argv to its end and gives its exit status and standard output.
-struct RunResult {
-  int status;
-  std::string out;
-};
-RunResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
 
 class DesktopSandbox {
  public:

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "support/daemon_process.hpp"
-#include "support/desktop_harness.hpp"
+#include "support/ports.hpp"
 #include "support/raw_http.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_home.hpp"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/commands/scoped_env.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/scoped_env.hpp"
 
 namespace lumox::commands {
 namespace {

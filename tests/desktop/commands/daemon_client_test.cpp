@@ -9,9 +9,9 @@
 
 #include <future>
 
-#include "desktop/commands/scoped_env.hpp"
 #include "lib/commands/daemon_commands.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/scoped_env.hpp"
 
 namespace lumox::commands {
 namespace {

@@ -10,8 +10,9 @@
 #include <fstream>
 #include <thread>
 
-#include "desktop/commands/scoped_env.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_home.hpp"
 
 namespace lumox::commands {
 namespace {
@@ -163,8 +164,6 @@ TEST(DaemonCommands, UnknownProviderIsRefusedExactlyAsGivenBeforeAnythingIsSent)
 class OpenProjectFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/lumox-open-XXXXXX";
-    root = mkdtemp(tmpl);
     fs::create_directories(root / "bin");
     fs::create_directories(root / "Project Folder");
     record = root / "argv.txt";
@@ -174,8 +173,6 @@ class OpenProjectFolder : public ::testing::Test {
     fs::permissions(stub, fs::perms::owner_all);
     daemon.folder = (root / "Project Folder").string();
   }
-  void TearDown() override { fs::remove_all(root); }
-
   // The command does not wait for the opener, so the test waits for its trace to appear.
   std::string wait_for_record() {
     for (int i = 0; i < 1000 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -183,7 +180,9 @@ class OpenProjectFolder : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path root, record;
+  test::TempHome scratch;
+  const fs::path root = scratch.path();
+  fs::path record;
   FakeDaemon daemon;
 };
 

@@ -11,9 +11,10 @@
 #include <map>
 #include <thread>
 
-#include "desktop/commands/scoped_env.hpp"
 #include "lib/commands/daemon_commands.hpp"
 #include "support/daemon_process.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_home.hpp"
 
 namespace lumox::commands {
 namespace {
@@ -45,8 +46,6 @@ const std::vector<std::string> kSecretKeys = sorted({"set", "hint", "from_env"})
 class DaemonContract : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/lumox-contract-XXXXXX";
-    home_ = mkdtemp(tmpl);
     // The daemon's own environment decides nothing here: our HOME, and no provider keys.
     daemon_.emplace(std::map<std::string, std::string>{
         {"HOME", home_.string()}, {"ANTHROPIC_API_KEY", ""}, {"OPENAI_API_KEY", ""}, {"GEMINI_API_KEY", ""}});
@@ -57,13 +56,13 @@ class DaemonContract : public ::testing::Test {
   void TearDown() override {
     base_.reset();
     daemon_.reset();
-    std::error_code ec;
-    fs::remove_all(home_, ec);
   }
 
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
-  fs::path home_;
+  // Declared first so that it outlives the daemon that works in it.
+  test::TempHome temp_;
+  const fs::path home_ = temp_.path();
   int port_ = 0;
   std::optional<test::DaemonProcess> daemon_;
   std::optional<ScopedEnv> base_;

@@ -9,8 +9,8 @@
 
 #include <future>
 
-#include "desktop/commands/scoped_env.hpp"
 #include "lib/commands/daemon_commands.hpp"
+#include "support/scoped_env.hpp"
 
 namespace lumox::commands {
 namespace {

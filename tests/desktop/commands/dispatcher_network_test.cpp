@@ -5,10 +5,10 @@
 #include <future>
 #include <mutex>
 
-#include "desktop/commands/scoped_env.hpp"
 #include "lib/commands/dispatcher.hpp"
 #include "lib/commands/task_pool.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <future>
 
 #include "lib/commands/task_pool.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -36,19 +37,7 @@ class DispatcherTest : public ::testing::Test {
   };
 
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/lumox-dispatch-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    home_ = tmpl;
-    const char* old = std::getenv("HOME");
-    if (old) old_home_ = old;
-    ::setenv("HOME", home_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
+  void SetUp() override { temp_.apply(); }
 
   std::shared_ptr<Call> call(const std::string& name, const json& args) {
     auto c = std::make_shared<Call>();
@@ -67,8 +56,8 @@ class DispatcherTest : public ::testing::Test {
     }
   }
 
-  fs::path home_;
-  std::optional<std::string> old_home_;
+  lumox::test::TempHome temp_;
+  const fs::path home_ = temp_.path();
   lumox::terminal::ShellRegistry shells_;
   std::deque<std::function<void()>> tasks_;
   CommandServices services_{shells_, nullptr, [this](std::function<void()> t) { tasks_.push_back(std::move(t)); }};

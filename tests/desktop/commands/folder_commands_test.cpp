@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "support/files.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -20,10 +22,6 @@ using lumox::test::slurp;
 class FolderCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/lumox-folders-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    home_ = root_ / "home";
     fs::create_directories(home_);
     fs::create_directories(root_ / "bin");
     const fs::path stub = root_ / "bin" / "xdg-open";
@@ -31,22 +29,6 @@ class FolderCommands : public ::testing::Test {
                         << "\"\nmv \"" << (root_ / "opened.tmp").string() << "\" \"" << opened_file().string()
                         << "\"\n";
     fs::permissions(stub, fs::perms::owner_all);
-    save("HOME");
-    save("PATH");
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("PATH", ((root_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  void save(const std::string& name) {
-    const char* v = std::getenv(name.c_str());
-    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
   }
   fs::path opened_file() const { return root_ / "opened"; }
 
@@ -61,8 +43,11 @@ class FolderCommands : public ::testing::Test {
 
   fs::path workspace(const std::string& id) const { return home_ / ".lumox" / "workspaces" / id; }
 
-  fs::path root_, home_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  lumox::test::TempHome scratch_;
+  const fs::path root_ = scratch_.path();
+  const fs::path home_ = root_ / "home";
+  lumox::test::ScopedEnv home_env_{"HOME", home_.string()};
+  lumox::test::ScopedEnv path_env_{"PATH", (root_ / "bin").string() + ":/usr/bin:/bin"};
 };
 
 TEST_F(FolderCommands, TheReadmeTemplateHasItsExactSize) {
@@ -118,10 +103,12 @@ TEST_F(FolderCommands, RefusesIdsThatAreNotOnePlainFolderNameAndCreatesNothing) 
 }
 
 TEST_F(FolderCommands, AnswersNoHomeWhenHomeIsUnset) {
-  ::unsetenv("HOME");
-  EXPECT_EQ(workspace_path("w").error().message, "no $HOME");
-  EXPECT_EQ(open_workspace_folder("w", system_folder_opener()).error().message, "no $HOME");
-  ::setenv("HOME", "/tmp/\xFF", 1);
+  {
+    lumox::test::ScopedEnv unset("HOME", std::nullopt);
+    EXPECT_EQ(workspace_path("w").error().message, "no $HOME");
+    EXPECT_EQ(open_workspace_folder("w", system_folder_opener()).error().message, "no $HOME");
+  }
+  lumox::test::ScopedEnv bad("HOME", "/tmp/\xFF");
   EXPECT_EQ(workspace_path("w").error().message, "no $HOME");
 }
 
@@ -146,7 +133,7 @@ TEST_F(FolderCommands, AFileInPlaceOfTheFolderFailsAndNothingIsWrittenOrOpened) 
 }
 
 TEST_F(FolderCommands, AMissingFileManagerFailsAfterTheFolderIsPrepared) {
-  ::setenv("PATH", (root_ / "empty").c_str(), 1);
+  lumox::test::ScopedEnv path("PATH", (root_ / "empty").string());
   auto r = open_workspace_folder("w", system_folder_opener());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");

@@ -8,8 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "desktop/commands/scoped_env.hpp"
 #include "support/files.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_home.hpp"
 
 namespace lumox::commands {
 namespace {
@@ -29,19 +30,11 @@ unsigned mode_of(const fs::path& p) {
 
 class SessionFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/lumox-session-XXXXXX";
-    home = mkdtemp(tmpl);
-    env.emplace("HOME", home.string());
-  }
-  void TearDown() override {
-    env.reset();
-    fs::remove_all(home);
-  }
+  void SetUp() override { temp.apply(); }
   fs::path file() const { return home / ".lumox" / "session.json"; }
 
-  fs::path home;
-  std::optional<ScopedEnv> env;
+  test::TempHome temp;
+  const fs::path home = temp.path();
 };
 
 TEST_F(SessionFile, PathFollowsHomeOnEveryCall) {

@@ -9,9 +9,12 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "lib/commands/terminal_commands.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -51,6 +54,19 @@ class Events {
     return changed_.wait_for(lock, kPatience, [&] { return output_locked(id).find(needle) != std::string::npos; });
   }
 
+  // Waits until every id has reported as many exits as sessions were started under it.
+  bool wait_exits(const std::map<std::string, int>& started) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] {
+      for (const auto& [id, count] : started) {
+        int exits = 0;
+        for (const auto& entry : log_) exits += entry.first == "shell-exit:" + id;
+        if (exits < count) return false;
+      }
+      return true;
+    });
+  }
+
   std::string output(const std::string& id) {
     std::lock_guard lock(mutex_);
     return output_locked(id);
@@ -76,26 +92,20 @@ class Events {
 
 class ShellSessionPty : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/lumox-pty-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    home_ = root_ / "home";
-    fs::create_directories(home_);
-    const char* old = std::getenv("HOME");
-    if (old) old_home_ = old;
-    ::setenv("HOME", home_.c_str(), 1);
-  }
+  void SetUp() override { fs::create_directories(home_); }
+  // Reader threads outlive the registry and emit into events_: close what is still open and wait
+  // until every session has reported its exit, so that none emits into a finished test.
   void TearDown() override {
-    if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    for (const auto& entry : started_) EXPECT_TRUE(shell_close(registry_, entry.first).ok());
+    EXPECT_TRUE(events_.wait_exits(started_)) << "a session did not end";
   }
 
   lumox::Result<nlohmann::json> spawn(const std::string& id, const std::string& cmd, std::vector<std::string> args,
                                       std::optional<std::string> cwd = std::nullopt, std::uint16_t cols = 80,
                                       std::uint16_t rows = 24) {
-    return shell_spawn(registry_, system_pty(), events_.emitter(), SpawnRequest{id, cmd, std::move(args), cwd, cols, rows});
+    auto r = shell_spawn(registry_, system_pty(), events_.emitter(), SpawnRequest{id, cmd, std::move(args), cwd, cols, rows});
+    if (r.ok()) ++started_[id];
+    return r;
   }
 
   // Runs one sh script to its end and gives its output.
@@ -106,10 +116,13 @@ class ShellSessionPty : public ::testing::Test {
     return events_.output(id);
   }
 
-  fs::path root_, home_;
-  std::optional<std::string> old_home_;
-  ShellRegistry registry_;
+  lumox::test::TempHome scratch_;
+  const fs::path root_ = scratch_.path();
+  const fs::path home_ = root_ / "home";
+  lumox::test::ScopedEnv home_env_{"HOME", home_.string()};
   Events events_;
+  ShellRegistry registry_;
+  std::map<std::string, int> started_;
 };
 
 // The terminal turns the program's LF into CRLF.
@@ -217,35 +230,31 @@ TEST_F(ShellSessionPty, LooksUpBareNamesAlongPathOnly) {
   const fs::path local = root_ / "cwd" / "here";
   std::ofstream(local) << "#!/bin/sh\necho wrong\n";
   fs::permissions(local, fs::perms::owner_all);
-  const std::string old_path = std::getenv("PATH");
-  ::setenv("PATH", "/usr/bin:/bin", 1);
+  lumox::test::ScopedEnv path("PATH", "/usr/bin:/bin");
   EXPECT_FALSE(spawn("p1", "here", {}, (root_ / "cwd").string()).ok());
   EXPECT_EQ(lines(run_sh("p2", "echo ok")), "ok\n");
   auto r = spawn("p3", "env", {});
   ASSERT_TRUE(r.ok()) << r.error().message;
   events_.wait_exit("p3");
-  ::setenv("PATH", old_path.c_str(), 1);
 }
 
 TEST_F(ShellSessionPty, GivesTheChildTermAndAnExtendedPathOnlyWhenPathIsSet) {
-  const char* saved = std::getenv("PATH");
-  const std::string old_path = saved ? saved : "";
-  ::setenv("TERM", "dumb", 1);
-
-  ::setenv("PATH", "/usr/bin", 1);
-  std::string env = lines(run_sh("e1", "/usr/bin/env"));
-  EXPECT_NE(env.find("\nPATH=/usr/bin:/usr/local/bin:/opt/homebrew/bin:/Users/Shared/homebrew/bin\n"), std::string::npos)
-      << env;
-  EXPECT_NE(env.find("TERM=xterm-256color\n"), std::string::npos) << env;
-  EXPECT_NE(env.find("HOME=" + home_.string() + "\n"), std::string::npos) << env;
-
-  ::unsetenv("PATH");
+  lumox::test::ScopedEnv term("TERM", "dumb");
+  {
+    lumox::test::ScopedEnv path("PATH", "/usr/bin");
+    const std::string env = lines(run_sh("e1", "/usr/bin/env"));
+    EXPECT_NE(env.find("\nPATH=/usr/bin:/usr/local/bin:/opt/homebrew/bin:/Users/Shared/homebrew/bin\n"),
+              std::string::npos)
+        << env;
+    EXPECT_NE(env.find("TERM=xterm-256color\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("HOME=" + home_.string() + "\n"), std::string::npos) << env;
+  }
+  lumox::test::ScopedEnv no_path("PATH", std::nullopt);
   ASSERT_TRUE(spawn("e2", "/usr/bin/env", {}).ok());
   events_.wait_exit("e2");
-  env = "\n" + lines(events_.output("e2"));
+  const std::string env = "\n" + lines(events_.output("e2"));
   EXPECT_EQ(env.find("\nPATH="), std::string::npos) << env;
   EXPECT_NE(env.find("\nTERM=xterm-256color\n"), std::string::npos) << env;
-  ::setenv("PATH", old_path.c_str(), 1);
 }
 
 TEST_F(ShellSessionPty, ResizesTheTerminal) {

@@ -13,7 +13,7 @@ std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end
 
 class Minisign : public ::testing::Test {
  protected:
-  TempDir dir;
+  lumox::test::TempHome dir;
   KeyPair signer = KeyPair::make(dir.path(), "signer");
   KeyPair stranger = KeyPair::make(dir.path(), "stranger");
   fs::path file = dir.path() / "release.tar.gz";

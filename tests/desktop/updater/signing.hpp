@@ -1,9 +1,8 @@
-// Fixtures for the updater's tests: a temporary folder, shell commands, and release archives
+// Fixtures for the updater's tests: shell commands, and release archives
 // signed with the real minisign CLI.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,28 +10,11 @@
 #include <iterator>
 #include <string>
 
+#include "support/temp_home.hpp"
+
 namespace lumox::desktop::updater::testing {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "lumox-updater-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 inline std::string quote(const std::string& s) {
   std::string out = "'";

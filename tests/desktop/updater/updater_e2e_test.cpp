@@ -19,7 +19,7 @@ using nlohmann::json;
 
 TEST(DesktopUpdater, InstallsANewerSignedVersionAndRestartsIntoIt) {
   if (!lumox::test::have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-  TempDir dir;
+  lumox::test::TempHome dir;
   KeyPair signer = KeyPair::make(dir.path(), "signer");
   fs::path archive_file = make_release_archive(dir.path(), "0.0.3");
   std::string signature = signer.sign(archive_file);

@@ -17,7 +17,7 @@ using lumox::test::FakeReply;
 using lumox::test::RecordedRequest;
 
 std::string base64_of(const std::string& text) {
-  TempDir d;
+  lumox::test::TempHome d;
   write_text(d.path() / "t", text);
   return sh("base64 -w0 " + quote((d.path() / "t").string()));
 }
@@ -25,7 +25,7 @@ std::string base64_of(const std::string& text) {
 // A release server: the feed at /updates/linux/x86_64/<version> and the archive at /download.
 class UpdaterTest : public ::testing::Test {
  protected:
-  TempDir dir;
+  lumox::test::TempHome dir;
   fs::path install = dir.path() / "install";
   KeyPair signer = KeyPair::make(dir.path(), "signer");
   KeyPair stranger = KeyPair::make(dir.path(), "stranger");
@@ -186,7 +186,7 @@ TEST_F(UpdaterTest, AFeedThatCannotBeReachedIsAnErrorNotNoUpdate) {
 }
 
 TEST(UpdateArchive, EntriesOtherThanTheExecutablesAreRefused) {
-  TempDir dir;
+  lumox::test::TempHome dir;
   fs::path stage = dir.path() / "stage";
   fs::create_directories(stage / "sub");
   write_text(stage / "lumox-desktop", "new");
@@ -211,7 +211,7 @@ namespace lumox::desktop::updater {
 namespace {
 
 TEST(UpdaterSettings, ReadEndpointsAndKeyWithOrWithoutTheDialogKey) {
-  testing::TempDir dir;
+  lumox::test::TempHome dir;
   auto key = testing::KeyPair::make(dir.path(), "k").base64();
   for (bool dialog : {false, true}) {
     nlohmann::json settings{{"endpoints", {"https://u.example/updates/{{target}}/{{arch}}/{{current_version}}"}},

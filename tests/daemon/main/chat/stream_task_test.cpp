@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "support/fake_providers.hpp"
-#include "support/desktop_harness.hpp"  // free_port
+#include "support/ports.hpp"
 
 namespace lumox::chat {
 namespace {

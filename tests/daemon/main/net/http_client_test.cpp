@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "support/fake_providers.hpp"
-#include "support/desktop_harness.hpp"  // free_port
+#include "support/ports.hpp"
 
 namespace lumox::net {
 namespace {

@@ -11,7 +11,7 @@
 #include "chat_route_fixture.hpp"
 #include "db/paths.hpp"
 #include "main/chat/system_prompt.hpp"
-#include "support/desktop_harness.hpp"  // free_port
+#include "support/ports.hpp"
 
 namespace lumox::routes {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "chat_route_fixture.hpp"
 #include "db/secrets_file.hpp"
-#include "support/desktop_harness.hpp"  // free_port
+#include "support/ports.hpp"
 
 namespace lumox::routes {
 namespace {

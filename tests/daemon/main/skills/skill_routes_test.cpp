@@ -13,6 +13,7 @@
 #include "main/http/router.hpp"
 #include "main/process/child.hpp"
 #include "main/routes/route_table.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -20,25 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using lumox::http::Reply;
 using lumox::http::Request;
-
-// Sets an environment variable for one test and puts the old value back after it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using lumox::test::ScopedEnv;
 
 void run_ok(std::vector<std::string> argv) {
   lumox::process::Command c;

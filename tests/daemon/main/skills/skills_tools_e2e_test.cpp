@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "support/daemon_process.hpp"
+#include "support/process.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_home.hpp"
-#include "support/desktop_harness.hpp"
 
 namespace {
 
