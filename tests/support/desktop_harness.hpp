@@ -21,7 +21,7 @@
 
 namespace lumox::test {
 
-// True when an X display is there; e2e tests skip otherwise.
+// True when an X display is there; the e2e tests that open a window fail without one.
 bool have_display();
 
 class DesktopSandbox {

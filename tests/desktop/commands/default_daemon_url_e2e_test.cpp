@@ -1,5 +1,5 @@
 // With LUMOXD_URL unset the daemon commands go to the daemon's fixed default address. These tests
-// use the real port 47821 and run under the port's resource lock.
+// use the real port 47821, which is free in the network namespace each e2e test runs in.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,7 +17,7 @@ namespace {
 
 using test::ScopedEnv;
 
-// Binds 127.0.0.1:47821, or answers -1 when something else holds it.
+// Binds 127.0.0.1:47821; -1 when that fails.
 int bind_default_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
@@ -36,7 +36,7 @@ int bind_default_port() {
 TEST(DefaultDaemonUrl, UnsetBaseRequestsVersionOnTheDefaultPort) {
   ScopedEnv env("LUMOXD_URL", std::nullopt);
   const int listener = bind_default_port();
-  if (listener < 0) GTEST_SKIP() << "port 47821 is in use";
+  ASSERT_GE(listener, 0) << "cannot listen on 127.0.0.1:47821";
   auto served = std::async(std::launch::async, [listener] {
     const int fd = ::accept(listener, nullptr, nullptr);
     std::string head;
@@ -60,7 +60,7 @@ TEST(DefaultDaemonUrl, UnsetBaseRequestsVersionOnTheDefaultPort) {
 TEST(DefaultDaemonUrl, NoDaemonRunningGivesTheSendErrorForTheDefaultUrl) {
   ScopedEnv env("LUMOXD_URL", std::nullopt);
   const int probe = bind_default_port();
-  if (probe < 0) GTEST_SKIP() << "port 47821 is in use";
+  ASSERT_GE(probe, 0) << "cannot listen on 127.0.0.1:47821";
   ::close(probe);
   auto r = daemon_version();
   ASSERT_FALSE(r);

@@ -1,12 +1,12 @@
 // Daemon supervision through the real desktop: the probe on 127.0.0.1:47821, the start of lumoxd
-// from the desktop's own folder, the relay of its output and the kill at exit.
+// from the desktop's own folder, the relay of its output and the kill at exit. Each test runs in a
+// network namespace of its own, where 47821 is free until the test takes it.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,10 +21,6 @@ using lumox::test::DesktopSandbox;
 namespace {
 
 constexpr int kDaemonPort = 47821;
-
-#define REQUIRE_FREE_DAEMON_PORT()                                                         \
-  if (!lumox::test::have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)"; \
-  if (lumox::test::port_answers(kDaemonPort)) GTEST_SKIP() << "something already answers on 47821"
 
 struct Run {
   int status;
@@ -67,30 +63,9 @@ std::string health() {
       .out;
 }
 
-// Starts the built lumoxd alone: true once it serves /health, false when it ends first (a build
-// whose daemon does not serve yet).
-bool built_daemon_serves(const std::map<std::string, std::string>& env) {
-  auto p = lumox::test::start_process({LUMOXD_BINARY}, env, false);
-  for (;;) {
-    if (health() == "ok") {
-      p.kill_group(SIGKILL);
-      p.wait();
-      eventually([] { return !lumox::test::port_answers(kDaemonPort); });
-      return true;
-    }
-    int status = 0;
-    if (::waitpid(p.pid, &status, WNOHANG) == p.pid) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
-
-#define REQUIRE_SERVING_DAEMON(env) \
-  if (!built_daemon_serves(env)) GTEST_SKIP() << "the built lumoxd does not serve /health"
-
 }  // namespace
 
 TEST(DaemonSupervision, RelaysTheOutputOfAFakeDaemonLineByLineAndThenItsEnd) {
-  REQUIRE_FREE_DAEMON_PORT();
   struct Case {
     const char* script;
     std::vector<std::string> lines;  // in order; the exit line last
@@ -120,7 +95,6 @@ TEST(DaemonSupervision, RelaysTheOutputOfAFakeDaemonLineByLineAndThenItsEnd) {
 }
 
 TEST(DaemonSupervision, AMissingDaemonIsLoggedAndTheWindowStillWorks) {
-  REQUIRE_FREE_DAEMON_PORT();
   DesktopSandbox box;
   box.env["NO_COLOR"] = "1";
   lumox::test::WebDriverSession s(box);
@@ -131,7 +105,6 @@ TEST(DaemonSupervision, AMissingDaemonIsLoggedAndTheWindowStillWorks) {
 }
 
 TEST(DaemonSupervision, TheDaemonWeStartedIsKilledWhenTheDesktopExits) {
-  REQUIRE_FREE_DAEMON_PORT();
   DesktopSandbox box;
   auto pid_file = box.root() / "daemon.pid";
   box.add_fake_daemon("echo started\necho $$ > '" + pid_file.string() + "'\nexec sleep 1000\n");
@@ -145,9 +118,7 @@ TEST(DaemonSupervision, TheDaemonWeStartedIsKilledWhenTheDesktopExits) {
 }
 
 TEST(DaemonSupervision, StartsTheRealDaemonBesideItAndKillsItAtExit) {
-  REQUIRE_FREE_DAEMON_PORT();
   DesktopSandbox box;
-  REQUIRE_SERVING_DAEMON(box.env);
   box.add_real_daemon();
   auto p = lumox::test::start_process({box.desktop().string()}, box.env, false);
   ASSERT_TRUE(eventually([] { return health() == "ok"; }));
@@ -157,9 +128,7 @@ TEST(DaemonSupervision, StartsTheRealDaemonBesideItAndKillsItAtExit) {
 }
 
 TEST(DaemonSupervision, ADaemonAlreadyRunningIsUsedAndLeftRunning) {
-  REQUIRE_FREE_DAEMON_PORT();
   DesktopSandbox box;
-  REQUIRE_SERVING_DAEMON(box.env);
   auto daemon = lumox::test::start_process({LUMOXD_BINARY}, box.env, false);
   ASSERT_TRUE(eventually([] { return health() == "ok"; }));
 
@@ -176,7 +145,6 @@ TEST(DaemonSupervision, ADaemonAlreadyRunningIsUsedAndLeftRunning) {
 }
 
 TEST(DaemonSupervision, AnythingAcceptingOnTheProbePortMeansNoDaemonIsStarted) {
-  REQUIRE_FREE_DAEMON_PORT();
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

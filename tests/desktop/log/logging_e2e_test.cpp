@@ -12,8 +12,6 @@ using lumox::test::DesktopSandbox;
 
 namespace {
 
-bool daemon_port_taken() { return lumox::test::port_answers(47821); }
-
 // Runs the desktop until its setup hook has run (no lumoxd sits beside it, so it logs the failed
 // start), then ends it with SIGTERM; gives its standard output.
 std::string run_until_setup(DesktopSandbox& box) {
@@ -34,8 +32,6 @@ std::string run_until_setup(DesktopSandbox& box) {
 }  // namespace
 
 TEST(DesktopLogging, LinesCarryTheTargetTheFilterDecidesAndNoColorTurnsColourOff) {
-  if (!lumox::test::have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-  if (daemon_port_taken()) GTEST_SKIP() << "a daemon answers on 47821, so the desktop starts none";
   struct Case {
     const char* log;       // LUMOX_LOG, nullptr: unset
     const char* no_color;  // NO_COLOR, nullptr: unset

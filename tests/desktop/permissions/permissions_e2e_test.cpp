@@ -8,7 +8,7 @@ using lumox::test::WebDriverSession;
 using nlohmann::json;
 
 TEST(DesktopPermissions, ThePageGetsTheAclRefusalsAndTheOpenerScope) {
-  if (!lumox::test::have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
   DesktopSandbox box;
   WebDriverSession s(box);
   struct Case {

@@ -13,7 +13,7 @@ using lumox::test::WebDriverSession;
 using nlohmann::json;
 
 #define REQUIRE_DISPLAY() \
-  if (!lumox::test::have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)"
+  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)"
 
 TEST(DesktopWindow, OpensTitledLumoxAt1200By800AndStopsShrinkingAt900By600) {
   REQUIRE_DISPLAY();

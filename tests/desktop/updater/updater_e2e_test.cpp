@@ -18,7 +18,7 @@ using lumox::test::WebDriverSession;
 using nlohmann::json;
 
 TEST(DesktopUpdater, InstallsANewerSignedVersionAndRestartsIntoIt) {
-  if (!lumox::test::have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
   lumox::test::TempHome dir;
   KeyPair signer = KeyPair::make(dir.path(), "signer");
   fs::path archive_file = make_release_archive(dir.path(), "0.0.3");
@@ -74,7 +74,7 @@ TEST(DesktopUpdater, InstallsANewerSignedVersionAndRestartsIntoIt) {
 }
 
 TEST(DesktopUpdater, AnUnreachableFeedIsAnErrorText) {
-  if (!lumox::test::have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
   DesktopSandbox box;
   box.env["LUMOX_TEST_UPDATE_URL"] =
       "http://127.0.0.1:" + std::to_string(lumox::test::free_port()) + "/updates/{{target}}/{{arch}}/{{current_version}}";
