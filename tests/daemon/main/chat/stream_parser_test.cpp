@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "support/fake_providers.hpp"
 
 namespace lumox::chat {
@@ -24,6 +27,19 @@ std::vector<std::string> parse(Dialect d, const std::vector<std::string>& pieces
 
 std::vector<std::string> parse(Dialect d, const std::string& body) { return parse(d, std::vector{body}); }
 
+// The body cut into pieces at the given positions (sorted, repeats allowed: empty pieces).
+std::vector<std::string> cut_at(const std::string& body, const std::vector<size_t>& cuts) {
+  std::vector<std::string> pieces;
+  size_t from = 0;
+  for (size_t cut : cuts) {
+    pieces.push_back(body.substr(from, cut - from));
+    from = cut;
+  }
+  pieces.push_back(body.substr(from));
+  return pieces;
+}
+
+// Replies as the services send them for a short answer.
 const std::vector<std::string> kTokens = {"Hel", "lo", " wörld 🎉", "two\nlines", "", "end"};
 
 struct Fixture {
@@ -52,16 +68,72 @@ std::vector<Fixture> fixtures() {
   };
 }
 
-TEST(ReplyParsers, EveryFixtureGivesTheSameItemsWhereverItIsSplit) {
-  for (const auto& f : fixtures()) {
-    EXPECT_EQ(parse(f.dialect, f.body), f.expected) << f.name;
+// Each dialect's framing around the least that a cut can break: characters of two and four
+// bytes, a newline inside the text, an empty text, a frame to skip and the end of the reply.
+// Small enough to be cut at every position.
+std::vector<Fixture> short_fixtures() {
+  const auto anthropic = [](const std::string& nl) {
+    const auto event = [&](const std::string& name, const std::string& data) {
+      return "event: " + name + nl + "data: " + data + nl + nl;
+    };
+    const auto delta = [&](const std::string& text) {
+      return event("content_block_delta", R"({"type":"content_block_delta","delta":{"type":"text_delta","text":)" +
+                                              text + "}}");
+    };
+    return delta(R"("é🎉")") + event("ping", R"({"type":"ping"})") + delta(R"("a\nb")") + delta(R"("")") +
+           event("message_stop", R"({"type":"message_stop"})");
+  };
+  const auto openai = [](const std::string& nl) {
+    const auto chunk = [&](const std::string& text) {
+      return R"(data: {"choices":[{"delta":{"content":)" + text + "}}]}" + nl + nl;
+    };
+    return chunk(R"("é🎉")") + ": keep-alive" + nl + nl + chunk(R"("a\nb")") + chunk(R"("")") + "data: [DONE]" + nl + nl;
+  };
+  const std::string ollama = R"({"message":{"content":"é🎉"},"done":false})" "\n"
+                             R"({"message":{"content":"a\nb"},"done":false})" "\n"
+                             R"({"message":{"content":""},"done":false})" "\n"
+                             R"({"message":{"content":""},"done":true})" "\n";
+  const std::vector<std::string> sse = {"d:é🎉", "d:a\nb", "d:"};
+  return {
+      {"short anthropic", Dialect::anthropic, anthropic("\n"), sse},
+      {"short anthropic crlf", Dialect::anthropic, anthropic("\r\n"), sse},
+      {"short openai", Dialect::openai, openai("\n"), sse},
+      {"short openai crlf", Dialect::openai, openai("\r\n"), sse},
+      {"short ollama", Dialect::ollama, ollama, {"d:é🎉", "d:a\nb", "stop"}},
+  };
+}
+
+void expect_whole_and_byte_by_byte(const Fixture& f) {
+  EXPECT_EQ(parse(f.dialect, f.body), f.expected) << f.name;
+  std::vector<std::string> bytes;
+  for (char c : f.body) bytes.emplace_back(1, c);
+  EXPECT_EQ(parse(f.dialect, bytes), f.expected) << f.name << " byte by byte";
+}
+
+TEST(ReplyParsers, ShortFixturesGiveTheSameItemsWhereverTheyAreSplit) {
+  for (const auto& f : short_fixtures()) {
+    expect_whole_and_byte_by_byte(f);
     for (size_t cut = 0; cut <= f.body.size(); ++cut) {
-      ASSERT_EQ(parse(f.dialect, {f.body.substr(0, cut), f.body.substr(cut)}), f.expected)
-          << f.name << " cut at " << cut;
+      ASSERT_EQ(parse(f.dialect, cut_at(f.body, {cut})), f.expected) << f.name << " cut at " << cut;
     }
-    std::vector<std::string> bytes;
-    for (char c : f.body) bytes.emplace_back(1, c);
-    EXPECT_EQ(parse(f.dialect, bytes), f.expected) << f.name << " byte by byte";
+  }
+}
+
+// Cutting the services' full replies at every position costs tens of seconds under the
+// sanitizers. Besides byte by byte, they are cut into two to nine pieces at a fixed sample of
+// positions, the same in every run.
+TEST(ReplyParsers, FullFixturesGiveTheSameItemsForSampledSplits) {
+  std::mt19937 random(20261216);
+  for (const auto& f : fixtures()) {
+    expect_whole_and_byte_by_byte(f);
+    for (int round = 0; round < 100; ++round) {
+      std::vector<size_t> cuts(1 + random() % 8);
+      for (auto& cut : cuts) cut = random() % (f.body.size() + 1);
+      std::sort(cuts.begin(), cuts.end());
+      std::string where;
+      for (size_t cut : cuts) where += " " + std::to_string(cut);
+      ASSERT_EQ(parse(f.dialect, cut_at(f.body, cuts)), f.expected) << f.name << " cut at" << where;
+    }
   }
 }
 

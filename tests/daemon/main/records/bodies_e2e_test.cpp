@@ -29,17 +29,14 @@ class BodiesE2eTest : public ::testing::Test {
   std::unique_ptr<DaemonProcess> daemon_;
 };
 
+// One refusal of each class through a running daemon; the reader's and the router's tests hold
+// the rest.
 TEST_F(BodiesE2eTest, ProjectBodiesAreRefusedWithTheReadersClassAndText) {
   const std::string& shape = lumox::test::kShapeRefusal;
   const std::string& syntax = lumox::test::kSyntaxRefusal;
   const std::vector<lumox::test::RefusedBody> cases = {
-      {"{}", 422, shape + "missing field `name` at line 1 column", ""},
-      {R"({"name":"a","name":"a"})", 422, shape + "duplicate field `name` ", ""},
-      {R"({"name":null})", 422, shape + "name: ", ""},
-      {R"({"name":5})", 422, shape + "name: ", ""},
-      {R"({"name":)", 400, syntax, ""},
-      {"[]", 422, shape, "struct NewProject with 1 element"},
-      {R"("x")", 422, shape, "struct NewProject"},
+      {R"({"name":5})", 422, shape + "name: invalid type: integer `5`", ""},
+      {R"({"name":)", 400, syntax, " at line 1 column 8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

@@ -30,18 +30,16 @@ class BodyRejectionTest : public ::testing::Test {
                               lumox::routes::route_table()};
 };
 
+// The reader's own table (json_reader_test) holds every refusal; here one of each kind shows how
+// the router turns them into replies: the class becomes the status, the framework's text comes
+// first and a field path leads the reader's message.
 TEST_F(BodyRejectionTest, RefusedBodiesGetTheirClassAndPrefixedMessage) {
   const std::string& shape = lumox::test::kShapeRefusal;
   const std::string& syntax = lumox::test::kSyntaxRefusal;
   const std::vector<lumox::test::RefusedBody> cases = {
-      {"{}", 422, shape + "missing field `name` at line 1 column", ""},
-      {R"({"name":"a","name":"a"})", 422, shape + "duplicate field `name` at line 1 column", ""},
-      {R"({"name":null})", 422, shape + "name: invalid type: null", ""},
-      {R"({"name":5})", 422, shape + "name: invalid type: integer `5`", ""},
-      {R"({"name":)", 400, syntax, " at line 1 column 8"},
-      {"[]", 422, shape, "struct NewProject with 1 element"},
-      {R"("x")", 422, shape, "expected struct NewProject at line"},
-      {std::string(100000, '['), 400, syntax + "recursion limit exceeded", ""},
+      {"{}", 422, shape + "missing field `name` at line 1 column 2", ""},
+      {R"({"name":null})", 422, shape + "name: invalid type: null", " at line 1 column 12"},
+      {R"({"name":)", 400, syntax + "EOF while parsing a value at line 1 column 8", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 40));

@@ -116,6 +116,7 @@ TEST(ReadBody, NestingIsRefusedAsMalformedPast128Levels) {
   const Outcome huge = outcome_of<NewProject>(std::string(100000, '['));
   ASSERT_FALSE(huge.ok);
   EXPECT_TRUE(huge.error.malformed);
+  EXPECT_EQ(huge.error.message.rfind("recursion limit exceeded", 0), 0u) << huge.error.message;
 }
 
 TEST(ReadBody, PositionCountsLinesFromOneAndBytesWithinTheLine) {
@@ -123,6 +124,8 @@ TEST(ReadBody, PositionCountsLinesFromOneAndBytesWithinTheLine) {
   EXPECT_EQ(missing.error.message, "missing field `name` at line 1 column 2");
   const Outcome later = outcome_of<NewProject>("{\n  \"name\": 5}");
   EXPECT_EQ(later.error.message, "invalid type: integer `5`, expected a string at line 2 column 11");
+  const Outcome cut = outcome_of<NewProject>(R"({"name":)");
+  EXPECT_EQ(cut.error.message, "EOF while parsing a value at line 1 column 8");
 }
 
 TEST(ReadBody, OptionalFieldsTreatNullAndAbsenceAlike) {
