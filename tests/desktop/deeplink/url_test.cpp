@@ -19,7 +19,7 @@ std::string href_or_failure(std::string_view input) {
 // The corpus was written by Node's built-in URL (make_url_corpus.mjs beside this file): for every
 // input our parser gives the same href, or fails where Node's refuses.
 TEST(WhatwgUrl, AgreesWithNodesUrlOnTheWholeCorpus) {
-  auto path = std::filesystem::path(__FILE__).parent_path() / "url_corpus.json";
+  auto path = std::filesystem::path(LUMOX_SOURCE_DIR) / "tests" / "desktop" / "deeplink" / "url_corpus.json";
   std::ifstream in(path);
   ASSERT_TRUE(in) << path;
   auto corpus = nlohmann::json::parse(in);
