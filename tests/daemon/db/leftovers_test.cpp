@@ -84,6 +84,15 @@ TEST_F(LeftoversTest, AtomicWritesReplaceWholeKeepPermissionsAndLeaveNoTemporary
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_EQ(names_in(home()), std::set<std::string>{"AGENTS.md"});
 
+  // A file reached through a link is replaced where the link points, and the link stays.
+  fs::create_directories(home() / "shared");
+  touch(home() / "shared" / "rules.md", "shared");
+  fs::create_symlink(home() / "shared" / "rules.md", home() / "linked.md");
+  ASSERT_TRUE(write_file_atomic(home() / "linked.md", "through the link", FileAccess::as_before));
+  EXPECT_TRUE(fs::is_symlink(home() / "linked.md"));
+  EXPECT_EQ(slurp(home() / "shared" / "rules.md"), "through the link");
+  EXPECT_EQ(names_in(home() / "shared"), std::set<std::string>{"rules.md"});
+
   auto missing = write_file_atomic(home() / "no" / "AGENTS.md", "x", FileAccess::as_before);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -101,13 +102,25 @@ int sync_folder(const fs::path& folder) {
   return 0;
 }
 
+// The file that a write of `target` replaces: the end of a symbolic link, so the link stays.
+fs::path file_behind(const fs::path& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+  char* real = ::realpath(target.c_str(), nullptr);
+  if (!real) return target;
+  fs::path resolved(real);
+  std::free(real);
+  return resolved;
+}
+
 }  // namespace
 
 void remove_stale_temp_files(const fs::path& target) {
   remove_stale_scratch_files(target.parent_path(), temp_prefix(target), kTempTail);
 }
 
-Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, FileAccess access) {
+Result<void> write_file_atomic(const fs::path& link_or_file, std::string_view bytes, FileAccess access) {
+  const fs::path target = access == FileAccess::as_before ? file_behind(link_or_file) : link_or_file;
   remove_stale_temp_files(target);
   const ScratchPath temp(target.parent_path(), temp_prefix(target), kTempTail);
   const char* temp_name = temp.path().c_str();

@@ -22,7 +22,9 @@ bool path_exists(const std::filesystem::path& path);
 // Who may read a file that `write_file_atomic` writes.
 enum class FileAccess {
   owner_only,  // 0600 from its creation on, whatever the file had before (keys)
-  as_before,   // the permission bits of the file it replaces; 0666 narrowed by the umask if new
+  // What the file had: its permission bits (0666 narrowed by the umask for a new file), and a
+  // symbolic link stays a link, the file it points to being the one replaced.
+  as_before,
 };
 
 // Writes `bytes` to a new file beside `target`, syncs it, renames it over `target` and syncs the

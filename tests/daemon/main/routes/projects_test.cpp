@@ -219,6 +219,35 @@ TEST_F(ProjectRoutes, RenamesAndDeletionsLeaveNothingBesideTheProjectFolders) {
   EXPECT_EQ(listed(), (std::set<std::string>{"beta", "AGENTS.md"}));
 }
 
+TEST_F(ProjectRoutes, ARenameOrDeletionWhoseRowCannotChangeLeavesTheFolderWhereTheRowSays) {
+  const std::string id = create("Alpha")["id"];
+  std::ofstream(folder("alpha") / "notes.txt") << "mine";
+  const auto refuse = [&](const std::string& trigger) {
+    auto db = state.cache->open("w");
+    ASSERT_TRUE(db.ok());
+    auto held = (*db)->lock();
+    ASSERT_TRUE(held.db().exec_batch(("DROP TRIGGER IF EXISTS refuse; CREATE TRIGGER refuse " + trigger +
+                                      " BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                                         .c_str()));
+  };
+  refuse("BEFORE UPDATE OF slug ON projects");
+  auto renamed = call("PATCH", "/workspaces/w/projects/" + id, json{{"name", "Gamma"}}.dump());
+  EXPECT_EQ(renamed.status, 500);
+  EXPECT_EQ(renamed.body, "refused");
+  refuse("BEFORE DELETE ON projects");
+  auto deleted = call("DELETE", "/workspaces/w/projects/" + id);
+  EXPECT_EQ(deleted.status, 500);
+  EXPECT_EQ(deleted.body, "refused");
+
+  auto kept = call("GET", "/workspaces/w/projects/" + id);
+  ASSERT_EQ(kept.status, 200);
+  EXPECT_EQ(json::parse(kept.body)["slug"], "alpha");
+  EXPECT_EQ(slurp(folder("alpha") / "notes.txt"), "mine");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(workspace("w") / "projects")) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"alpha"});
+}
+
 TEST_F(ProjectRoutes, RenameMovesTheFolderAndASlugOnlyChangeMovesNothing) {
   const json p = create("Alpha");
   const std::string id = p["id"];

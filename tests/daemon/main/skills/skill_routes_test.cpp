@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -121,6 +122,39 @@ TEST_F(SkillRoutesTest, OnlyARecordedSkillWithItsFolderCountsAsInstalled) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(skills())) names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"writer"});
+}
+
+TEST_F(SkillRoutesTest, AnInstallationOrRemovalWhoseRowCannotChangeLeavesTheFoldersAsTheyWere) {
+  const fs::path src = root_ / "src" / "writer";
+  fs::create_directories(src);
+  std::ofstream(src / "SKILL.md") << "---\nname: Writer\n---\n";
+  ASSERT_EQ(install(src.string()).status, 200);
+  fs::create_directories(skills() / "stray");
+  std::ofstream(skills() / "stray" / "kept.txt") << "x";
+  const fs::path stray_src = root_ / "src" / "stray";
+  fs::create_directories(stray_src);
+  std::ofstream(stray_src / "SKILL.md") << "---\nname: Stray\n---\n";
+  {
+    lumox::db::ConnectionCache cache;
+    auto db = cache.open("w");
+    ASSERT_TRUE(db.ok());
+    auto held = (*db)->lock();
+    ASSERT_TRUE(held.db().exec_batch(
+        "CREATE TRIGGER refuse_insert BEFORE INSERT ON skills BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+        "CREATE TRIGGER refuse_delete BEFORE DELETE ON skills BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+  }
+  Reply removed = send("DELETE", "/workspaces/w/skills/skill_writer");
+  EXPECT_EQ(removed.status, 500);
+  EXPECT_EQ(removed.body, "refused");
+  Reply replaced = install(stray_src.string());
+  EXPECT_EQ(replaced.status, 500);
+  EXPECT_EQ(replaced.body, "refused");
+
+  EXPECT_TRUE(fs::exists(skills() / "writer" / "SKILL.md"));
+  EXPECT_TRUE(fs::exists(skills() / "stray" / "kept.txt"));
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(skills())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"writer", "stray"}));
 }
 
 TEST_F(SkillRoutesTest, AnHttpsSourceRewrittenToALocalRepositoryTakesItsLastSegment) {
