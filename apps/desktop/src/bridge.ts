@@ -145,8 +145,3 @@ export function authStore(session: string): Promise<void> {
 export function authClear(): Promise<void> {
   return invoke<void>('auth_clear');
 }
-
-/** Ends a terminal session; the desktop answers null also for an id it does not know. */
-export function shellClose(id: string): Promise<void> {
-  return invoke<void>('shell_close', { id });
-}

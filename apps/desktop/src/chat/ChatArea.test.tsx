@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../test/fakeBridge';
 import type { Args } from '../bridge';
-import type { Chat, ModelInfo } from './api';
+import type { Chat, ModelInfo } from '../records';
 import { ChatArea } from './ChatArea';
 import { useTestStore } from '../test/store';
 import { chatTabLabel, useChatActions, type ChatActions, type ChatState } from './useChatActions';

@@ -1,5 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { createChat, getChat, listChats, updateChatModel, type Chat, type ChatSummary, type Message, type ModelInfo } from './api';
+import type { Chat, ChatSummary, Message, ModelInfo } from '../records';
+import { listChats } from '../bridge';
+import { createChat, getChat, updateChatModel } from './api';
 import { failureText, isAbort, streamReply } from './stream';
 
 /** An open chat in the tab bar. */

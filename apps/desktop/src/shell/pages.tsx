@@ -1,6 +1,6 @@
 // The one table of the pages the main pane can show, by view name. Each page lives in its own
 // folder and is created only while its view is selected; the entry decides which of the
-// shell's values the page gets. To add a page, import it here and replace its placeholder.
+// shell's values the page gets.
 import type { ReactNode } from 'react';
 import { ConnectorsPage, GatewaysPage, MarketplacePage, SchedulesPage } from '../catalogue/CataloguePages';
 import { projectActions } from '../projects/actions';

@@ -1,6 +1,8 @@
 // The state of the signed-in interface. It all lives in the shell and is handed to the chat
 // area, the terminal views and the pages; there is no router and no global store.
+import type { ChatTab } from '../chat';
 import type { Chat, ChatSummary, ModelInfo, Project } from '../records';
+import type { TerminalTab } from '../terminal';
 
 export type ViewName =
   | 'chat'
@@ -15,20 +17,6 @@ export type ViewName =
 
 export type NewTabStep = 'pick' | 'chat' | 'shell';
 
-/** A terminal tab: one agent program in a pseudo-terminal of the desktop. */
-export interface TerminalTab {
-  id: string;
-  agent: string;
-  label: string;
-  cwd: string | null;
-}
-
-/** A chat tab: one stored chat opened in the tab bar. */
-export interface ChatTab {
-  chatId: string;
-  model: string;
-  title: string;
-}
 
 export interface ShellState {
   daemonReady: boolean;
