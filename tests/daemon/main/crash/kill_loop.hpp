@@ -29,9 +29,10 @@
 #include <nlohmann/json.hpp>
 
 #include "db/secrets_file.hpp"
-#include "support/desktop_harness.hpp"
 #include "support/fake_providers.hpp"
 #include "support/files.hpp"
+#include "support/ports.hpp"
+#include "support/process.hpp"
 #include "support/raw_http.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_home.hpp"
