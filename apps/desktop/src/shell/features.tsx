@@ -1,6 +1,6 @@
 // Where the shell meets the chat area, the terminal tabs, the command menu and the "New project"
-// dialog. Each of them belongs to its own folder; until that folder exists a small stand-in
-// below keeps the shell usable. Replace a stand-in by importing the real piece here.
+// dialog: each lives in its own folder, and these wrappers hand it the part of the shell's state
+// it reads and the changes it may make.
 import type { ReactNode, RefObject } from 'react';
 import { ChatArea as ChatHome, useChatActions as useChatOperations, type ChatActions as ChatOperations } from '../chat';
 import { CommandMenu } from '../command-menu/CommandMenu';

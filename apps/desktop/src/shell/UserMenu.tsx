@@ -1,0 +1,66 @@
+import { useEffect, useRef } from 'react';
+import { Icon } from '../ui';
+import type { UserInfo } from './App';
+import type { ShellContext, ViewName } from './state';
+import { checkForUpdates } from './updateCheck';
+
+function Avatar({ user }: { user: UserInfo }) {
+  if (user.picture) return <img className="avatar" src={user.picture} alt="" />;
+  const letter = (user.firstName?.[0] ?? user.email?.[0] ?? '?').toUpperCase();
+  return <span className="avatar">{letter}</span>;
+}
+
+/** The sidebar's foot: the user row, and above it the menu it opens. */
+export function UserMenu({ ctx, user, onSignOut }: { ctx: ShellContext; user: UserInfo; onSignOut: () => void }) {
+  const { state, update } = ctx;
+  const ref = useRef<HTMLDivElement>(null);
+  const userName = user.fullName ?? user.firstName ?? (user.email ? user.email.split('@')[0] : '');
+  const select = (view: ViewName) => update({ view });
+
+  // A press anywhere outside the row and its menu closes the menu.
+  useEffect(() => {
+    const onPress = (e: MouseEvent) => {
+      if (!ref.current?.contains(e.target as Node | null)) update((s) => (s.userMenuOpen ? { userMenuOpen: false } : {}));
+    };
+    window.addEventListener('mousedown', onPress);
+    return () => window.removeEventListener('mousedown', onPress);
+  }, [update]);
+
+  const item = (icon: string, label: string, action: () => void) => (
+    <button
+      type="button"
+      className="user-menu-item"
+      onClick={() => {
+        update({ userMenuOpen: false });
+        action();
+      }}
+    >
+      <Icon name={icon} small />
+      <span>{label}</span>
+    </button>
+  );
+
+  return (
+    <div className="side-foot" ref={ref}>
+      {state.userMenuOpen && (
+        <div className="user-menu" role="menu">
+          {item('person', 'Account', () => select('settings'))}
+          {item('tune', 'Workspace settings', () => select('workspace'))}
+          {item('settings', 'Settings', () => select('settings'))}
+          <div className="user-menu-sep" />
+          {item('system_update', 'Check for updates', () => void checkForUpdates())}
+          <div className="user-menu-sep" />
+          {item('logout', 'Sign out', onSignOut)}
+        </div>
+      )}
+      <button type="button" className="user" onClick={() => update((s) => ({ userMenuOpen: !s.userMenuOpen }))}>
+        <Avatar user={user} />
+        <span className="user-text">
+          <span className="user-name">{userName}</span>
+          {user.email && <span className="user-email">{user.email}</span>}
+        </span>
+        <Icon name="expand_less" small />
+      </button>
+    </div>
+  );
+}
