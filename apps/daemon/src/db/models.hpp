@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumox::db {
@@ -74,6 +75,39 @@ struct Skill {
   std::int64_t installed_at = 0;
 
   bool operator==(const Skill&) const = default;
+};
+
+// The rows of the three lists as the store reads them in place: the texts point into SQLite's
+// memory and stay valid only while the visitor that was handed the row runs.
+struct ProjectRow {
+  std::string_view id;
+  std::string_view name;
+  std::optional<std::string_view> slug;
+  std::optional<std::string_view> description;
+  std::optional<std::string_view> instructions;
+  std::optional<std::string_view> knowledge;
+  std::optional<std::string_view> color;
+  std::int64_t created_at = 0;
+  std::optional<std::int64_t> updated_at;
+};
+
+struct ChatSummaryRow {
+  std::string_view id;
+  std::optional<std::string_view> project_id;
+  std::string_view title;
+  std::string_view model;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+};
+
+struct SkillRow {
+  std::string_view id;
+  std::string_view name;
+  std::optional<std::string_view> description;
+  std::string_view source;
+  std::string_view source_kind;
+  std::optional<std::string_view> version;
+  std::int64_t installed_at = 0;
 };
 
 }  // namespace lumox::db

@@ -109,27 +109,40 @@ Error Statement::column_type_error(int column, const char* wanted) const {
                            name != nullptr ? name : "?", wanted));
 }
 
-Result<std::optional<std::string>> Statement::optional_text(int column) const {
+Result<std::optional<std::string_view>> Statement::optional_text_view(int column) const {
   const int type = sqlite3_column_type(stmt_.get(), column);
-  if (type == SQLITE_NULL) return std::optional<std::string>();
+  if (type == SQLITE_NULL) return std::optional<std::string_view>();
   if (type != SQLITE_TEXT) return column_type_error(column, "TEXT");
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column));
-  std::string value(bytes != nullptr ? bytes : "", bytes != nullptr ? size : 0);
+  std::string_view value = bytes != nullptr ? std::string_view(bytes, size) : std::string_view();
   if (!is_valid_utf8(value)) {
     const char* name = sqlite3_column_name(stmt_.get(), column);
     return Error(fmt::format("Invalid UTF-8 text at index {} ({})", column,
                              name != nullptr ? name : "?"));
   }
-  return std::optional<std::string>(std::move(value));
+  return std::optional<std::string_view>(value);
+}
+
+Result<std::string_view> Statement::text_view(int column) const {
+  if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL)
+    return column_type_error(column, "TEXT");
+  auto value = optional_text_view(column);
+  if (!value) return std::move(value).error();
+  return **value;
+}
+
+Result<std::optional<std::string>> Statement::optional_text(int column) const {
+  auto value = optional_text_view(column);
+  if (!value) return std::move(value).error();
+  if (!*value) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(**value));
 }
 
 Result<std::string> Statement::text(int column) const {
-  if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL)
-    return column_type_error(column, "TEXT");
-  auto value = optional_text(column);
+  auto value = text_view(column);
   if (!value) return std::move(value).error();
-  return std::move(**value);
+  return std::string(*value);
 }
 
 Result<std::optional<std::int64_t>> Statement::optional_integer(int column) const {

@@ -69,6 +69,9 @@ class Statement {
   // with a text naming the column.
   Result<std::string> text(int column) const;
   Result<std::optional<std::string>> optional_text(int column) const;
+  // The same checks, the text left in SQLite's memory: valid until the next step or reset.
+  Result<std::string_view> text_view(int column) const;
+  Result<std::optional<std::string_view>> optional_text_view(int column) const;
   Result<std::int64_t> integer(int column) const;
   Result<std::optional<std::int64_t>> optional_integer(int column) const;
 

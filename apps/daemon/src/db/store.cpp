@@ -64,33 +64,91 @@ void read_into(T& field, Result<T> value, std::optional<Error>& failure) {
   field = std::move(*value);
 }
 
-Result<Project> map_project_row(const Statement& s) {
-  Project p;
+// The list rows, read in place.
+Result<ProjectRow> map_project_row(const Statement& s) {
+  ProjectRow p;
   std::optional<Error> failure;
-  read_into(p.id, s.text(0), failure);
-  read_into(p.name, s.text(1), failure);
-  read_into(p.slug, s.optional_text(2), failure);
-  read_into(p.description, s.optional_text(3), failure);
-  read_into(p.instructions, s.optional_text(4), failure);
-  read_into(p.knowledge, s.optional_text(5), failure);
-  read_into(p.color, s.optional_text(6), failure);
+  read_into(p.id, s.text_view(0), failure);
+  read_into(p.name, s.text_view(1), failure);
+  read_into(p.slug, s.optional_text_view(2), failure);
+  read_into(p.description, s.optional_text_view(3), failure);
+  read_into(p.instructions, s.optional_text_view(4), failure);
+  read_into(p.knowledge, s.optional_text_view(5), failure);
+  read_into(p.color, s.optional_text_view(6), failure);
   read_into(p.created_at, s.integer(7), failure);
   read_into(p.updated_at, s.optional_integer(8), failure);
   if (failure) return std::move(*failure);
   return p;
 }
 
-Result<ChatSummary> map_chat_row(const Statement& s) {
-  ChatSummary c;
+Result<ChatSummaryRow> map_chat_row(const Statement& s) {
+  ChatSummaryRow c;
   std::optional<Error> failure;
-  read_into(c.id, s.text(0), failure);
-  read_into(c.project_id, s.optional_text(1), failure);
-  read_into(c.title, s.text(2), failure);
-  read_into(c.model, s.text(3), failure);
+  read_into(c.id, s.text_view(0), failure);
+  read_into(c.project_id, s.optional_text_view(1), failure);
+  read_into(c.title, s.text_view(2), failure);
+  read_into(c.model, s.text_view(3), failure);
   read_into(c.created_at, s.integer(4), failure);
   read_into(c.updated_at, s.integer(5), failure);
   if (failure) return std::move(*failure);
   return c;
+}
+
+Result<SkillRow> map_skill_row(const Statement& s) {
+  SkillRow k;
+  std::optional<Error> failure;
+  read_into(k.id, s.text_view(0), failure);
+  read_into(k.name, s.text_view(1), failure);
+  read_into(k.description, s.optional_text_view(2), failure);
+  read_into(k.source, s.text_view(3), failure);
+  read_into(k.source_kind, s.text_view(4), failure);
+  read_into(k.version, s.optional_text_view(5), failure);
+  read_into(k.installed_at, s.integer(6), failure);
+  if (failure) return std::move(*failure);
+  return k;
+}
+
+std::optional<std::string> owned(const std::optional<std::string_view>& text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+Project owned(const ProjectRow& p) {
+  return Project{std::string(p.id), std::string(p.name), owned(p.slug),  owned(p.description),
+                 owned(p.instructions), owned(p.knowledge), owned(p.color), p.created_at, p.updated_at};
+}
+
+ChatSummary owned(const ChatSummaryRow& c) {
+  return ChatSummary{std::string(c.id), owned(c.project_id), std::string(c.title), std::string(c.model),
+                     c.created_at, c.updated_at};
+}
+
+Skill owned(const SkillRow& k) {
+  return Skill{std::string(k.id), std::string(k.name), owned(k.description), std::string(k.source),
+               std::string(k.source_kind), owned(k.version), k.installed_at};
+}
+
+// Steps through every row, handing each to `visit` as `map` reads it; the first row that fails
+// to map ends the walk with that error.
+template <class Map, class Visit>
+Result<void> walk(Statement& stmt, Map map, const Visit& visit) {
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return std::move(more).error();
+    if (!*more) return {};
+    auto row = map(stmt);
+    if (!row) return std::move(row).error();
+    visit(*row);
+  }
+}
+
+// A whole list, every row owned; nothing when a row fails.
+template <class Row, class Each>
+Result<std::vector<Row>> gather(Each each) {
+  std::vector<Row> rows;
+  auto walked = each([&](const auto& row) { rows.push_back(owned(row)); });
+  if (!walked) return std::move(walked).error();
+  return rows;
 }
 
 Result<Message> map_message_row(const Statement& s) {
@@ -100,20 +158,6 @@ Result<Message> map_message_row(const Statement& s) {
   read_into(m.content, s.text(1), failure);
   if (failure) return std::move(*failure);
   return m;
-}
-
-Result<Skill> map_skill_row(const Statement& s) {
-  Skill k;
-  std::optional<Error> failure;
-  read_into(k.id, s.text(0), failure);
-  read_into(k.name, s.text(1), failure);
-  read_into(k.description, s.optional_text(2), failure);
-  read_into(k.source, s.text(3), failure);
-  read_into(k.source_kind, s.text(4), failure);
-  read_into(k.version, s.optional_text(5), failure);
-  read_into(k.installed_at, s.integer(6), failure);
-  if (failure) return std::move(*failure);
-  return k;
 }
 
 template <class... Values>
@@ -130,11 +174,15 @@ Result<std::int64_t> count(LockedDb& db, std::string_view sql, const Values&... 
 
 // Projects.
 
-Result<std::vector<Project>> select_projects(LockedDb& db) {
+Result<void> each_project(LockedDb& db, const RowVisitor<ProjectRow>& visit) {
   auto stmt = prepare_bound(db, std::string(PROJECT_COLUMNS) +
                                     "\nFROM projects ORDER BY created_at DESC");
   if (!stmt) return std::move(stmt).error();
-  return collect<Project>(*stmt, map_project_row);
+  return walk(*stmt, map_project_row, visit);
+}
+
+Result<std::vector<Project>> select_projects(LockedDb& db) {
+  return gather<Project>([&](const RowVisitor<ProjectRow>& visit) { return each_project(db, visit); });
 }
 
 Result<std::optional<Project>> get_project(LockedDb& db, std::string_view id) {
@@ -145,7 +193,7 @@ Result<std::optional<Project>> get_project(LockedDb& db, std::string_view id) {
   if (!*row) return std::optional<Project>();
   auto project = map_project_row(*stmt);
   if (!project) return std::move(project).error();
-  return std::optional<Project>(std::move(*project));
+  return std::optional<Project>(owned(*project));
 }
 
 Result<std::int64_t> count_projects(LockedDb& db) {
@@ -199,12 +247,16 @@ Result<void> delete_project_row(LockedDb& db, std::string_view id) {
 
 // Chats and messages.
 
-Result<std::vector<ChatSummary>> select_chats(LockedDb& db) {
+Result<void> each_chat(LockedDb& db, const RowVisitor<ChatSummaryRow>& visit) {
   auto stmt = prepare_bound(db,
                             "SELECT id, project_id, title, model, created_at, updated_at\n"
                             "FROM chats ORDER BY updated_at DESC");
   if (!stmt) return std::move(stmt).error();
-  return collect<ChatSummary>(*stmt, map_chat_row);
+  return walk(*stmt, map_chat_row, visit);
+}
+
+Result<std::vector<ChatSummary>> select_chats(LockedDb& db) {
+  return gather<ChatSummary>([&](const RowVisitor<ChatSummaryRow>& visit) { return each_chat(db, visit); });
 }
 
 Result<std::optional<Chat>> get_chat_with_messages(LockedDb& db, std::string_view id) {
@@ -273,12 +325,16 @@ Result<void> delete_chat_row(LockedDb& db, std::string_view id) {
 
 // Skills.
 
-Result<std::vector<Skill>> select_skills(LockedDb& db) {
+Result<void> each_skill(LockedDb& db, const RowVisitor<SkillRow>& visit) {
   auto stmt = prepare_bound(db,
                             "SELECT id, name, description, source, source_kind, version, "
                             "installed_at\nFROM skills ORDER BY installed_at DESC");
   if (!stmt) return std::move(stmt).error();
-  return collect<Skill>(*stmt, map_skill_row);
+  return walk(*stmt, map_skill_row, visit);
+}
+
+Result<std::vector<Skill>> select_skills(LockedDb& db) {
+  return gather<Skill>([&](const RowVisitor<SkillRow>& visit) { return each_skill(db, visit); });
 }
 
 Result<bool> skill_recorded(LockedDb& db, std::string_view id) {
@@ -308,6 +364,10 @@ Result<void> delete_skill_row(LockedDb& db, std::string_view id) {
 Result<std::vector<Project>> select_projects(WorkspaceDb& db) {
   auto held = db.lock();
   return select_projects(held);
+}
+Result<void> each_project(WorkspaceDb& db, const RowVisitor<ProjectRow>& visit) {
+  auto held = db.lock();
+  return each_project(held, visit);
 }
 Result<std::optional<Project>> get_project(WorkspaceDb& db, std::string_view id) {
   auto held = db.lock();
@@ -347,6 +407,10 @@ Result<std::vector<ChatSummary>> select_chats(WorkspaceDb& db) {
   auto held = db.lock();
   return select_chats(held);
 }
+Result<void> each_chat(WorkspaceDb& db, const RowVisitor<ChatSummaryRow>& visit) {
+  auto held = db.lock();
+  return each_chat(held, visit);
+}
 Result<std::optional<Chat>> get_chat_with_messages(WorkspaceDb& db, std::string_view id) {
   auto held = db.lock();
   return get_chat_with_messages(held, id);
@@ -377,6 +441,10 @@ Result<void> delete_chat_row(WorkspaceDb& db, std::string_view id) {
 Result<std::vector<Skill>> select_skills(WorkspaceDb& db) {
   auto held = db.lock();
   return select_skills(held);
+}
+Result<void> each_skill(WorkspaceDb& db, const RowVisitor<SkillRow>& visit) {
+  auto held = db.lock();
+  return each_skill(held, visit);
 }
 Result<void> upsert_skill(WorkspaceDb& db, const Skill& skill) {
   auto held = db.lock();

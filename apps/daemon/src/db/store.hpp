@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +17,17 @@
 
 namespace lumox::db {
 
+// The list operations also come row by row: the visitor sees each row in the list's order while
+// the statement stands on it (the row's texts live only that long). The first row that cannot be
+// read ends the walk with its error, after the rows before it were visited.
+template <class Row>
+using RowVisitor = std::function<void(const Row&)>;
+
 // Projects.
 Result<std::vector<Project>> select_projects(LockedDb& db);
 Result<std::vector<Project>> select_projects(WorkspaceDb& db);
+Result<void> each_project(LockedDb& db, const RowVisitor<ProjectRow>& visit);
+Result<void> each_project(WorkspaceDb& db, const RowVisitor<ProjectRow>& visit);
 Result<std::optional<Project>> get_project(LockedDb& db, std::string_view id);
 Result<std::optional<Project>> get_project(WorkspaceDb& db, std::string_view id);
 Result<std::int64_t> count_projects(LockedDb& db);
@@ -52,6 +61,8 @@ Result<void> delete_project_row(WorkspaceDb& db, std::string_view id);
 // Chats and messages.
 Result<std::vector<ChatSummary>> select_chats(LockedDb& db);
 Result<std::vector<ChatSummary>> select_chats(WorkspaceDb& db);
+Result<void> each_chat(LockedDb& db, const RowVisitor<ChatSummaryRow>& visit);
+Result<void> each_chat(WorkspaceDb& db, const RowVisitor<ChatSummaryRow>& visit);
 Result<std::optional<Chat>> get_chat_with_messages(LockedDb& db, std::string_view id);
 Result<std::optional<Chat>> get_chat_with_messages(WorkspaceDb& db, std::string_view id);
 // Title "New Chat"; `created_at` and `updated_at` both get `time`.
@@ -77,6 +88,8 @@ Result<void> delete_chat_row(WorkspaceDb& db, std::string_view id);
 // Skills.
 Result<std::vector<Skill>> select_skills(LockedDb& db);
 Result<std::vector<Skill>> select_skills(WorkspaceDb& db);
+Result<void> each_skill(LockedDb& db, const RowVisitor<SkillRow>& visit);
+Result<void> each_skill(WorkspaceDb& db, const RowVisitor<SkillRow>& visit);
 Result<bool> skill_recorded(LockedDb& db, std::string_view id);
 // Inserts, or replaces every other column of the row with the same id.
 Result<void> upsert_skill(LockedDb& db, const Skill& skill);

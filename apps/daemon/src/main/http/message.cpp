@@ -50,6 +50,15 @@ Reply json_reply(const nlohmann::ordered_json& value) {
   return r;
 }
 
+Reply json_text_reply(lumox::Result<std::string> written) {
+  if (!written) return text_reply(500, std::move(written).error().message);
+  Reply r;
+  r.status = 200;
+  r.headers.push_back(Header{"content-type", std::string(kApplicationJson)});
+  r.body = std::move(*written);
+  return r;
+}
+
 Reply empty_reply(std::uint16_t status) {
   Reply r;
   r.status = status;

@@ -88,6 +88,10 @@ Reply text_reply(std::uint16_t status, std::string text);
 // (text that is not valid UTF-8), 500 in plain text with the writer's message instead.
 Reply json_reply(const nlohmann::ordered_json& value);
 
+// 200 with text that a record writer has already made ("application/json"); when the writer
+// failed, 500 in plain text with its message, as `json_reply` answers.
+Reply json_text_reply(lumox::Result<std::string> written);
+
 // The given status with no body and no content type.
 Reply empty_reply(std::uint16_t status);
 

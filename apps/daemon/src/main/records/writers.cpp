@@ -11,11 +11,6 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
   return *value;
 }
 
-nlohmann::ordered_json optional_integer(const std::optional<std::int64_t>& value) {
-  if (!value) return nullptr;
-  return *value;
-}
-
 }  // namespace
 
 nlohmann::ordered_json to_json(const Version& v) {
@@ -68,62 +63,43 @@ nlohmann::ordered_json to_json(const PathResp& p) {
   return out;
 }
 
-nlohmann::ordered_json to_json(const db::Project& p) {
-  nlohmann::ordered_json out;
-  out["id"] = p.id;
-  out["name"] = p.name;
-  out["slug"] = optional_text(p.slug);
-  out["description"] = optional_text(p.description);
-  out["instructions"] = optional_text(p.instructions);
-  out["knowledge"] = optional_text(p.knowledge);
-  out["color"] = optional_text(p.color);
-  out["created_at"] = p.created_at;
-  out["updated_at"] = optional_integer(p.updated_at);
-  return out;
-}
-
-nlohmann::ordered_json to_json(const db::Message& m) {
-  nlohmann::ordered_json out;
-  out["role"] = m.role;
-  out["content"] = m.content;
-  return out;
+void write_chat(JsonText& j, const db::Chat& c) {
+  write_chat_head(j, c);
+  j.raw(",\"messages\":");
+  JsonArray messages(j);
+  for (const auto& m : c.messages) {
+    messages.item();
+    j.raw("{\"role\":");
+    j.string(m.role);
+    j.raw(",\"content\":");
+    j.string(m.content);
+    j.raw('}');
+  }
+  messages.close();
+  j.raw('}');
 }
 
 namespace {
 
-// A chat and its list entry share their leading keys; both writers start from these.
-template <class ChatRow>
-nlohmann::ordered_json chat_head(const ChatRow& c) {
-  nlohmann::ordered_json out;
-  out["id"] = c.id;
-  out["project_id"] = optional_text(c.project_id);
-  out["title"] = c.title;
-  out["model"] = c.model;
-  out["created_at"] = c.created_at;
-  out["updated_at"] = c.updated_at;
-  return out;
+template <class Record, class Write>
+lumox::Result<std::string> written(const Record& record, Write write) {
+  JsonText j;
+  write(j, record);
+  if (j.failed()) return lumox::fail(j.failure());
+  return std::move(j.text());
 }
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const db::ChatSummary& c) { return chat_head(c); }
-
-nlohmann::ordered_json to_json(const db::Chat& c) {
-  nlohmann::ordered_json out = chat_head(c);
-  out["messages"] = to_json_array(c.messages);
-  return out;
+lumox::Result<std::string> write_json(const db::Project& p) {
+  return written(p, [](JsonText& j, const db::Project& r) { write_project(j, r); });
 }
-
-nlohmann::ordered_json to_json(const db::Skill& s) {
-  nlohmann::ordered_json out;
-  out["id"] = s.id;
-  out["name"] = s.name;
-  out["description"] = optional_text(s.description);
-  out["source"] = s.source;
-  out["source_kind"] = s.source_kind;
-  out["version"] = optional_text(s.version);
-  out["installed_at"] = s.installed_at;
-  return out;
+lumox::Result<std::string> write_json(const db::ChatSummary& c) {
+  return written(c, [](JsonText& j, const db::ChatSummary& r) { write_chat_summary(j, r); });
+}
+lumox::Result<std::string> write_json(const db::Chat& c) { return written(c, write_chat); }
+lumox::Result<std::string> write_json(const db::Skill& s) {
+  return written(s, [](JsonText& j, const db::Skill& r) { write_skill(j, r); });
 }
 
 lumox::Result<std::string> write_compact(const nlohmann::ordered_json& value) {

@@ -13,9 +13,9 @@ namespace lumox::routes {
 http::Reply handle_list_chats(const AppState& state, const std::string& ws) {
   auto db = db::open_workspace_db(*state.cache, ws);
   if (!db) return http::error_response(500, db.error());
-  auto chats = db::select_chats(**db);
-  if (!chats) return http::error_response(500, chats.error());
-  return http::json_reply(records::to_json_array(*chats));
+  return http::json_text_reply(records::write_rows<db::ChatSummaryRow>(
+      [&](const db::RowVisitor<db::ChatSummaryRow>& visit) { return db::each_chat(**db, visit); },
+      records::write_chat_summary<db::ChatSummaryRow>));
 }
 
 http::Reply handle_create_chat(const AppState& state, const std::string& ws, records::NewChat body) {
@@ -28,7 +28,7 @@ http::Reply handle_create_chat(const AppState& state, const std::string& ws, rec
   // The reply is built from the values just stored; the row is not read back.
   db::Chat chat{id, std::move(body.project_id), std::string(db::NEW_CHAT_TITLE), std::move(body.model),
                 created_at, created_at, {}};
-  return http::json_reply(records::to_json(chat));
+  return http::json_text_reply(records::write_json(chat));
 }
 
 http::Reply handle_get_chat(const AppState& state, const std::string& ws, const std::string& id) {
@@ -37,7 +37,7 @@ http::Reply handle_get_chat(const AppState& state, const std::string& ws, const 
   auto chat = db::get_chat_with_messages(**db, id);
   if (!chat) return http::error_response(500, chat.error());
   if (!*chat) return http::text_reply(404, "chat not found");
-  return http::json_reply(records::to_json(**chat));
+  return http::json_text_reply(records::write_json(**chat));
 }
 
 http::Reply handle_update_chat(const AppState& state, const std::string& ws, const std::string& id,
@@ -54,7 +54,7 @@ http::Reply handle_update_chat(const AppState& state, const std::string& ws, con
   auto chat = db::get_chat_with_messages(**db, id);
   if (!chat) return http::error_response(500, chat.error());
   if (!*chat) return http::text_reply(404, "chat not found");
-  return http::json_reply(records::to_json(**chat));
+  return http::json_text_reply(records::write_json(**chat));
 }
 
 http::Reply handle_delete_chat(const AppState& state, const std::string& ws, const std::string& id) {

@@ -112,7 +112,7 @@ http::Reply handle_send_message(const AppState& state, const std::string& ws, co
   auto reread = db::get_chat_with_messages(*ok.db, id);
   if (!reread) return http::error_response(500, reread.error());
   if (!reread->has_value()) return http::text_reply(404, "chat vanished");
-  return http::json_reply(records::to_json(**reread));
+  return http::json_text_reply(records::write_json(**reread));
 }
 
 }  // namespace lumox::routes

@@ -104,7 +104,7 @@ void move_project_folder(db::LockedDb& held, const std::string& ws, const db::Pr
   }
 }
 
-http::Reply project_reply(const db::Project& project) { return http::json_reply(records::to_json(project)); }
+http::Reply project_reply(const db::Project& project) { return http::json_text_reply(records::write_json(project)); }
 
 // The first of base, base-2, base-3 … that `taken` reports free.
 template <class Taken>
@@ -123,9 +123,9 @@ Result<std::string> unique_slug(const std::string& base, Taken taken) {
 http::Reply handle_list_projects(const AppState& state, const std::string& ws) {
   auto db = db::open_workspace_db(*state.cache, ws);
   if (!db) return http::error_response(500, db.error());
-  auto projects = db::select_projects(**db);
-  if (!projects) return http::error_response(500, projects.error());
-  return http::json_reply(records::to_json_array(*projects));
+  return http::json_text_reply(records::write_rows<db::ProjectRow>(
+      [&](const db::RowVisitor<db::ProjectRow>& visit) { return db::each_project(**db, visit); },
+      records::write_project<db::ProjectRow>));
 }
 
 http::Reply handle_create_project(const AppState& state, const std::string& ws, records::NewProject body) {

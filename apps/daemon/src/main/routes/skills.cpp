@@ -101,9 +101,9 @@ lumox::Result<process::Finished> clone(const std::string& source, const fs::path
 http::Reply handle_list_skills(const AppState& state, const std::string& ws) {
   auto db = db::open_workspace_db(*state.cache, ws);
   if (!db.ok()) return http::error_response(500, db.error());
-  auto skills = db::select_skills(**db);
-  if (!skills.ok()) return http::error_response(500, skills.error());
-  return http::json_reply(records::to_json_array(*skills));
+  return http::json_text_reply(records::write_rows<db::SkillRow>(
+      [&](const db::RowVisitor<db::SkillRow>& visit) { return db::each_skill(**db, visit); },
+      records::write_skill<db::SkillRow>));
 }
 
 http::Reply handle_install_skill(const AppState& state, const std::string& ws, records::InstallSkill body) {
@@ -170,7 +170,7 @@ http::Reply handle_install_skill(const AppState& state, const std::string& ws, r
   remove_folder(staging);
   if (discard) remove_folder(discard->path());
   if (refused) return std::move(*refused);
-  return http::json_reply(records::to_json(skill));
+  return http::json_text_reply(records::write_json(skill));
 }
 
 // 204 whether the skill was there or not; a failure of the database answers 500. The folder, only
