@@ -10,7 +10,17 @@ namespace lumox::db {
 
 void Database::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-void Statement::Finalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+void Database::Finalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+
+void Statement::Release::operator()(sqlite3_stmt* stmt) const {
+  if (in_use == nullptr) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  *in_use = false;
+}
 
 Result<Database> Database::open(const std::filesystem::path& file, int flags) {
   sqlite3* raw = nullptr;
@@ -45,6 +55,25 @@ Result<Statement> Database::prepare(std::string_view sql) {
     return fail(last_error());
   }
   return Statement(db_.get(), raw);
+}
+
+Result<Statement> Database::cached(std::string_view sql) {
+  if (!kept_) kept_ = std::make_unique<KeptMap>();
+  auto found = kept_->find(sql);
+  if (found == kept_->end()) {
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(raw);
+      return fail(last_error());
+    }
+    found = kept_->emplace(std::string(sql), Kept{std::unique_ptr<sqlite3_stmt, Finalizer>(raw), false}).first;
+  } else if (found->second.in_use) {
+    return prepare(sql);
+  }
+  found->second.in_use = true;
+  return Statement(db_.get(), found->second.stmt.get(), &found->second.in_use);
 }
 
 std::string Database::last_error() const { return sqlite3_errmsg(db_.get()); }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "lumox/result.hpp"
 
@@ -37,6 +38,11 @@ class Database {
   // Prepares one statement afresh; nothing is cached.
   Result<Statement> prepare(std::string_view sql);
 
+  // The statement of `sql`, prepared on its first use and kept as long as the connection; the
+  // handle given out is reset and its bindings cleared when it is released, so it holds no read
+  // lock afterwards. A text whose statement is still in use is prepared afresh for the new use.
+  Result<Statement> cached(std::string_view sql);
+
   std::string last_error() const;
   sqlite3* handle() const { return db_.get(); }
   explicit operator bool() const { return db_ != nullptr; }
@@ -45,7 +51,22 @@ class Database {
   struct Closer {
     void operator()(sqlite3* db) const;
   };
+  struct Finalizer {
+    void operator()(sqlite3_stmt* stmt) const;
+  };
+  struct Kept {
+    std::unique_ptr<sqlite3_stmt, Finalizer> stmt;
+    bool in_use = false;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  using KeptMap = std::unordered_map<std::string, Kept, TextHash, std::equal_to<>>;
+
   std::unique_ptr<sqlite3, Closer> db_;
+  // Declared after the connection so that its statements are finalized before it closes.
+  std::unique_ptr<KeptMap> kept_;
 };
 
 class Statement {
@@ -77,15 +98,18 @@ class Statement {
 
  private:
   friend class Database;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  // Owns `stmt` when `in_use` is null; otherwise borrows a kept statement and clears the flag
+  // when released.
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool* in_use = nullptr) : db_(db), stmt_(stmt, Release{in_use}) {}
   Error failure() const;
   Error column_type_error(int column, const char* wanted) const;
 
-  struct Finalizer {
+  struct Release {
+    bool* in_use = nullptr;
     void operator()(sqlite3_stmt* stmt) const;
   };
   sqlite3* db_;
-  std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+  std::unique_ptr<sqlite3_stmt, Release> stmt_;
 };
 
 }  // namespace lumox::db

@@ -6,8 +6,12 @@ namespace lumox::db {
 
 namespace {
 
-constexpr std::string_view PROJECT_COLUMNS =
-    "SELECT id, name, slug, description, instructions, knowledge, color, created_at, updated_at";
+constexpr std::string_view SELECT_PROJECTS =
+    "SELECT id, name, slug, description, instructions, knowledge, color, created_at, updated_at\n"
+    "FROM projects ORDER BY created_at DESC";
+constexpr std::string_view GET_PROJECT =
+    "SELECT id, name, slug, description, instructions, knowledge, color, created_at, updated_at\n"
+    "FROM projects WHERE id = ?1";
 
 // Binds positional values from ?1 on.
 template <class... Values>
@@ -24,9 +28,10 @@ Result<void> bind_all(Statement& stmt, const Values&... values) {
   return outcome;
 }
 
+// Every statement of the store is kept prepared on its connection after its first use.
 template <class... Values>
 Result<Statement> prepare_bound(LockedDb& db, std::string_view sql, const Values&... values) {
-  auto stmt = db.db().prepare(sql);
+  auto stmt = db.db().cached(sql);
   if (!stmt) return std::move(stmt).error();
   if (auto bound = bind_all(*stmt, values...); !bound) return std::move(bound).error();
   return std::move(*stmt);
@@ -175,8 +180,7 @@ Result<std::int64_t> count(LockedDb& db, std::string_view sql, const Values&... 
 // Projects.
 
 Result<void> each_project(LockedDb& db, const RowVisitor<ProjectRow>& visit) {
-  auto stmt = prepare_bound(db, std::string(PROJECT_COLUMNS) +
-                                    "\nFROM projects ORDER BY created_at DESC");
+  auto stmt = prepare_bound(db, SELECT_PROJECTS);
   if (!stmt) return std::move(stmt).error();
   return walk(*stmt, map_project_row, visit);
 }
@@ -186,7 +190,7 @@ Result<std::vector<Project>> select_projects(LockedDb& db) {
 }
 
 Result<std::optional<Project>> get_project(LockedDb& db, std::string_view id) {
-  auto stmt = prepare_bound(db, std::string(PROJECT_COLUMNS) + "\nFROM projects WHERE id = ?1", id);
+  auto stmt = prepare_bound(db, GET_PROJECT, id);
   if (!stmt) return std::move(stmt).error();
   auto row = stmt->step();
   if (!row) return std::move(row).error();
