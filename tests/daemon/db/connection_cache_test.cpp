@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -219,6 +221,55 @@ TEST_F(ConnectionCacheTest, TwoThreadsOpeningOneWorkspaceAtOnceBothSucceed) {
     EXPECT_EQ(results[0]->get(), results[1]->get());
     EXPECT_EQ(cached->get(), results[0]->get());
   }
+}
+
+TEST_F(ConnectionCacheTest, ReadsRunWhileTheWriterIsHeldAndSeeEveryCommitBeforeThem) {
+  auto opened = cache.open("w");
+  ASSERT_TRUE(opened.ok());
+  WorkspaceDb& ws = **opened;
+  ASSERT_TRUE(insert_chat(ws, "c1", std::nullopt, "m", 1).ok());
+  auto writer = ws.lock();
+  // With the writer held, a read neither waits for it nor misses the commit made before.
+  auto listed = std::async(std::launch::async, [&] { return select_chats(ws); });
+  ASSERT_EQ(listed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto chats = listed.get();
+  ASSERT_TRUE(chats.ok());
+  ASSERT_EQ(chats->size(), 1u);
+  EXPECT_EQ((*chats)[0].id, "c1");
+}
+
+// The open descriptors of this process.
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(ConnectionCacheTest, ManyConcurrentReadsUseFewConnectionsThatCloseWithTheCache) {
+  const std::size_t before = open_descriptors();
+  {
+    ConnectionCache own;
+    auto opened = own.open("many");
+    ASSERT_TRUE(opened.ok());
+    std::shared_ptr<WorkspaceDb> ws = *opened;
+    ASSERT_TRUE(insert_chat(*ws, "c", std::nullopt, "m", 1).ok());
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 32; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 50; ++i) {
+          auto chat = get_chat_with_messages(*ws, "c");
+          if (chat.ok() && chat->has_value()) ++good;
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good.load(), 32 * 50);
+    // The writer and at most `kReaders` readers, each a database and a WAL file (the index is
+    // shared memory of the process), however many reads ran at once.
+    EXPECT_LE(open_descriptors(), before + 2 * (1 + WorkspaceDb::kReaders) + 2);
+  }
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace

@@ -1,9 +1,59 @@
 #include "db/connection_cache.hpp"
 
+#include <sqlite3.h>
+
+#include "db/paths.hpp"
 #include "db/recovery.hpp"
 #include "db/schema.hpp"
 
 namespace lumox::db {
+
+LockedDb WorkspaceDb::read() {
+  if (file_.empty()) return lock();
+  Reader* wait_for = nullptr;
+  bool open_one = false;
+  {
+    std::lock_guard<std::mutex> guard(readers_mutex_);
+    const std::size_t n = readers_.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      Reader& r = *readers_[(next_ + k) % n];
+      std::unique_lock<std::mutex> held(r.mutex, std::try_to_lock);
+      if (held.owns_lock()) {
+        next_ = (next_ + k + 1) % n;
+        return LockedDb(std::move(held), r.db);
+      }
+    }
+    if (n + opening_ < kReaders) {
+      ++opening_;
+      open_one = true;
+    } else if (n > 0) {
+      wait_for = readers_[next_ % n].get();
+      next_ = (next_ + 1) % n;
+    }
+  }
+  // No lock of the list is held while this waits or opens.
+  if (wait_for != nullptr) return LockedDb(std::unique_lock<std::mutex>(wait_for->mutex), wait_for->db);
+  if (!open_one) return lock();  // every slot is still being opened
+
+  // A read-only connection of its own; the writer has made the file and its WAL companions.
+  auto opened = Database::open(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
+  if (opened) opened->busy_timeout(WORKSPACE_BUSY_TIMEOUT_MS);
+  std::unique_ptr<Reader> reader;
+  std::unique_lock<std::mutex> held;
+  if (opened) {
+    reader = std::make_unique<Reader>();
+    reader->db = std::move(*opened);
+    held = std::unique_lock<std::mutex>(reader->mutex);
+  }
+  Reader* made = reader.get();
+  {
+    std::lock_guard<std::mutex> guard(readers_mutex_);
+    --opening_;
+    if (reader) readers_.push_back(std::move(reader));
+  }
+  if (made == nullptr) return lock();
+  return LockedDb(std::move(held), made->db);
+}
 
 Result<std::shared_ptr<WorkspaceDb>> ConnectionCache::open(std::string_view ws) {
   const std::string key(ws);
@@ -24,7 +74,7 @@ Result<std::shared_ptr<WorkspaceDb>> ConnectionCache::open(std::string_view ws) 
   }
   auto db = open_workspace_connection(ws);
   if (!db) return std::move(db).error();
-  auto shared = std::make_shared<WorkspaceDb>(std::move(*db));
+  auto shared = std::make_shared<WorkspaceDb>(std::move(*db), database_path(ws));
   {
     // Before any request of this daemon uses the workspace, what a killed one left half done is
     // finished or undone.

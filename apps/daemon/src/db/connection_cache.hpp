@@ -1,11 +1,14 @@
 // One open database per workspace, opened on first use and kept for the daemon's lifetime.
 #pragma once
 
+#include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "db/sqlite.hpp"
 #include "lumox/result.hpp"
@@ -29,19 +32,41 @@ class LockedDb {
 };
 
 // One workspace's SQLite connection behind its own mutex, shared by the cache and the requests
-// that use it; the connection closes when the last holder lets go.
+// that use it; the connection closes when the last holder lets go. Beside it, statements that
+// only read use a few read-only connections to the same file: in WAL mode readers never wait for
+// the writer or for each other, and each sees every commit made before its statement began.
 class WorkspaceDb {
  public:
-  explicit WorkspaceDb(Database db) : db_(std::move(db)) {}
+  // `file` is where the read-only connections are opened; without one, reads take the mutex.
+  explicit WorkspaceDb(Database db, std::filesystem::path file = {})
+      : db_(std::move(db)), file_(std::move(file)) {}
   WorkspaceDb(const WorkspaceDb&) = delete;
   WorkspaceDb& operator=(const WorkspaceDb&) = delete;
 
   // Blocks until no other request runs statements on this connection.
   LockedDb lock() { return LockedDb(std::unique_lock<std::mutex>(mutex_), db_); }
 
+  // A connection for statements that only read: a free read-only one, a new one while there are
+  // fewer than `kReaders`, else the next one to come free. When no read-only connection can be
+  // opened, the read takes the writer's hold instead.
+  LockedDb read();
+
+  static constexpr std::size_t kReaders = 8;
+
  private:
+  struct Reader {
+    std::mutex mutex;
+    Database db;
+  };
+
   std::mutex mutex_;
   Database db_;
+  std::filesystem::path file_;
+
+  std::mutex readers_mutex_;  // guards the list, never held while a statement runs
+  std::vector<std::unique_ptr<Reader>> readers_;
+  std::size_t opening_ = 0;   // read-only connections being opened right now
+  std::size_t next_ = 0;      // where the next search for a free reader starts
 };
 
 // Workspace id (exactly as the route received it) to its open connection. The cache mutex guards

@@ -363,35 +363,36 @@ Result<void> delete_skill_row(LockedDb& db, std::string_view id) {
   return execute(db, "DELETE FROM skills WHERE id = ?1", id);
 }
 
-// The single-operation forms: each holds the workspace mutex for exactly its own statements.
+// The single-operation forms: each holds the workspace mutex for exactly its own statements, or,
+// when it only reads, one of the workspace's read-only connections.
 
 Result<std::vector<Project>> select_projects(WorkspaceDb& db) {
-  auto held = db.lock();
+  auto held = db.read();
   return select_projects(held);
 }
 Result<void> each_project(WorkspaceDb& db, const RowVisitor<ProjectRow>& visit) {
-  auto held = db.lock();
+  auto held = db.read();
   return each_project(held, visit);
 }
 Result<std::optional<Project>> get_project(WorkspaceDb& db, std::string_view id) {
-  auto held = db.lock();
+  auto held = db.read();
   return get_project(held, id);
 }
 Result<std::int64_t> count_projects(WorkspaceDb& db) {
-  auto held = db.lock();
+  auto held = db.read();
   return count_projects(held);
 }
 Result<std::int64_t> count_projects_with_slug(WorkspaceDb& db, std::string_view slug) {
-  auto held = db.lock();
+  auto held = db.read();
   return count_projects_with_slug(held, slug);
 }
 Result<std::int64_t> count_other_projects_with_slug(WorkspaceDb& db, std::string_view slug,
                                                     std::string_view id) {
-  auto held = db.lock();
+  auto held = db.read();
   return count_other_projects_with_slug(held, slug, id);
 }
 Result<std::int64_t> count_projects_naming_folder(WorkspaceDb& db, std::string_view folder) {
-  auto held = db.lock();
+  auto held = db.read();
   return count_projects_naming_folder(held, folder);
 }
 Result<void> insert_project(WorkspaceDb& db, std::string_view id, std::string_view name,
@@ -408,16 +409,20 @@ Result<void> delete_project_row(WorkspaceDb& db, std::string_view id) {
   return delete_project_row(held, id);
 }
 Result<std::vector<ChatSummary>> select_chats(WorkspaceDb& db) {
-  auto held = db.lock();
+  auto held = db.read();
   return select_chats(held);
 }
 Result<void> each_chat(WorkspaceDb& db, const RowVisitor<ChatSummaryRow>& visit) {
-  auto held = db.lock();
+  auto held = db.read();
   return each_chat(held, visit);
 }
 Result<std::optional<Chat>> get_chat_with_messages(WorkspaceDb& db, std::string_view id) {
-  auto held = db.lock();
-  return get_chat_with_messages(held, id);
+  auto held = db.read();
+  // The chat and its messages come from one snapshot, as they would under the writer's lock.
+  if (auto begun = execute(held, "BEGIN"); !begun) return std::move(begun).error();
+  auto chat = get_chat_with_messages(held, id);
+  if (!execute(held, "COMMIT")) (void)execute(held, "ROLLBACK");
+  return chat;
 }
 Result<void> insert_chat(WorkspaceDb& db, std::string_view id,
                          const std::optional<std::string>& project_id, std::string_view model,
@@ -443,11 +448,11 @@ Result<void> delete_chat_row(WorkspaceDb& db, std::string_view id) {
   return delete_chat_row(held, id);
 }
 Result<std::vector<Skill>> select_skills(WorkspaceDb& db) {
-  auto held = db.lock();
+  auto held = db.read();
   return select_skills(held);
 }
 Result<void> each_skill(WorkspaceDb& db, const RowVisitor<SkillRow>& visit) {
-  auto held = db.lock();
+  auto held = db.read();
   return each_skill(held, visit);
 }
 Result<void> upsert_skill(WorkspaceDb& db, const Skill& skill) {

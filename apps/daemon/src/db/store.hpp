@@ -1,7 +1,8 @@
-// Every SQL statement the daemon runs against a workspace database (schema aside). Each
-// operation prepares its statement afresh, runs without a transaction and fails with SQLite's
-// message. The `WorkspaceDb&` forms hold the workspace mutex for the one operation; the
-// `LockedDb&` forms run under a hold the caller already has.
+// Every SQL statement the daemon runs against a workspace database (schema aside). Statements
+// are kept prepared on their connection; every operation fails with SQLite's message. The
+// `WorkspaceDb&` forms that write hold the workspace mutex for the one operation, those that only
+// read take one of the workspace's read-only connections; the `LockedDb&` forms run under a hold
+// the caller already has.
 #pragma once
 
 #include <cstdint>
