@@ -16,6 +16,19 @@ if(LUMOX_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(LUMOX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "LUMOX_FUZZ needs clang (configure with CC=clang CXX=clang++, as scripts/fuzz.sh does)")
+  endif()
+  # Every library the harnesses link is instrumented for coverage; only the harnesses get
+  # libFuzzer's main (fuzz/CMakeLists.txt). clang 14 cannot emit the `function` check's data for
+  # the split parts of a coroutine ("Cannot represent a difference across sections"), so that one
+  # check is left out.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(LUMOX_TEST_SEAMS)
   add_compile_definitions(LUMOX_TEST_SEAMS=1)
 endif()

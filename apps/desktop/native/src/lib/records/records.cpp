@@ -173,7 +173,11 @@ Result<void> read_value(const json& j, R& out) {
   Result<void> result;
   if (j.is_object()) {
     bool seen[count] = {};
-    for (const auto& [key, value] : j.items()) {
+    // Named references rather than a structured binding: clang before 16 cannot capture a
+    // binding in the lambdas below, and the fuzzing build compiles this file with clang.
+    for (const auto& item : j.items()) {
+      const std::string& key = item.key();
+      const json& value = item.value();
       std::size_t index = 0;
       std::apply(
           [&](const auto&... f) {

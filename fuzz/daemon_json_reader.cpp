@@ -1,0 +1,81 @@
+// The daemon's strict JSON reader over every record it reads: request bodies (anything may follow
+// the value) and the local model server's replies (only white space may). Besides not crashing,
+// the reader must agree with nlohmann's parser on what is JSON at all, and every refusal must say
+// where it stopped.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "main/chat/ollama_records.hpp"
+#include "main/records/json_reader.hpp"
+#include "main/records/utf8.hpp"
+
+namespace {
+
+using namespace lumox::records;
+
+[[noreturn]] void fault(const char* what, std::string_view detail) {
+  std::fprintf(stderr, "daemon_json_reader: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
+  std::abort();
+}
+
+template <class Record>
+void read_one(std::string_view bytes, Trailing trailing) {
+  auto result = read_json<Record>(bytes, trailing);
+  if (auto* error = std::get_if<BodyError>(&result)) {
+    if (error->message.find(" at line ") == std::string::npos) fault("refusal without a position", error->message);
+    if (error->malformed && !error->field_path.empty()) fault("malformed bytes with a field path", error->field_path);
+  }
+}
+
+void check_strings(const std::string& text) {
+  if (!is_valid_utf8(text)) fault("a read text is not UTF-8", text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+  read_one<NewProject>(bytes, Trailing::ignored);
+  read_one<ProjectUpdate>(bytes, Trailing::ignored);
+  read_one<NewChat>(bytes, Trailing::ignored);
+  read_one<ChatPatch>(bytes, Trailing::ignored);
+  read_one<InstallSkill>(bytes, Trailing::ignored);
+  read_one<SecretsUpdate>(bytes, Trailing::ignored);
+  read_one<lumox::chat::Resp>(bytes, Trailing::whitespace_only);
+  read_one<lumox::chat::TagsResponse>(bytes, Trailing::whitespace_only);
+
+  // Texts read into a record are well-formed UTF-8, escapes included.
+  auto message = read_body<SendMessage>(bytes);
+  if (auto* record = std::get_if<SendMessage>(&message)) check_strings(record->content);
+  auto tags = read_json<lumox::chat::TagsResponse>(bytes, Trailing::whitespace_only);
+  if (auto* record = std::get_if<lumox::chat::TagsResponse>(&tags)) {
+    for (const auto& tag : record->models) {
+      check_strings(tag.name);
+      check_strings(tag.details.family);
+    }
+  }
+
+  // What is JSON at all: the reader's syntax pass over a whole text of one value refuses it
+  // exactly when the library does, nesting past the reader's depth limit aside.
+  reader::Cursor syntax(bytes);
+  const bool well_formed = syntax.skip_value() && syntax.at_end_after_space();
+  const bool too_deep = !well_formed && syntax.failed() &&
+                        syntax.take_error().message.rfind("recursion limit exceeded", 0) == 0;
+  // The library takes a NUL byte for the end of its input; JSON has no place for one.
+  const bool accepted =
+      bytes.find('\0') == std::string_view::npos && nlohmann::json::accept(bytes.begin(), bytes.end());
+  if (!too_deep && well_formed != accepted) {
+    fault(accepted ? "the library accepts what the reader calls malformed" : "the reader accepts what is not JSON",
+          bytes);
+  }
+
+  auto query = read_models_query(bytes);
+  if (query.ok() && query.value().workspace) check_strings(*query.value().workspace);
+  return 0;
+}
