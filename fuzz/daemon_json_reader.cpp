@@ -32,6 +32,28 @@ void read_one(std::string_view bytes, Trailing trailing) {
   }
 }
 
+// The library's verdict on a whole text, with the id of its failure. It refuses a number beyond
+// the range of a double (id 406), which the JSON grammar allows and the reader takes.
+struct LibraryVerdict final : nlohmann::json_sax<nlohmann::json> {
+  int failure = 0;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    failure = e.id;
+    return false;
+  }
+};
+
 void check_strings(const std::string& text) {
   if (!is_valid_utf8(text)) fault("a read text is not UTF-8", text);
 }
@@ -68,9 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool too_deep = !well_formed && syntax.failed() &&
                         syntax.take_error().message.rfind("recursion limit exceeded", 0) == 0;
   // The library takes a NUL byte for the end of its input; JSON has no place for one.
-  const bool accepted =
-      bytes.find('\0') == std::string_view::npos && nlohmann::json::accept(bytes.begin(), bytes.end());
-  if (!too_deep && well_formed != accepted) {
+  LibraryVerdict verdict;
+  const bool accepted = bytes.find('\0') == std::string_view::npos &&
+                        nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &verdict);
+  const bool out_of_range = verdict.failure == 406;
+  if (!too_deep && !out_of_range && well_formed != accepted) {
     fault(accepted ? "the library accepts what the reader calls malformed" : "the reader accepts what is not JSON",
           bytes);
   }

@@ -423,9 +423,9 @@ std::optional<std::string> parse_host(std::u32string_view input, bool not_specia
     return out;
   }
   std::string decoded = percent_decode(to_utf8(input));
-  // UTF-8 decode without BOM, invalid sequences as U+FFFD.
+  // UTF-8 decode without BOM, invalid sequences as U+FFFD. A leading U+FEFF stays: UTS #46 maps
+  // it to nothing, and a host of nothing else must then fail rather than become empty.
   std::u32string cps = decode_utf8(decoded);
-  if (!cps.empty() && cps.front() == 0xFEFF) cps.erase(0, 1);
   auto ascii = domain_to_ascii(to_utf8(cps));
   if (!ascii) return std::nullopt;
   for (unsigned char c : *ascii)
