@@ -89,9 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool well_formed = syntax.skip_value() && syntax.at_end_after_space();
   const bool too_deep = !well_formed && syntax.failed() &&
                         syntax.take_error().message.rfind("recursion limit exceeded", 0) == 0;
-  // The library takes a NUL byte for the end of its input; JSON has no place for one.
+  // The library takes a NUL byte for the end of its input and skips a byte-order mark; JSON has
+  // no place for either.
   LibraryVerdict verdict;
-  const bool accepted = bytes.find('\0') == std::string_view::npos &&
+  const bool accepted = bytes.find('\0') == std::string_view::npos && bytes.substr(0, 3) != "\xEF\xBB\xBF" &&
                         nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &verdict);
   const bool out_of_range = verdict.failure == 406;
   if (!too_deep && !out_of_range && well_formed != accepted) {

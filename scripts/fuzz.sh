@@ -40,8 +40,8 @@ run_one() {
   local name=$1
   local extra=()
   # An announced length may be reserved up to the body limits (128 MiB for a body that no route
-  # reads), never beyond.
-  [ "$name" = daemon_http ] && extra+=(-malloc_limit_mb=256)
+  # reads), never beyond: one allocation of 129 MiB or more is a fault.
+  [ "$name" = daemon_http ] && extra+=(-malloc_limit_mb=129)
   case $name in
     daemon_http) extra+=(-dict=fuzz/dict/daemon_http.dict) ;;
     daemon_json_reader | daemon_stream_parser | desktop_json) extra+=(-dict=fuzz/dict/json.dict) ;;
