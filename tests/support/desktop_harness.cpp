@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -279,10 +280,110 @@ std::string WebDriverSession::find_element(const std::string& css) {
 
 void WebDriverSession::click(const std::string& element_id) { command("POST", "/element/" + element_id + "/click", json::object()); }
 
+void WebDriverSession::type(const std::string& element_id, const std::string& text) {
+  command("POST", "/element/" + element_id + "/value", {{"text", text}});
+}
+
+json WebDriverSession::wait_until(const std::string& function_body, std::chrono::seconds limit) {
+  // The script time-out is 60 s: longer waits are several scripts in a row.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const long long slice = std::max<long long>(0, std::min<long long>(left.count(), 50'000));
+    json v = execute_async(
+        "const check = () => { " + function_body + " };\n"
+        "const end = Date.now() + arguments[0];\n"
+        "const tick = () => {\n"
+        "  let v = null;\n"
+        "  try { v = check(); } catch (e) { v = null; }\n"
+        "  if (v) done(v); else if (Date.now() >= end) done(null); else setTimeout(tick, 20);\n"
+        "};\n"
+        "tick();",
+        json::array({slice}));
+    if (!v.is_null() || std::chrono::steady_clock::now() >= deadline) return v;
+  }
+}
+
 void WebDriverSession::end() {
   if (session_.empty()) return;
   if (!sandbox_.wait_status(std::chrono::seconds(0))) http(port_, "DELETE", "/session/" + session_, "", 30);
   session_.clear();
+}
+
+namespace {
+
+std::string base64url(const std::string& bytes) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  unsigned value = 0;
+  int bits = 0;
+  for (unsigned char c : bytes) {
+    value = (value << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out.push_back(kAlphabet[(value >> bits) & 63]);
+    }
+  }
+  if (bits > 0) out.push_back(kAlphabet[(value << (6 - bits)) & 63]);
+  return out;
+}
+
+}  // namespace
+
+SandboxKeyring::SandboxKeyring(DesktopSandbox& sandbox) : sandbox_(sandbox) {
+  keyring_ = start_process({"sh", "-c", "printf lumox-test-password | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
+                           sandbox_.env, false);
+  // Ready once it owns the Secret Service name on the sandbox's bus.
+  bool up = poll_until(
+      [&] {
+        auto r = run_process({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
+                             sandbox_.env);
+        return r.out.find("boolean true") != std::string::npos;
+      },
+      std::chrono::seconds(30));
+  if (!up) throw std::runtime_error("gnome-keyring did not appear on the sandbox's bus");
+}
+
+SandboxKeyring::~SandboxKeyring() {
+  keyring_.kill_group(SIGTERM);
+  keyring_.wait();
+}
+
+void SandboxKeyring::store_session(const json& session) {
+  const fs::path text = sandbox_.root() / "session.txt";
+  write_file(text, session.dump());
+  auto r = run_process({"sh", "-c",
+                        "exec secret-tool store --label='Lumox session' service app.lumox.desktop.auth account "
+                        "workos-session < \"$0\"",
+                        text.string()},
+                       sandbox_.env);
+  fs::remove(text);
+  if (r.status != 0) throw std::runtime_error("secret-tool could not store the session");
+}
+
+json signed_in_session(const json& user) {
+  // Seconds of 2100-01-01: the start never refreshes this token.
+  const std::string token =
+      base64url(R"({"alg":"none","typ":"JWT"})") + "." + base64url(R"({"exp":4102444800,"sub":"user_test"})") + ".sig";
+  json s = json::object();
+  s["accessToken"] = token;
+  s["refreshToken"] = "refresh-test";
+  s["user"] = user;
+  s["organizationId"] = "org_test";
+  s["organizationName"] = "Test Org";
+  return s;
+}
+
+bool wait_signed_in(WebDriverSession& s) {
+  auto shown = s.wait_until(R"JS(
+    if (!document.querySelector('.app')) return false;
+    const notes = Array.from(document.querySelectorAll('.footer-note'));
+    return !notes.some((n) => n.textContent.includes('Starting daemon'));
+  )JS",
+                            std::chrono::seconds(60));
+  return shown == true;
 }
 
 }  // namespace lumox::test

@@ -84,6 +84,13 @@ class WebDriverSession {
   nlohmann::json invoke(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
   std::string find_element(const std::string& css);
   void click(const std::string& element_id);
+  // Finds the element that matches the selector and clicks it.
+  void click_css(const std::string& css) { click(find_element(css)); }
+  // Types `text` into the element as keys ("\uE007" is Enter).
+  void type(const std::string& element_id, const std::string& text);
+  // Evaluates the body of a page function again and again until it returns a truthy value, which
+  // it gives; null when `limit` passes first.
+  nlohmann::json wait_until(const std::string& function_body, std::chrono::seconds limit = std::chrono::seconds(30));
   // Ends the session (the window closes) unless the desktop has already gone.
   void end();
 
@@ -93,5 +100,31 @@ class WebDriverSession {
   Process driver_;
   std::string session_;
 };
+
+// A real gnome-keyring, unlocked, on the sandbox's private bus, so that the desktop finds a stored
+// session and opens signed in. Create it after the sandbox and before the window; it stops with
+// this object.
+class SandboxKeyring {
+ public:
+  explicit SandboxKeyring(DesktopSandbox& sandbox);
+  ~SandboxKeyring();
+  SandboxKeyring(const SandboxKeyring&) = delete;
+  SandboxKeyring& operator=(const SandboxKeyring&) = delete;
+
+  // Stores the text of `session` (the front end's StoredSession) as the desktop's session item.
+  void store_session(const nlohmann::json& session);
+
+ private:
+  DesktopSandbox& sandbox_;
+  Process keyring_;
+};
+
+// A StoredSession for `user` with the organisation "org_test" ("Test Org"), whose access token is
+// good for years, so that signing in at start needs neither the sign-in service nor the backend.
+nlohmann::json signed_in_session(const nlohmann::json& user);
+
+// Waits until the window shows the signed-in layout and the daemon's lists are applied (the
+// footer's "Starting daemon…" is gone); false when that does not happen in time.
+bool wait_signed_in(WebDriverSession& s);
 
 }  // namespace lumox::test
