@@ -68,6 +68,10 @@ export function useChatActions({ state, update, workspace }: ChatStore) {
   const [streamingChatId, setStreamingChatId] = useState<string | null>(null);
   // The reply that is streaming: the chat it was sent to, kept apart from whatever is on show.
   const streaming = useRef<{ chatId: string; chat: Chat } | null>(null);
+  // A chat that `send` created and selected itself: its record on show is the local one (the
+  // user's message, the reply and any warning), which a load from the daemon must not replace,
+  // even when the reply has already ended by the time the selection is seen.
+  const selectedBySend = useRef<string | null>(null);
   const abort = useRef<AbortController | null>(null);
   const latest = useRef(state);
   latest.current = state;
@@ -80,10 +84,12 @@ export function useChatActions({ state, update, workspace }: ChatStore) {
   // Loading on selection. A load that finishes after the selection moved on is dropped, and the
   // chat a reply streams into is shown from its local record, which holds the reply so far.
   useEffect(() => {
+    if (selectedBySend.current !== activeChatId) selectedBySend.current = null;
     if (!activeChatId) {
       update({ activeChat: null });
       return;
     }
+    if (selectedBySend.current === activeChatId) return;
     if (streaming.current?.chatId === activeChatId) {
       update({ activeChat: streaming.current.chat });
       return;
@@ -187,6 +193,7 @@ export function useChatActions({ state, update, workspace }: ChatStore) {
           const record = appendMessage({ ...created, messages: [user] }, { role: 'assistant', content: '' });
           chatId = created.id;
           streaming.current = { chatId, chat: record };
+          selectedBySend.current = chatId;
           update((s) => ({
             openChats: withTab(s.openChats, { chatId: created.id, model: created.model, title: 'New Chat' }),
             activeChatId: created.id,

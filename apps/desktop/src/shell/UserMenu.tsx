@@ -6,7 +6,9 @@ import { checkForUpdates } from './updateCheck';
 
 function Avatar({ user }: { user: UserInfo }) {
   if (user.picture) return <img className="avatar" src={user.picture} alt="" />;
-  const letter = (user.firstName?.[0] ?? user.email?.[0] ?? '?').toUpperCase();
+  // Names and addresses can arrive with white space around them; the letter is the first visible one.
+  const first = user.firstName?.trim() || user.email?.trim() || '?';
+  const letter = first[0].toUpperCase();
   return <span className="avatar">{letter}</span>;
 }
 

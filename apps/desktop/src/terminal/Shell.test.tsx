@@ -226,6 +226,17 @@ describe('following the size', () => {
     act(() => observers.forEach((o) => o.fire()));
     expect(calls.filter((c) => c.cmd === 'shell_resize').map((c) => c.args)).toEqual([{ id, cols: 132, rows: 41 }]);
   });
+
+  it('a hidden area whose cell is measured but whose size is not still starts at 80 by 24', async () => {
+    // What a real webview gives for an area that is not displayed: the cell has a size, the area none.
+    vi.spyOn(FitAddon.prototype, 'proposeDimensions').mockReturnValue({ cols: NaN, rows: NaN });
+    render(<Tabs />);
+    await open('claude');
+    await waitFor(() => expect(spawns()).toHaveLength(1));
+    expect(spawns()[0].args).toMatchObject({ cols: 80, rows: 24 });
+    act(() => observers.forEach((o) => o.fire()));
+    expect(calls.filter((c) => c.cmd === 'shell_resize')).toHaveLength(0);
+  });
 });
 
 describe('closing terminal tabs', () => {

@@ -33,6 +33,17 @@ export const TERMINAL_THEME = {
 };
 
 /**
+ * The fit add-on's proposal when it is a real size. In a hidden area the add-on can still propose
+ * (the character cell is measured without layout) but computes the columns and rows from the
+ * area's unresolved height and width, which gives NaN; that is no size at all.
+ */
+function measured(proposal: { cols: number; rows: number } | undefined): { cols: number; rows: number } | undefined {
+  if (!proposal || !Number.isInteger(proposal.cols) || !Number.isInteger(proposal.rows)) return undefined;
+  if (proposal.cols < 1 || proposal.rows < 1) return undefined;
+  return proposal;
+}
+
+/**
  * One tab's terminal widget bound to its session: output and the exit line come in through the
  * session's events, typed input and size changes go out. Disposing it stops all of that and frees
  * the widget, but leaves the session running; only closing the tab ends the session.
@@ -61,7 +72,7 @@ export class TerminalSession {
     this.terminal.loadAddon(this.fit);
     this.terminal.open(area);
     this.frame = requestAnimationFrame(() => {
-      if (!this.disposed && this.fit.proposeDimensions()) this.fit.fit();
+      if (!this.disposed && measured(this.fit.proposeDimensions())) this.fit.fit();
     });
 
     this.input = this.terminal.onData((data) => void shellWrite(id, data).catch(() => {}));
@@ -72,7 +83,7 @@ export class TerminalSession {
   }
 
   private followSize() {
-    const size = this.fit.proposeDimensions();
+    const size = measured(this.fit.proposeDimensions());
     if (this.disposed || !size) return;
     this.fit.fit();
     // Before the session exists the desktop answers "shell not found"; the spawn carries the size.
@@ -94,7 +105,7 @@ export class TerminalSession {
         return;
       }
       this.unlisten = subscriptions;
-      const size = this.fit.proposeDimensions();
+      const size = measured(this.fit.proposeDimensions());
       await spawnOnce({ id: this.id, cmd, args, cwd, cols: size?.cols ?? 80, rows: size?.rows ?? 24 });
     } catch (failure) {
       if (this.disposed) return;
