@@ -22,7 +22,7 @@ using lumox::test::WebDriverSession;
 using nlohmann::json;
 
 #define REQUIRE_DISPLAY() \
-  if (!lumox::test::have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)"
+  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)"
 
 const json kAda = {{"id", "user_ada"}, {"first_name", " Ada "}, {"email", "ada@example.com"}};
 
@@ -187,8 +187,8 @@ TEST(SignedInWindow, TheSearchRowIsOneLineDisabledLinkButtonsAreFadedAndTheAvata
 
 TEST(SignedInWindow, AQuickFailureOfANewChatsFirstMessageStaysShownEveryTime) {
   REQUIRE_DISPLAY();
-  // The page streams replies from the daemon's fixed address.
-  if (lumox::test::port_answers(47821)) GTEST_SKIP() << "something already answers on 47821";
+  // The page streams replies from the daemon's fixed address, which the private network of the
+  // e2e run keeps free.
   lumox::test::FakeProviders providers;
   providers.script(lumox::test::kOllamaTagsPath,
                    lumox::test::json_reply(200, lumox::test::ollama_tags({{"llama3.1:latest", 1, "llama"}})));
