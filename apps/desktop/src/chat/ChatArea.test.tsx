@@ -2,10 +2,12 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../test/fakeBridge';
 import type { Args } from '../bridge';
-import type { Chat, ModelInfo } from '../records';
+import type { Chat, ChatSummary, ModelInfo } from '../records';
+import { useState } from 'react';
+import { createListsStore } from '../lists';
+import { useStore } from '../store';
 import { ChatArea } from './ChatArea';
-import { useTestStore } from '../test/store';
-import { chatTabLabel, useChatActions, type ChatActions, type ChatState } from './useChatActions';
+import { chatTabLabel, createChatController, type ChatController, type ChatState } from './controller';
 
 const WS = 'org_1';
 const MODELS: ModelInfo[] = [
@@ -32,25 +34,17 @@ let streams: StreamControl[];
 let fetchCalls: { url: string; body: unknown }[];
 let store: Map<string, Chat>;
 let calls: { cmd: string; args: Args }[];
-let chat: ChatActions & ChatState;
+let chat: ChatController & ChatState & { chats: ChatSummary[] };
 let failCreate: string | null;
 let quick: string[];
 
 function Harness({ models }: { models: ModelInfo[] }) {
-  const { state, update } = useTestStore<ChatState & { view: string; activeTabId: string | null }>({
-    models,
-    chats: [],
-    openChats: [],
-    activeChatId: null,
-    activeChat: null,
-    selectedModel: '',
-    draft: '',
-    sending: false,
-    view: 'chat',
-    activeTabId: null,
-  });
-  const actions = useChatActions({ state, update, workspace: WS });
-  chat = { ...state, ...actions };
+  const [controller] = useState(() =>
+    createChatController({ workspace: () => WS, lists: createListsStore({ models }), goHome: () => {}, closeNewTabMenu: () => {} }),
+  );
+  const state = useStore(controller.store, (s) => s);
+  const chats = useStore(controller.lists, (l) => l.chats);
+  chat = { ...state, chats, ...controller };
   return (
     <>
       <nav>
@@ -60,7 +54,7 @@ function Harness({ models }: { models: ModelInfo[] }) {
           </button>
         ))}
       </nav>
-      <ChatArea state={state} chat={actions} actions={{
+      <ChatArea chat={controller} actions={{
           newProject: () => quick.push('new project'),
           openShellMenu: () => quick.push('shell menu'),
           selectView: (view) => quick.push(view),

@@ -1,8 +1,10 @@
-import { useEffect, useRef, type ReactNode } from 'react';
+import { memo, useEffect, useRef, type ReactNode } from 'react';
+import type { Message } from '../records';
+import { useStore } from '../store';
 import { Icon } from '../ui';
-import { Markdown } from './Markdown';
+import { WARNING, type ChatController } from './controller';
 import { MessageCopyButton } from './CopyButton';
-import { WARNING, type ChatActions, type ChatState } from './useChatActions';
+import { Markdown } from './Markdown';
 
 export interface QuickActions {
   /** Opens the "New project" dialog. */
@@ -44,126 +46,141 @@ function Welcome({ actions }: { actions: QuickActions }) {
   );
 }
 
-/** Home's chat area: the messages or the welcome screen, then the composer and the footer. */
-export function ChatArea({
-  state,
-  chat,
-  actions,
-  footer,
-}: {
-  state: ChatState;
-  chat: ChatActions;
-  actions: QuickActions;
-  footer?: ReactNode;
-}) {
+// A reply grows by replacing its last message only; the messages before it keep their records
+// and are not drawn again for each token.
+const MessageRow = memo(function MessageRow({ message, copyable }: { message: Message; copyable: boolean }) {
+  if (message.role === 'user')
+    return (
+      <div className="msg user">
+        <div className="bubble">{message.content}</div>
+      </div>
+    );
+  return (
+    <div className="msg assistant">
+      <div className="bubble">
+        <Markdown text={message.content} />
+      </div>
+      {copyable && (
+        <div className="msg-actions">
+          <MessageCopyButton text={message.content} />
+        </div>
+      )}
+    </div>
+  );
+});
+
+const NO_MESSAGES: Message[] = [];
+
+function Messages({ chat, actions }: { chat: ChatController; actions: QuickActions }) {
   const list = useRef<HTMLDivElement>(null);
-  const messages = state.activeChat?.messages ?? [];
+  const messages = useStore(chat.store, (s) => s.activeChat?.messages ?? NO_MESSAGES);
+  const selected = useStore(chat.store, (s) => s.activeChatId !== null);
+  const sending = useStore(chat.store, (s) => s.sending);
   // The reply streams into the chat it was sent to; another chat on show does not wait on it.
-  const streamingHere = state.sending && chat.streamingChatId !== null && chat.streamingChatId === state.activeChatId;
+  const streamingHere = useStore(chat.store, (s) => s.sending && s.streamingChatId !== null && s.streamingChatId === s.activeChatId);
 
   // Jump to the bottom when a message is added or the reply starts or ends; a reply growing token
   // by token leaves the scroll position to the user.
   useEffect(() => {
     const el = list.current;
     if (el) el.scrollTop = el.scrollHeight;
-  }, [messages.length, state.sending]);
-
-  const modelValue = state.activeChat ? state.activeChat.model : state.selectedModel;
-  const canSend = state.draft.trim() !== '' && state.selectedModel !== '';
+  }, [messages.length, sending]);
 
   return (
-    <div className="chat-area">
-      <div className="messages" ref={list}>
-        {!state.activeChatId && messages.length === 0 ? (
-          <Welcome actions={actions} />
-        ) : (
-          messages.map((m, i) =>
-            m.role === 'user' ? (
-              <div key={i} className="msg user">
-                <div className="bubble">{m.content}</div>
-              </div>
-            ) : (
-              <div key={i} className="msg assistant">
-                <div className="bubble">
-                  <Markdown text={m.content} />
-                </div>
-                {m.content !== '' && !(streamingHere && i === messages.length - 1) && (
-                  <div className="msg-actions">
-                    <MessageCopyButton text={m.content} />
-                  </div>
-                )}
-              </div>
-            ),
-          )
-        )}
-        {streamingHere && (
-          <div className="msg assistant">
-            <div className="bubble thinking">thinking…</div>
-          </div>
-        )}
-      </div>
+    <div className="messages" ref={list}>
+      {!selected && messages.length === 0 ? (
+        <Welcome actions={actions} />
+      ) : (
+        messages.map((m, i) => (
+          <MessageRow key={i} message={m} copyable={m.content !== '' && !(streamingHere && i === messages.length - 1)} />
+        ))
+      )}
+      {streamingHere && (
+        <div className="msg assistant">
+          <div className="bubble thinking">thinking…</div>
+        </div>
+      )}
+    </div>
+  );
+}
 
-      <div className="composer-wrap">
-        {chat.composerError !== null && (
-          <p className="footer-note err" role="alert">
-            {WARNING + chat.composerError}
-          </p>
-        )}
-        <div className="composer">
-          <textarea
-            placeholder="Send a message"
-            rows={1}
-            value={state.draft}
-            onChange={(e) => chat.setDraft(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
-                e.preventDefault();
-                void chat.send();
-              }
-            }}
-          />
-          <div className="composer-row">
-            <span className="composer-left">
-              <button type="button" className="icon-btn small" title="Attach" aria-label="Attach">
-                <Icon name="add" small />
-              </button>
-              <select
-                className="model-pick"
-                aria-label="Model"
-                value={state.models.length === 0 ? '' : modelValue}
-                disabled={state.models.length === 0}
-                onChange={(e) => void chat.changeModel(e.target.value)}
-              >
-                {state.models.length === 0 ? (
-                  <option value="">no models</option>
-                ) : (
-                  state.models.map((m) => (
-                    <option key={m.name} value={m.name}>
-                      {m.name}
-                    </option>
-                  ))
-                )}
-              </select>
-            </span>
-            {state.sending ? (
-              <button type="button" className="send streaming" title="Stop" aria-label="Stop" onClick={chat.stopStreaming}>
-                <span className="send-stop" />
-              </button>
-            ) : (
-              <button
-                type="button"
-                className="send"
-                title="Send"
-                aria-label="Send"
-                disabled={!canSend}
-                onClick={() => void chat.send()}
-              >
-                <Icon name="arrow_upward" small />
-              </button>
-            )}
-          </div>
+function Composer({ chat }: { chat: ChatController }) {
+  const draft = useStore(chat.store, (s) => s.draft);
+  const sending = useStore(chat.store, (s) => s.sending);
+  const selectedModel = useStore(chat.store, (s) => s.selectedModel);
+  const modelValue = useStore(chat.store, (s) => (s.activeChat ? s.activeChat.model : s.selectedModel));
+  const composerError = useStore(chat.store, (s) => s.composerError);
+  const models = useStore(chat.lists, (l) => l.models);
+  const canSend = draft.trim() !== '' && selectedModel !== '';
+
+  return (
+    <div className="composer-wrap">
+      {composerError !== null && (
+        <p className="footer-note err" role="alert">
+          {WARNING + composerError}
+        </p>
+      )}
+      <div className="composer">
+        <textarea
+          placeholder="Send a message"
+          rows={1}
+          value={draft}
+          onChange={(e) => chat.setDraft(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
+              e.preventDefault();
+              void chat.send();
+            }
+          }}
+        />
+        <div className="composer-row">
+          <span className="composer-left">
+            <button type="button" className="icon-btn small" title="Attach" aria-label="Attach">
+              <Icon name="add" small />
+            </button>
+            <select
+              className="model-pick"
+              aria-label="Model"
+              value={models.length === 0 ? '' : modelValue}
+              disabled={models.length === 0}
+              onChange={(e) => void chat.changeModel(e.target.value)}
+            >
+              {models.length === 0 ? (
+                <option value="">no models</option>
+              ) : (
+                models.map((m) => (
+                  <option key={m.name} value={m.name}>
+                    {m.name}
+                  </option>
+                ))
+              )}
+            </select>
+          </span>
+          {sending ? (
+            <button type="button" className="send streaming" title="Stop" aria-label="Stop" onClick={chat.stopStreaming}>
+              <span className="send-stop" />
+            </button>
+          ) : (
+            <button type="button" className="send" title="Send" aria-label="Send" disabled={!canSend} onClick={() => void chat.send()}>
+              <Icon name="arrow_upward" small />
+            </button>
+          )}
         </div>
       </div>
+    </div>
+  );
+}
+
+/**
+ * Home's chat area: the messages or the welcome screen, then the composer and the footer. The
+ * message list and the composer subscribe apart, so that typing does not draw the messages again
+ * and a streaming reply does not draw the composer again.
+ */
+export function ChatArea({ chat, actions, footer }: { chat: ChatController; actions: QuickActions; footer?: ReactNode }) {
+  return (
+    <div className="chat-area">
+      <Messages chat={chat} actions={actions} />
+      <Composer chat={chat} />
       {footer}
     </div>
   );

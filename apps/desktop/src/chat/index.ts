@@ -1,2 +1,10 @@
 export { ChatArea, type QuickActions } from './ChatArea';
-export { useChatActions, chatTabLabel, type ChatActions, type ChatState, type ChatStore, type ChatTab } from './useChatActions';
+export {
+  createChatController,
+  chatTabLabel,
+  initialChatState,
+  type ChatController,
+  type ChatHost,
+  type ChatState,
+  type ChatTab,
+} from './controller';

@@ -1,12 +1,11 @@
 // The root view: decides between the loading line, the sign-in screen and the signed-in layout,
 // owns the state that the layout's parts share, and runs the wait for the daemon after sign-in.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useAuth } from '../auth/AuthContext';
-import { closeSession } from '../terminal';
 import { boot } from './boot';
+import { createShellModel, ShellContext, type ShellContextValue } from './model';
 import { Shell } from './Shell';
 import { SignIn } from './SignIn';
-import { initialShellState, type ShellContext, type ShellState, type ShellUpdate } from './state';
 
 export interface UserInfo {
   firstName: string | null;
@@ -41,49 +40,43 @@ export function shownWorkspaceName(workspaceName: string | null, firstName: stri
 
 export default function App() {
   const auth = useAuth();
-  const [state, setState] = useState<ShellState>(initialShellState);
-  const update = useCallback<ShellUpdate>(
-    (patch) => setState((s) => ({ ...s, ...(typeof patch === 'function' ? patch(s) : patch) })),
-    [],
-  );
   const signedIn = auth.status === 'signed-in';
   const workspace = signedIn ? auth.workspaceId : null;
-  const user = userInfo(auth.user);
+  // Operations read the workspace when they start; the model lives as long as the page, so that
+  // a sign-out and a new sign-in find the chat tabs, the view and the sidebar as they were left.
+  const workspaceRef = useRef(workspace);
+  workspaceRef.current = workspace;
+  const [model] = useState(() => createShellModel(() => workspaceRef.current ?? ''));
+  const user = useMemo(() => userInfo(auth.user), [auth.user]);
   const workspaceName = shownWorkspaceName(auth.workspaceName, user.firstName);
 
-  // Terminal tabs that lose their layout (sign-out, another workspace) would otherwise keep
-  // their programs running with nothing showing them; their sessions are closed as they go.
-  const shellsRef = useRef(state.shells);
-  shellsRef.current = state.shells;
-  const dropTerminals = useCallback(() => {
-    for (const t of shellsRef.current) closeSession(t.id);
-    update({ shells: [], activeTabId: null });
-  }, [update]);
-
   useEffect(() => {
-    if (!signedIn) dropTerminals();
-  }, [signedIn, dropTerminals]);
+    if (!signedIn) model.terminals.closeAll();
+  }, [signedIn, model]);
 
   useEffect(() => {
     if (!workspace) return;
     let cancelled = false;
-    dropTerminals();
-    update({ chats: [], activeChat: null, activeChatId: null });
+    model.terminals.closeAll();
+    model.lists.set({ chats: [] });
+    model.chat.reset();
     void boot(workspace, {
       isCancelled: () => cancelled,
-      onReady: () => update({ daemonReady: true }),
-      onLoaded: ({ models, chats, projects }) =>
-        update({ models, selectedModel: models[0]?.name ?? '', chats, projects }),
-      onGaveUp: (text) => update({ daemonErr: text }),
+      onReady: () => model.lists.set({ daemonReady: true }),
+      onLoaded: ({ models, chats, projects }) => {
+        model.chat.store.set({ selectedModel: models[0]?.name ?? '' });
+        model.lists.set({ models, chats, projects });
+      },
+      onGaveUp: (text) => model.lists.set({ daemonErr: text }),
     });
     return () => {
       cancelled = true;
     };
-  }, [workspace, update, dropTerminals]);
+  }, [workspace, model]);
 
-  const ctx = useMemo<ShellContext | null>(
-    () => (workspace ? { state, update, workspace, workspaceName } : null),
-    [state, update, workspace, workspaceName],
+  const ctx = useMemo<ShellContextValue | null>(
+    () => (workspace ? { model, workspace, workspaceName } : null),
+    [model, workspace, workspaceName],
   );
 
   if (auth.status === 'loading')
@@ -99,5 +92,9 @@ export default function App() {
         <p className="signin-loading">Loading workspace…</p>
       </div>
     );
-  return <Shell ctx={ctx} user={user} onSignOut={auth.signOut} />;
+  return (
+    <ShellContext.Provider value={ctx}>
+      <Shell user={user} onSignOut={auth.signOut} />
+    </ShellContext.Provider>
+  );
 }

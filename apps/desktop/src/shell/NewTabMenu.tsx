@@ -1,46 +1,51 @@
 import { useEffect, useRef } from 'react';
+import { useStore } from '../store';
+import { AGENTS } from '../terminal';
 import { AgentIcon, Icon } from '../ui';
-import { AGENTS, type ChatActions, type TerminalActions } from './features';
-import type { ShellContext } from './state';
+import { useShell } from './model';
 
 /** The "+ ▾" button at the end of the tab bar and the menu it opens, in three steps. */
-export function NewTabMenu({ ctx, chat, term }: { ctx: ShellContext; chat: ChatActions; term: TerminalActions }) {
-  const { state: s, update } = ctx;
+export function NewTabMenu() {
+  const { model } = useShell();
+  const { chrome, chat, terminals } = model;
+  const open = useStore(chrome, (s) => s.showNewTab);
+  const step = useStore(chrome, (s) => s.newTabStep);
+  const models = useStore(model.lists, (l) => l.models);
   const ref = useRef<HTMLDivElement>(null);
 
   // A press anywhere outside the button and its menu closes the menu.
   useEffect(() => {
     const onPress = (e: MouseEvent) => {
-      if (!ref.current?.contains(e.target as Node | null)) update((st) => (st.showNewTab ? { showNewTab: false } : {}));
+      if (!ref.current?.contains(e.target as Node | null)) chrome.set({ showNewTab: false });
     };
     window.addEventListener('mousedown', onPress);
     return () => window.removeEventListener('mousedown', onPress);
-  }, [update]);
+  }, [chrome]);
 
   const back = (
-    <button type="button" className="tab-back" title="Back" onClick={() => update({ newTabStep: 'pick' })}>
+    <button type="button" className="tab-back" title="Back" onClick={() => chrome.set({ newTabStep: 'pick' })}>
       <Icon name="arrow_back" small />
     </button>
   );
 
   return (
     <div className="tab-add-wrap" ref={ref}>
-      <button type="button" className="tab-add" title="New tab (⌘T)" onClick={() => update((st) => ({ showNewTab: !st.showNewTab }))}>
+      <button type="button" className="tab-add" title="New tab (⌘T)" onClick={() => chrome.set((s) => ({ showNewTab: !s.showNewTab }))}>
         + ▾
       </button>
-      {s.showNewTab && (
+      {open && (
         <div className="tab-dropdown" role="menu">
-          {s.newTabStep === 'pick' && (
+          {step === 'pick' && (
             <>
               <div className="tab-group-label">What do you want to open?</div>
-              <button type="button" className="tab-option tab-option-big" onClick={() => update({ newTabStep: 'chat' })}>
+              <button type="button" className="tab-option tab-option-big" onClick={() => chrome.set({ newTabStep: 'chat' })}>
                 <Icon name="chat_bubble" />
                 <span className="tab-option-text">
                   <span className="tab-option-title">Chat</span>
                   <span className="tab-option-desc">Talk to a local model via Ollama</span>
                 </span>
               </button>
-              <button type="button" className="tab-option tab-option-big" onClick={() => update({ newTabStep: 'shell' })}>
+              <button type="button" className="tab-option tab-option-big" onClick={() => chrome.set({ newTabStep: 'shell' })}>
                 <Icon name="terminal" />
                 <span className="tab-option-text">
                   <span className="tab-option-title">Shell</span>
@@ -49,16 +54,16 @@ export function NewTabMenu({ ctx, chat, term }: { ctx: ShellContext; chat: ChatA
               </button>
             </>
           )}
-          {s.newTabStep === 'chat' && (
+          {step === 'chat' && (
             <>
               {back}
               <div className="tab-group-label">Pick a model</div>
-              {s.models.length === 0 ? (
+              {models.length === 0 ? (
                 <div className="tab-group-empty">
                   No Ollama models. Run <code>ollama pull llama3.1</code>
                 </div>
               ) : (
-                s.models.map((m) => (
+                models.map((m) => (
                   <button key={m.name} type="button" className="tab-option" onClick={() => chat.startNewChatWithModel(m.name)}>
                     <AgentIcon name={m.name} />
                     <span>{m.name}</span>
@@ -67,7 +72,7 @@ export function NewTabMenu({ ctx, chat, term }: { ctx: ShellContext; chat: ChatA
               )}
             </>
           )}
-          {s.newTabStep === 'shell' && (
+          {step === 'shell' && (
             <>
               {back}
               <div className="tab-group-label">Pick an agent</div>
@@ -77,8 +82,8 @@ export function NewTabMenu({ ctx, chat, term }: { ctx: ShellContext; chat: ChatA
                   type="button"
                   className="tab-option"
                   onClick={() => {
-                    update({ showNewTab: false, newTabStep: 'pick' });
-                    term.addShell(a.agent);
+                    chrome.set({ showNewTab: false, newTabStep: 'pick' });
+                    void terminals.addShell(a.agent);
                   }}
                 >
                   <AgentIcon name={a.agent} />

@@ -1,99 +1,95 @@
 // The signed-in layout: the rail, the sidebar and the main pane with its tab bar, the global
 // shortcuts, and the dialogs drawn over everything. Pages come from the table in pages.tsx; the
 // chat area, the terminal views, the command menu and the "New project" dialog come in through
-// features.tsx.
-import { useCallback, useEffect, useRef } from 'react';
+// features.tsx. The layout itself subscribes only to what decides its frame, so that typing and
+// streaming redraw the chat area alone.
+import { useEffect } from 'react';
+import { useStore } from '../store';
 import { Icon, WorkspaceLogo } from '../ui';
 import type { UserInfo } from './App';
-import { ChatArea, CommandMenuSlot, NewProjectDialogSlot, TerminalViews, useChatActions, useTerminalActions } from './features';
+import { ChatHome, CommandMenuSlot, NewProjectDialogSlot, TerminalViews } from './features';
+import { useShell } from './model';
 import { PAGES } from './pages';
 import { Sidebar, SIDEBAR_SHORTCUT } from './Sidebar';
-import type { ShellContext, ViewName } from './state';
 import { TabBar } from './TabBar';
 
-const VIEWS = new Set<ViewName>(['chat', 'projects', 'skills', 'marketplace', 'connectors', 'gateways', 'schedules', 'workspace', 'settings']);
+function Rail() {
+  const { model, workspace, workspaceName } = useShell();
+  return (
+    <nav className="rail">
+      <button type="button" className="rail-btn" title={`${workspaceName} — workspace settings`} onClick={() => model.select('workspace')}>
+        <WorkspaceLogo name={workspaceName} id={workspace} large />
+      </button>
+    </nav>
+  );
+}
 
-export function Shell({ ctx, user, onSignOut }: { ctx: ShellContext; user: UserInfo; onSignOut: () => void }) {
-  const { state: s, update, workspace, workspaceName } = ctx;
-  const chat = useChatActions(ctx);
-  const term = useTerminalActions(ctx);
-  const cmdInputRef = useRef<HTMLInputElement>(null);
+/** What fills the main pane below the tab bar: the view's page or the chat area, and every terminal. */
+function PaneContent() {
+  const { model } = useShell();
+  const view = useStore(model.chrome, (s) => s.view);
+  const activeTabId = useStore(model.terminals.store, (s) => s.activeTabId);
+  let content;
+  if (view === 'chat') content = activeTabId === null ? <ChatHome /> : null;
+  else {
+    const Page = PAGES[view];
+    content = <Page />;
+  }
+  return (
+    <div className="pane-content">
+      {content}
+      <TerminalViews visibleId={view === 'chat' ? activeTabId : null} />
+    </div>
+  );
+}
 
-  const select = useCallback((view: ViewName) => update({ view }), [update]);
-  const openCommandMenu = useCallback(() => update({ cmdOpen: true, cmdQuery: '' }), [update]);
+export function Shell({ user, onSignOut }: { user: UserInfo; onSignOut: () => void }) {
+  const { model } = useShell();
+  const { chrome } = model;
+  const sideOpen = useStore(chrome, (s) => s.sideOpen);
+  const newProjectOpen = useStore(chrome, (s) => s.newProjectOpen);
+  const cmdOpen = useStore(chrome, (s) => s.cmdOpen);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const mod = e.metaKey || e.ctrlKey;
       if (mod && e.key === '\\') {
         e.preventDefault();
-        update((st) => ({ sideOpen: !st.sideOpen }));
+        chrome.set((s) => ({ sideOpen: !s.sideOpen }));
       } else if (mod && e.key === 't') {
         e.preventDefault();
-        update((st) => ({ showNewTab: !st.showNewTab }));
+        chrome.set((s) => ({ showNewTab: !s.showNewTab }));
       } else if (mod && e.key === 'k') {
         e.preventDefault();
-        update({ cmdOpen: true, cmdQuery: '' });
+        chrome.set({ cmdOpen: true, cmdQuery: '' });
       } else if (e.key === 'Escape') {
-        update({ showNewTab: false, cmdOpen: false });
+        chrome.set({ showNewTab: false, cmdOpen: false });
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [update]);
-
-  let content;
-  if (s.view === 'chat') content = s.activeTabId === null ? <ChatArea ctx={ctx} chat={chat} /> : null;
-  else content = PAGES[s.view](ctx);
+  }, [chrome]);
 
   return (
-    <div className={s.sideOpen ? 'app' : 'app side-closed'}>
-      <nav className="rail">
-        <button type="button" className="rail-btn" title={`${workspaceName} — workspace settings`} onClick={() => select('workspace')}>
-          <WorkspaceLogo name={workspaceName} id={workspace} large />
-        </button>
-      </nav>
-
-      <Sidebar ctx={ctx} chat={chat} term={term} user={user} onSignOut={onSignOut} onStart={openCommandMenu} />
-
+    <div className={sideOpen ? 'app' : 'app side-closed'}>
+      <Rail />
+      <Sidebar user={user} onSignOut={onSignOut} />
       <main className="pane">
-        {!s.sideOpen && (
+        {!sideOpen && (
           <button
             type="button"
             className="side-reveal icon-btn"
             title={`Open sidebar (${SIDEBAR_SHORTCUT})`}
-            onClick={() => update({ sideOpen: true })}
+            onClick={() => chrome.set({ sideOpen: true })}
           >
             <Icon name="dock_to_right" />
           </button>
         )}
-        <TabBar ctx={ctx} chat={chat} term={term} />
-        <div className="pane-content">
-          {content}
-          <TerminalViews ctx={ctx} visibleId={s.view === 'chat' ? s.activeTabId : null} />
-        </div>
+        <TabBar />
+        <PaneContent />
       </main>
-
-      {s.newProjectOpen && <NewProjectDialogSlot ctx={ctx} />}
-      {s.cmdOpen && (
-        <CommandMenuSlot
-          ctx={ctx}
-          inputRef={cmdInputRef}
-          onClose={() => update({ cmdOpen: false })}
-          onNewChat={() => {
-            update({ cmdOpen: false });
-            chat.newChat();
-          }}
-          onOpenChat={(id) => {
-            update({ cmdOpen: false });
-            chat.openFromRecents(id);
-          }}
-          onNavigate={(view) => {
-            update({ cmdOpen: false });
-            if (VIEWS.has(view as ViewName)) select(view as ViewName);
-          }}
-        />
-      )}
+      {newProjectOpen && <NewProjectDialogSlot />}
+      {cmdOpen && <CommandMenuSlot />}
     </div>
   );
 }

@@ -1,7 +1,8 @@
 import { useEffect, useRef } from 'react';
+import { useStore } from '../store';
 import { Icon } from '../ui';
 import type { UserInfo } from './App';
-import type { ShellContext, ViewName } from './state';
+import { useShell } from './model';
 import { checkForUpdates } from './updateCheck';
 
 function Avatar({ user }: { user: UserInfo }) {
@@ -13,27 +14,27 @@ function Avatar({ user }: { user: UserInfo }) {
 }
 
 /** The sidebar's foot: the user row, and above it the menu it opens. */
-export function UserMenu({ ctx, user, onSignOut }: { ctx: ShellContext; user: UserInfo; onSignOut: () => void }) {
-  const { state, update } = ctx;
+export function UserMenu({ user, onSignOut }: { user: UserInfo; onSignOut: () => void }) {
+  const { chrome, select } = useShell().model;
+  const open = useStore(chrome, (s) => s.userMenuOpen);
   const ref = useRef<HTMLDivElement>(null);
   const userName = user.fullName ?? user.firstName ?? (user.email ? user.email.split('@')[0] : '');
-  const select = (view: ViewName) => update({ view });
 
   // A press anywhere outside the row and its menu closes the menu.
   useEffect(() => {
     const onPress = (e: MouseEvent) => {
-      if (!ref.current?.contains(e.target as Node | null)) update((s) => (s.userMenuOpen ? { userMenuOpen: false } : {}));
+      if (!ref.current?.contains(e.target as Node | null)) chrome.set({ userMenuOpen: false });
     };
     window.addEventListener('mousedown', onPress);
     return () => window.removeEventListener('mousedown', onPress);
-  }, [update]);
+  }, [chrome]);
 
   const item = (icon: string, label: string, action: () => void) => (
     <button
       type="button"
       className="user-menu-item"
       onClick={() => {
-        update({ userMenuOpen: false });
+        chrome.set({ userMenuOpen: false });
         action();
       }}
     >
@@ -44,7 +45,7 @@ export function UserMenu({ ctx, user, onSignOut }: { ctx: ShellContext; user: Us
 
   return (
     <div className="side-foot" ref={ref}>
-      {state.userMenuOpen && (
+      {open && (
         <div className="user-menu" role="menu">
           {item('person', 'Account', () => select('settings'))}
           {item('tune', 'Workspace settings', () => select('workspace'))}
@@ -55,7 +56,7 @@ export function UserMenu({ ctx, user, onSignOut }: { ctx: ShellContext; user: Us
           {item('logout', 'Sign out', onSignOut)}
         </div>
       )}
-      <button type="button" className="user" onClick={() => update((s) => ({ userMenuOpen: !s.userMenuOpen }))}>
+      <button type="button" className="user" onClick={() => chrome.set((s) => ({ userMenuOpen: !s.userMenuOpen }))}>
         <Avatar user={user} />
         <span className="user-text">
           <span className="user-name">{userName}</span>

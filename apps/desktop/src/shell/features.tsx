@@ -1,43 +1,38 @@
 // Where the shell meets the chat area, the terminal tabs, the command menu and the "New project"
 // dialog: each lives in its own folder, and these wrappers hand it the part of the shell's state
 // it reads and the changes it may make.
-import type { ReactNode, RefObject } from 'react';
-import { ChatArea as ChatHome, useChatActions as useChatOperations, type ChatActions as ChatOperations } from '../chat';
+import { useRef } from 'react';
+import { ChatArea } from '../chat';
 import { CommandMenu } from '../command-menu/CommandMenu';
 import { NewProjectDialog } from '../projects/NewProjectDialog';
-import { TerminalViews as Terminals, useTerminalActions as useTerminalOperations } from '../terminal';
+import { useStore } from '../store';
+import { TerminalViews as Terminals } from '../terminal';
 import { DaemonNote } from '../ui';
-import type { ShellContext } from './state';
+import { useShell, type ViewName } from './model';
 
-export { AGENTS } from '../terminal';
+const VIEWS = new Set<ViewName>(['chat', 'projects', 'skills', 'marketplace', 'connectors', 'gateways', 'schedules', 'workspace', 'settings']);
 
-/** The chat operations that the tab bar, the sidebar, the menus and the chat area call. */
-export type ChatActions = ChatOperations;
-
-/** The terminal operations behind the new-tab menu's agents and the tabs' close buttons. */
-export type TerminalActions = ReturnType<typeof useTerminalOperations>;
-
-export function useChatActions(ctx: ShellContext): ChatActions {
-  return useChatOperations(ctx);
-}
-
-export function useTerminalActions(ctx: ShellContext): TerminalActions {
-  return useTerminalOperations(ctx);
+/** The boot's notes under the composer. */
+function BootNote() {
+  const { lists } = useShell().model;
+  const daemonReady = useStore(lists, (l) => l.daemonReady);
+  const daemonErr = useStore(lists, (l) => l.daemonErr);
+  const models = useStore(lists, (l) => l.models);
+  return <DaemonNote daemonReady={daemonReady} daemonErr={daemonErr} models={models} />;
 }
 
 /** The chat area of Home: shown in the main pane while the view is "chat" and no terminal is. */
-export function ChatArea({ ctx, chat }: { ctx: ShellContext; chat: ChatActions }): ReactNode {
-  const { state, update } = ctx;
+export function ChatHome() {
+  const { model } = useShell();
   return (
-    <ChatHome
-      state={state}
-      chat={chat}
+    <ChatArea
+      chat={model.chat}
       actions={{
-        newProject: () => update({ newProjectOpen: true }),
-        openShellMenu: () => update({ showNewTab: true }),
-        selectView: (view) => update({ view }),
+        newProject: () => model.chrome.set({ newProjectOpen: true }),
+        openShellMenu: () => model.chrome.set({ showNewTab: true }),
+        selectView: model.select,
       }}
-      footer={<DaemonNote daemonReady={state.daemonReady} daemonErr={state.daemonErr} models={state.models} />}
+      footer={<BootNote />}
     />
   );
 }
@@ -46,44 +41,57 @@ export function ChatArea({ ctx, chat }: { ctx: ShellContext; chat: ChatActions }
  * Every terminal tab's view, whatever the view: a hidden one keeps its session and output.
  * `visibleId` is the tab on show, or null when none is.
  */
-export function TerminalViews({ ctx, visibleId }: { ctx: ShellContext; visibleId: string | null }): ReactNode {
-  return <Terminals shells={ctx.state.shells} visibleId={visibleId} />;
+export function TerminalViews({ visibleId }: { visibleId: string | null }) {
+  return <Terminals terminals={useShell().model.terminals} visibleId={visibleId} />;
 }
 
 /** The command menu, drawn over everything while `cmdOpen` is set. */
-export function CommandMenuSlot({
-  ctx,
-  inputRef,
-  ...callbacks
-}: {
-  ctx: ShellContext;
-  /** The menu's search field, so that it can take the focus when the menu opens. */
-  inputRef: RefObject<HTMLInputElement | null>;
-  onClose: () => void;
-  onNewChat: () => void;
-  onOpenChat: (id: string) => void;
-  onNavigate: (view: string) => void;
-}): ReactNode {
+export function CommandMenuSlot() {
+  const { model } = useShell();
+  const { chrome, chat } = model;
+  const query = useStore(chrome, (s) => s.cmdQuery);
+  const chats = useStore(model.lists, (l) => l.chats);
+  // The menu's search field, so that it can take the focus when the menu opens.
+  const inputRef = useRef<HTMLInputElement>(null);
+  const close = () => chrome.set({ cmdOpen: false });
   return (
     <CommandMenu
-      query={ctx.state.cmdQuery}
-      onQueryChange={(cmdQuery) => ctx.update({ cmdQuery })}
+      query={query}
+      onQueryChange={(cmdQuery) => chrome.set({ cmdQuery })}
       inputRef={inputRef}
-      chats={ctx.state.chats}
-      {...callbacks}
+      chats={chats}
+      onClose={close}
+      onNewChat={() => {
+        close();
+        chat.newChat();
+      }}
+      onOpenChat={(id) => {
+        close();
+        chat.openFromRecents(id);
+      }}
+      onNavigate={(view) => {
+        close();
+        if (VIEWS.has(view as ViewName)) model.select(view as ViewName);
+      }}
     />
   );
 }
 
 /** The "New project" dialog, drawn over everything while `newProjectOpen` is set. */
-export function NewProjectDialogSlot({ ctx }: { ctx: ShellContext }): ReactNode {
+export function NewProjectDialogSlot() {
+  const { model, workspace } = useShell();
+  const { chrome } = model;
+  const name = useStore(chrome, (s) => s.newProjectName);
   return (
     <NewProjectDialog
-      workspace={ctx.workspace}
-      name={ctx.state.newProjectName}
-      onNameChange={(newProjectName) => ctx.update({ newProjectName })}
-      onClose={() => ctx.update({ newProjectOpen: false })}
-      onCreated={(projects) => ctx.update(projects ? { projects, view: 'projects' } : { view: 'projects' })}
+      workspace={workspace}
+      name={name}
+      onNameChange={(newProjectName) => chrome.set({ newProjectName })}
+      onClose={() => chrome.set({ newProjectOpen: false })}
+      onCreated={(projects) => {
+        if (projects) model.lists.set({ projects });
+        model.select('projects');
+      }}
     />
   );
 }

@@ -1,14 +1,14 @@
 import { act, fireEvent, render, waitFor } from '@testing-library/react';
-import { StrictMode } from 'react';
+import { StrictMode, useState } from 'react';
 import { FitAddon } from '@xterm/addon-fit';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Args } from '../bridge';
 import { emitEvent, installFakeBridge, type CommandHandler } from '../test/fakeBridge';
 import type { Agent } from './agents';
 import { Shell } from './Shell';
-import { useTestStore } from '../test/store';
+import { createStore, useStore } from '../store';
 import { TerminalViews } from './TerminalViews';
-import { useTerminalActions, type TerminalState } from './useTerminalActions';
+import { createTerminalController, type TerminalController, type TerminalState } from './controller';
 
 beforeAll(() => {
   // jsdom has neither; the widget asks for the first, the view observes its area with the second.
@@ -42,7 +42,7 @@ afterEach(() => vi.restoreAllMocks());
 
 let calls: { cmd: string; args: Args }[];
 let live: Map<string, number>;
-let shells: ReturnType<typeof useTerminalActions> & TerminalState;
+let shells: TerminalController & TerminalState;
 let activeTabId: string | null;
 let menu: [boolean, string];
 
@@ -72,16 +72,19 @@ function bridge(extra: Record<string, CommandHandler> = {}) {
 }
 
 function Tabs() {
-  const { state, update } = useTestStore<TerminalState & { showNewTab: boolean; newTabStep: string }>({
-    shells: [],
-    activeTabId: null,
-    showNewTab: true,
-    newTabStep: 'shell',
-  });
+  const [newTabMenu] = useState(() => createStore({ showNewTab: true, newTabStep: 'shell' }));
+  const [controller] = useState(() =>
+    createTerminalController({
+      workspace: () => 'org_1',
+      closeNewTabMenu: () => newTabMenu.set({ showNewTab: false, newTabStep: 'pick' }),
+    }),
+  );
+  const state = useStore(controller.store, (s) => s);
+  const m = useStore(newTabMenu, (s) => s);
   activeTabId = state.activeTabId;
-  menu = [state.showNewTab, state.newTabStep];
-  shells = { ...state, ...useTerminalActions({ update, workspace: 'org_1' }) };
-  return <TerminalViews shells={state.shells} visibleId={state.activeTabId} />;
+  menu = [m.showNewTab, m.newTabStep];
+  shells = { ...state, ...controller };
+  return <TerminalViews terminals={controller} visibleId={state.activeTabId} />;
 }
 
 const spawns = () => calls.filter((c) => c.cmd === 'shell_spawn');

@@ -1,12 +1,14 @@
+import { useStore } from '../store';
 import { isAgent } from './agents';
+import type { TerminalController } from './controller';
 import { Shell } from './Shell';
-import type { TerminalTab } from './useTerminalActions';
 
 /**
  * Every terminal tab's view, whatever is on show: a hidden one keeps its widget, its subscriptions
  * and its session. `visibleId` is the tab on show, or null when none is.
  */
-export function TerminalViews({ shells, visibleId }: { shells: TerminalTab[]; visibleId: string | null }) {
+export function TerminalViews({ terminals, visibleId }: { terminals: TerminalController; visibleId: string | null }) {
+  const shells = useStore(terminals.store, (s) => s.shells);
   return (
     <>
       {shells.map(

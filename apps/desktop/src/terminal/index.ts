@@ -1,4 +1,11 @@
 export { AGENTS, AGENT_RUN } from './agents';
 export { TerminalViews } from './TerminalViews';
-export { useTerminalActions, type TerminalState, type TerminalStore, type TerminalTab } from './useTerminalActions';
+export {
+  createTerminalController,
+  initialTerminalState,
+  type TerminalController,
+  type TerminalHost,
+  type TerminalState,
+  type TerminalTab,
+} from './controller';
 export { closeSession } from './sessions';

@@ -1,0 +1,87 @@
+// Typing and streaming redraw the chat area alone: the sidebar, the tab bar and the messages that
+// are already there are not drawn again for each keystroke or token.
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { vi } from 'vitest';
+import { AuthProvider } from '../auth/AuthContext';
+import { storedSession } from '../test/auth';
+import { installFakeBridge } from '../test/fakeBridge';
+import App from './App';
+
+vi.mock('../settings', async (orig) => ({ ...(await orig<typeof import('../settings')>()), CLIENT_ID: 'client_01TESTTESTTESTTESTTESTTEST' }));
+
+// Each wrapper counts how often its piece is drawn: NavItem is drawn by the sidebar alone, the
+// closable rows by the sidebar's Agents list and the tab bar, Markdown by every assistant message.
+const drawn = vi.hoisted(() => ({ nav: 0, rows: 0, markdown: [] as string[] }));
+
+vi.mock('../ui/NavItem', async (orig) => {
+  const real = await orig<typeof import('../ui/NavItem')>();
+  return { ...real, NavItem: (p: Parameters<typeof real.NavItem>[0]) => (drawn.nav++, real.NavItem(p)) };
+});
+vi.mock('./ClosableRow', async (orig) => {
+  const real = await orig<typeof import('./ClosableRow')>();
+  return { ...real, ClosableRow: (p: Parameters<typeof real.ClosableRow>[0]) => (drawn.rows++, real.ClosableRow(p)) };
+});
+vi.mock('../chat/Markdown', async (orig) => {
+  const real = await orig<typeof import('../chat/Markdown')>();
+  return { ...real, Markdown: (p: Parameters<typeof real.Markdown>[0]) => (drawn.markdown.push(p.text), <real.Markdown {...p} />) };
+});
+
+const CHAT = { id: 'c1', title: 'Hello there', created_at: 1, model: 'llama3.1:latest' };
+
+function resetCounts() {
+  drawn.nav = 0;
+  drawn.rows = 0;
+  drawn.markdown = [];
+}
+
+it('a keystroke in the composer and a streamed token redraw neither the sidebar nor the tabs nor the earlier messages', async () => {
+  let reply!: ReadableStreamDefaultController<Uint8Array>;
+  vi.stubGlobal('fetch', async () => new Response(new ReadableStream<Uint8Array>({ start: (c) => void (reply = c) }), { status: 200 }));
+  const calls = installFakeBridge({
+    auth_load: () => storedSession(),
+    auth_store: () => null,
+    daemon_version: () => ({ name: 'lumoxd', version: '0.0.2', core: '0.0.2' }),
+    list_models: () => [{ name: 'llama3.1:latest', size: 1, family: 'llama', provider: 'ollama' }],
+    list_chats: () => [CHAT],
+    list_projects: () => [],
+    get_chat: () => ({ ...CHAT, messages: [{ role: 'user', content: 'hi' }, { role: 'assistant', content: 'an earlier reply' }] }),
+  });
+  try {
+    render(
+      <AuthProvider>
+        <App />
+      </AuthProvider>,
+    );
+    await screen.findByText('No projects yet.');
+    await vi.waitFor(() => expect(calls.some((c) => c.cmd === 'list_projects')).toBe(true));
+    await act(async () => {});
+    fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
+    fireEvent.click(within(document.querySelector('.cmd-palette') as HTMLElement).getByText('Hello there'));
+    expect(await screen.findByText('an earlier reply')).toBeInTheDocument();
+    expect(document.querySelectorAll('.tab-bar .tab')).toHaveLength(1);
+
+    resetCounts();
+    const field = screen.getByPlaceholderText('Send a message');
+    for (const text of ['t', 'te', 'tel', 'tell', 'tell me']) fireEvent.change(field, { target: { value: text } });
+    expect(field).toHaveValue('tell me');
+    expect(drawn).toEqual({ nav: 0, rows: 0, markdown: [] });
+
+    await act(async () => void fireEvent.keyDown(field, { key: 'Enter' }));
+    expect(screen.getByText('thinking…')).toBeInTheDocument();
+    resetCounts();
+    for (const token of ['one ', 'two ', 'three'])
+      await act(async () => reply.enqueue(new TextEncoder().encode(`event: token\ndata: ${token}\n\n`)));
+    expect(screen.getByText('one two three')).toBeInTheDocument();
+    expect(drawn.nav).toBe(0);
+    expect(drawn.rows).toBe(0);
+    // Only the reply that grows is drawn again, once per token.
+    expect(drawn.markdown).toEqual(['one ', 'one two ', 'one two three']);
+
+    // The counters do see the sidebar when something it shows changes.
+    fireEvent.click(within(document.querySelector('.side') as HTMLElement).getByRole('button', { name: 'Projects' }));
+    expect(drawn.nav).toBeGreaterThan(0);
+    expect(drawn.rows).toBeGreaterThan(0);
+  } finally {
+    vi.unstubAllGlobals();
+  }
+});
