@@ -19,7 +19,8 @@ const lumox::http::Router& router() {
 Request make(std::string method, std::string target, std::vector<lumox::http::Header> headers = {},
              std::string body = {}) {
   auto t = lumox::http::split_target(target);
-  return Request{std::move(method), std::move(t.path), std::move(t.query), std::move(headers), std::move(body)};
+  return Request{std::move(method),    std::move(t.path), std::move(t.query), std::move(headers),
+                 std::move(body), std::move(t.authority)};
 }
 
 std::string header_or(const Reply& r, const char* name, const char* absent = "<none>") {
@@ -234,6 +235,73 @@ TEST(RouterHost, ServesLoopbackNamesOnAnyPortAndRefusesEveryOtherHost) {
     }
   }
   EXPECT_EQ(router().handle(make("GET", "/health")).status, 200);
+}
+
+TEST(RouterHost, RefusesASecondHostAndJudgesAnAbsoluteTargetByItsAuthority) {
+  struct Case {
+    const char* target;
+    std::vector<lumox::http::Header> headers;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/health", {{"host", "127.0.0.1"}, {"host", "evil.example"}}, 400, "more than one host"},
+      {"/health", {{"host", "evil.example"}, {"host", "127.0.0.1"}}, 400, "more than one host"},
+      {"/health", {{"host", "127.0.0.1"}, {"host", "127.0.0.1"}}, 400, "more than one host"},
+      {"http://evil.example/health", {{"host", "127.0.0.1"}}, 403, "forbidden host"},
+      {"http://evil.example:47821/health?x", {}, 403, "forbidden host"},
+      {"http://evil.example?x", {{"host", "localhost"}}, 403, "forbidden host"},
+      {"http://127.0.0.1@evil.example/health", {{"host", "127.0.0.1"}}, 403, "forbidden host"},
+      {"http:///health", {{"host", "127.0.0.1"}}, 403, "forbidden host"},
+      {"http://localhost:47821/health", {{"host", "evil.example"}}, 200, "ok"},
+      {"http://[::1]/health", {}, 200, "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + (c.headers.empty() ? std::string() : " host " + c.headers.back().value));
+    Reply r = router().handle(make("GET", c.target, c.headers));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+  }
+}
+
+TEST(RouterOrigin, RefusesEveryRequestButAPreflightFromAForeignOriginBeforeRouting) {
+  struct Case {
+    const char* method;
+    const char* path;
+    std::vector<lumox::http::Header> headers;
+    int status;
+  };
+  const std::vector<lumox::http::Header> evil{{"origin", "http://evil.example"}};
+  const std::vector<lumox::http::Header> ours{{"origin", "lumox-app://localhost"}};
+  const Case cases[] = {
+      {"GET", "/tools/rm", evil, 403},
+      {"GET", "/workspaces/w/projects", evil, 403},
+      {"HEAD", "/health", evil, 403},
+      {"POST", "/workspaces/w/projects", evil, 403},
+      {"GET", "/nothing", evil, 403},
+      {"GET", "/health", {{"origin", "null"}}, 403},
+      {"GET", "/health", {{"origin", ""}}, 403},
+      {"GET", "/health", {{"origin", "lumox-app://localhost"}, {"origin", "http://evil.example"}}, 403},
+      {"OPTIONS", "/tools/rm", evil, 200},
+      {"GET", "/health", ours, 200},
+      {"GET", "/health", {}, 200},
+      {"GET", "/nothing", ours, 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + (c.headers.empty() ? "" : c.headers.back().value));
+    Reply r = router().handle(make(c.method, c.path, c.headers));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(header_or(r, "vary"), "origin, access-control-request-method, access-control-request-headers");
+    if (c.status == 403) {
+      EXPECT_EQ(r.body, std::string(c.method) == "HEAD" ? "" : "forbidden origin");
+      if (c.headers.size() == 1) {
+        EXPECT_EQ(header_or(r, "access-control-allow-origin"), "<none>");
+      }
+    }
+  }
+  // The Host check comes first.
+  Reply both = router().handle(make("GET", "/health", {{"host", "evil.example"}, evil[0]}));
+  EXPECT_EQ(both.body, "forbidden host");
 }
 
 TEST(ErrorResponse, WritesTheOuterMessageAloneWithoutItsCauses) {

@@ -14,6 +14,8 @@ namespace {
 namespace bhttp = beast::http;
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
+// The most of an unwanted request body that is read and dropped to keep a connection alive.
+constexpr std::uint64_t kDrainLimit = 64 * kBodyLimit;
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 using Tuple = asio::as_tuple_t<asio::use_awaitable_t<>>;
@@ -42,6 +44,7 @@ Request head_of(const bhttp::request<bhttp::empty_body>& req) {
   Target t = split_target(std::string_view(req.target().data(), req.target().size()));
   r.path = std::move(t.path);
   r.query = std::move(t.query);
+  r.authority = std::move(t.authority);
   for (const auto& f : req) {
     std::string name(f.name_string());
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -56,6 +59,73 @@ std::string status_line(unsigned status) {
 }
 
 bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
+
+// Closes the socket when the read in progress outlives its deadline. Arming only records the due
+// time; the one timer wakes when the earliest deadline could have passed and looks again, so a
+// keep-alive connection pays no timer operation per request. The timer's handler holds the state,
+// so that it finds nothing to close once the connection has ended.
+class ReadDeadline {
+ public:
+  explicit ReadDeadline(tcp::socket& socket) : state_(std::make_shared<State>(socket)) {}
+  ~ReadDeadline() {
+    state_->socket = nullptr;
+    state_->timer.cancel();
+  }
+  ReadDeadline(const ReadDeadline&) = delete;
+  ReadDeadline& operator=(const ReadDeadline&) = delete;
+
+  void arm(std::chrono::milliseconds limit) {
+    State& s = *state_;
+    s.due = Clock::now() + limit;
+    if (!s.waiting || s.timer.expiry() > s.due) wait(state_, s.due);
+  }
+  void disarm() { state_->due = Clock::time_point::max(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct State {
+    explicit State(tcp::socket& s) : socket(&s), timer(s.get_executor()) {}
+    tcp::socket* socket;
+    asio::steady_timer timer;
+    Clock::time_point due = Clock::time_point::max();
+    bool waiting = false;
+    unsigned wait_id = 0;  // a wait replaced by a newer one must not act
+  };
+
+  static void wait(const std::shared_ptr<State>& state, Clock::time_point at) {
+    State& s = *state;
+    s.waiting = true;
+    s.timer.expires_at(at);
+    s.timer.async_wait([state, id = ++s.wait_id](boost::system::error_code) {
+      State& s = *state;
+      if (id != s.wait_id) return;
+      s.waiting = false;
+      if (!s.socket || s.due == Clock::time_point::max()) return;
+      if (Clock::now() < s.due) return wait(state, s.due);
+      boost::system::error_code ignored;
+      s.socket->close(ignored);
+    });
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+// A request body that is taken off the line and dropped: nothing is kept, nothing reserved.
+struct DiscardBody {
+  struct value_type {};
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(bhttp::header<isRequest, Fields>&, value_type&) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      ec = {};
+      return asio::buffer_size(buffers);
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+  };
+};
 
 // Writes a stream body as chunked transfer coding: one write in flight, the next piece asked
 // for only when the previous one is written, a keep-alive frame when the line has been quiet for
@@ -235,9 +305,10 @@ asio::awaitable<bool> write_reply(tcp::socket& socket, Reply reply, bool head_on
 
 // After a reply that left a request body unread: stop sending, read and drop what the client
 // still sends until it closes, so that closing does not reset the connection under the reply.
-asio::awaitable<void> linger(tcp::socket& socket) {
+asio::awaitable<void> linger(tcp::socket& socket, ReadDeadline& deadline, std::chrono::milliseconds limit) {
   boost::system::error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
+  deadline.arm(limit);
   std::array<char, 16384> sink;
   std::size_t total = 0;
   while (!ec && total < 8 * 1024 * 1024) {
@@ -248,29 +319,52 @@ asio::awaitable<void> linger(tcp::socket& socket) {
   socket.close(ec);
 }
 
-// True while the bytes read so far could still be the start of the HTTP/2 preface.
-asio::awaitable<bool> detect_preface(tcp::socket& socket, beast::flat_buffer& buffer) {
+// Reads at least one more byte into the buffer; false when the connection has ended. After end of
+// file nothing may read the socket again: a second read would wait for ever.
+asio::awaitable<bool> read_more(tcp::socket& socket, beast::flat_buffer& buffer) {
+  auto [ec, read] = co_await socket.async_read_some(buffer.prepare(4096), tuple_awaitable);
+  if (ec) co_return false;
+  buffer.commit(read);
+  co_return true;
+}
+
+enum class Opening { http2, http1, closed };
+
+// Reads until the first bytes either are the HTTP/2 preface or cannot become it. The wait for the
+// first byte counts as idle time, the rest as the request head's.
+asio::awaitable<Opening> detect_preface(tcp::socket& socket, beast::flat_buffer& buffer, ReadDeadline& deadline,
+                                        const Deadlines& limits) {
+  deadline.arm(limits.idle);
+  if (!co_await read_more(socket, buffer)) co_return Opening::closed;
+  deadline.arm(limits.head);
   for (;;) {
     auto data = static_cast<const char*>(buffer.data().data());
     std::string_view got(data, buffer.size());
     std::size_t n = std::min(got.size(), kPreface.size());
-    if (got.substr(0, n) != kPreface.substr(0, n)) co_return false;
-    if (n == kPreface.size()) co_return true;
-    auto [ec, read] = co_await socket.async_read_some(buffer.prepare(4096), tuple_awaitable);
-    if (ec) co_return false;
-    buffer.commit(read);
+    if (got.substr(0, n) != kPreface.substr(0, n)) co_return Opening::http1;
+    if (n == kPreface.size()) co_return Opening::http2;
+    if (!co_await read_more(socket, buffer)) co_return Opening::closed;
   }
 }
 
+// Serves requests one after another. The first request's head deadline is already running.
 asio::awaitable<void> serve_http1(tcp::socket& socket, beast::flat_buffer& buffer, const Router& router,
-                                  Runtime::Impl& rt) {
-  for (;;) {
+                                  Runtime::Impl& rt, ReadDeadline& deadline, const Deadlines& limits) {
+  for (bool first = true;; first = false) {
+    if (!first) {
+      if (buffer.size() == 0) {
+        deadline.arm(limits.idle);
+        if (!co_await read_more(socket, buffer)) co_return;
+      }
+      deadline.arm(limits.head);
+    }
     bhttp::request_parser<bhttp::empty_body> header_parser;
     header_parser.header_limit(kHeaderLimit);
     header_parser.body_limit(boost::none);
     auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, header_parser, tuple_awaitable);
     (void)n;
     if (ec) co_return;
+    deadline.disarm();
 
     const auto& raw = header_parser.get();
     const unsigned version = raw.version();
@@ -292,18 +386,33 @@ asio::awaitable<void> serve_http1(tcp::socket& socket, beast::flat_buffer& buffe
         const bool expects_continue = iequals(std::string_view(expect.data(), expect.size()), "100-continue");
         // A client that waits for "100 Continue" before sending a body that no record reads is
         // answered at once; its body is never sent and the connection ends after the reply.
-        if (body_unread && (plan.read_body || !expects_continue)) {
+        // Routes without a body record ignore it, but it still has to be taken off the line to
+        // keep the connection; one announced beyond what is worth draining is left unread instead,
+        // and the connection ends after the reply.
+        const auto announced = header_parser.content_length();
+        const bool drain = !plan.read_body && !expects_continue && !(announced && *announced > kDrainLimit);
+        if (body_unread && (plan.read_body || drain)) {
           if (expects_continue) {
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
             auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(kContinue), tuple_awaitable);
             (void)wn;
             if (wec) co_return;
           }
-          bhttp::request_parser<bhttp::string_body> body_parser(std::move(header_parser));
-          // Routes without a body record ignore it, but it still has to be taken off the line.
-          body_parser.body_limit(plan.read_body ? kBodyLimit : 64 * kBodyLimit);
-          auto [bec, bn] = co_await bhttp::async_read(socket, buffer, body_parser, tuple_awaitable);
-          (void)bn;
+          deadline.arm(limits.body);
+          beast::error_code bec;
+          if (plan.read_body) {
+            // The announced length was checked against the limit above, so this reserves at most
+            // the limit; a chunked body is held to it as it arrives.
+            bhttp::request_parser<bhttp::string_body> body_parser(std::move(header_parser));
+            body_parser.body_limit(kBodyLimit);
+            std::tie(bec, std::ignore) = co_await bhttp::async_read(socket, buffer, body_parser, tuple_awaitable);
+            if (!bec) body = std::move(body_parser.get().body());
+          } else {
+            bhttp::request_parser<DiscardBody> sink(std::move(header_parser));
+            sink.body_limit(kDrainLimit);
+            std::tie(bec, std::ignore) = co_await bhttp::async_read(socket, buffer, sink, tuple_awaitable);
+          }
+          deadline.disarm();
           if (bec == bhttp::error::body_limit) {
             reply = body_too_large();
             read_failed = true;
@@ -313,7 +422,6 @@ asio::awaitable<void> serve_http1(tcp::socket& socket, beast::flat_buffer& buffe
             read_failed = true;
           } else {
             body_unread = false;
-            if (plan.read_body) body = std::move(body_parser.get().body());
           }
         }
         if (!read_failed) {
@@ -335,10 +443,12 @@ asio::awaitable<void> serve_http1(tcp::socket& socket, beast::flat_buffer& buffe
       co_return;
     }
     if (body_unread) keep_alive = false;
-    bool ok = co_await write_reply(socket, std::move(reply), plan.head_only, keep_alive, version);
+    // A reply to HEAD never carries a body, also when the router answered it before any handler.
+    const bool head_only = plan.head_only || request.method == "HEAD";
+    bool ok = co_await write_reply(socket, std::move(reply), head_only, keep_alive, version);
     if (!ok) co_return;
     if (body_unread) {
-      co_await linger(socket);
+      co_await linger(socket, deadline, limits.linger);
       co_return;
     }
     if (!keep_alive) {
@@ -351,13 +461,18 @@ asio::awaitable<void> serve_http1(tcp::socket& socket, beast::flat_buffer& buffe
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router, Runtime::Impl& rt) {
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router, Runtime::Impl& rt,
+                                      Deadlines limits) {
   beast::flat_buffer buffer;
-  if (co_await detect_preface(socket, buffer)) {
-    serve_h2c(std::move(socket), buffer, std::move(router), rt);
-    co_return;
+  ReadDeadline deadline(socket);
+  switch (co_await detect_preface(socket, buffer, deadline, limits)) {
+    case Opening::closed: co_return;
+    case Opening::http2:
+      deadline.disarm();
+      serve_h2c(std::move(socket), buffer, std::move(router), rt, limits);
+      co_return;
+    case Opening::http1: co_await serve_http1(socket, buffer, *router, rt, deadline, limits); co_return;
   }
-  co_await serve_http1(socket, buffer, *router, rt);
 }
 
 }  // namespace lumox::http

@@ -13,12 +13,27 @@ namespace lumox::http {
 
 namespace {
 
+// The decoded header list of one request may hold as much as an HTTP/1.1 request head; this is
+// also advertised to the client. Each field counts its name, its value and 32, as HTTP/2 counts.
+constexpr std::size_t kHeaderListLimit = 64 * 1024;
+// Streams one connection may have open at once (each may be waiting for a body of up to the
+// body limit); more are refused by the library.
+constexpr std::uint32_t kMaxStreams = 16;
+
+using Clock = std::chrono::steady_clock;
+
 struct H2Stream {
   Request request;
+  std::size_t header_bytes = 0;
+  Clock::time_point opened = Clock::now();
   Plan plan;
   bool planned = false;
   bool answered = false;
   bool too_large = false;
+  // The client has sent its whole request (END_STREAM).
+  bool remote_ended = false;
+  // A handler has been started for this stream: from then on no deadline applies to it.
+  bool working = false;
   // The reply body, written from `offset`.
   std::string body;
   std::size_t offset = 0;
@@ -34,10 +49,12 @@ struct H2Stream {
 
 class H2Session : public std::enable_shared_from_this<H2Session> {
  public:
-  H2Session(tcp::socket socket, std::shared_ptr<const Router> router, Runtime::Impl& rt)
-      : socket_(std::move(socket)), router_(std::move(router)), rt_(rt) {}
+  H2Session(tcp::socket socket, std::shared_ptr<const Router> router, Runtime::Impl& rt, Deadlines deadlines)
+      : socket_(std::move(socket)), router_(std::move(router)), rt_(rt), limits_(deadlines),
+        deadline_(socket_.get_executor()) {}
 
   ~H2Session() {
+    closed_ = true;
     if (session_) nghttp2_session_del(session_);
   }
 
@@ -51,10 +68,14 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &H2Session::on_stream_close);
     nghttp2_session_server_new(&session_, cbs, this);
     nghttp2_session_callbacks_del(cbs);
-    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+    const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
+                                               {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kHeaderListLimit}};
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
+    idle_since_ = Clock::now();
     if (!feed(first_bytes)) return close();
     flush();
     read();
+    watch_deadline();
   }
 
  private:
@@ -112,16 +133,54 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
       if (s->source) s->source->cancel();
       if (s->timer) s->timer->cancel();
     }
+    deadline_.cancel();
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
   }
 
+  // ---- deadlines ----
+
+  // When the connection must have made progress by: with no stream open, the idle time; while
+  // streams wait for the rest of their requests, the oldest one's head and body time. A stream
+  // whose request is whole, or whose handler runs, sets no deadline.
+  Clock::time_point due() const {
+    if (streams_.empty()) return idle_since_ + limits_.idle;
+    Clock::time_point oldest = Clock::time_point::max();
+    for (const auto& [id, s] : streams_) {
+      if (!s->remote_ended && !s->working) oldest = std::min(oldest, s->opened);
+    }
+    return oldest == Clock::time_point::max() ? oldest : oldest + limits_.head + limits_.body;
+  }
+
+  // Wakes when the deadline could pass, and closes the connection once it has. Called again
+  // whenever a stream opens, is answered or closes; the timer is moved only when the deadline
+  // comes earlier than its wake-up, so a busy connection seldom touches it.
+  void watch_deadline() {
+    if (closed_) return;
+    Clock::time_point at = due();
+    // With nothing due, look again after the idle time all the same.
+    if (at == Clock::time_point::max()) at = Clock::now() + limits_.idle;
+    if (waiting_ && deadline_.expiry() <= at) return;
+    waiting_ = true;
+    deadline_.expires_at(at);
+    auto me = shared_from_this();
+    deadline_.async_wait([me, id = ++wait_id_](boost::system::error_code) {
+      if (id != me->wait_id_) return;  // replaced by a nearer wake-up
+      me->waiting_ = false;
+      if (me->closed_) return;
+      if (me->due() <= Clock::now()) return me->close();
+      me->watch_deadline();
+    });
+  }
+
   // ---- nghttp2 callbacks ----
 
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST)
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
       self(user).streams_[frame->hd.stream_id] = std::make_unique<H2Stream>();
+      self(user).watch_deadline();
+    }
     return 0;
   }
 
@@ -129,6 +188,13 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
                        const uint8_t* value, size_t valuelen, uint8_t, void* user) {
     H2Stream* s = self(user).find(frame->hd.stream_id);
     if (!s) return 0;
+    // A few bytes on the wire can stand for a long list (the compression table repeats entries):
+    // past the limit the stream is reset and what was gathered is dropped.
+    s->header_bytes += namelen + valuelen + 32;
+    if (s->header_bytes > kHeaderListLimit) {
+      s->request = Request{};
+      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    }
     std::string n(reinterpret_cast<const char*>(name), namelen);
     std::string v(reinterpret_cast<const char*>(value), valuelen);
     if (n == ":method") {
@@ -137,9 +203,12 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
       Target t = split_target(v);
       s->request.path = std::move(t.path);
       s->request.query = std::move(t.query);
-    } else if (n == ":authority") {
-      // The authority takes the place of Host, for the Host check as for everything else.
-      if (!s->request.header("host")) s->request.headers.push_back(Header{"host", std::move(v)});
+      s->request.authority = std::move(t.authority);
+    } else if (n == ":authority" || n == "host") {
+      // The authority takes the place of Host, for the Host check as for everything else. A Host
+      // that repeats it adds nothing; one that differs is kept, and two Hosts are refused.
+      const std::string* host = s->request.header("host");
+      if (!host || *host != v) s->request.headers.push_back(Header{"host", std::move(v)});
     } else if (!n.empty() && n[0] != ':') {
       s->request.headers.push_back(Header{std::move(n), std::move(v)});
     }
@@ -151,6 +220,10 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     H2Stream* s = me.find(frame->hd.stream_id);
     if (!s) return 0;
     const bool end = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    if (end && !s->remote_ended) {
+      s->remote_ended = true;
+      me.watch_deadline();
+    }
     if (frame->hd.type == NGHTTP2_HEADERS && !s->planned) {
       s->planned = true;
       s->plan = me.router_->plan(s->request);
@@ -196,6 +269,8 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     if (it->second->source) it->second->source->cancel();
     if (it->second->timer) it->second->timer->cancel();
     me.streams_.erase(it);
+    if (me.streams_.empty()) me.idle_since_ = Clock::now();
+    me.watch_deadline();
     return 0;
   }
 
@@ -204,13 +279,15 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   void run(int32_t id) {
     H2Stream* s = find(id);
     s->answered = true;
+    s->working = true;
+    watch_deadline();
     auto job = std::move(s->plan.run);
     if (!s->plan.blocking) {
       send_reply(id, job(s->request));
       return;
     }
     Request request = std::move(s->request);
-    s->request = Request{request.method, request.path, request.query, request.headers, {}};
+    s->request = Request{request.method, request.path, request.query, request.headers, {}, request.authority};
     auto me = shared_from_this();
     auto ex = socket_.get_executor();
     asio::post(rt_.blocking, [me, ex, id, job = std::move(job), request = std::move(request)]() mutable {
@@ -232,7 +309,8 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   void send_reply(int32_t id, Reply reply) {
     H2Stream* s = find(id);
     Router::decorate(s->request, reply);
-    const bool head_only = s->plan.head_only;
+    // A reply to HEAD never carries a body, also when the router answered it before any handler.
+    const bool head_only = s->plan.head_only || s->request.method == "HEAD";
     std::string status = std::to_string(reply.status);
     std::string length = std::to_string(reply.body.size());
     std::vector<nghttp2_nv> nva;
@@ -344,6 +422,11 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   tcp::socket socket_;
   std::shared_ptr<const Router> router_;
   Runtime::Impl& rt_;
+  Deadlines limits_;
+  asio::steady_timer deadline_;
+  bool waiting_ = false;
+  unsigned wait_id_ = 0;
+  Clock::time_point idle_since_;
   nghttp2_session* session_ = nullptr;
   std::map<int32_t, std::unique_ptr<H2Stream>> streams_;
   std::array<char, 16384> read_buf_{};
@@ -354,8 +437,9 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
 
 }  // namespace
 
-void serve_h2c(tcp::socket socket, beast::flat_buffer& buffer, std::shared_ptr<const Router> router, Runtime::Impl& rt) {
-  auto session = std::make_shared<H2Session>(std::move(socket), std::move(router), rt);
+void serve_h2c(tcp::socket socket, beast::flat_buffer& buffer, std::shared_ptr<const Router> router, Runtime::Impl& rt,
+               Deadlines deadlines) {
+  auto session = std::make_shared<H2Session>(std::move(socket), std::move(router), rt, deadlines);
   std::string first(static_cast<const char*>(buffer.data().data()), buffer.size());
   buffer.consume(buffer.size());
   session->start(first);

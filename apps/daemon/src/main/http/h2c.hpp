@@ -6,7 +6,8 @@
 namespace lumox::http {
 
 // Takes over an HTTP/2 connection whose first bytes (the preface, at least) are already in
-// `buffer`; the session lives on the socket's strand until the connection ends.
-void serve_h2c(tcp::socket socket, beast::flat_buffer& buffer, std::shared_ptr<const Router> router, Runtime::Impl& rt);
+// `buffer`; the session lives on the socket's thread until the connection ends.
+void serve_h2c(tcp::socket socket, beast::flat_buffer& buffer, std::shared_ptr<const Router> router, Runtime::Impl& rt,
+               Deadlines deadlines);
 
 }  // namespace lumox::http

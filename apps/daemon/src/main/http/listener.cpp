@@ -40,12 +40,20 @@ bool is_connection_error(const boost::system::error_code& ec) {
 
 Runtime::Runtime() : impl_(std::make_unique<Impl>()) {
   unsigned n = std::max(1u, std::thread::hardware_concurrency());
-  auto work = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(impl_->io.get_executor());
-  impl_->threads.emplace_back([this, work] { impl_->io.run(); });
-  for (unsigned i = 0; i < n; ++i) {
-    auto& shard = *impl_->shards.emplace_back(std::make_unique<asio::io_context>(1));
-    auto shard_work = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(shard.get_executor());
-    impl_->threads.emplace_back([&shard, shard_work] { shard.run(); });
+  try {
+    auto work = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(impl_->io.get_executor());
+    impl_->threads.emplace_back([this, work] { impl_->io.run(); });
+    for (unsigned i = 0; i < n; ++i) {
+      auto& shard = *impl_->shards.emplace_back(std::make_unique<asio::io_context>(1));
+      auto shard_work =
+          std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(shard.get_executor());
+      impl_->threads.emplace_back([&shard, shard_work] { shard.run(); });
+    }
+  } catch (...) {
+    // A thread the system refuses: the ones already running must be stopped and joined, or
+    // their destruction ends the process before the failure can be reported.
+    stop();
+    throw;
   }
 }
 
@@ -64,7 +72,15 @@ void Runtime::stop() {
 Result<void> Runtime::block_on(std::function<Result<void>()> task) {
   std::promise<Result<void>> done;
   auto result = done.get_future();
-  asio::post(impl_->io, [&] { done.set_value(task()); });
+  asio::post(impl_->io, [&] {
+    // A start-up step that throws (a thread or memory the system refuses) fails start-up; it
+    // must not escape into the I/O thread.
+    try {
+      done.set_value(task());
+    } catch (const std::exception& e) {
+      done.set_value(fail(e.what()));
+    }
+  });
   Result<void> r = result.get();
   if (!r.ok()) return r;
   // Serving has begun: it ends only with the process.
@@ -78,13 +94,14 @@ void Runtime::spawn_blocking(std::function<void()> fn) { asio::post(impl_->block
 struct Listener::Impl {
   Runtime::Impl& rt;
   tcp::acceptor acceptor;
+  Deadlines deadlines;
 };
 
 Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Listener::~Listener() = default;
 
 Result<std::unique_ptr<Listener>> Listener::bind(Runtime& runtime, std::uint16_t port) {
-  auto impl = std::make_unique<Impl>(Impl{runtime.impl(), tcp::acceptor(runtime.impl().io)});
+  auto impl = std::make_unique<Impl>(Impl{runtime.impl(), tcp::acceptor(runtime.impl().io), {}});
   boost::system::error_code ec;
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
   impl->acceptor.open(ep.protocol(), ec);
@@ -113,13 +130,18 @@ asio::awaitable<void> accept_loop(Listener::Impl& l, std::shared_ptr<const Route
       continue;
     }
     auto ex = socket.get_executor();
-    asio::co_spawn(ex, serve_connection(std::move(socket), router, l.rt), asio::detached);
+    try {
+      asio::co_spawn(ex, serve_connection(std::move(socket), router, l.rt, l.deadlines), asio::detached);
+    } catch (const std::exception&) {
+      // No memory for the connection's task: that connection is dropped, the loop goes on.
+    }
   }
 }
 
 }  // namespace
 
-void Listener::serve(std::shared_ptr<const Router> router) {
+void Listener::serve(std::shared_ptr<const Router> router, Deadlines deadlines) {
+  impl_->deadlines = deadlines;
   asio::co_spawn(impl_->rt.io, accept_loop(*impl_, std::move(router)), asio::detached);
 }
 

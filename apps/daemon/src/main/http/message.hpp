@@ -27,13 +27,15 @@ using Headers = std::vector<Header>;
 
 // One request as the router received it. `path` is the target's path exactly as sent (not
 // percent-decoded; an absolute-form target is already reduced to its path); `query` is the text
-// after the first "?", when there is one.
+// after the first "?", when there is one; `authority` is the host part of an absolute-form target,
+// which then counts instead of Host.
 struct Request {
   std::string method;
   std::string path;
   std::optional<std::string> query;
   Headers headers;
   std::string body;
+  std::optional<std::string> authority = std::nullopt;
 
   // The first header of that (lower-case) name, or nullptr.
   const std::string* header(std::string_view lower_name) const;

@@ -96,19 +96,21 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 Target split_target(std::string_view target) {
+  std::optional<std::string> authority;
   // An absolute-form target carries a scheme and an authority in front of the path.
   if (!target.empty() && target.front() != '/') {
     std::size_t scheme_end = target.find("://");
     if (scheme_end != std::string_view::npos) {
       std::string_view rest = target.substr(scheme_end + 3);
       std::size_t path_start = rest.find_first_of("/?#");
+      authority = std::string(rest.substr(0, path_start));
       if (path_start == std::string_view::npos) {
         target = "/";
       } else if (rest[path_start] == '/') {
         target = rest.substr(path_start);
       } else {
         // "http://host?q": the path is "/" and the rest is the query.
-        Target t{"/", std::nullopt};
+        Target t{"/", std::nullopt, std::move(authority)};
         if (rest[path_start] == '?') t.query = std::string(rest.substr(path_start + 1));
         return t;
       }
@@ -116,6 +118,7 @@ Target split_target(std::string_view target) {
   }
   if (std::size_t hash = target.find('#'); hash != std::string_view::npos) target = target.substr(0, hash);
   Target t;
+  t.authority = std::move(authority);
   std::size_t q = target.find('?');
   if (q == std::string_view::npos) {
     t.path = std::string(target);
@@ -264,9 +267,31 @@ const Router::PathEntry* Router::match(std::string_view path, std::vector<std::s
 
 Plan Router::plan(const Request& head) const {
   Plan plan;
-  if (const std::string* host = head.header("host"); host && !is_allowed_host(*host)) {
+  // The rebinding defence. A request may name its host once; an absolute-form target's authority
+  // is the host that counts, whatever Host says.
+  const std::string* host = nullptr;
+  for (const Header& h : head.headers) {
+    if (h.name != "host") continue;
+    if (host) {
+      plan.reply = text_reply(400, "more than one host");
+      return plan;
+    }
+    host = &h.value;
+  }
+  if (head.authority) host = &*head.authority;
+  if (host && !is_allowed_host(*host)) {
     plan.reply = text_reply(403, "forbidden host");
     return plan;
+  }
+  // A page of another site may not make the daemon act, even though it could never read the
+  // answer: simple cross-origin requests are sent by browsers without a preflight.
+  if (head.method != "OPTIONS") {
+    for (const Header& h : head.headers) {
+      if (h.name == "origin" && h.value != kFrontEndOrigin) {
+        plan.reply = text_reply(403, "forbidden origin");
+        return plan;
+      }
+    }
   }
 
   std::vector<std::string> raw;
@@ -361,7 +386,7 @@ Reply Router::handle(Request request) const {
     reply = p.run(request);
   }
   decorate(request, reply);
-  if (p.head_only) reply.body.clear();
+  if (p.head_only || request.method == "HEAD") reply.body.clear();
   return reply;
 }
 

@@ -100,10 +100,12 @@ class Router {
 };
 
 // Splits a request target into its path and query. An absolute-form target
-// ("http://host/p?q") is reduced to its path ("/p"), "/" when it names none.
+// ("http://host/p?q") is reduced to its path ("/p"), "/" when it names none, and its authority
+// ("host") is kept.
 struct Target {
   std::string path;
   std::optional<std::string> query;
+  std::optional<std::string> authority = std::nullopt;
 };
 Target split_target(std::string_view target);
 

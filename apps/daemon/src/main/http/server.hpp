@@ -5,6 +5,7 @@
 // SQLite, files, git or child processes. An I/O thread never waits for a handler.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +42,17 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
 };
 
+// How long a connection may spend on each kind of read before it is closed. Only reading from
+// the client is limited: a handler, and a reply stream with its keep-alive, take as long as they
+// take. Over HTTP/2, `idle` runs while no stream is open, and `head` plus `body` bound the time
+// from a stream's first header to its whole request.
+struct Deadlines {
+  std::chrono::milliseconds idle{30000};    // from the end of a reply (or the accept) to the next byte
+  std::chrono::milliseconds head{30000};    // from a request's first byte to the end of its head
+  std::chrono::milliseconds body{30000};    // the whole request body
+  std::chrono::milliseconds linger{30000};  // the drain of what a client still sends after an early reply
+};
+
 class Listener {
  public:
   // Binds 127.0.0.1:port (address reuse on, backlog 128). The failure's text is the system's,
@@ -52,7 +64,7 @@ class Listener {
   std::uint16_t local_port() const;
 
   // Starts the accept loop; every connection is served through `router`, which must outlive it.
-  void serve(std::shared_ptr<const Router> router);
+  void serve(std::shared_ptr<const Router> router, Deadlines deadlines = {});
 
   struct Impl;
 
