@@ -31,6 +31,7 @@ Result<void> run_server(lumox::http::Runtime& runtime) {
   auto client = lumox::net::HttpClient::create(lumox::net::ClientOptions{std::chrono::seconds(300)});
   if (!client.ok()) return std::move(client).error();
   state.http = std::move(client).value();
+  state.run_blocking = [&runtime](std::function<void()> job) { runtime.spawn_blocking(std::move(job)); };
 
   auto router = std::make_shared<const lumox::http::Router>(lumox::AppState(state), lumox::routes::route_table());
 

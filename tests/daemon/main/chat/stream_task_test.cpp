@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include "support/fake_providers.hpp"
@@ -249,6 +250,60 @@ TEST_F(ChatStreamTask, AReplyThatCannotBeStoredStillEndsWithDone) {
   in.endpoints = endpoints;
   chat_stream_task(std::move(in));
   EXPECT_EQ(drain(*ch), tokens_then({"a"}, {"done", ""}));
+}
+
+TEST_F(ChatStreamTask, StoresTheReplyThroughTheRunnerAndFailsOnlyTheStreamWhenTheRunnerRefuses) {
+  struct Case {
+    const char* name;
+    bool refuse;
+    std::vector<Event> events;
+    std::size_t stored;
+  };
+  const Case cases[] = {
+      {"accepted", false, tokens_then({"a"}, {"done", ""}), 1},
+      {"refused", true, tokens_then({"a"}, {"error", "could not store the reply: Resource temporarily unavailable"}), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.script(test::kOllamaChatPath, test::ndjson_reply(test::pieces(test::ollama_stream({"a"}))));
+    StoredReplies replies;
+    std::vector<std::function<void()>> handed;
+    std::mutex handed_mu;
+    std::condition_variable handed_cv;
+    auto ch = EventChannel::make();
+    ChatTaskInputs in;
+    in.model = "llama3";
+    in.history = {{"user", "hi"}};
+    in.chat_id = "c_1";
+    in.http = http;
+    in.events = EventSender(ch);
+    in.store = replies.store();
+    in.endpoints = endpoints;
+    in.run_blocking = [&](std::function<void()> job) {
+      // What a pool that cannot start a thread reports.
+      if (c.refuse) throw std::system_error(EAGAIN, std::generic_category());
+      std::lock_guard lock(handed_mu);
+      handed.push_back(std::move(job));
+      handed_cv.notify_all();
+    };
+    chat_stream_task(std::move(in));
+    EXPECT_EQ(receive_one(*ch)->data, "a");
+    if (!c.refuse) {
+      // The reply waits for the pool: nothing is stored before the job runs.
+      std::function<void()> job;
+      {
+        std::unique_lock lock(handed_mu);
+        handed_cv.wait(lock, [&] { return !handed.empty(); });
+        job = std::move(handed.front());
+      }
+      EXPECT_EQ(replies.count(), 0u);
+      job();
+    }
+    std::vector<Event> rest = drain(*ch);
+    rest.insert(rest.begin(), Event{"token", "a"});
+    EXPECT_EQ(rest, c.events);
+    EXPECT_EQ(replies.count(), c.stored);
+  }
 }
 
 TEST_F(ChatStreamTask, ACharacterSplitAcrossChunksArrivesWhole) {

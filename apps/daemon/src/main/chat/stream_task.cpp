@@ -1,8 +1,8 @@
 #include "main/chat/stream_task.hpp"
 
 #include <deque>
+#include <exception>
 #include <mutex>
-#include <thread>
 
 #include "main/chat/stream_parser.hpp"
 
@@ -119,19 +119,37 @@ class ChatTask final : public net::ResponseSink, public std::enable_shared_from_
     finish_ok();
   }
 
-  void finish_ok() {
-    finished_ = true;
-    transfer_.reset();
-    // Storing blocks on the workspace's lock and on SQLite; the HTTP client's thread and the
-    // server's threads must not wait for it.
-    std::thread([store = std::move(in_.store), chat_id = std::move(in_.chat_id), reply = std::move(reply_),
-                 events = std::move(in_.events)]() mutable {
+  // What storing the reply needs, kept apart from the task so that a refused hand-over can
+  // still end the stream.
+  struct Finish {
+    ReplyStore store;
+    std::string chat_id;
+    std::string reply;
+    EventSender events;
+
+    void run() {
       if (store) (void)store(chat_id, reply);
       // A client that has gone makes this send fail, which changes nothing.
       (void)events.send(Event{"done", ""}, [](bool) {});
       events.close();
-    }).detach();
+    }
+  };
+
+  void finish_ok() {
+    finished_ = true;
+    transfer_.reset();
+    auto finish = std::make_shared<Finish>(
+        Finish{std::move(in_.store), std::move(in_.chat_id), std::move(reply_), std::move(in_.events)});
     in_.http.reset();
+    if (!in_.run_blocking) return finish->run();
+    // Storing blocks on the workspace's lock and on SQLite; the HTTP client's thread must not
+    // wait for it, and no thread is made for it: one per finished stream can exhaust the system.
+    try {
+      in_.run_blocking([finish] { finish->run(); });
+    } catch (const std::exception& e) {
+      (void)finish->events.send(Event{"error", std::string("could not store the reply: ") + e.what()}, [](bool) {});
+      finish->events.close();
+    }
   }
 
   void finish_error(std::string text) {

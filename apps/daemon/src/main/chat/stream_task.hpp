@@ -21,6 +21,8 @@ namespace lumox::chat {
 using ReplyStore = std::function<Result<void>(const std::string& chat_id, const std::string& content)>;
 // The API key of a cloud provider for a workspace, read afresh on every call.
 using KeyResolver = std::function<std::optional<std::string>(const std::string& workspace, std::string_view provider)>;
+// Hands blocking work to a pool of threads that exist already; throws when it cannot take it.
+using BlockingRunner = std::function<void(std::function<void()>)>;
 
 struct ChatTaskInputs {
   std::string model;
@@ -33,11 +35,14 @@ struct ChatTaskInputs {
   ReplyStore store;
   KeyResolver resolve_key;
   Endpoints endpoints;
+  // Where the finished reply is stored; when empty, on the thread that read the reply's end.
+  BlockingRunner run_blocking;
 };
 
 // Starts the task and returns at once; nobody waits for it or stops it. The key lookup and the
 // request are made on the calling thread, the reading on the HTTP client's thread, and the final
-// store on a thread of its own so that no transfer waits for the database.
+// store through `run_blocking`, so that no transfer waits for the database. When the runner
+// refuses the work, the stream ends with an `error` event and nothing is stored.
 void chat_stream_task(ChatTaskInputs inputs);
 
 }  // namespace lumox::chat

@@ -89,6 +89,7 @@ http::Reply handle_stream_message(const AppState& state, const std::string& ws, 
     return keys::resolve_api_key(workspace, provider);
   };
   in.endpoints = chat::Endpoints::from_environment();
+  in.run_blocking = state.run_blocking;
   chat::chat_stream_task(std::move(in));
   return http::event_stream_reply(std::move(channel), keep_alive());
 }
