@@ -1,4 +1,6 @@
 // lumoxd: the local daemon. Wiring only: runtime, logger, state, router, listener.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +22,24 @@ namespace {
 
 using lumox::Result;
 
+// Descriptors that 1,000 reply streams at once need: each holds its client's connection and its
+// provider's; a few more serve the listener, the log and the databases.
+constexpr rlim_t kDescriptorsForStreams = 2 * 1000 + 64;
+
+// A desktop session hands down a small soft limit on open descriptors (often 1,024) under a much
+// larger hard one; raising the soft limit needs no privilege. Gives the limit now in force.
+rlim_t raise_descriptor_limit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit raised{lim.rlim_max, lim.rlim_max};
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) lim.rlim_cur = lim.rlim_max;
+  }
+  return lim.rlim_cur;
+}
+
 // Start-up in order; returns only when it fails. Everything made here lives as long as the process.
-Result<void> run_server(lumox::http::Runtime& runtime) {
+Result<void> run_server(lumox::http::Runtime& runtime, rlim_t descriptor_limit) {
   const bool color = lumox::log::color_from_env_value(std::getenv("NO_COLOR"));
   lumox::log::install(lumox::log::Filter::from_env_value(std::getenv("LUMOX_LOG")), color);
   const std::uint16_t port = lumox::http::port_from_env_value(std::getenv("LUMOXD_PORT"));
@@ -39,6 +57,10 @@ Result<void> run_server(lumox::http::Runtime& runtime) {
   if (!listener.ok()) return std::move(listener).error();
 
   lumox::log::info("lumoxd listening", {{"addr", "127.0.0.1:" + std::to_string(port)}});
+  if (descriptor_limit < kDescriptorsForStreams) {
+    lumox::log::warn("the open-file limit is below what 1,000 reply streams need",
+                     {{"limit", std::to_string(descriptor_limit)}, {"needed", std::to_string(kDescriptorsForStreams)}});
+  }
   listener.value()->serve(router);
   listener.value().release();  // serves until the process ends
   return {};
@@ -49,6 +71,7 @@ Result<void> run_server(lumox::http::Runtime& runtime) {
 int main() {
   // A peer that goes away makes writes fail with an error instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
+  const rlim_t descriptor_limit = raise_descriptor_limit();
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   std::unique_ptr<lumox::http::Runtime> runtime;
@@ -59,7 +82,7 @@ int main() {
     return 101;
   }
 
-  Result<void> result = runtime->block_on([&] { return run_server(*runtime); });
+  Result<void> result = runtime->block_on([&] { return run_server(*runtime, descriptor_limit); });
   if (result.ok()) return 0;
   const lumox::Error& e = result.error();
   std::string text = "Error: " + e.message + "\n";

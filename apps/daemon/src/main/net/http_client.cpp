@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -482,7 +483,12 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
   if (global != CURLE_OK) return fail(curl_easy_strerror(global));
   auto core = std::make_shared<Core>(options);
   if (!core->init()) return fail("could not create the HTTP client");
-  return std::shared_ptr<HttpClient>(std::make_shared<CurlClient>(std::move(core)));
+  try {
+    return std::shared_ptr<HttpClient>(std::make_shared<CurlClient>(std::move(core)));
+  } catch (const std::system_error& e) {
+    // Its thread could not be started.
+    return fail(std::string("could not create the HTTP client: ") + e.what());
+  }
 }
 
 void HttpClient::fetch(Request request, std::function<void(Result<FullResponse>)> done) {
