@@ -4,9 +4,10 @@
 // router with the daemon's real route table, body reading, reply writing, the h2c session),
 // over one end of a socket pair instead of a TCP socket.
 //
-// The handlers are stand-ins that echo what they were given: the routes' own work (the store,
-// child processes, providers) is not what is fuzzed here, and it must not run programs or write
-// files for every input. /health and /version keep their real handlers, which need nothing.
+// The handlers are stand-ins that echo what they were given (the chat stream route as a reply
+// stream): the routes' own work (the store, child processes, providers) is not what is fuzzed
+// here, and it must not run programs or write files for every input. /health and /version keep
+// their real handlers, which need nothing.
 //
 // Besides crashes and sanitizer reports, these are faults: the connection still open once the
 // client has finished sending and every reply has been read, or its descriptor not released.
@@ -24,6 +25,8 @@
 #include <exception>
 #include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "main/http/asio.hpp"
 #include "main/routes/route_table.hpp"
@@ -50,6 +53,23 @@ Reply echo(const PathParams& params, const Request& request) {
   return json_reply(value);
 }
 
+// The reply stream of the chat route, standing in for a provider: the request body in two
+// pieces (either may be empty), then the end.
+struct EchoStream final : StreamBody {
+  std::vector<std::string> pieces;
+  explicit EchoStream(const std::string& body) {
+    pieces.push_back(body.substr(body.size() / 2));
+    pieces.push_back(body.substr(0, body.size() / 2));
+  }
+  void next(std::function<void(std::optional<std::string>)> deliver) override {
+    if (pieces.empty()) return deliver(std::nullopt);
+    std::string piece = std::move(pieces.back());
+    pieces.pop_back();
+    deliver(std::move(piece));
+  }
+  void cancel() override {}
+};
+
 struct Server {
   Runtime runtime;
   std::shared_ptr<const Router> router;
@@ -58,6 +78,16 @@ struct Server {
     std::vector<Route> routes = lumox::routes::route_table();
     for (Route& route : routes) {
       if (route.path == "/health" || route.path == "/version") continue;
+      if (route.path.ends_with("/stream")) {
+        route.run = [](const lumox::AppState&, const PathParams&, Request& request) {
+          return event_stream_reply(std::make_shared<EchoStream>(request.body));
+        };
+        // Answered on the I/O thread: an HTTP/2 session ends at the client's end of input and
+        // drops replies that come back from the pool later, so only this way does a stream
+        // reply reach the HTTP/2 writer. The other stand-ins take the pool.
+        route.blocking = false;
+        continue;
+      }
       route.run = [](const lumox::AppState&, const PathParams& params, Request& request) {
         return echo(params, request);
       };
