@@ -1,45 +1,210 @@
-// Terminal session benchmark through the real window: a page script counts the payloads of the
-// "shell-data:" events while a child writes a large file to its terminal, and times keys from
-// shell_write to their echo in the page. Run under xvfb-run (see README.md).
+// Terminal benchmark through the real window, with its yardsticks in the same run: how fast a
+// child's output reaches the page of lumox-desktop (counted by a page script), next to the bare
+// terminal (the same child, its master read in 64 KiB reads, nothing else) and a bare WebKitGTK
+// page (lumox-bare-page: one script evaluation per 64 KiB), taken in turns; then how long a key
+// takes from shell_write to its echo in the page, alone and while another session floods the
+// page, taken in turns as well. Run under xvfb-run (see README.md).
 //
-//   lumox-terminal-page-bench [megabytes=100] [echo-rounds=1000]
+//   lumox-terminal-page-bench [megabytes=100] [rounds=3] [echo-keys=1000]
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "pty_child.hpp"
 #include "support/desktop_harness.hpp"
 
 extern char** environ;
 
 namespace {
 
-double cat_to_dev_null_seconds(const std::string& file) {
-  const auto t0 = std::chrono::steady_clock::now();
-  std::string sh = "/bin/sh", c = "-c", script = "cat '" + file + "' > /dev/null";
-  char* argv[] = {sh.data(), c.data(), script.data(), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The bare terminal: the child cats the file, this process reads the master until the end.
+double bare_pty_mbps(const std::string& file, std::size_t size) {
+  std::vector<char> buffer(64 * 1024);
+  std::size_t got = 0;
+  const auto t0 = Clock::now();
+  auto child = lumox::bench::start_pty_child("stty -opost -echo; cat '" + file + "'");
+  lumox::bench::read_until_end(child.master, buffer.data(), buffer.size(), [&](const char*, std::size_t n) { got += n; });
+  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  child.finish();
+  if (got != size) std::printf("  (bare terminal read %zu of %zu bytes)\n", got, size);
+  return static_cast<double>(size) / s / 1e6;
+}
+
+// lumox-bare-page as a child, driven through its standard input.
+class BarePage {
+ public:
+  explicit BarePage(const std::string& program) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string arg0 = program;
+    char* argv[] = {arg0.data(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = ::fdopen(in[1], "w");
+    from_ = ::fdopen(out[0], "r");
+    if (line() != "ready") std::abort();
+  }
+  ~BarePage() {
+    std::fclose(to_);
+    std::fclose(from_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  // Characters counted and seconds taken.
+  std::pair<double, double> run(const std::string& file) {
+    std::fprintf(to_, "run %s\n", file.c_str());
+    std::fflush(to_);
+    double count = 0, seconds = 0;
+    if (std::sscanf(line().c_str(), "%lf %lf", &count, &seconds) != 2) std::abort();
+    return {count, seconds};
+  }
+
+ private:
+  std::string line() {
+    char buf[256];
+    if (!std::fgets(buf, sizeof buf, from_)) return {};
+    std::string s(buf);
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+// The real window: a page script counts the payloads of the session's data events; the clock runs
+// in the page from the spawn call to the exit event, which comes after every data event.
+std::pair<double, double> window_run(lumox::test::WebDriverSession& s, const std::string& file, int round) {
+  auto r = s.execute_async(R"JS(
+    const ipc = window.__LUMOX_IPC__;
+    const id = 'tp' + arguments[1];
+    (async () => {
+      let bytes = 0;
+      const unlisten = await ipc.listen('shell-data:' + id, (e) => { bytes += e.payload.length; });
+      const exit = new Promise((resolve) => ipc.listen('shell-exit:' + id, () => resolve()));
+      const t0 = performance.now();
+      await ipc.invoke('shell_spawn', { id, cmd: '/bin/sh',
+        args: ['-c', "stty -opost -echo; cat '" + arguments[0] + "'"], cwd: null, cols: 80, rows: 24 });
+      await exit;
+      const ms = performance.now() - t0;
+      await unlisten();
+      done({ ms, bytes });
+    })().catch((e) => done({ failed: String(e) }));
+  )JS",
+                           nlohmann::json::array({file, round}));
+  if (r.contains("failed")) {
+    std::fprintf(stderr, "window run failed: %s\n", r.dump().c_str());
+    std::exit(1);
+  }
+  return {r["bytes"].get<double>(), r["ms"].get<double>() / 1000.0};
+}
+
+struct Echo {
+  double p50, p99, max, flood_mbps;
+};
+
+// Keys from shell_write to their echo event in the page; with `flood`, another session cats the
+// file over and over meanwhile (the keys start once it streams).
+Echo echo_run(lumox::test::WebDriverSession& s, const std::string& file, int keys, bool flood, int round) {
+  auto r = s.execute_async(R"JS(
+    const ipc = window.__LUMOX_IPC__;
+    const [file, keys, flood, round] = arguments;
+    const echoId = 'echo' + round, floodId = 'flood' + round;
+    (async () => {
+      let floodBytes = 0, waiting = null;
+      const subs = [];
+      let floodExit = null;
+      if (flood) {
+        subs.push(await ipc.listen('shell-data:' + floodId, (e) => { floodBytes += e.payload.length; }));
+        floodExit = new Promise((resolve) => ipc.listen('shell-exit:' + floodId, () => resolve()));
+        await ipc.invoke('shell_spawn', { id: floodId, cmd: '/bin/sh',
+          args: ['-c', "stty -opost -echo; while :; do cat '" + file + "'; done"], cwd: null, cols: 80, rows: 24 });
+        while (floodBytes < 8e6) await new Promise((r) => setTimeout(r, 10));
+      }
+      subs.push(await ipc.listen('shell-data:' + echoId, () => { if (waiting) { const w = waiting; waiting = null; w(); } }));
+      const echoExit = new Promise((resolve) => ipc.listen('shell-exit:' + echoId, () => resolve()));
+      await ipc.invoke('shell_spawn', { id: echoId, cmd: '/bin/cat', args: [], cwd: null, cols: 80, rows: 24 });
+      const times = [];
+      const f0 = floodBytes, t0 = performance.now();
+      for (let i = 0; i < keys; i++) {
+        const arrived = new Promise((resolve) => { waiting = resolve; });
+        const k0 = performance.now();
+        await ipc.invoke('shell_write', { id: echoId, data: String.fromCharCode(97 + (i % 26)) });
+        await arrived;
+        times.push(performance.now() - k0);
+      }
+      const floodMbps = (floodBytes - f0) / ((performance.now() - t0) / 1000) / 1e6;
+      await ipc.invoke('shell_close', { id: echoId });
+      await echoExit;
+      if (flood) {
+        await ipc.invoke('shell_close', { id: floodId });
+        await floodExit;
+      }
+      for (const u of subs) await u();
+      times.sort((a, b) => a - b);
+      const at = (p) => times[Math.floor(p * (times.length - 1))];
+      done({ p50: at(0.5), p99: at(0.99), max: times[times.length - 1], floodMbps });
+    })().catch((e) => done({ failed: String(e) }));
+  )JS",
+                           nlohmann::json::array({file, keys, flood, round}));
+  if (r.contains("failed")) {
+    std::fprintf(stderr, "echo run failed: %s\n", r.dump().c_str());
+    std::exit(1);
+  }
+  return {r["p50"].get<double>(), r["p99"].get<double>(), r["max"].get<double>(), r["floodMbps"].get<double>()};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 1000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int keys = argc > 3 ? std::atoi(argv[3]) : 1000;
   if (!lumox::test::have_display()) {
     std::fprintf(stderr, "needs an X display: run under xvfb-run -a\n");
     return 2;
   }
+  const fs::path bare_page_program = fs::canonical("/proc/self/exe").parent_path() / "lumox-bare-page";
+
+  const std::time_t now = std::time(nullptr);
+  char date[64];
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+  std::printf("%s, %ld cores, load average %s\n", date, sysconf(_SC_NPROCESSORS_ONLN), load_average().c_str());
+
   lumox::test::DesktopSandbox box;
   const std::string file = (box.root() / "data.txt").string();
   {
@@ -48,66 +213,36 @@ int main(int argc, char** argv) {
     std::ofstream out(file, std::ios::binary);
     for (std::size_t i = 0; i < megabytes * 1000 * 1000 / line.size(); ++i) out << line;
   }
-  const auto size = std::filesystem::file_size(file);
+  const auto size = static_cast<double>(fs::file_size(file));
   lumox::test::WebDriverSession s(box);
   s.command("POST", "/timeouts", {{"script", 600000}});
+  BarePage bare(bare_page_program.string());
 
-  // Output processing is off so the terminal passes the bytes unchanged; the clock runs in the page
-  // from the spawn call to the exit event, which comes after every data event.
-  auto tp = s.execute_async(R"JS(
-    const ipc = window.__LUMOX_IPC__;
-    (async () => {
-      let bytes = 0, events = 0;
-      await ipc.listen('shell-data:tp', (e) => { bytes += e.payload.length; events += 1; });
-      const exit = new Promise((resolve) => ipc.listen('shell-exit:tp', () => resolve()));
-      const t0 = performance.now();
-      await ipc.invoke('shell_spawn', { id: 'tp', cmd: '/bin/sh',
-        args: ['-c', "stty -opost -echo; cat '" + arguments[0] + "'"], cwd: null, cols: 80, rows: 24 });
-      await exit;
-      done({ ms: performance.now() - t0, bytes, events });
-    })().catch((e) => done({ failed: String(e) }));
-  )JS",
-                             nlohmann::json::array({file}));
-  if (tp.contains("failed")) {
-    std::fprintf(stderr, "throughput run failed: %s\n", tp.dump().c_str());
-    return 1;
+  std::printf("throughput, %.0f MB per run, MB/s:\n", size / 1e6);
+  std::vector<double> pty, page, win;
+  for (int r = 0; r < rounds; ++r) {
+    pty.push_back(bare_pty_mbps(file, static_cast<std::size_t>(size)));
+    auto [page_count, page_s] = bare.run(file);
+    page.push_back(size / page_s / 1e6);
+    auto [win_count, win_s] = window_run(s, file, r);
+    win.push_back(size / win_s / 1e6);
+    std::printf("  round %d: bare terminal %6.1f | bare page %6.1f | lumox-desktop %6.1f%s%s\n", r + 1, pty.back(),
+                page.back(), win.back(), page_count == size ? "" : " (bare page miscounted)",
+                win_count == size ? "" : " (LOST OUTPUT in the window)");
   }
-  const double seconds = tp["ms"].get<double>() / 1000.0;
-  const double cat_s = cat_to_dev_null_seconds(file);
-  std::printf("into the page: %llu of %llu bytes in %.3f s (%llu events) = %.1f MB/s\n",
-              tp["bytes"].get<unsigned long long>(), static_cast<unsigned long long>(size), seconds,
-              tp["events"].get<unsigned long long>(), static_cast<double>(size) / seconds / 1e6);
-  std::printf("cat > /dev/null: %.3f s = %.1f MB/s; page/cat ratio %.4f\n", cat_s,
-              static_cast<double>(size) / cat_s / 1e6, cat_s / seconds);
+  std::printf("  median: bare terminal %.1f | bare page %.1f | lumox-desktop %.1f; lumox-desktop / bare terminal %.2f\n",
+              median(pty), median(page), median(win), median(win) / median(pty));
 
-  auto echo = s.execute_async(R"JS(
-    const ipc = window.__LUMOX_IPC__;
-    const rounds = arguments[0];
-    (async () => {
-      let waiting = null;
-      await ipc.listen('shell-data:echo', () => { if (waiting) { const w = waiting; waiting = null; w(); } });
-      await ipc.invoke('shell_spawn', { id: 'echo', cmd: '/bin/cat', args: [], cwd: null, cols: 80, rows: 24 });
-      const times = [];
-      for (let i = 0; i < rounds; i++) {
-        const arrived = new Promise((resolve) => { waiting = resolve; });
-        const t0 = performance.now();
-        await ipc.invoke('shell_write', { id: 'echo', data: String.fromCharCode(97 + (i % 26)) });
-        await arrived;
-        times.push(performance.now() - t0);
-      }
-      await ipc.invoke('shell_close', { id: 'echo' });
-      times.sort((a, b) => a - b);
-      const at = (p) => times[Math.floor(p * (times.length - 1))];
-      done({ p50: at(0.5), p99: at(0.99), max: times[times.length - 1] });
-    })().catch((e) => done({ failed: String(e) }));
-  )JS",
-                               nlohmann::json::array({rounds}));
-  if (echo.contains("failed")) {
-    std::fprintf(stderr, "echo run failed: %s\n", echo.dump().c_str());
-    return 1;
+  std::printf("echo in the page, %d keys per run, ms:\n", keys);
+  for (int r = 0; r < 4; ++r) {
+    const bool flood = r % 2 == 1;
+    auto e = echo_run(s, file, keys, flood, r);
+    std::printf("  %-26s p50 %5.2f | p99 %6.2f | max %7.2f", flood ? "while another session floods" : "alone", e.p50,
+                e.p99, e.max);
+    if (flood) std::printf(" | flood %.1f MB/s", e.flood_mbps);
+    std::printf("\n");
   }
-  std::printf("echo in the page (%d keys): p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", rounds, echo["p50"].get<double>(),
-              echo["p99"].get<double>(), echo["max"].get<double>());
+  std::printf("load average at the end: %s\n", load_average().c_str());
   s.end();
   return 0;
 }

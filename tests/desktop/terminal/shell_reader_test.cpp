@@ -47,10 +47,17 @@ struct Recorded {
   }
 };
 
+ReaderState reader_state(EventEmitter emit, const std::string& id, std::shared_ptr<ShellSessions> sessions,
+                         std::uint64_t generation, std::unique_ptr<PtyReader> reader, lumox::Result<std::uint32_t> code) {
+  auto backlog = std::make_shared<Backlog>();
+  return ReaderState{event_output(std::move(emit))(id, backlog), id, generation, std::move(reader),
+                     std::make_unique<FixedChild>(std::move(code)), std::move(sessions), backlog};
+}
+
 ReaderState state_for(std::shared_ptr<ShellSessions> sessions, std::uint64_t generation, Recorded& rec,
                       std::deque<std::string> pieces, lumox::Result<std::uint32_t> code, bool fail_at_end = false) {
-  return ReaderState{rec.emitter(), "t1", generation, std::make_unique<ScriptedReader>(std::move(pieces), fail_at_end),
-                     std::make_unique<FixedChild>(std::move(code)), std::move(sessions)};
+  return reader_state(rec.emitter(), "t1", std::move(sessions), generation,
+                      std::make_unique<ScriptedReader>(std::move(pieces), fail_at_end), std::move(code));
 }
 
 TEST(ShellReader, EmitsDecodedOutputThenTheExitCodeThenRemovesItsSession) {
@@ -71,12 +78,11 @@ TEST(ShellReader, IsGoneFromTheRegistryWhenItsExitEventIsEmitted) {
   auto sessions = std::make_shared<ShellSessions>();
   sessions->by_id["t1"].generation = 1;
   std::size_t registered_at_exit = 99;
-  ReaderState state{[&](const std::string& e, const nlohmann::json&) {
-                      if (e == "shell-exit:t1") registered_at_exit = sessions->by_id.count("t1");
-                    },
-                    "t1", 1, std::make_unique<ScriptedReader>(std::deque<std::string>{"a"}),
-                    std::make_unique<FixedChild>(std::uint32_t{0}), sessions};
-  shell_reader(std::move(state));
+  shell_reader(reader_state(
+      [&](const std::string& e, const nlohmann::json&) {
+        if (e == "shell-exit:t1") registered_at_exit = sessions->by_id.count("t1");
+      },
+      "t1", sessions, 1, std::make_unique<ScriptedReader>(std::deque<std::string>{"a"}), std::uint32_t{0}));
   EXPECT_EQ(registered_at_exit, 0U);
 }
 
@@ -102,13 +108,12 @@ TEST(ShellReader, TreatsAReadErrorAsTheEndAndAFailedWaitAsExitZero) {
 TEST(ShellReader, GoesOnWhenEmittingFails) {
   auto sessions = std::make_shared<ShellSessions>();
   int calls = 0;
-  ReaderState state{[&](const std::string&, const nlohmann::json&) {
-                      ++calls;
-                      throw std::runtime_error("event name refused");
-                    },
-                    "bad id", 1, std::make_unique<ScriptedReader>(std::deque<std::string>{"a", "b"}),
-                    std::make_unique<FixedChild>(std::uint32_t{0}), sessions};
-  shell_reader(std::move(state));
+  shell_reader(reader_state(
+      [&](const std::string&, const nlohmann::json&) {
+        ++calls;
+        throw std::runtime_error("event name refused");
+      },
+      "bad id", sessions, 1, std::make_unique<ScriptedReader>(std::deque<std::string>{"a", "b"}), std::uint32_t{0}));
   EXPECT_EQ(calls, 3);
 }
 

@@ -5,12 +5,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "lib/commands/terminal_commands.hpp"
 #include "support/scoped_env.hpp"
@@ -151,21 +155,21 @@ TEST_F(ShellSessionPty, ReportsTheExitCodeAfterAllTheOutput) {
     EXPECT_EQ(events_.wait_exit(id), cases[i].code) << cases[i].script;
   }
 
-  // Much more output than one read: every byte still comes before the exit event.
-  ASSERT_TRUE(spawn("big", "/bin/sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' a; exit 4"}).ok());
+  // Much more output than one read: every line comes, in order, before the exit event.
+  ASSERT_TRUE(spawn("big", "/bin/sh", {"-c", "seq 1 60000; exit 4"}).ok());
   ASSERT_EQ(events_.wait_exit("big"), 4);
-  const auto log = events_.log();
-  std::size_t bytes = 0;
+  std::string want;
+  for (int i = 1; i <= 60000; ++i) want += std::to_string(i) + "\n";
+  std::string got;
   bool exited = false;
-  for (const auto& [e, p] : log) {
+  for (const auto& [e, p] : events_.log()) {
     if (e == "shell-exit:big") exited = true;
     if (e == "shell-data:big") {
       EXPECT_FALSE(exited) << "output after the exit event";
-      EXPECT_LE(p.get<std::string>().size(), 4096U);
-      bytes += p.get<std::string>().size();
+      got += p.get<std::string>();
     }
   }
-  EXPECT_EQ(bytes, 300000U);
+  EXPECT_TRUE(lines(got) == want) << "the output differs from the program's (" << got.size() << " bytes)";
 }
 
 TEST_F(ShellSessionPty, AnswersShellNotFoundForUnknownAndClosedIds) {
@@ -345,6 +349,180 @@ TEST_F(ShellSessionPty, AReusedIdKeepsTheNewSession) {
   // The old reader has had its say; the new session must still take input.
   ASSERT_TRUE(shell_write(registry_, "same", "hi\n").ok());
   ASSERT_TRUE(events_.wait_output("same", "second:hi"));
+}
+
+// An output that keeps what it is given and reports it delivered only when the test says so, like a
+// page that has fallen behind.
+class HeldOutput {
+ public:
+  lumox::terminal::OutputOpener opener() {
+    return [this](const std::string&, std::shared_ptr<lumox::terminal::Backlog> backlog) {
+      std::lock_guard lock(mutex_);
+      backlog_ = backlog;
+      return std::unique_ptr<lumox::terminal::SessionOutput>(std::make_unique<Sink>(*this));
+    };
+  }
+
+  // Reports everything so far delivered, and from now on every piece as it comes.
+  void catch_up() {
+    std::lock_guard lock(mutex_);
+    keeping_up_ = true;
+    backlog_->delivered(held_);
+    held_ = 0;
+  }
+
+  // Waits until the reader is held back by the backlog.
+  bool wait_holding() {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (backlog_ && backlog_->holding()) return true;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  bool wait_exit() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return exited_; });
+  }
+
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  class Sink final : public lumox::terminal::SessionOutput {
+   public:
+    explicit Sink(HeldOutput& owner) : owner_(owner) {}
+    void text(std::string piece) override {
+      std::lock_guard lock(owner_.mutex_);
+      owner_.text_ += piece;
+      if (owner_.keeping_up_) owner_.backlog_->delivered(piece.size());
+      else owner_.held_ += piece.size();
+    }
+    void exit(std::uint32_t) override {
+      std::lock_guard lock(owner_.mutex_);
+      owner_.exited_ = true;
+      owner_.changed_.notify_all();
+    }
+
+   private:
+    HeldOutput& owner_;
+  };
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::shared_ptr<lumox::terminal::Backlog> backlog_;
+  std::string text_;
+  std::size_t held_ = 0;
+  bool keeping_up_ = false;
+  bool exited_ = false;
+};
+
+std::string numbered_lines(int count) {
+  std::string want;
+  for (int i = 1; i <= count; ++i) want += std::to_string(i) + "\n";
+  return want;
+}
+
+TEST_F(ShellSessionPty, StopsReadingWhileThePageIsBehindAndLosesNothingWhenItCatchesUp) {
+  HeldOutput page;
+  const std::string want = numbered_lines(1500000);  // about 10 MB, more than the backlog may hold
+  ASSERT_TRUE(shell_spawn(registry_, system_pty(), page.opener(),
+                          SpawnRequest{"flow", "/bin/sh", {"-c", "stty -opost; seq 1 1500000"}, std::nullopt, 80, 24})
+                  .ok());
+  ASSERT_TRUE(page.wait_holding());
+  EXPECT_LT(page.text().size(), want.size()) << "the reader went on while the page was behind";
+  page.catch_up();
+  ASSERT_TRUE(page.wait_exit());
+  EXPECT_TRUE(page.text() == want) << "output lost or reordered (" << page.text().size() << " of " << want.size()
+                                   << " bytes)";
+}
+
+TEST_F(ShellSessionPty, ASessionClosedWhileThePageIsBehindStillEnds) {
+  HeldOutput page;
+  const std::string want = numbered_lines(1500000);
+  ASSERT_TRUE(shell_spawn(registry_, system_pty(), page.opener(),
+                          SpawnRequest{"paused", "/bin/sh", {"-c", "stty -opost -echo; seq 1 1500000; exec sleep 1000"},
+                                       std::nullopt, 80, 24})
+                  .ok());
+  ASSERT_TRUE(page.wait_holding());
+  ASSERT_TRUE(shell_close(registry_, "paused").ok());
+  // Nothing is ever reported delivered, yet the session reads on to its end and reports its exit.
+  ASSERT_TRUE(page.wait_exit());
+  const std::string got = page.text();
+  EXPECT_TRUE(want.compare(0, got.size(), got) == 0) << "the output that came is not the program's";
+}
+
+TEST_F(ShellSessionPty, AWriteThatWaitsHoldsUpNoOtherSession) {
+  ASSERT_TRUE(spawn("stuck", "/bin/sh", {"-c", "stty raw -echo; echo ready; exec sleep 1000"}).ok());
+  ASSERT_TRUE(spawn("other", "/bin/sh", {"-c", "stty -echo; read line; echo \"got:$line\"; stty size; exit 5"}).ok());
+  ASSERT_TRUE(events_.wait_output("stuck", "ready"));
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<lumox::Result<nlohmann::json>> stuck_outcome;
+  shell_write(registry_, "stuck", std::string(4 << 20, 'x'), [&](lumox::Result<nlohmann::json> r) {
+    std::lock_guard lock(mutex);
+    stuck_outcome = std::move(r);
+    changed.notify_all();
+  });
+  // The stuck write waits for its terminal (at least a second) on a thread of its own session; the
+  // other session is resized and written to meanwhile.
+  EXPECT_TRUE(shell_resize(registry_, "other", 100, 40).ok());
+  EXPECT_TRUE(shell_write(registry_, "other", "hi\n").ok());
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(stuck_outcome.has_value()) << "the stuck write ended before the other session was served";
+  }
+  EXPECT_EQ(events_.wait_exit("other"), 5);
+  EXPECT_NE(events_.output("other").find("got:hi"), std::string::npos) << events_.output("other");
+  EXPECT_NE(events_.output("other").find("40 100"), std::string::npos) << events_.output("other");
+
+  // Closing the stuck session ends its write with an error, and the session's exit still comes.
+  ASSERT_TRUE(shell_close(registry_, "stuck").ok());
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kPatience, [&] { return stuck_outcome.has_value(); }));
+    EXPECT_FALSE(stuck_outcome->ok());
+  }
+  EXPECT_EQ(events_.wait_exit("stuck"), 1);
+}
+
+TEST_F(ShellSessionPty, WritesReachTheProgramInTheirOrderWhetherTheyWaitOrNot) {
+  // The first write is larger than the terminal takes at once, so it waits on the session's thread;
+  // the small ones after it must not overtake it.
+  const fs::path out = root_ / "input.txt";
+  std::string sent(1 << 20, 'a');
+  for (int i = 0; i < 200; ++i) sent += "<" + std::to_string(i) + ">";
+  ASSERT_TRUE(spawn("order", "/bin/sh",
+                    {"-c", "stty raw -echo; echo ready; head -c " + std::to_string(sent.size()) + " > '" + out.string() + "'"})
+                  .ok());
+  // Input that arrives before the terminal is raw would be edited as lines.
+  ASSERT_TRUE(events_.wait_output("order", "ready"));
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<bool> outcomes;
+  auto record = [&](lumox::Result<nlohmann::json> r) {
+    std::lock_guard lock(mutex);
+    outcomes.push_back(r.ok());
+    changed.notify_all();
+  };
+  shell_write(registry_, "order", sent.substr(0, 1 << 20), record);
+  for (int i = 0; i < 200; ++i) shell_write(registry_, "order", "<" + std::to_string(i) + ">", record);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kPatience, [&] { return outcomes.size() == 201; }));
+    EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), true), 201);
+  }
+  EXPECT_EQ(events_.wait_exit("order"), 0);
+  std::ifstream in(out, std::ios::binary);
+  const std::string got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(got == sent) << "the program read " << got.size() << " of " << sent.size() << " bytes, or out of order";
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ class IdleReader final : public PtyReader {
 class NullWriter final : public PtyWriter {
  public:
   lumox::Result<void> write_all(std::string_view) override { return {}; }
+  lumox::Result<std::size_t> write_some(std::string_view bytes) override { return bytes.size(); }
   lumox::Result<void> flush() override { return {}; }
 };
 class DoneChild final : public PtyChild {
@@ -84,7 +85,7 @@ TEST(ShellSpawnFailures, AnswerTheFacilitysTextAndRegisterNothing) {
 TEST(ShellSpawnFailures, DescribesTheCommandWithoutAShell) {
   ShellRegistry registry;
   ScriptedPty pty({true, false, false});
-  (void)lumox::commands::shell_spawn(registry, pty, nullptr,
+  (void)lumox::commands::shell_spawn(registry, pty, EventEmitter{},
                                      lumox::commands::SpawnRequest{"s", "claude --flag", {"a b", ""}, "/nope", 1, 2});
   EXPECT_EQ(pty.last.program, "claude --flag");
   EXPECT_EQ(pty.last.args, (std::vector<std::string>{"a b", ""}));

@@ -26,14 +26,19 @@ enum class Runs {
   kAtOnce,    // on the delivering thread, answered before dispatch returns
   kTask,      // on the worker pool: network commands
   kKeychain,  // on the worker pool too: a keychain call can wait on D-Bus for a long time
+  kQueued,    // started on the delivering thread, answered when its queued work is done
 };
 
 using Handler = Result<json> (*)(const Arguments&, CommandServices&);
+// A kQueued command decodes its arguments and starts its work, which answers through `answer`, now
+// or later. A failure to start (an argument error) is returned instead, and the dispatcher answers it.
+using QueuedHandler = Result<void> (*)(const Arguments&, CommandServices&, const Answer& answer);
 
 struct Command {
   std::string_view name;
   Runs runs;
   Handler handler;
+  QueuedHandler queued = nullptr;
 };
 
 Result<json> with_workspace(const Arguments& a, Result<json> (*command)(const std::string&)) {
@@ -182,14 +187,17 @@ const std::array<Command, 36> kCommands = {{
        LUMOX_ARG(cwd, a.optional_text("cwd"));
        LUMOX_ARG(cols, a.count16("cols"));
        LUMOX_ARG(rows, a.count16("rows"));
-       return shell_spawn(s.shells, s.pty, s.emit,
+       return shell_spawn(s.shells, s.pty, s.open_output ? s.open_output : terminal::event_output(s.emit),
                           SpawnRequest{std::move(id), std::move(cmd), std::move(args), std::move(cwd), cols, rows});
      }},
-    {"shell_write", Runs::kAtOnce,
-     [](const Arguments& a, CommandServices& s) -> Result<json> {
+    // A write may wait for a program that does not read its input: it is queued on the session,
+    // so the window goes on at once and the call is answered when the bytes are in the terminal.
+    {"shell_write", Runs::kQueued, nullptr,
+     [](const Arguments& a, CommandServices& s, const Answer& answer) -> Result<void> {
        LUMOX_ARG(id, a.text("id"));
        LUMOX_ARG(data, a.text("data"));
-       return shell_write(s.shells, id, data);
+       shell_write(s.shells, id, std::move(data), answer);
+       return {};
      }},
     {"shell_resize", Runs::kAtOnce,
      [](const Arguments& a, CommandServices& s) -> Result<json> {
@@ -233,6 +241,16 @@ bool dispatch_command(CommandServices& services, std::string_view name, const nl
   if (command == nullptr) return false;
   if (command->runs == Runs::kAtOnce) {
     answer(run_guarded(*command, args, services));
+    return true;
+  }
+  if (command->runs == Runs::kQueued) {
+    Result<void> started;
+    try {
+      started = command->queued(Arguments(command->name, args), services, answer);
+    } catch (const std::exception& e) {
+      started = Error(e.what());
+    }
+    if (!started) answer(std::move(started).error());
     return true;
   }
   // The task owns its own copies of the arguments, the answer and the services.

@@ -1,5 +1,6 @@
 // The front end's 36 commands by name. Immediate commands (terminal, keychain, session file,
-// workspace folder) run on the delivering thread and are answered before `dispatch_command` returns;
+// workspace folder) run on the delivering thread and are answered before `dispatch_command` returns,
+// except a terminal write that the terminal cannot take at once, which is answered when it is done;
 // the network commands are handed to a worker pool, decode their own arguments there and answer
 // when they are done, so the window never waits on the network.
 #pragma once
@@ -34,6 +35,9 @@ struct CommandServices {
   // Runs the keychain commands, one at a time in call order (a clear and a store must not swap).
   // Empty: they go to `run_task`.
   TaskRunner run_keychain_task = nullptr;
+  // Where terminal sessions send their output. Empty: every piece goes out through `emit` as its own
+  // event.
+  terminal::OutputOpener open_output = nullptr;
 };
 
 // Handles a call of `name` with the call's arguments. True when `name` is one of the 36 command

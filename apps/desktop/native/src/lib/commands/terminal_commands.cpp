@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -60,7 +61,7 @@ std::vector<std::string> child_environment(std::vector<std::string> own, const s
 }
 
 Result<nlohmann::json> shell_spawn(terminal::ShellRegistry& registry, terminal::Pty& pty,
-                                   const terminal::EventEmitter& emit, const SpawnRequest& request) {
+                                   const terminal::OutputOpener& open, const SpawnRequest& request) {
   terminal::PtyCommand command;
   command.program = request.cmd;
   command.args = request.args;
@@ -82,6 +83,8 @@ Result<nlohmann::json> shell_spawn(terminal::ShellRegistry& registry, terminal::
   auto writer = started->master->take_writer();
   if (!writer) return std::move(writer).error();
 
+  auto backlog = std::make_shared<terminal::Backlog>();
+  auto output = open(request.id, backlog);
   auto sessions = registry.sessions;
   std::uint64_t generation = 0;
   {
@@ -89,11 +92,12 @@ Result<nlohmann::json> shell_spawn(terminal::ShellRegistry& registry, terminal::
     generation = sessions->next_generation++;
     // A session already registered under this id is released here, under the lock; its reader goes
     // on until its own output ends.
-    sessions->by_id[request.id] =
-        terminal::ShellSession{std::move(started->master), std::move(*writer), generation};
+    sessions->by_id[request.id] = terminal::ShellSession(
+        std::move(started->master), std::make_shared<terminal::SessionInput>(std::move(*writer)), generation, backlog);
   }
 
-  terminal::ReaderState state{emit, request.id, generation, std::move(*reader), std::move(started->child), sessions};
+  terminal::ReaderState state{std::move(output), request.id,  generation, std::move(*reader), std::move(started->child),
+                              sessions,          std::move(backlog)};
   try {
     std::thread(terminal::shell_reader, std::move(state)).detach();
   } catch (const std::system_error& e) {
@@ -106,13 +110,31 @@ Result<nlohmann::json> shell_spawn(terminal::ShellRegistry& registry, terminal::
   return nlohmann::json(nullptr);
 }
 
+Result<nlohmann::json> shell_spawn(terminal::ShellRegistry& registry, terminal::Pty& pty,
+                                   const terminal::EventEmitter& emit, const SpawnRequest& request) {
+  return shell_spawn(registry, pty, terminal::event_output(emit), request);
+}
+
+void shell_write(terminal::ShellRegistry& registry, const std::string& id, std::string data,
+                 std::function<void(Result<nlohmann::json>)> done) {
+  std::shared_ptr<terminal::SessionInput> input;
+  {
+    std::lock_guard lock(registry.sessions->mutex);
+    auto it = registry.sessions->by_id.find(id);
+    if (it != registry.sessions->by_id.end()) input = it->second.writer;
+  }
+  if (!input) return done(Error(std::string(kNotFound)));
+  input->write(std::move(data), [done = std::move(done)](Result<void> wrote) {
+    if (!wrote) return done(std::move(wrote).error());
+    done(nlohmann::json(nullptr));
+  });
+}
+
 Result<nlohmann::json> shell_write(terminal::ShellRegistry& registry, const std::string& id, const std::string& data) {
-  std::lock_guard lock(registry.sessions->mutex);
-  auto it = registry.sessions->by_id.find(id);
-  if (it == registry.sessions->by_id.end()) return Error(std::string(kNotFound));
-  if (auto wrote = it->second.writer->write_all(data); !wrote) return std::move(wrote).error();
-  if (auto flushed = it->second.writer->flush(); !flushed) return std::move(flushed).error();
-  return nlohmann::json(nullptr);
+  std::promise<Result<nlohmann::json>> outcome;
+  auto future = outcome.get_future();
+  shell_write(registry, id, data, [&outcome](Result<nlohmann::json> r) { outcome.set_value(std::move(r)); });
+  return future.get();
 }
 
 Result<nlohmann::json> shell_resize(terminal::ShellRegistry& registry, const std::string& id, std::uint16_t cols,

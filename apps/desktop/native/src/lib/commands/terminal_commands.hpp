@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,8 +41,19 @@ std::string home_text();
 // The desktop's environment as NAME=value entries.
 std::vector<std::string> own_environment();
 
+// Starts a session whose output goes to the output that `open` gives for its id.
+Result<nlohmann::json> shell_spawn(terminal::ShellRegistry& registry, terminal::Pty& pty,
+                                   const terminal::OutputOpener& open, const SpawnRequest& request);
+// The same with every piece of output emitted as its own event.
 Result<nlohmann::json> shell_spawn(terminal::ShellRegistry& registry, terminal::Pty& pty,
                                    const terminal::EventEmitter& emit, const SpawnRequest& request);
+
+// Writes `data` to the session's input after its earlier writes. The registry is locked only to find
+// the session. `done` gets null or the error text: at once when the terminal takes the bytes at once
+// or the id is unknown, otherwise later from the session's writing thread.
+void shell_write(terminal::ShellRegistry& registry, const std::string& id, std::string data,
+                 std::function<void(Result<nlohmann::json>)> done);
+// The same, waiting for the outcome.
 Result<nlohmann::json> shell_write(terminal::ShellRegistry& registry, const std::string& id, const std::string& data);
 Result<nlohmann::json> shell_resize(terminal::ShellRegistry& registry, const std::string& id, std::uint16_t cols,
                                     std::uint16_t rows);

@@ -28,6 +28,8 @@ std::string random_token() {
   return t;
 }
 
+}  // namespace
+
 void run_native_listeners(Core& core, const std::string& event, const json& payload) {
   std::vector<std::function<void(const json&)>> fns;
   {
@@ -43,6 +45,17 @@ void run_native_listeners(Core& core, const std::string& event, const json& payl
     }
   }
 }
+
+json page_targets(Core& core, const std::string& event) {
+  json targets = json::array();
+  std::lock_guard lock(core.events_mu);
+  auto it = core.page_listeners.find(event);
+  if (it != core.page_listeners.end())
+    for (const auto& l : it->second) targets.push_back(json::array({l.handler, l.id}));
+  return targets;
+}
+
+namespace {
 
 void evaluate(Core& core, const json& items) {
   if (!core.view || items.empty()) return;
@@ -64,13 +77,7 @@ gboolean flush_events(gpointer data) {
   std::size_t events_in_call = 0;
   for (auto& [event, payload] : batch) {
     run_native_listeners(core, event, payload);
-    json targets = json::array();
-    {
-      std::lock_guard lock(core.events_mu);
-      auto it = core.page_listeners.find(event);
-      if (it != core.page_listeners.end())
-        for (const auto& l : it->second) targets.push_back(json::array({l.handler, l.id}));
-    }
+    json targets = page_targets(core, event);
     if (targets.empty()) continue;
     for (const auto& t : targets)
       items.push_back(json::array({t[0], json{{"event", event}, {"id", t[1]}, {"payload", payload}}}));

@@ -30,6 +30,33 @@ struct RunEvent {
   int code = 0;  // the exit status, for ExitRequested and Exit
 };
 
+struct StreamState;  // streams.cpp
+
+// A stream of text events under one name, such as a terminal session's output. Pieces pushed back
+// to back may reach the page joined into one event of the same name; streams take turns, smaller
+// backlogs first, so a few bytes never wait behind another stream's flood; and every byte is
+// reported as delivered once the page has run the script that carried it, or once it was dropped
+// because no page listens. Stream events reach page listeners only, not native ones.
+class EventStream {
+ public:
+  EventStream(std::shared_ptr<Core> core, std::shared_ptr<StreamState> state)
+      : core_(std::move(core)), state_(std::move(state)) {}
+  EventStream(const EventStream&) = delete;
+  EventStream& operator=(const EventStream&) = delete;
+  ~EventStream();
+
+  // Appends well-formed UTF-8 text to the stream. Any thread; the calls of one stream must not
+  // overlap.
+  void text(std::string_view piece);
+  // Ends the stream with one event of its own, delivered after all of the stream's text (and to
+  // native listeners as well). Any thread; nothing may be pushed afterwards.
+  void end(std::string_view event, nlohmann::json payload);
+
+ private:
+  std::shared_ptr<Core> core_;
+  std::shared_ptr<StreamState> state_;
+};
+
 // A cheap, copyable handle to the running application.
 class AppHandle {
  public:
@@ -39,6 +66,11 @@ class AppHandle {
   // thread. Fails when the name breaks the event-name rule; then nothing is delivered. Events
   // from one thread arrive in the order they were emitted.
   lumox::Result<void> emit(std::string_view event, nlohmann::json payload) const;
+
+  // Opens a stream of text events named `event` (see EventStream). `delivered` is called with the
+  // byte count of every piece once it is delivered or dropped, on the main thread or, for a stream
+  // whose name breaks the event-name rule (nothing of it is ever delivered), on the pushing thread.
+  std::unique_ptr<EventStream> open_stream(std::string event, std::function<void(std::size_t bytes)> delivered) const;
 
   // Subscribes a native listener; it runs on the main thread with the payload. Never removed.
   void listen(std::string event, std::function<void(const nlohmann::json& payload)> listener) const;

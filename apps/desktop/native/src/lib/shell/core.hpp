@@ -56,6 +56,14 @@ struct Core {
   std::uint64_t next_listener = 1;
   std::multimap<std::string, std::function<void(const nlohmann::json&)>> native_listeners;
 
+  // Event streams (streams.cpp): guarded by `streams_mu`; any thread. `streams` lists those with
+  // something to deliver; at most kStreamScriptsInFlight scripts carrying stream text are with the
+  // page at once, so new text is picked up in turn instead of queueing behind megabytes.
+  std::mutex streams_mu;
+  std::vector<std::shared_ptr<StreamState>> streams;
+  bool streams_flush_scheduled = false;
+  int streams_in_flight = 0;
+
   // Set by the deep-link plug-in: the arguments of a second launch, handed over to this one.
   std::function<void(const std::vector<std::string>&)> on_remote_args;
 
@@ -70,5 +78,9 @@ void begin_exit(Core& core, int code, bool restart);
 void dispatch_call(Core& core, const std::string& name, const nlohmann::json& args, Reply reply);
 // Forgets the page's listeners when a new page is committed (app.cpp).
 void clear_page_listeners(Core& core);
+// The page-side targets of `event`: [callback id, listener id] pairs (app.cpp). Any thread.
+nlohmann::json page_targets(Core& core, const std::string& event);
+// Runs the native listeners of `event` (app.cpp), main thread.
+void run_native_listeners(Core& core, const std::string& event, const nlohmann::json& payload);
 
 }  // namespace lumox::desktop::shell

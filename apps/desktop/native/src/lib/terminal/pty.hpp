@@ -45,8 +45,10 @@ class PtyWriter {
  public:
   virtual ~PtyWriter() = default;
   // Writes every byte, or fails when the terminal has accepted nothing for a bounded time (a program
-  // that does not read its input must not hold the caller for ever).
+  // that does not read its input must not hold the caller for ever) or has been closed meanwhile.
   virtual Result<void> write_all(std::string_view bytes) = 0;
+  // Writes as much of `bytes` as the terminal takes now, without waiting; gives how much that was.
+  virtual Result<std::size_t> write_some(std::string_view bytes) = 0;
   virtual Result<void> flush() = 0;
 };
 

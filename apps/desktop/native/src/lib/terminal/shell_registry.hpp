@@ -2,34 +2,45 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "lib/terminal/pty.hpp"
+#include "lib/terminal/session_input.hpp"
+#include "lib/terminal/session_output.hpp"
 
 namespace lumox::terminal {
 
-// Emits one event to every listener of the front end. It is called from reader threads and must be
-// thread-safe; failures are the emitter's own business (they never reach the session).
-using EventEmitter = std::function<void(const std::string& event, const nlohmann::json& payload)>;
-
-// One registered session. Releasing it closes the terminal's input (the writer sends a line feed and
-// the end-of-file character) and then the terminal itself.
+// One registered session. Releasing it lets its reader run free of the page's pace, closes its
+// input (once the writes given before are out, the writer sends a line feed and the end-of-file
+// character) and then the terminal itself.
 struct ShellSession {
   std::unique_ptr<PtyMaster> master;
-  std::unique_ptr<PtyWriter> writer;
+  std::shared_ptr<SessionInput> writer;
   // Tells this registration apart from a later one under the same id, so that an older session's
   // reader never removes the newer session.
   std::uint64_t generation = 0;
+  std::shared_ptr<Backlog> backlog;
+
+  ShellSession() = default;
+  ShellSession(std::unique_ptr<PtyMaster> m, std::shared_ptr<SessionInput> w, std::uint64_t g,
+               std::shared_ptr<Backlog> b)
+      : master(std::move(m)), writer(std::move(w)), generation(g), backlog(std::move(b)) {}
+  ShellSession(ShellSession&& other) noexcept = default;
+  ShellSession& operator=(ShellSession&& other) noexcept;
+  ShellSession(const ShellSession&) = delete;
+  ShellSession& operator=(const ShellSession&) = delete;
+  ~ShellSession() { release(); }
+
+ private:
+  void release() noexcept;
 };
 
-// The sessions map under one mutex, shared with every reader thread. The mutex is held for inserts,
-// removals, writes and resizes, never while an event is emitted or a child is waited for.
+// The sessions map under one mutex, shared with every reader thread. The mutex is held only to
+// insert, find, remove and release sessions and for a resize, never while a write waits for the
+// terminal, an event is emitted or a child is waited for.
 struct ShellSessions {
   std::mutex mutex;
   std::map<std::string, ShellSession> by_id;
@@ -41,20 +52,24 @@ class ShellRegistry {
   std::shared_ptr<ShellSessions> sessions = std::make_shared<ShellSessions>();
 };
 
-// What a reader thread owns: its emitter, its session's id and registration, the output reader and
-// the child.
+// What a reader thread owns: its session's output and backlog, its id and registration, the output
+// reader and the child.
 struct ReaderState {
-  EventEmitter emit;
+  std::unique_ptr<SessionOutput> output;
   std::string id;
   std::uint64_t generation = 0;
   std::unique_ptr<PtyReader> reader;
   std::unique_ptr<PtyChild> child;
   std::shared_ptr<ShellSessions> sessions;
+  std::shared_ptr<Backlog> backlog;
 };
 
-// The body of a session's reader thread: forwards the output as "shell-data:<id>" events (text
-// decoded across reads, so a character split between two reads arrives whole), then waits for the
-// child, removes its own registration and emits the exit code as "shell-exit:<id>".
+// How much a reader thread asks of its terminal at once.
+inline constexpr std::size_t kReadBytes = 64 * 1024;
+
+// The body of a session's reader thread: hands the output to the session's output as text (decoded
+// across reads, so a character split between two reads arrives whole), pausing while the backlog is
+// full; then waits for the child, removes its own registration and hands over the exit code.
 void shell_reader(ReaderState state);
 
 }  // namespace lumox::terminal

@@ -34,7 +34,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long a write may wait without the terminal accepting a single byte, and how long it may take
-// at most while a slow program reads a trickle (the caller is the window's thread).
+// at most while a slow program reads a trickle (later writes of the session wait behind it).
 constexpr auto kWriteStall = std::chrono::milliseconds(1000);
 constexpr auto kWriteTotal = std::chrono::milliseconds(5000);
 // How long a closed terminal's readers keep draining before its program is hung up.
@@ -112,34 +112,53 @@ class UnixReader final : public PtyReader {
 
 class UnixWriter final : public PtyWriter {
  public:
-  explicit UnixWriter(UniqueFd fd) : fd_(std::move(fd)) {}
+  UnixWriter(UniqueFd fd, std::shared_ptr<CloseNotice> notice) : fd_(std::move(fd)), notice_(std::move(notice)) {}
 
   ~UnixWriter() override {
     // A line feed and the end-of-file character end the input of a program that reads lines. This
-    // runs under the registry lock, so it never waits: what the terminal cannot take is dropped.
+    // may run under the registry lock, so it never waits: what the terminal cannot take is dropped.
     std::string tail = "\n";
     termios tio{};
     if (::tcgetattr(fd_.get(), &tio) == 0 && tio.c_cc[VEOF] != _POSIX_VDISABLE) tail.push_back(static_cast<char>(tio.c_cc[VEOF]));
     [[maybe_unused]] auto n = ::write(fd_.get(), tail.data(), tail.size());
   }
 
-  Result<void> write_all(std::string_view bytes) override {
-    const auto give_up = Clock::now() + kWriteTotal;
-    auto deadline = std::min(give_up, Clock::now() + kWriteStall);
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+  Result<std::size_t> write_some(std::string_view bytes) override {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      const ssize_t n = ::write(fd_.get(), bytes.data() + written, bytes.size() - written);
       if (n > 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        deadline = std::min(give_up, Clock::now() + kWriteStall);
+        written += static_cast<std::size_t>(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) return os_error("write", errno);
+      break;
+    }
+    return written;
+  }
+
+  Result<void> write_all(std::string_view bytes) override {
+    const auto give_up = Clock::now() + kWriteTotal;
+    auto deadline = std::min(give_up, Clock::now() + kWriteStall);
+    bool closing = false;
+    while (!bytes.empty()) {
+      auto n = write_some(bytes);
+      if (!n) return std::move(n).error();
+      if (*n > 0) {
+        bytes.remove_prefix(*n);
+        deadline = std::min(give_up, Clock::now() + kWriteStall);
+        continue;
+      }
+      // Once the terminal is closing its program is about to be hung up: waiting for it to read
+      // would only hold the hang-up back.
+      if (closing) return Error("the terminal was closed (" + std::to_string(bytes.size()) + " bytes not written)");
       if (Clock::now() >= deadline)
         return Error("the program is not reading its terminal input (" + std::to_string(bytes.size()) +
                      " bytes not written)");
-      pollfd pfd{fd_.get(), POLLOUT, 0};
-      if (::poll(&pfd, 1, poll_timeout_ms(deadline)) < 0 && errno != EINTR) return os_error("poll", errno);
+      pollfd fds[2] = {{fd_.get(), POLLOUT, 0}, {notice_->fd(), POLLIN, 0}};
+      if (::poll(fds, 2, poll_timeout_ms(deadline)) < 0 && errno != EINTR) return os_error("poll", errno);
+      if (fds[1].revents != 0) closing = true;
     }
     return {};
   }
@@ -149,6 +168,7 @@ class UnixWriter final : public PtyWriter {
 
  private:
   UniqueFd fd_;
+  std::shared_ptr<CloseNotice> notice_;
 };
 
 class UnixChild final : public PtyChild {
@@ -202,7 +222,7 @@ class UnixMaster final : public PtyMaster {
     auto fd = dup_fd();
     if (!fd) return std::move(fd).error();
     writer_taken_ = true;
-    return std::unique_ptr<PtyWriter>(std::make_unique<UnixWriter>(std::move(*fd)));
+    return std::unique_ptr<PtyWriter>(std::make_unique<UnixWriter>(std::move(*fd), notice_));
   }
 
  private:

@@ -4,6 +4,7 @@
 // browsers and most decoders share), so the text never depends on where the pieces were cut.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ class Utf8Decoder {
   std::string finish();
 
  private:
+  // Decodes one byte with the state below; `i` moves past it unless it starts afresh after an
+  // ill-formed sequence. Well-formed runs never come here: they are copied whole.
+  void step(unsigned char b, std::size_t& i, std::string& out);
+
   // Bytes of the character in progress, how many continuation bytes it still needs, and the allowed
   // range of the next continuation byte (narrower after E0, ED, F0 and F4).
   std::string pending_;

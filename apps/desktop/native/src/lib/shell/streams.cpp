@@ -1,0 +1,289 @@
+// Event streams: text events that are joined, taken in turns and paced by the page.
+//
+// Text is escaped for a script string on the pushing thread, so the main thread only joins escaped
+// pieces. A flush takes at most kStreamFlushBytes from the streams that have something, smaller
+// backlogs first and at most an even share of what is left each, and hands it to the page in one
+// script; at most kStreamScriptsInFlight such scripts are with the page at once, and the next flush
+// runs when one of them has finished. A stream with a few bytes waiting is therefore served within
+// about one script's time, however much another stream has queued.
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <optional>
+
+#include "lib/log/log.hpp"
+#include "lib/shell/core.hpp"
+#include "lib/shell/events.hpp"
+
+namespace lumox::desktop::shell {
+
+using nlohmann::json;
+
+struct StreamState {
+  struct Piece {
+    std::string escaped;  // the text as the inside of a script string literal
+    std::size_t bytes;    // the text's own size, as reported to `delivered`
+  };
+
+  std::string event;
+  std::function<void(std::size_t)> delivered;
+  bool valid = true;  // the name obeys the event-name rule
+
+  // Guarded by Core::streams_mu.
+  std::deque<Piece> pieces;
+  std::size_t queued = 0;  // escaped bytes in `pieces`
+  std::optional<std::pair<std::string, json>> end;
+  bool listed = false;  // in Core::streams
+};
+
+namespace {
+
+// What one flush hands to the page at most, and how many flushes may be with the page at once.
+constexpr std::size_t kStreamFlushBytes = 256 * 1024;
+constexpr int kStreamScriptsInFlight = 2;
+
+// Bytes that a script string literal cannot hold as they are: quotes, backslashes, control
+// characters, and the lead byte of U+2028/U+2029 (checked further where it occurs).
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+  t['"'] = t['\\'] = true;
+  t[0xE2] = true;
+  return t;
+}();
+
+void escape_into(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (!kSpecial[c]) continue;
+    if (c == 0xE2) {
+      // U+2028 and U+2029 end a line in older script grammars; the other characters after E2 pass.
+      if (i + 2 >= n || p[i + 1] != 0x80 || (p[i + 2] != 0xA8 && p[i + 2] != 0xA9)) continue;
+      out.append(text.data() + run, i - run);
+      out += p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+      run = i + 1;
+      continue;
+    }
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(text.data() + run, n - run);
+}
+
+// One stream's share of a flush.
+struct Chunk {
+  std::shared_ptr<StreamState> stream;
+  std::string escaped;
+  std::size_t bytes = 0;
+  std::optional<std::pair<std::string, json>> end;
+};
+
+// The byte counts a script carries, reported when the page has run it.
+struct Flight {
+  std::shared_ptr<Core> core;
+  std::vector<std::pair<std::shared_ptr<StreamState>, std::size_t>> carried;
+};
+
+void flush_streams(const std::shared_ptr<Core>& core);
+
+void report(const std::vector<std::pair<std::shared_ptr<StreamState>, std::size_t>>& carried) {
+  for (const auto& [stream, bytes] : carried)
+    if (bytes > 0 && stream->delivered) stream->delivered(bytes);
+}
+
+void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Flight> flight(static_cast<Flight*>(data));
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+    g_object_unref(value);
+  // A script that failed (the page was replaced meanwhile) has still left the queue.
+  if (error) g_error_free(error);
+  {
+    std::lock_guard lock(flight->core->streams_mu);
+    --flight->core->streams_in_flight;
+  }
+  report(flight->carried);
+  flush_streams(flight->core);
+}
+
+// Takes the next flush's chunks off the listed streams. Called with `streams_mu` held.
+std::vector<Chunk> take_chunks(Core& core) {
+  auto& list = core.streams;
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->queued < b->queued; });
+  std::vector<Chunk> chunks;
+  std::size_t budget = kStreamFlushBytes;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto& s = *list[i];
+    const std::size_t share = budget / (list.size() - i);
+    Chunk chunk{list[i], {}, 0, std::nullopt};
+    // Whole pieces only, and at least one, so that a stream always moves.
+    while (!s.pieces.empty() && (chunk.escaped.empty() || chunk.escaped.size() + s.pieces.front().escaped.size() <= share)) {
+      auto& piece = s.pieces.front();
+      if (chunk.escaped.empty()) chunk.escaped = std::move(piece.escaped);
+      else chunk.escaped += piece.escaped;
+      chunk.bytes += piece.bytes;
+      s.pieces.pop_front();
+    }
+    s.queued -= std::min(s.queued, chunk.escaped.size());
+    budget -= std::min(budget, chunk.escaped.size());
+    if (s.pieces.empty()) {
+      chunk.end = std::move(s.end);
+      s.end.reset();
+      s.listed = false;
+    }
+    chunks.push_back(std::move(chunk));
+  }
+  std::erase_if(list, [](const auto& s) { return !s->listed; });
+  return chunks;
+}
+
+void flush_streams(const std::shared_ptr<Core>& core_ref) {
+  Core& core = *core_ref;
+  std::vector<Chunk> chunks;
+  {
+    std::lock_guard lock(core.streams_mu);
+    if (core.streams.empty() || core.streams_in_flight >= kStreamScriptsInFlight) return;
+    chunks = take_chunks(core);
+  }
+
+  // The script: one deliver() call whose items are written here, the text being escaped already.
+  std::string script = "window.__LUMOX_IPC__&&window.__LUMOX_IPC__.deliver([";
+  bool first = true;
+  auto add_item = [&](const json& target, const std::string& event, std::string_view payload_source) {
+    if (!first) script += ',';
+    first = false;
+    script += '[';
+    script += target[0].dump();
+    script += ",{\"event\":";
+    script += json(event).dump(-1, ' ', false, json::error_handler_t::replace);
+    script += ",\"id\":";
+    script += target[1].dump();
+    script += ",\"payload\":";
+    script += payload_source;
+    script += "}]";
+  };
+  auto flight = std::make_unique<Flight>();
+  flight->core = core_ref;
+  std::vector<std::pair<std::shared_ptr<StreamState>, std::size_t>> dropped;
+  for (auto& chunk : chunks) {
+    const json targets = core.view ? page_targets(core, chunk.stream->event) : json::array();
+    if (chunk.bytes > 0) {
+      if (targets.empty()) {
+        dropped.emplace_back(chunk.stream, chunk.bytes);
+      } else {
+        const std::string payload = '"' + chunk.escaped + '"';
+        for (const auto& t : targets) add_item(t, chunk.stream->event, payload);
+        flight->carried.emplace_back(chunk.stream, chunk.bytes);
+      }
+    }
+    if (chunk.end) {
+      auto& [event, payload] = *chunk.end;
+      run_native_listeners(core, event, payload);
+      const json end_targets = core.view ? page_targets(core, event) : json::array();
+      const std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
+      for (const auto& t : end_targets) add_item(t, event, text);
+    }
+  }
+  script += "])";
+
+  if (!first) {
+    {
+      std::lock_guard lock(core.streams_mu);
+      ++core.streams_in_flight;
+    }
+    webkit_web_view_evaluate_javascript(core.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, on_script_done, flight.release());
+  }
+  report(dropped);
+  // Dropped text made no script; whatever else waits goes out now.
+  if (first && !dropped.empty()) flush_streams(core_ref);
+}
+
+gboolean flush_streams_idle(gpointer data) {
+  const auto& core = *static_cast<std::shared_ptr<Core>*>(data);
+  {
+    std::lock_guard lock(core->streams_mu);
+    core->streams_flush_scheduled = false;
+  }
+  flush_streams(core);
+  return G_SOURCE_REMOVE;
+}
+
+void free_core_ref(gpointer data) { delete static_cast<std::shared_ptr<Core>*>(data); }
+
+// Lists the stream and asks the main thread for a flush unless one is coming anyway. Called with
+// `streams_mu` held.
+bool list_and_want_flush(Core& core, const std::shared_ptr<StreamState>& state) {
+  if (!state->listed) {
+    state->listed = true;
+    core.streams.push_back(state);
+  }
+  if (core.streams_flush_scheduled || core.streams_in_flight >= kStreamScriptsInFlight) return false;
+  core.streams_flush_scheduled = true;
+  return true;
+}
+
+void schedule_flush(const std::shared_ptr<Core>& core) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, flush_streams_idle, new std::shared_ptr<Core>(core), free_core_ref);
+}
+
+}  // namespace
+
+EventStream::~EventStream() = default;
+
+void EventStream::text(std::string_view piece) {
+  if (piece.empty()) return;
+  if (!state_->valid) {
+    if (state_->delivered) state_->delivered(piece.size());
+    return;
+  }
+  StreamState::Piece p{{}, piece.size()};
+  p.escaped.reserve(piece.size() + piece.size() / 8);
+  escape_into(p.escaped, piece);
+  bool schedule = false;
+  {
+    std::lock_guard lock(core_->streams_mu);
+    state_->queued += p.escaped.size();
+    state_->pieces.push_back(std::move(p));
+    schedule = list_and_want_flush(*core_, state_);
+  }
+  if (schedule) schedule_flush(core_);
+}
+
+void EventStream::end(std::string_view event, nlohmann::json payload) {
+  if (!valid_event_name(event)) return;
+  bool schedule = false;
+  {
+    std::lock_guard lock(core_->streams_mu);
+    state_->end.emplace(std::string(event), std::move(payload));
+    schedule = list_and_want_flush(*core_, state_);
+  }
+  if (schedule) schedule_flush(core_);
+}
+
+std::unique_ptr<EventStream> AppHandle::open_stream(std::string event,
+                                                    std::function<void(std::size_t bytes)> delivered) const {
+  auto state = std::make_shared<StreamState>();
+  state->valid = valid_event_name(event);
+  state->event = std::move(event);
+  state->delivered = std::move(delivered);
+  return std::make_unique<EventStream>(core_, std::move(state));
+}
+
+}  // namespace lumox::desktop::shell

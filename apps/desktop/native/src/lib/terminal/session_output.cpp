@@ -1,0 +1,77 @@
+#include "lib/terminal/session_output.hpp"
+
+#include <algorithm>
+#include <exception>
+
+namespace lumox::terminal {
+
+void Backlog::handed_over(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  outstanding_ += bytes;
+}
+
+void Backlog::delivered(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  outstanding_ -= std::min(bytes, outstanding_);
+  if (holding_ && outstanding_ <= kBacklogResume) room_.notify_all();
+}
+
+void Backlog::wait_for_room() {
+  std::unique_lock lock(mutex_);
+  if (released_ || outstanding_ <= kBacklogPause) return;
+  holding_ = true;
+  room_.wait(lock, [&] { return released_ || outstanding_ <= kBacklogResume; });
+  holding_ = false;
+}
+
+void Backlog::release() {
+  std::lock_guard lock(mutex_);
+  released_ = true;
+  room_.notify_all();
+}
+
+bool Backlog::holding() const {
+  std::lock_guard lock(mutex_);
+  return holding_;
+}
+
+namespace {
+
+class EventOutput final : public SessionOutput {
+ public:
+  EventOutput(EventEmitter emit, const std::string& id, std::shared_ptr<Backlog> backlog)
+      : emit_(std::move(emit)), data_event_("shell-data:" + id), exit_event_("shell-exit:" + id),
+        backlog_(std::move(backlog)) {}
+
+  void text(std::string piece) override {
+    const std::size_t bytes = piece.size();
+    emit_quietly(data_event_, nlohmann::json(std::move(piece)));
+    backlog_->delivered(bytes);
+  }
+
+  void exit(std::uint32_t code) override { emit_quietly(exit_event_, nlohmann::json(code)); }
+
+ private:
+  void emit_quietly(const std::string& event, const nlohmann::json& payload) {
+    // A failed emit (an event name the shell refuses, a closed window) must not end the session.
+    try {
+      if (emit_) emit_(event, payload);
+    } catch (const std::exception&) {
+    }
+  }
+
+  EventEmitter emit_;
+  std::string data_event_;
+  std::string exit_event_;
+  std::shared_ptr<Backlog> backlog_;
+};
+
+}  // namespace
+
+OutputOpener event_output(EventEmitter emit) {
+  return [emit = std::move(emit)](const std::string& id, std::shared_ptr<Backlog> backlog) {
+    return std::unique_ptr<SessionOutput>(std::make_unique<EventOutput>(emit, id, std::move(backlog)));
+  };
+}
+
+}  // namespace lumox::terminal

@@ -1,0 +1,71 @@
+// Where a terminal session's output goes, and the back-pressure between the session's reader and
+// whoever delivers that output to the page.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace lumox::terminal {
+
+// Emits one event to every listener of the front end. It is called from reader threads and must be
+// thread-safe; failures are the emitter's own business (they never reach the session).
+using EventEmitter = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+
+// How much of a session's output may be handed over but not yet delivered before the session stops
+// reading its terminal, and how little must be left before it reads again. A program that writes
+// faster than the page takes its output then waits in its own writes, as on any slow terminal, and
+// nothing piles up in between.
+inline constexpr std::size_t kBacklogPause = 4u << 20;
+inline constexpr std::size_t kBacklogResume = 1u << 20;
+
+// Counts the bytes of one session's output that were handed over and not yet delivered, and holds
+// the session's reader while there are too many. Shared by the reader, the output and the session's
+// registration; any thread.
+class Backlog {
+ public:
+  void handed_over(std::size_t bytes);
+  void delivered(std::size_t bytes);
+  // Blocks while more than kBacklogPause bytes are outstanding, until no more than kBacklogResume
+  // are, or until the backlog is released.
+  void wait_for_room();
+  // The session was closed or replaced: its reader must run to the end of the output whatever the
+  // page does, so it is never held again.
+  void release();
+  // True while the reader is held (for tests and diagnostics).
+  bool holding() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable room_;
+  std::size_t outstanding_ = 0;
+  bool holding_ = false;
+  bool released_ = false;
+};
+
+// Receives one session's output: its text in the order it was read, then the program's exit code.
+class SessionOutput {
+ public:
+  virtual ~SessionOutput() = default;
+  // The next piece of text, whole characters only. Its bytes count as handed over until the
+  // receiver tells the session's backlog that they were delivered (or dropped).
+  virtual void text(std::string piece) = 0;
+  // The exit code, which reaches the page after all of the text.
+  virtual void exit(std::uint32_t code) = 0;
+};
+
+// Opens the output of the session `id` (events "shell-data:<id>" and "shell-exit:<id>").
+using OutputOpener =
+    std::function<std::unique_ptr<SessionOutput>(const std::string& id, std::shared_ptr<Backlog> backlog)>;
+
+// An output that emits every piece as its own "shell-data:" event and the code as "shell-exit:",
+// at once and in order; a piece counts as delivered once emitted. A failed emit is ignored.
+OutputOpener event_output(EventEmitter emit);
+
+}  // namespace lumox::terminal
