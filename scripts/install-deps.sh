@@ -11,6 +11,7 @@ packages=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev brotli libsodium-dev libarchive-dev
+  python3-fonttools python3-brotli
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core

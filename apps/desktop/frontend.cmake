@@ -22,6 +22,41 @@ set(LUMOX_FRONTEND_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 set(LUMOX_FRONTEND_DIST ${LUMOX_FRONTEND_DIR}/dist CACHE INTERNAL "Built front-end folder")
 set(frontend_out ${CMAKE_CURRENT_BINARY_DIR}/frontend)
 
+# The symbol font is cut down to the symbols the interface draws (fontTools, Debian's
+# python3-fonttools and python3-brotli). An interpreter first on PATH may lack them (a pyenv one):
+# the system's is tried too.
+set(LUMOX_FONT_PYTHON "" CACHE FILEPATH "Python 3 with fontTools and brotli, for the symbol font")
+if(NOT LUMOX_FONT_PYTHON)
+  find_program(path_python3 python3)
+  foreach(candidate IN ITEMS ${path_python3} /usr/bin/python3)
+    execute_process(COMMAND ${candidate} -c "import fontTools.subset, fontTools.varLib.instancer, brotli"
+                    RESULT_VARIABLE font_python_status OUTPUT_QUIET ERROR_QUIET)
+    if(font_python_status EQUAL 0)
+      set(LUMOX_FONT_PYTHON ${candidate} CACHE FILEPATH "Python 3 with fontTools and brotli, for the symbol font" FORCE)
+      break()
+    endif()
+  endforeach()
+endif()
+if(NOT LUMOX_FONT_PYTHON)
+  message(FATAL_ERROR
+    "lumox-desktop cuts its symbol font down at build time with Python's fontTools, which was not found "
+    "(neither python3 on PATH nor /usr/bin/python3 can import fontTools and brotli). Install them with "
+    "scripts/install-deps.sh (Debian packages python3-fonttools and python3-brotli), or point "
+    "LUMOX_FONT_PYTHON at an interpreter that has them.")
+endif()
+set(symbols_font_source
+    ${LUMOX_FRONTEND_DIR}/node_modules/@fontsource-variable/material-symbols-outlined/files/material-symbols-outlined-latin-full-normal.woff2)
+set(symbols_font ${LUMOX_FRONTEND_DIR}/generated/material-symbols.woff2)
+add_custom_command(
+  OUTPUT ${symbols_font}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${LUMOX_FRONTEND_DIR}/generated
+  COMMAND ${LUMOX_FONT_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/tools/subset_symbols.py
+          ${LUMOX_FRONTEND_DIR}/src/ui/symbols.ts ${symbols_font_source} ${symbols_font}
+  DEPENDS ${frontend_out}/npm-ci.stamp ${LUMOX_FRONTEND_DIR}/src/ui/symbols.ts
+          ${CMAKE_CURRENT_SOURCE_DIR}/native/tools/subset_symbols.py
+  COMMENT "Cutting the symbol font down to the symbols in use"
+  VERBATIM)
+
 # Host tool that turns the built folder into the generated table.
 add_executable(embed_assets native/tools/embed_assets.cpp native/src/lib/assets/script_hash.cpp)
 target_include_directories(embed_assets PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/native/src)
@@ -72,7 +107,7 @@ add_custom_command(
           -DNPM=${LUMOX_NPM} -P ${LUMOX_FRONTEND_DIR}/frontend-settings.cmake
   COMMAND embed_assets ${LUMOX_FRONTEND_DIST} ${frontend_out}/embedded_assets.cpp ${frontend_out}/embedded_assets.bin
   WORKING_DIRECTORY ${LUMOX_FRONTEND_DIR}
-  DEPENDS ${frontend_out}/npm-ci.stamp ${frontend_sources} embed_assets ${frontend_settings}
+  DEPENDS ${frontend_out}/npm-ci.stamp ${frontend_sources} embed_assets ${frontend_settings} ${symbols_font}
           ${LUMOX_FRONTEND_DIR}/frontend-settings.cmake
           ${LUMOX_FRONTEND_DIR}/index.html ${LUMOX_FRONTEND_DIR}/vite.config.ts ${LUMOX_FRONTEND_DIR}/tsconfig.json
   COMMENT "Building the front end and embedding it"

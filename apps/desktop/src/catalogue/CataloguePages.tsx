@@ -3,7 +3,7 @@
 // search text and chip only while it is mounted, so coming back starts it afresh.
 import { useState, type ReactNode } from 'react';
 import { SITE_BASE } from '../settings';
-import { Icon } from '../ui';
+import { Icon, type SymbolName } from '../ui';
 import {
   ALL,
   CONNECTORS,
@@ -41,7 +41,7 @@ function Chips({ chips, chosen, onChoose }: { chips: string[]; chosen: string; o
 }
 
 /** A button drawn for the catalogue's future actions; it deliberately does nothing yet. */
-function InertButton({ symbol, label }: { symbol: string; label: string }) {
+function InertButton({ symbol, label }: { symbol: SymbolName; label: string }) {
   return (
     <button type="button" className="primary">
       <Icon name={symbol} small />

@@ -3,14 +3,14 @@
 // there is no selected row: Enter always means the first matching command.
 import { useEffect, type KeyboardEvent, type RefObject } from 'react';
 import type { ChatSummary } from '../records';
-import { Icon } from '../ui';
+import { Icon, type SymbolName } from '../ui';
 
 /** The pages the menu can jump to, by the shell's view name. */
 export type MenuView = 'projects' | 'skills' | 'marketplace' | 'connectors' | 'gateways' | 'schedules' | 'settings' | 'workspace';
 
 export interface MenuCommand {
   id: string;
-  symbol: string;
+  symbol: SymbolName;
   label: string;
   /** The view to show, or null for a new chat. */
   view: MenuView | null;

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { useStore } from '../store';
-import { Icon } from '../ui';
+import { Icon, type SymbolName } from '../ui';
 import type { UserInfo } from './App';
 import { useShell } from './model';
 import { checkForUpdates } from './updateCheck';
@@ -29,7 +29,7 @@ export function UserMenu({ user, onSignOut }: { user: UserInfo; onSignOut: () =>
     return () => window.removeEventListener('mousedown', onPress);
   }, [chrome]);
 
-  const item = (icon: string, label: string, action: () => void) => (
+  const item = (icon: SymbolName, label: string, action: () => void) => (
     <button
       type="button"
       className="user-menu-item"

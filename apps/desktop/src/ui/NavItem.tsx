@@ -1,7 +1,8 @@
 import { Icon } from './Icon';
+import type { SymbolName } from './symbols';
 
 export interface NavItemProps {
-  icon: string;
+  icon: SymbolName;
   label: string;
   active?: boolean;
   muted?: boolean;

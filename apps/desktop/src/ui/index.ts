@@ -1,5 +1,6 @@
 // Shared interface pieces that every feature folder may import.
 export { Icon } from './Icon';
+export { SYMBOLS, type SymbolName } from './symbols';
 export { NavItem, type NavItemProps } from './NavItem';
 export { WorkspaceLogo, logoHue, logoLetter } from './WorkspaceLogo';
 export { ProjectDot } from './ProjectDot';

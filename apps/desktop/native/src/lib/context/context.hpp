@@ -80,7 +80,9 @@ struct WindowConfig {
   std::optional<std::string> parent;
   std::optional<std::string> proxy_url;
   std::optional<bool> devtools;
-  std::optional<std::string> background_color;
+  // The colour of the first screen (the loading line on the sign-in backdrop), painted by the web
+  // view before the page has drawn anything.
+  std::optional<std::string> background_color = "#f7f7f8";
   std::optional<nlohmann::json> background_throttling;
   std::optional<std::string> data_directory;
   std::optional<std::string> data_store_identifier;

@@ -208,12 +208,28 @@ void create_window(Core& core, const context::WindowConfig& cfg) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
                                             "is-controlled-by-automation", core.automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
+  // Until the page paints, the view shows its own background (white unless it is told otherwise),
+  // and before the view's first frame the window shows the theme's: both take the first screen's
+  // colour, so the window opens in the application's colour.
+  GdkRGBA background{};
+  const bool coloured = cfg.background_color && gdk_rgba_parse(&background, cfg.background_color->c_str());
+  if (coloured) webkit_web_view_set_background_color(view, &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &core);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &core);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), &core);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &core);
 
   GtkWidget* window = gtk_application_window_new(core.gapp);
+  if (coloured) {
+    gchar* colour = gdk_rgba_to_string(&background);
+    const std::string rule = std::string("window { background-color: ") + colour + "; }";
+    g_free(colour);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
   gtk_window_set_title(GTK_WINDOW(window), cfg.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(cfg.width), static_cast<int>(cfg.height));
   GdkGeometry hints{};

@@ -1,0 +1,148 @@
+// First paint of the window: the time from starting a program until its window shows the colour of
+// its first screen, for lumox-desktop and for a bare WebKitGTK window (lumox-bare-window), taken in
+// turns (A B A B) in one run. The screen is sampled at three points of the window area every
+// couple of milliseconds; every colour a point takes on the way is noted, so a white frame before
+// the page's colour shows. Run under xvfb-run (see README.md).
+//
+//   lumox-first-paint-bench [rounds=4]
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/desktop_harness.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned long kFirstScreen = 0xf7f7f8;  // the colour both windows end on
+constexpr unsigned long kWhite = 0xffffff;
+constexpr unsigned long kThemeBackground = 0xf6f5f4;  // GTK's own window background
+// Background points away from the loading line in the middle of the desktop's first screen.
+constexpr std::array<std::pair<int, int>, 3> kPoints = {{{600, 200}, {100, 100}, {1100, 700}}};
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+unsigned long pixel(Display* d, int x, int y) {
+  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return ~0UL;
+  const unsigned long p = XGetPixel(image, 0, 0) & 0xffffff;
+  XDestroyImage(image);
+  return p;
+}
+
+struct Reading {
+  double first_change_ms = -1;  // any point differs from the screen before the start
+  double first_screen_ms = -1;  // every point shows the first screen's colour
+  std::vector<std::pair<double, unsigned long>> colours;  // the first point's colours, in order
+  bool white = false;           // a point was white before the first screen's colour
+  double first_text_ms = -1;    // the middle of the window shows text (the desktop's loading line)
+};
+
+Reading measure(Display* d, const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                bool wait_for_text) {
+  const unsigned long before_middle = pixel(d, 600, 400);
+  std::array<unsigned long, kPoints.size()> before{};
+  for (std::size_t i = 0; i < kPoints.size(); ++i) before[i] = pixel(d, kPoints[i].first, kPoints[i].second);
+  Reading r;
+  const auto t0 = Clock::now();
+  auto process = lumox::test::start_process(argv, env, false);
+  const auto deadline = t0 + std::chrono::seconds(30);
+  unsigned long last_centre = before[0];
+  while (Clock::now() < deadline) {
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    bool all_first_screen = true;
+    for (std::size_t i = 0; i < kPoints.size(); ++i) {
+      const unsigned long p = pixel(d, kPoints[i].first, kPoints[i].second);
+      if (p != before[i] && r.first_change_ms < 0) r.first_change_ms = ms;
+      if (p == kWhite && p != before[i] && r.first_screen_ms < 0) r.white = true;
+      if (i == 0 && p != last_centre) {
+        r.colours.emplace_back(ms, p);
+        last_centre = p;
+      }
+      all_first_screen = all_first_screen && p == kFirstScreen;
+    }
+    if (all_first_screen && r.first_screen_ms < 0) r.first_screen_ms = ms;
+    const unsigned long middle = pixel(d, 600, 400);
+    if (r.first_text_ms < 0 && middle != before_middle && middle != kFirstScreen && middle != kWhite &&
+        middle != kThemeBackground)
+      r.first_text_ms = ms;
+    // The bare page has no text: its first screen is all there is to wait for.
+    if (r.first_screen_ms >= 0 && (r.first_text_ms >= 0 || !wait_for_text)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  process.kill_group(SIGTERM);
+  process.wait();
+  // The next window must find the screen empty again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return r;
+}
+
+void print(const char* name, const Reading& r) {
+  std::printf("  %-14s first pixels %6.0f ms | first screen's colour %6.0f ms | text %6.0f ms | white frame %s |"
+              " colours:",
+              name, r.first_change_ms, r.first_screen_ms, r.first_text_ms, r.white ? "yes" : "no ");
+  for (const auto& [ms, colour] : r.colours) std::printf(" %.0f #%06lx", ms, colour);
+  std::printf("\n");
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 4;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fprintf(stderr, "needs an X display: run under xvfb-run -a\n");
+    return 2;
+  }
+  const auto bin = std::filesystem::canonical("/proc/self/exe").parent_path();
+  const std::time_t now = std::time(nullptr);
+  char date[64];
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+  std::printf("%s, %ld cores, load average %s\n", date, sysconf(_SC_NPROCESSORS_ONLN), load_average().c_str());
+
+  lumox::test::DesktopSandbox box;
+  std::vector<double> bare, desktop, text;
+  for (int i = 0; i < rounds; ++i) {
+    auto a = measure(d, {(bin / "lumox-bare-window").string()}, box.env, false);
+    print("bare window", a);
+    auto b = measure(d, {box.desktop().string()}, box.env, true);
+    print("lumox-desktop", b);
+    bare.push_back(a.first_screen_ms);
+    desktop.push_back(b.first_screen_ms);
+    text.push_back(b.first_text_ms);
+  }
+  std::printf("median first screen's colour: bare window %.0f ms | lumox-desktop %.0f ms | ratio %.2f\n",
+              median(bare), median(desktop), median(desktop) / median(bare));
+  std::printf("median lumox-desktop loading line: %.0f ms, %.2f x the bare window's page\n", median(text),
+              median(text) / median(bare));
+  std::printf("load average at the end: %s\n", load_average().c_str());
+  XCloseDisplay(d);
+  return 0;
+}

@@ -1,0 +1,87 @@
+// Terminal sessions as the page of the real window sees them, under Xvfb: output joined into large
+// events still arrives whole and in order, and a write that waits for its program holds up neither
+// the window nor another session.
+#include <gtest/gtest.h>
+
+#include "support/desktop_harness.hpp"
+
+namespace {
+
+using lumox::test::DesktopSandbox;
+using lumox::test::WebDriverSession;
+
+#define REQUIRE_DISPLAY() \
+  if (!lumox::test::have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)"
+
+TEST(TerminalWindow, TwoSessionsFloodingAtOnceReachThePageWholeAndInOrder) {
+  REQUIRE_DISPLAY();
+  DesktopSandbox box;
+  WebDriverSession s(box);
+  auto r = s.execute_async(R"JS(
+    const ipc = window.__LUMOX_IPC__;
+    const lines = 300000;
+    let want = '';
+    for (let i = 1; i <= lines; i++) want += i + '\n';
+    const run = async (id) => {
+      let text = '', events = 0, afterExit = 0, exited = false;
+      await ipc.listen('shell-data:' + id, (e) => { text += e.payload; events += 1; if (exited) afterExit += 1; });
+      const exit = new Promise((resolve) => ipc.listen('shell-exit:' + id, (e) => { exited = true; resolve(e.payload); }));
+      await ipc.invoke('shell_spawn', { id, cmd: '/bin/sh', args: ['-c', 'stty -opost -echo; seq 1 ' + lines],
+        cwd: null, cols: 80, rows: 24 });
+      const code = await exit;
+      return { same: text === want, length: text.length, events, afterExit, code };
+    };
+    Promise.all([run('a'), run('b')]).then(([a, b]) => done({ a, b, want: want.length }),
+                                           (e) => done({ failed: String(e) }));
+  )JS");
+  ASSERT_FALSE(r.contains("failed")) << r.dump();
+  for (const char* id : {"a", "b"}) {
+    const auto& got = r[id];
+    EXPECT_EQ(got["same"], true) << id << ": " << got["length"] << " of " << r["want"] << " characters";
+    EXPECT_EQ(got["afterExit"], 0) << id;
+    EXPECT_EQ(got["code"], 0) << id;
+  }
+}
+
+TEST(TerminalWindow, AWriteThatWaitsForItsProgramHoldsUpNeitherTheWindowNorAnotherSession) {
+  REQUIRE_DISPLAY();
+  DesktopSandbox box;
+  WebDriverSession s(box);
+  auto r = s.execute_async(R"JS(
+    const ipc = window.__LUMOX_IPC__;
+    const output = { stuck: '', other: '' };
+    const waitFor = async (id, text) => { while (!output[id].includes(text)) await new Promise((r) => setTimeout(r, 10)); };
+    (async () => {
+      for (const id of ['stuck', 'other']) await ipc.listen('shell-data:' + id, (e) => { output[id] += e.payload; });
+      const stuckExit = new Promise((resolve) => ipc.listen('shell-exit:stuck', (e) => resolve(e.payload)));
+      await ipc.invoke('shell_spawn', { id: 'stuck', cmd: '/bin/sh',
+        args: ['-c', 'stty raw -echo; echo ready; exec sleep 1000'], cwd: null, cols: 80, rows: 24 });
+      await ipc.invoke('shell_spawn', { id: 'other', cmd: '/bin/sh',
+        args: ['-c', 'stty -echo; read line; echo "got:$line"; stty size; exec sleep 1000'], cwd: null, cols: 80, rows: 24 });
+      await waitFor('stuck', 'ready');
+
+      let writeSettled = false;
+      const write = ipc.invoke('shell_write', { id: 'stuck', data: 'x'.repeat(4 << 20) })
+        .then(() => 'written', (e) => String(e)).finally(() => { writeSettled = true; });
+      const resized = await ipc.invoke('shell_resize', { id: 'other', cols: 100, rows: 40 });
+      const wroteOther = await ipc.invoke('shell_write', { id: 'other', data: 'hi\n' });
+      const settledMeanwhile = writeSettled;
+      await waitFor('other', '40 100');
+
+      await ipc.invoke('shell_close', { id: 'stuck' });
+      const writeOutcome = await write;
+      const code = await stuckExit;
+      await ipc.invoke('shell_close', { id: 'other' });
+      done({ resized, wroteOther, settledMeanwhile, other: output.other, writeOutcome, code });
+    })().catch((e) => done({ failed: String(e) }));
+  )JS");
+  ASSERT_FALSE(r.contains("failed")) << r.dump();
+  EXPECT_EQ(r["resized"], nullptr);
+  EXPECT_EQ(r["wroteOther"], nullptr);
+  EXPECT_EQ(r["settledMeanwhile"], false) << "the waiting write ended before the other session was served";
+  EXPECT_NE(r["other"].get<std::string>().find("got:hi"), std::string::npos) << r.dump();
+  EXPECT_NE(r["writeOutcome"], "written") << r.dump();
+  EXPECT_EQ(r["code"], 1) << "the closed program is hung up";
+}
+
+}  // namespace
