@@ -62,6 +62,7 @@ struct Core {
   std::mutex streams_mu;
   std::vector<std::shared_ptr<StreamState>> streams;
   bool streams_flush_scheduled = false;
+  bool small_flush_scheduled = false;
   int streams_in_flight = 0;
 
   // Set by the deep-link plug-in: the arguments of a second launch, handed over to this one.

@@ -4,8 +4,9 @@
 // pieces. A flush takes at most kStreamFlushBytes from the streams that have something, smaller
 // backlogs first and at most an even share of what is left each, and hands it to the page in one
 // script; at most kStreamScriptsInFlight such scripts are with the page at once, and the next flush
-// runs when one of them has finished. A stream with a few bytes waiting is therefore served within
-// about one script's time, however much another stream has queued.
+// runs when one of them has finished. A stream with only a few bytes waiting (a key's echo) does not
+// wait for that: it goes at once in a small script of its own, behind no more than the scripts the
+// page already has, however much another stream has queued.
 #include <algorithm>
 #include <array>
 #include <deque>
@@ -38,9 +39,13 @@ struct StreamState {
 
 namespace {
 
-// What one flush hands to the page at most, and how many flushes may be with the page at once.
-constexpr std::size_t kStreamFlushBytes = 256 * 1024;
+// What one flush hands to the page at most, and how many flushes may be with the page at once. A
+// key's echo waits behind what is with the page already, so this bounds its delay.
+constexpr std::size_t kStreamFlushBytes = 128 * 1024;
 constexpr int kStreamScriptsInFlight = 2;
+// A stream with no more than this waiting does not wait for a script to finish: its text goes in a
+// script of its own at once, behind only what the page has already been given.
+constexpr std::size_t kSmallBacklog = 4096;
 
 // Bytes that a script string literal cannot hold as they are: quotes, backslashes, control
 // characters, and the lead byte of U+2028/U+2029 (checked further where it occurs).
@@ -100,7 +105,7 @@ struct Flight {
   std::vector<std::pair<std::shared_ptr<StreamState>, std::size_t>> carried;
 };
 
-void flush_streams(const std::shared_ptr<Core>& core);
+void flush_streams(const std::shared_ptr<Core>& core, bool small_only = false);
 
 void report(const std::vector<std::pair<std::shared_ptr<StreamState>, std::size_t>>& carried) {
   for (const auto& [stream, bytes] : carried)
@@ -122,14 +127,18 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
   flush_streams(flight->core);
 }
 
-// Takes the next flush's chunks off the listed streams. Called with `streams_mu` held.
-std::vector<Chunk> take_chunks(Core& core) {
+bool small(const StreamState& s) { return s.queued <= kSmallBacklog; }
+
+// Takes the next flush's chunks off the listed streams (only the small ones for a small flush).
+// Called with `streams_mu` held.
+std::vector<Chunk> take_chunks(Core& core, bool small_only) {
   auto& list = core.streams;
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->queued < b->queued; });
   std::vector<Chunk> chunks;
   std::size_t budget = kStreamFlushBytes;
   for (std::size_t i = 0; i < list.size(); ++i) {
     auto& s = *list[i];
+    if (small_only && !small(s)) break;
     const std::size_t share = budget / (list.size() - i);
     Chunk chunk{list[i], {}, 0, std::nullopt};
     // Whole pieces only, and at least one, so that a stream always moves.
@@ -153,13 +162,15 @@ std::vector<Chunk> take_chunks(Core& core) {
   return chunks;
 }
 
-void flush_streams(const std::shared_ptr<Core>& core_ref) {
+void flush_streams(const std::shared_ptr<Core>& core_ref, bool small_only) {
   Core& core = *core_ref;
   std::vector<Chunk> chunks;
   {
     std::lock_guard lock(core.streams_mu);
-    if (core.streams.empty() || core.streams_in_flight >= kStreamScriptsInFlight) return;
-    chunks = take_chunks(core);
+    if (core.streams.empty()) return;
+    if (!small_only && core.streams_in_flight >= kStreamScriptsInFlight) return;
+    chunks = take_chunks(core, small_only);
+    if (chunks.empty()) return;
   }
 
   // The script: one deliver() call whose items are written here, the text being escaped already.
@@ -225,22 +236,42 @@ gboolean flush_streams_idle(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+gboolean flush_small_streams_idle(gpointer data) {
+  const auto& core = *static_cast<std::shared_ptr<Core>*>(data);
+  {
+    std::lock_guard lock(core->streams_mu);
+    core->small_flush_scheduled = false;
+  }
+  flush_streams(core, true);
+  return G_SOURCE_REMOVE;
+}
+
 void free_core_ref(gpointer data) { delete static_cast<std::shared_ptr<Core>*>(data); }
 
-// Lists the stream and asks the main thread for a flush unless one is coming anyway. Called with
-// `streams_mu` held.
-bool list_and_want_flush(Core& core, const std::shared_ptr<StreamState>& state) {
+enum class Flush { kNone, kAll, kSmall };
+
+// Lists the stream and tells which flush to ask the main thread for, if any: none when one is
+// coming anyway; a small one when the page is busy with its limit of scripts and this stream has
+// only a little waiting. Called with `streams_mu` held.
+Flush list_and_want_flush(Core& core, const std::shared_ptr<StreamState>& state) {
   if (!state->listed) {
     state->listed = true;
     core.streams.push_back(state);
   }
-  if (core.streams_flush_scheduled || core.streams_in_flight >= kStreamScriptsInFlight) return false;
-  core.streams_flush_scheduled = true;
-  return true;
+  if (core.streams_in_flight < kStreamScriptsInFlight) {
+    if (core.streams_flush_scheduled) return Flush::kNone;
+    core.streams_flush_scheduled = true;
+    return Flush::kAll;
+  }
+  if (!small(*state) || core.small_flush_scheduled) return Flush::kNone;
+  core.small_flush_scheduled = true;
+  return Flush::kSmall;
 }
 
-void schedule_flush(const std::shared_ptr<Core>& core) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, flush_streams_idle, new std::shared_ptr<Core>(core), free_core_ref);
+void schedule_flush(const std::shared_ptr<Core>& core, Flush flush) {
+  if (flush == Flush::kNone) return;
+  g_idle_add_full(G_PRIORITY_DEFAULT, flush == Flush::kAll ? flush_streams_idle : flush_small_streams_idle,
+                  new std::shared_ptr<Core>(core), free_core_ref);
 }
 
 }  // namespace
@@ -256,25 +287,25 @@ void EventStream::text(std::string_view piece) {
   StreamState::Piece p{{}, piece.size()};
   p.escaped.reserve(piece.size() + piece.size() / 8);
   escape_into(p.escaped, piece);
-  bool schedule = false;
+  Flush flush = Flush::kNone;
   {
     std::lock_guard lock(core_->streams_mu);
     state_->queued += p.escaped.size();
     state_->pieces.push_back(std::move(p));
-    schedule = list_and_want_flush(*core_, state_);
+    flush = list_and_want_flush(*core_, state_);
   }
-  if (schedule) schedule_flush(core_);
+  schedule_flush(core_, flush);
 }
 
 void EventStream::end(std::string_view event, nlohmann::json payload) {
   if (!valid_event_name(event)) return;
-  bool schedule = false;
+  Flush flush = Flush::kNone;
   {
     std::lock_guard lock(core_->streams_mu);
     state_->end.emplace(std::string(event), std::move(payload));
-    schedule = list_and_want_flush(*core_, state_);
+    flush = list_and_want_flush(*core_, state_);
   }
-  if (schedule) schedule_flush(core_);
+  schedule_flush(core_, flush);
 }
 
 std::unique_ptr<EventStream> AppHandle::open_stream(std::string event,
