@@ -1,5 +1,6 @@
 #include "db/connection_cache.hpp"
 
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include "db/paths.hpp"
@@ -53,6 +54,51 @@ LockedDb WorkspaceDb::read() {
   }
   if (made == nullptr) return lock();
   return LockedDb(std::move(held), made->db);
+}
+
+Result<WorkspaceDb::Version> WorkspaceDb::version() {
+  auto held = lock();
+  // "data_version" moves with every commit of another connection, never with this one's own.
+  auto stmt = held.db().cached("PRAGMA data_version");
+  if (!stmt) return std::move(stmt).error();
+  auto row = stmt->step();
+  if (!row) return std::move(row).error();
+  if (!*row) return fail("no data version");
+  auto others = stmt->integer(0);
+  if (!others) return std::move(others).error();
+  return Version{held.db().total_changes(), *others};
+}
+
+Result<std::shared_ptr<const std::string>> WorkspaceDb::rendered(const std::string& name, const Render& render) {
+  // The version is read before the text's snapshot begins: a commit in between makes the kept
+  // text newer than its version says, which only costs the next request a fresh render.
+  auto now = version();
+  std::size_t hint = 0;
+  if (now) {
+    std::lock_guard<std::mutex> guard(rendered_mutex_);
+    if (auto found = rendered_.find(name); found != rendered_.end()) {
+      if (found->second.text && found->second.version == *now) return found->second.text;
+      hint = found->second.size;
+    }
+  }
+  Result<std::string> text = [&] {
+    auto reader = read();
+    auto made = render(reader, hint);
+    // A big text read many pages: the reader lets its cache of them go.
+    if (made && made->size() >= kLargeText) sqlite3_db_release_memory(reader.db().handle());
+    return made;
+  }();
+  if (!text) return std::move(text).error();
+  // Building a big text left free memory in the heaps of the threads that did it; it goes back
+  // to the system now rather than staying resident until those heaps happen to shrink.
+  if (text->size() >= kLargeText) malloc_trim(0);
+  auto shared = std::make_shared<const std::string>(std::move(*text));
+  std::lock_guard<std::mutex> guard(rendered_mutex_);
+  Rendered& slot = rendered_[name];
+  slot.size = shared->size();
+  slot.version = now ? *now : Version{};
+  slot.text = now && shared->size() <= kRenderedLimit ? shared : nullptr;
+  return shared;
 }
 
 Result<std::shared_ptr<WorkspaceDb>> ConnectionCache::open(std::string_view ws) {

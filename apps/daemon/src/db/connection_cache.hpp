@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +54,17 @@ class WorkspaceDb {
 
   static constexpr std::size_t kReaders = 8;
 
+  // A text made from the workspace's rows (a list reply), kept under `name` until the database
+  // changes: a statement of this connection that changes a row, or a commit by any other. `render`
+  // runs on a read-only connection; it is given the size of the text it made last time. Texts
+  // longer than `kRenderedLimit` are not kept.
+  using Render = std::function<Result<std::string>(LockedDb& reader, std::size_t size_hint)>;
+  Result<std::shared_ptr<const std::string>> rendered(const std::string& name, const Render& render);
+
+  static constexpr std::size_t kRenderedLimit = 4 * 1024 * 1024;
+  // From this size on, making a text gives back the memory that making it took.
+  static constexpr std::size_t kLargeText = 256 * 1024;
+
  private:
   struct Reader {
     std::mutex mutex;
@@ -67,6 +79,24 @@ class WorkspaceDb {
   std::vector<std::unique_ptr<Reader>> readers_;
   std::size_t opening_ = 0;   // read-only connections being opened right now
   std::size_t next_ = 0;      // where the next search for a free reader starts
+
+  // What the database looked like: the rows this daemon changed through the writer, and the
+  // writer's view of commits by every other connection. Read under the writer's hold, between
+  // its transactions.
+  struct Version {
+    std::int64_t changes = -1;
+    std::int64_t others = -1;
+    bool operator==(const Version&) const = default;
+  };
+  Result<Version> version();
+
+  struct Rendered {
+    Version version;
+    std::shared_ptr<const std::string> text;
+    std::size_t size = 0;
+  };
+  std::mutex rendered_mutex_;
+  std::unordered_map<std::string, Rendered> rendered_;
 };
 
 // Workspace id (exactly as the route received it) to its open connection. The cache mutex guards

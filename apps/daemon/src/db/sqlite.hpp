@@ -43,6 +43,9 @@ class Database {
   // lock afterwards. A text whose statement is still in use is prepared afresh for the new use.
   Result<Statement> cached(std::string_view sql);
 
+  // Rows changed by this connection's statements since it opened (never decreases).
+  std::int64_t total_changes() const;
+
   std::string last_error() const;
   sqlite3* handle() const { return db_.get(); }
   explicit operator bool() const { return db_ != nullptr; }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include <malloc.h>
+
 #include <curl/curl.h>
 
 #include "db/connection_cache.hpp"
@@ -69,6 +71,13 @@ Result<void> run_server(lumox::http::Runtime& runtime, rlim_t descriptor_limit) 
 }  // namespace
 
 int main() {
+  // A big reply (a long list) is mapped for itself and unmapped when it is freed, instead of
+  // staying resident in the heap of whichever pool thread built it; with a fixed threshold the
+  // heap does not learn to keep such sizes. Freed memory below 1 MiB at a heap's top stays for
+  // the next reply, and the pool's threads share a few heaps rather than one each.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+  mallopt(M_ARENA_MAX, 8);
   // A peer that goes away makes writes fail with an error instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
   const rlim_t descriptor_limit = raise_descriptor_limit();

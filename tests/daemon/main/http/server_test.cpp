@@ -99,6 +99,9 @@ class ServerTest : public ::testing::Test {
     routes.push_back({"POST", "/stream", Input::json_body, [this](const lumox::AppState&, const PathParams&, Request&) {
                         return event_stream_reply(stream, KeepAlive{std::chrono::milliseconds(20), ":\n\n"});
                       }});
+    routes.push_back({"GET", "/kept", Input::none, [this](const lumox::AppState&, const PathParams&, Request&) {
+                        return json_text_reply(lumox::Result<std::shared_ptr<const std::string>>(kept));
+                      }});
     router = std::make_shared<const Router>(lumox::AppState{}, std::move(routes));
     runtime = std::make_unique<Runtime>();
     auto bound = Listener::bind(*runtime, 0);
@@ -116,6 +119,12 @@ class ServerTest : public ::testing::Test {
 
   Gate gate;
   std::shared_ptr<ScriptedStream> stream;
+  // A large kept body, sent from where it is kept.
+  std::shared_ptr<const std::string> kept = [] {
+    std::string text = "[";
+    for (int i = 0; i < 40000; ++i) text += (i ? "," : "") + std::to_string(i);
+    return std::make_shared<const std::string>(text + "]");
+  }();
   std::shared_ptr<const Router> router;
   std::unique_ptr<Runtime> runtime;
   std::unique_ptr<Listener> listener;
@@ -267,6 +276,30 @@ TEST_F(ServerTest, ServesCleartextHttp2WithTheSameRepliesAsHttp1) {
   auto echo = lumox::test::run_program({"curl", "-s", "--http2-prior-knowledge", "-H", "content-type: application/json",
                                         "--data-binary", "{\"a\":1}", base + "/echo"});
   EXPECT_EQ(echo.out, "7");
+}
+
+TEST_F(ServerTest, SendsAKeptBodyWholeOverBothProtocolsAndItsLengthOnHead) {
+  for (int round = 0; round < 3; ++round) {
+    RawConnection c(port);
+    c.send(lumox::test::get_request("/kept") + "HEAD /kept HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" +
+           lumox::test::get_request("/health"));
+    auto got = c.read_response();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200);
+    EXPECT_TRUE(got->body == *kept);
+    EXPECT_EQ(*got->header("content-type"), "application/json");
+    EXPECT_EQ(*got->header("content-length"), std::to_string(kept->size()));
+    auto head = c.read_response(/*head_only=*/true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(*head->header("content-length"), std::to_string(kept->size()));
+    EXPECT_EQ(head->body, "");
+    auto after = c.read_response();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->body, "ok");
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/kept";
+  auto h2 = lumox::test::run_program({"curl", "-s", "--http2-prior-knowledge", url});
+  EXPECT_TRUE(h2.out == *kept);
 }
 
 TEST_F(ServerTest, StreamsAReplyOverHttp2) {

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
+#include "db/paths.hpp"
 #include "db/store.hpp"
 #include "route_fixture.hpp"
 
@@ -262,6 +264,45 @@ TEST_F(ListBytes, AChatWithManyMessagesIsItsRowAndItsMessagesInOrder) {
   auto reply = call("GET", "/workspaces/w/chats/c");
   ASSERT_EQ(reply.status, 200);
   EXPECT_TRUE(reply.body == chat.dump());
+}
+
+TEST_F(ListBytes, AListReadAgainShowsEveryChangeMadeSinceWhoeverMadeIt) {
+  const auto titles = [&] {
+    std::string out;
+    for (const auto& c : nlohmann::json::parse(call("GET", "/workspaces/w/chats").body)) {
+      out += c["title"].get<std::string>() + (c["project_id"].is_null() ? "" : "@") + ";";
+    }
+    return out;
+  };
+  EXPECT_EQ(titles(), "");
+  auto project = nlohmann::json::parse(call("POST", "/workspaces/w/projects", R"({"name":"P"})").body);
+  const std::string pid = project["id"];
+  const std::string id =
+      nlohmann::json::parse(call("POST", "/workspaces/w/chats", R"({"model":"m","project_id":")" + pid + "\"}").body)["id"];
+  EXPECT_EQ(titles(), "New Chat@;");
+  EXPECT_EQ(titles(), "New Chat@;");
+
+  // Through the routes.
+  ASSERT_EQ(call("PATCH", "/workspaces/w/chats/" + id, R"({"title":"one"})").status, 200);
+  EXPECT_EQ(titles(), "one@;");
+  // Deleting the project clears the chat's project through the schema alone.
+  ASSERT_EQ(call("DELETE", "/workspaces/w/projects/" + pid).status, 204);
+  EXPECT_EQ(titles(), "one;");
+  // Straight on the workspace's connection.
+  run("UPDATE chats SET title = 'two'");
+  EXPECT_EQ(titles(), "two;");
+  // Another connection to the same file, as another program would make.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db::database_path("w").c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 5000);
+  EXPECT_EQ(sqlite3_exec(other, "UPDATE chats SET title = 'three'", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(titles(), "three;");
+  // A statement that changes no row changes nothing.
+  run("UPDATE chats SET title = 'four' WHERE id = 'none'");
+  EXPECT_EQ(titles(), "three;");
+  ASSERT_EQ(call("DELETE", "/workspaces/w/chats/" + id).status, 204);
+  EXPECT_EQ(titles(), "");
 }
 
 TEST_F(ListBytes, ARowThatCannotBeReadFailsTheWholeListWithTheStoresText) {

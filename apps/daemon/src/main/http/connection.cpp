@@ -2,6 +2,7 @@
 // route wants it, run the handler on the blocking pool, write the reply; repeat while the client
 // keeps the connection alive. Every operation of a connection runs on the one thread that serves it.
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 #include "main/http/asio.hpp"
@@ -289,8 +290,16 @@ asio::awaitable<bool> write_reply(tcp::socket& socket, Reply reply, bool head_on
   if (head_only) {
     bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(reply.status), version};
     for (const Header& h : reply.headers) res.insert(h.name, h.value);
-    res.content_length(reply.body.size());
+    res.content_length(reply.body_bytes().size());
     res.keep_alive(keep_alive);
+    std::tie(ec, std::ignore) = co_await bhttp::async_write(socket, res, tuple_awaitable);
+  } else if (reply.shared_body) {
+    // Written from where it is kept; `reply` holds it until the write has completed.
+    bhttp::response<bhttp::span_body<const char>> res{static_cast<bhttp::status>(reply.status), version};
+    for (const Header& h : reply.headers) res.insert(h.name, h.value);
+    res.body() = {reply.shared_body->data(), reply.shared_body->size()};
+    res.keep_alive(keep_alive);
+    res.prepare_payload();
     std::tie(ec, std::ignore) = co_await bhttp::async_write(socket, res, tuple_awaitable);
   } else {
     bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(reply.status), version};

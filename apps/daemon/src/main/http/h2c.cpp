@@ -34,9 +34,11 @@ struct H2Stream {
   bool remote_ended = false;
   // A handler has been started for this stream: from then on no deadline applies to it.
   bool working = false;
-  // The reply body, written from `offset`.
+  // The reply body, written from `offset`; `shared` holds it when it is a kept one.
   std::string body;
+  std::shared_ptr<const std::string> shared;
   std::size_t offset = 0;
+  std::string_view bytes() const { return shared ? std::string_view(*shared) : std::string_view(body); }
   // A streamed reply.
   std::shared_ptr<StreamBody> source;
   std::optional<KeepAlive> keep_alive;
@@ -312,7 +314,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     // A reply to HEAD never carries a body, also when the router answered it before any handler.
     const bool head_only = s->plan.head_only || s->request.method == "HEAD";
     std::string status = std::to_string(reply.status);
-    std::string length = std::to_string(reply.body.size());
+    std::string length = std::to_string(reply.body_bytes().size());
     std::vector<nghttp2_nv> nva;
     auto nv = [&](const std::string& n, const std::string& v) {
       nva.push_back(nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(n.data())),
@@ -334,7 +336,8 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
       has_body = true;
     } else {
       s->body = std::move(reply.body);
-      has_body = !head_only && !s->body.empty();
+      s->shared = std::move(reply.shared_body);
+      has_body = !head_only && !s->bytes().empty();
     }
     nghttp2_submit_response(session_, id, nva.data(), nva.size(), has_body ? &provider : nullptr);
     if (s->source) {
@@ -349,10 +352,11 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     H2Stream* s = me.find(id);
     if (!s) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
     if (!s->source) {
-      std::size_t n = std::min(length, s->body.size() - s->offset);
-      std::memcpy(buf, s->body.data() + s->offset, n);
+      const std::string_view body = s->bytes();
+      std::size_t n = std::min(length, body.size() - s->offset);
+      std::memcpy(buf, body.data() + s->offset, n);
       s->offset += n;
-      if (s->offset == s->body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+      if (s->offset == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
       return static_cast<ssize_t>(n);
     }
     if (s->pieces.empty()) {

@@ -59,6 +59,15 @@ Reply json_text_reply(lumox::Result<std::string> written) {
   return r;
 }
 
+Reply json_text_reply(const lumox::Result<std::shared_ptr<const std::string>>& written) {
+  if (!written) return text_reply(500, written.error().message);
+  Reply r;
+  r.status = 200;
+  r.headers.push_back(Header{"content-type", std::string(kApplicationJson)});
+  r.shared_body = *written;
+  return r;
+}
+
 Reply empty_reply(std::uint16_t status) {
   Reply r;
   r.status = status;

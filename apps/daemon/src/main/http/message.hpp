@@ -69,6 +69,12 @@ struct Reply {
   std::uint16_t status = 200;
   Headers headers;  // lower-case names, in the order they are sent
   std::string body;
+  // A body that is kept and shared (a list that has not changed since it was written): when set,
+  // it is sent instead of `body`, which stays empty, without a copy.
+  std::shared_ptr<const std::string> shared_body;
+
+  // The body's bytes, wherever they are.
+  std::string_view body_bytes() const { return shared_body ? std::string_view(*shared_body) : std::string_view(body); }
 
   // When set, the reply's body is this stream (and `body` is ignored): it is sent without a
   // length, and the connection ends after it.
@@ -93,6 +99,8 @@ Reply json_reply(const nlohmann::ordered_json& value);
 // 200 with text that a record writer has already made ("application/json"); when the writer
 // failed, 500 in plain text with its message, as `json_reply` answers.
 Reply json_text_reply(lumox::Result<std::string> written);
+// The same for a text that is kept and shared (a list that did not change since it was made).
+Reply json_text_reply(const lumox::Result<std::shared_ptr<const std::string>>& written);
 
 // The given status with no body and no content type.
 Reply empty_reply(std::uint16_t status);

@@ -386,6 +386,8 @@ Reply Router::handle(Request request) const {
     reply = p.run(request);
   }
   decorate(request, reply);
+  // Callers of this form read `body` alone.
+  if (reply.shared_body) reply.body = *std::exchange(reply.shared_body, nullptr);
   if (p.head_only || request.method == "HEAD") reply.body.clear();
   return reply;
 }

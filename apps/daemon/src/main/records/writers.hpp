@@ -92,8 +92,9 @@ void write_skill(JsonText& j, const SkillRow& s) {
 
 // A list reply's text: every row that `each` hands its visitor (a store walk such as
 // `db::each_chat`), in that order, each written by `write`; the walk's or the writer's failure.
+// `size_hint` is room to reserve, the size the same list had last time.
 template <class Row, class Each, class Write>
-lumox::Result<std::string> write_rows(Each each, Write write);
+lumox::Result<std::string> write_rows(Each each, Write write, std::size_t size_hint = 0);
 
 // One stored record as a reply's text, or the writer's failure.
 lumox::Result<std::string> write_json(const db::Project& p);
@@ -118,8 +119,10 @@ class JsonArray {
 };
 
 template <class Row, class Each, class Write>
-lumox::Result<std::string> write_rows(Each each, Write write) {
+lumox::Result<std::string> write_rows(Each each, Write write, std::size_t size_hint) {
   JsonText j;
+  // A little more than last time, so that a list that grew by a row is not copied to grow.
+  if (size_hint > 0) j.reserve(size_hint + size_hint / 16 + 256);
   JsonArray list(j);
   auto walked = each([&](const Row& row) {
     list.item();

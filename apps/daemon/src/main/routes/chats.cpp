@@ -13,9 +13,11 @@ namespace lumox::routes {
 http::Reply handle_list_chats(const AppState& state, const std::string& ws) {
   auto db = db::open_workspace_db(*state.cache, ws);
   if (!db) return http::error_response(500, db.error());
-  return http::json_text_reply(records::write_rows<db::ChatSummaryRow>(
-      [&](const db::RowVisitor<db::ChatSummaryRow>& visit) { return db::each_chat(**db, visit); },
-      records::write_chat_summary<db::ChatSummaryRow>));
+  // Kept while nothing changes the workspace: most reads of a list find it already written.
+  return http::json_text_reply((*db)->rendered("chats", [](db::LockedDb& reader, std::size_t hint) {
+    return records::write_rows<db::ChatSummaryRow>(
+        [&](const db::RowVisitor<db::ChatSummaryRow>& visit) { return db::each_chat(reader, visit); }, records::write_chat_summary<db::ChatSummaryRow>, hint);
+  }));
 }
 
 http::Reply handle_create_chat(const AppState& state, const std::string& ws, records::NewChat body) {

@@ -123,9 +123,11 @@ Result<std::string> unique_slug(const std::string& base, Taken taken) {
 http::Reply handle_list_projects(const AppState& state, const std::string& ws) {
   auto db = db::open_workspace_db(*state.cache, ws);
   if (!db) return http::error_response(500, db.error());
-  return http::json_text_reply(records::write_rows<db::ProjectRow>(
-      [&](const db::RowVisitor<db::ProjectRow>& visit) { return db::each_project(**db, visit); },
-      records::write_project<db::ProjectRow>));
+  // Kept while nothing changes the workspace: most reads of a list find it already written.
+  return http::json_text_reply((*db)->rendered("projects", [](db::LockedDb& reader, std::size_t hint) {
+    return records::write_rows<db::ProjectRow>(
+        [&](const db::RowVisitor<db::ProjectRow>& visit) { return db::each_project(reader, visit); }, records::write_project<db::ProjectRow>, hint);
+  }));
 }
 
 http::Reply handle_create_project(const AppState& state, const std::string& ws, records::NewProject body) {

@@ -101,9 +101,11 @@ lumox::Result<process::Finished> clone(const std::string& source, const fs::path
 http::Reply handle_list_skills(const AppState& state, const std::string& ws) {
   auto db = db::open_workspace_db(*state.cache, ws);
   if (!db.ok()) return http::error_response(500, db.error());
-  return http::json_text_reply(records::write_rows<db::SkillRow>(
-      [&](const db::RowVisitor<db::SkillRow>& visit) { return db::each_skill(**db, visit); },
-      records::write_skill<db::SkillRow>));
+  // Kept while nothing changes the workspace: most reads of a list find it already written.
+  return http::json_text_reply((*db)->rendered("skills", [](db::LockedDb& reader, std::size_t hint) {
+    return records::write_rows<db::SkillRow>(
+        [&](const db::RowVisitor<db::SkillRow>& visit) { return db::each_skill(reader, visit); }, records::write_skill<db::SkillRow>, hint);
+  }));
 }
 
 http::Reply handle_install_skill(const AppState& state, const std::string& ws, records::InstallSkill body) {
