@@ -1,7 +1,10 @@
 import { useEffect, useRef } from 'react';
+// The widget's styles stay in the main style sheet; its code is loaded with the first terminal tab,
+// so that the window's first script does not carry it.
+import '@xterm/xterm/css/xterm.css';
 import { AgentIcon } from '../ui';
 import type { Agent } from './agents';
-import { TerminalSession } from './TerminalSession';
+import type { TerminalSession } from './TerminalSession';
 
 export interface ShellProps {
   id: string;
@@ -17,8 +20,15 @@ export function Shell({ id, agent, label, cwd, visible }: ShellProps) {
   const area = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
-    const session = new TerminalSession(id, agent, cwd, area.current!);
-    return () => session.dispose();
+    let session: TerminalSession | null = null;
+    let removed = false;
+    void import('./TerminalSession').then((widget) => {
+      if (!removed && area.current) session = new widget.TerminalSession(id, agent, cwd, area.current);
+    });
+    return () => {
+      removed = true;
+      session?.dispose();
+    };
     // The tab's agent and folder are fixed when it is opened; only a new tab needs a new widget.
   }, [id]);
 

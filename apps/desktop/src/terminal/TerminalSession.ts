@@ -1,6 +1,5 @@
 import { FitAddon } from '@xterm/addon-fit';
 import { Terminal, type IDisposable } from '@xterm/xterm';
-import '@xterm/xterm/css/xterm.css';
 import { errorText } from '../bridge';
 import { AGENT_RUN, type Agent } from './agents';
 import { onShellData, onShellExit, shellResize, shellWrite } from './api';
