@@ -19,7 +19,7 @@ FakeReply reply(int status, std::string body, std::string type = "application/js
   return r;
 }
 
-std::string outcome(const Result<json>& r) { return r ? r->dump() : "error: " + r.error().message; }
+std::string outcome(const Result<ordered_json>& r) { return r ? r->dump() : "error: " + r.error().message; }
 
 // The sign-in service and the account backend on one loopback server, answering from a script.
 class AccountService : public ::testing::Test {
@@ -36,10 +36,11 @@ class AccountService : public ::testing::Test {
 };
 
 TEST_F(AccountService, CodeExchangeAndRefreshPostSortedBodiesWithoutAuthorization) {
+  // The answer keeps the record's own order; the user object inside it comes out sorted.
   next = reply(200, R"({"access_token":"at","refresh_token":"rt","user":{"id":"u","email":"e"},"organization_id":"o"})");
   auto exchanged = auth_exchange_code("client", "the-code", "verifier");
   EXPECT_EQ(outcome(exchanged),
-            R"({"access_token":"at","organization_id":"o","refresh_token":"rt","user":{"email":"e","id":"u"}})");
+            R"({"access_token":"at","refresh_token":"rt","user":{"email":"e","id":"u"},"organization_id":"o"})");
   ASSERT_TRUE(auth_refresh("client", "old-refresh"));
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -63,15 +64,15 @@ TEST_F(AccountService, SignInRepliesMapToTokensOrTheServicesOwnError) {
   };
   const Case cases[] = {
       {"number access token", reply(200, R"({"access_token":5,"refresh_token":"r"})"),
-       R"({"access_token":"","organization_id":null,"refresh_token":"r","user":null})"},
-      {"array reply", reply(200, "[1,2]"), R"({"access_token":"","organization_id":null,"refresh_token":"","user":null})"},
-      {"text reply", reply(200, R"("x")"), R"({"access_token":"","organization_id":null,"refresh_token":"","user":null})"},
+       R"({"access_token":"","refresh_token":"r","user":null,"organization_id":null})"},
+      {"array reply", reply(200, "[1,2]"), R"({"access_token":"","refresh_token":"","user":null,"organization_id":null})"},
+      {"text reply", reply(200, R"("x")"), R"({"access_token":"","refresh_token":"","user":null,"organization_id":null})"},
       {"null organization", reply(200, R"({"organization_id":null,"user":[1]})"),
-       R"({"access_token":"","organization_id":null,"refresh_token":"","user":[1]})"},
+       R"({"access_token":"","refresh_token":"","user":[1],"organization_id":null})"},
       {"number organization", reply(200, R"({"organization_id":7})"),
-       R"({"access_token":"","organization_id":null,"refresh_token":"","user":null})"},
+       R"({"access_token":"","refresh_token":"","user":null,"organization_id":null})"},
       {"empty organization", reply(200, R"({"organization_id":""})"),
-       R"({"access_token":"","organization_id":"","refresh_token":"","user":null})"},
+       R"({"access_token":"","refresh_token":"","user":null,"organization_id":""})"},
       {"error_description beats error", reply(400, R"({"error":"invalid_grant","error_description":"Code expired"})"),
        "error: Code expired"},
       {"empty error_description still wins", reply(400, R"({"error":"invalid_grant","error_description":""})"),
@@ -94,7 +95,7 @@ TEST_F(AccountService, SignInRepliesMapToTokensOrTheServicesOwnError) {
 TEST_F(AccountService, EnsureOrgSendsTheBearerAndAnEmptyBodyToTheEndpointAsGiven) {
   next = reply(200, R"({"organization_id":"org_1","name":"Team","created":true})");
   auto r = auth_ensure_org(backend + "/ensure-org?name=My%20Team", "tok-123");
-  EXPECT_EQ(outcome(r), R"({"created":true,"name":"Team","organization_id":"org_1"})");
+  EXPECT_EQ(outcome(r), R"({"organization_id":"org_1","name":"Team","created":true})");
   auto req = server.requests().at(0);
   EXPECT_EQ(req.method, "POST");
   EXPECT_EQ(req.target, "/api/auth/ensure-org?name=My%20Team");
@@ -111,13 +112,13 @@ TEST_F(AccountService, EnsureOrgRepliesMapToOrgInfoOrItsFailureTexts) {
     std::string expected;
   };
   const Case cases[] = {
-      {"only the id", reply(200, R"({"organization_id":"o"})"), R"({"created":false,"name":"Workspace","organization_id":"o"})"},
+      {"only the id", reply(200, R"({"organization_id":"o"})"), R"({"organization_id":"o","name":"Workspace","created":false})"},
       {"empty id and name kept", reply(200, R"({"organization_id":"","name":""})"),
-       R"({"created":false,"name":"","organization_id":""})"},
+       R"({"organization_id":"","name":"","created":false})"},
       {"created as text", reply(200, R"({"organization_id":"o","created":"true"})"),
-       R"({"created":false,"name":"Workspace","organization_id":"o"})"},
+       R"({"organization_id":"o","name":"Workspace","created":false})"},
       {"created as number", reply(200, R"({"organization_id":"o","created":1,"name":5})"),
-       R"({"created":false,"name":"Workspace","organization_id":"o"})"},
+       R"({"organization_id":"o","name":"Workspace","created":false})"},
       {"empty object", reply(200, "{}"), "error: no organization_id in response"},
       {"null id", reply(200, R"({"organization_id":null})"), "error: no organization_id in response"},
       {"number id", reply(200, R"({"organization_id":1})"), "error: no organization_id in response"},

@@ -42,7 +42,7 @@ int refused_port() {
   return ntohs(addr.sin_port);
 }
 
-std::string error_of(const Result<json>& r) { return r ? "<ok: " + r->dump() + ">" : r.error().message; }
+std::string error_of(const Result<ordered_json>& r) { return r ? "<ok: " + r->dump() + ">" : r.error().message; }
 
 TEST(DaemonBaseUrl, ComesFromTheEnvironmentOnEveryCall) {
   {
@@ -71,7 +71,7 @@ class DaemonClient : public ::testing::Test {
 TEST_F(DaemonClient, VersionRoundTripsTheDaemonRecord) {
   auto r = daemon_version();
   ASSERT_TRUE(r) << error_of(r);
-  EXPECT_EQ(*r, json::parse(kVersion));
+  EXPECT_EQ(*r, ordered_json::parse(kVersion));
   ASSERT_EQ(server.request_count(), 1u);
   EXPECT_EQ(server.requests()[0].target, "/version");
 }
@@ -221,7 +221,7 @@ TEST_F(DaemonClient, WhiteSpaceAndUnknownKeysAroundTheRecordStillDecode) {
   };
   auto r = daemon_version();
   ASSERT_TRUE(r) << error_of(r);
-  EXPECT_EQ(r->dump(), R"({"core":"c","name":"n","version":"v"})");
+  EXPECT_EQ(r->dump(), R"({"name":"n","version":"v","core":"c"})");
 }
 
 TEST(DaemonClientUrl, UnusableBasesAnswerTheBuilderTexts) {

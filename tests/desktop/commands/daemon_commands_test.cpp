@@ -73,7 +73,7 @@ TEST(DaemonCommands, EachCommandSendsItsRouteAndBody) {
   FakeDaemon daemon;
   struct Case {
     const char* name;
-    std::function<Result<json>()> call;
+    std::function<Result<ordered_json>()> call;
     const char* method;
     const char* target;
     const char* body;  // nullptr: no body at all
@@ -137,14 +137,15 @@ TEST(DaemonCommands, EachCommandSendsItsRouteAndBody) {
 }
 
 TEST(DaemonCommands, ResultsAreTheCanonicalRecords) {
+  // Compared as ordered values: the keys must stand in each record's declared order.
   FakeDaemon daemon;
-  EXPECT_EQ(*list_chats("w"), json::parse(R"([{"id":"c_1_a","title":"New Chat","created_at":1,"model":"m"}])"));
+  EXPECT_EQ(*list_chats("w"), ordered_json::parse(R"([{"id":"c_1_a","title":"New Chat","created_at":1,"model":"m"}])"));
   EXPECT_EQ(*get_chat("w", "c"),
-            json::parse(R"({"id":"c_1_a","title":"New Chat","created_at":1,"model":"m","messages":[]})"));
-  EXPECT_EQ(*list_projects("w"), json::parse(R"([{"id":"proj_1_a","name":"P","slug":"p","description":null,
+            ordered_json::parse(R"({"id":"c_1_a","title":"New Chat","created_at":1,"model":"m","messages":[]})"));
+  EXPECT_EQ(*list_projects("w"), ordered_json::parse(R"([{"id":"proj_1_a","name":"P","slug":"p","description":null,
       "instructions":null,"knowledge":null,"color":"#f97316","created_at":1,"updated_at":2}])"));
   EXPECT_EQ(*get_secrets("w"),
-            json::parse(R"({"anthropic":{"set":true,"hint":"…abcd","from_env":false},
+            ordered_json::parse(R"({"anthropic":{"set":true,"hint":"…abcd","from_env":false},
       "openai":{"set":false,"hint":null,"from_env":false},"gemini":{"set":false,"hint":null,"from_env":false}})"));
   EXPECT_TRUE(delete_chat("w", "c")->is_null());
 }

@@ -70,7 +70,7 @@ class DaemonContract : public ::testing::Test {
 };
 
 TEST_F(DaemonContract, VersionAndToolProbes) {
-  EXPECT_EQ(daemon_version()->dump(), R"({"core":"0.0.2","name":"lumoxd","version":"0.0.2"})");
+  EXPECT_EQ(daemon_version()->dump(), R"({"name":"lumoxd","version":"0.0.2","core":"0.0.2"})");
 
   auto git = detect_tool("git");
   ASSERT_TRUE(git) << git.error().message;
@@ -93,7 +93,7 @@ TEST_F(DaemonContract, VersionAndToolProbes) {
 TEST_F(DaemonContract, ProjectsCreateListUpdatePathDelete) {
   auto created = create_project(ws_, "  Alpha Project ");
   ASSERT_TRUE(created) << created.error().message;
-  const json p = *created;
+  const ordered_json p = *created;
   EXPECT_EQ(keys_of(p), kProjectKeys);
   EXPECT_EQ(p["id"].get<std::string>().rfind("proj_", 0), 0u);
   EXPECT_EQ(p["name"], "Alpha Project");
@@ -209,7 +209,7 @@ TEST_F(DaemonContract, SecretsSetAndGetWithHints) {
   EXPECT_EQ(keys_of(*initial), sorted({"anthropic", "openai", "gemini"}));
   for (const char* provider : {"anthropic", "openai", "gemini"}) {
     EXPECT_EQ(keys_of((*initial)[provider]), kSecretKeys);
-    EXPECT_EQ((*initial)[provider], json::parse(R"({"set":false,"hint":null,"from_env":false})")) << provider;
+    EXPECT_EQ((*initial)[provider], ordered_json::parse(R"({"set":false,"hint":null,"from_env":false})")) << provider;
   }
 
   const std::string key = "sk-ant-api03-abcdefghijklmnop";
@@ -231,7 +231,7 @@ TEST_F(DaemonContract, SecretsSetAndGetWithHints) {
 
   auto removed = set_secret(ws_, "anthropic", "");
   ASSERT_TRUE(removed) << removed.error().message;
-  EXPECT_EQ((*removed)["anthropic"], json::parse(R"({"set":false,"hint":null,"from_env":false})"));
+  EXPECT_EQ((*removed)["anthropic"], ordered_json::parse(R"({"set":false,"hint":null,"from_env":false})"));
   EXPECT_EQ((*removed)["openai"]["set"], true);
 }
 

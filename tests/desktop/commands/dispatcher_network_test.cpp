@@ -14,16 +14,17 @@ namespace {
 
 using namespace lumox::commands;
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 constexpr auto kPatience = std::chrono::seconds(30);
 
 struct Answers {
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<lumox::Result<json>> got;
+  std::vector<lumox::Result<ordered_json>> got;
 
   Answer answer() {
-    return [this](lumox::Result<json> r) {
+    return [this](lumox::Result<ordered_json> r) {
       std::lock_guard lock(mutex);
       got.push_back(std::move(r));
       changed.notify_all();

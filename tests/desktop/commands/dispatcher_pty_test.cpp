@@ -10,6 +10,7 @@ namespace {
 
 using namespace lumox::commands;
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 TEST(DispatcherPty, ARefusedSizeLeavesTheTerminalAsItWas) {
   std::mutex mutex;
@@ -27,7 +28,7 @@ TEST(DispatcherPty, ARefusedSizeLeavesTheTerminalAsItWas) {
                            [](std::function<void()> task) { task(); }};
   std::vector<std::string> errors;
   auto run = [&](const std::string& name, const json& args) {
-    EXPECT_TRUE(dispatch_command(services, name, args, [&](lumox::Result<json> r) {
+    EXPECT_TRUE(dispatch_command(services, name, args, [&](lumox::Result<ordered_json> r) {
       errors.push_back(r.ok() ? std::string() : r.error().message);
     }));
   };

@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace lumox::commands;
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 const std::vector<std::string> kTaskNames = {
     "daemon_version", "detect_tools",   "detect_tool",     "list_models",        "list_projects", "create_project",
@@ -33,7 +34,7 @@ class DispatcherTest : public ::testing::Test {
   struct Call {
     bool handled = false;
     int answers = 0;
-    std::optional<lumox::Result<json>> result;
+    std::optional<lumox::Result<ordered_json>> result;
   };
 
  protected:
@@ -41,7 +42,7 @@ class DispatcherTest : public ::testing::Test {
 
   std::shared_ptr<Call> call(const std::string& name, const json& args) {
     auto c = std::make_shared<Call>();
-    c->handled = dispatch_command(services_, name, args, [c](lumox::Result<json> r) {
+    c->handled = dispatch_command(services_, name, args, [c](lumox::Result<ordered_json> r) {
       ++c->answers;
       c->result.emplace(std::move(r));
     });

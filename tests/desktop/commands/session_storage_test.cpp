@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using lumox::test::slurp;
 using test::ScopedEnv;
 
-std::string outcome(const Result<json>& r) { return r ? r->dump() : "error: " + r.error().message; }
+std::string outcome(const Result<ordered_json>& r) { return r ? r->dump() : "error: " + r.error().message; }
 
 
 unsigned mode_of(const fs::path& p) {

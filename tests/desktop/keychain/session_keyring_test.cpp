@@ -14,7 +14,7 @@ namespace {
 
 using test::PrivateSecretService;
 
-std::string outcome(const Result<json>& r) { return r ? r->dump() : "error: " + r.error().message; }
+std::string outcome(const Result<ordered_json>& r) { return r ? r->dump() : "error: " + r.error().message; }
 
 // One private bus per test suite. The process keeps its own reference to the shared session
 // connection with exit-on-close turned off, so stopping the bus at the end never ends the process.
@@ -150,7 +150,7 @@ TEST_F(LockedKeyring, EveryCommandAnswersAnErrorAndTheSessionStaysWhereItWas) {
 
   struct Case {
     const char* command;
-    Result<json> result;
+    Result<ordered_json> result;
   } cases[] = {
       {"auth_load", auth_load()},
       {"auth_clear", auth_clear()},

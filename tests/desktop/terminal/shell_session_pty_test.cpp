@@ -104,7 +104,7 @@ class ShellSessionPty : public ::testing::Test {
     EXPECT_TRUE(events_.wait_exits(started_)) << "a session did not end";
   }
 
-  lumox::Result<nlohmann::json> spawn(const std::string& id, const std::string& cmd, std::vector<std::string> args,
+  lumox::Result<nlohmann::ordered_json> spawn(const std::string& id, const std::string& cmd, std::vector<std::string> args,
                                       std::optional<std::string> cwd = std::nullopt, std::uint16_t cols = 80,
                                       std::uint16_t rows = 24) {
     auto r = shell_spawn(registry_, system_pty(), events_.emitter(), SpawnRequest{id, cmd, std::move(args), cwd, cols, rows});
@@ -465,8 +465,8 @@ TEST_F(ShellSessionPty, AWriteThatWaitsHoldsUpNoOtherSession) {
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::optional<lumox::Result<nlohmann::json>> stuck_outcome;
-  shell_write(registry_, "stuck", std::string(4 << 20, 'x'), [&](lumox::Result<nlohmann::json> r) {
+  std::optional<lumox::Result<nlohmann::ordered_json>> stuck_outcome;
+  shell_write(registry_, "stuck", std::string(4 << 20, 'x'), [&](lumox::Result<nlohmann::ordered_json> r) {
     std::lock_guard lock(mutex);
     stuck_outcome = std::move(r);
     changed.notify_all();
@@ -507,7 +507,7 @@ TEST_F(ShellSessionPty, WritesReachTheProgramInTheirOrderWhetherTheyWaitOrNot) {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<bool> outcomes;
-  auto record = [&](lumox::Result<nlohmann::json> r) {
+  auto record = [&](lumox::Result<nlohmann::ordered_json> r) {
     std::lock_guard lock(mutex);
     outcomes.push_back(r.ok());
     changed.notify_all();

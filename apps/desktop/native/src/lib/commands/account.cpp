@@ -67,7 +67,7 @@ std::string workos_authenticate_url() {
   return base + "/user_management/authenticate";
 }
 
-Result<json> workos_authenticate(const json& body) {
+Result<ordered_json> workos_authenticate(const json& body) {
   auto reply = post(workos_authenticate_url(), nullptr, compact(body));
   if (!reply) return std::move(reply).error();
   const json& r = reply->body;
@@ -81,19 +81,20 @@ Result<json> workos_authenticate(const json& body) {
     }
     return fail("authentication failed");
   }
-  json tokens = json::object();
+  ordered_json tokens = ordered_json::object();
   const std::string* access = text_member(r, "access_token");
   const std::string* refresh = text_member(r, "refresh_token");
   const json* user = member(r, "user");
   const std::string* org = text_member(r, "organization_id");
   tokens["access_token"] = access ? *access : "";
   tokens["refresh_token"] = refresh ? *refresh : "";
-  tokens["user"] = user ? *user : json(nullptr);
-  tokens["organization_id"] = org ? json(*org) : json(nullptr);
+  // The user object is passed on as read, its keys in ascending order.
+  tokens["user"] = user ? ordered_json(*user) : ordered_json(nullptr);
+  tokens["organization_id"] = org ? ordered_json(*org) : ordered_json(nullptr);
   return tokens;
 }
 
-Result<json> auth_exchange_code(const std::string& client_id, const std::string& code,
+Result<ordered_json> auth_exchange_code(const std::string& client_id, const std::string& code,
                                 const std::string& code_verifier) {
   return workos_authenticate(json{{"client_id", client_id},
                                   {"code", code},
@@ -101,12 +102,12 @@ Result<json> auth_exchange_code(const std::string& client_id, const std::string&
                                   {"grant_type", "authorization_code"}});
 }
 
-Result<json> auth_refresh(const std::string& client_id, const std::string& refresh_token) {
+Result<ordered_json> auth_refresh(const std::string& client_id, const std::string& refresh_token) {
   return workos_authenticate(
       json{{"client_id", client_id}, {"grant_type", "refresh_token"}, {"refresh_token", refresh_token}});
 }
 
-Result<json> auth_ensure_org(const std::string& endpoint, const std::string& access_token) {
+Result<ordered_json> auth_ensure_org(const std::string& endpoint, const std::string& access_token) {
   auto reply = post(endpoint, &access_token, "");
   if (!reply) return std::move(reply).error();
   const json& r = reply->body;
@@ -118,14 +119,14 @@ Result<json> auth_ensure_org(const std::string& endpoint, const std::string& acc
   if (!org) return fail("no organization_id in response");
   const std::string* name = text_member(r, "name");
   const json* created = member(r, "created");
-  json info = json::object();
+  ordered_json info = ordered_json::object();
   info["organization_id"] = *org;
   info["name"] = name ? *name : "Workspace";
   info["created"] = created && created->is_boolean() && created->get<bool>();
   return info;
 }
 
-Result<json> auth_update_org(const std::string& endpoint, const std::string& access_token,
+Result<ordered_json> auth_update_org(const std::string& endpoint, const std::string& access_token,
                              const std::string& organization_id, const std::string& name) {
   auto reply = post(endpoint, &access_token, compact(json{{"name", name}, {"organization_id", organization_id}}));
   if (!reply) return std::move(reply).error();
@@ -134,8 +135,8 @@ Result<json> auth_update_org(const std::string& endpoint, const std::string& acc
     if (const std::string* e = text_member(r, "error")) return fail(*e);
     return fail("update-org failed");
   }
-  if (const std::string* saved = text_member(r, "name")) return json(*saved);
-  return json(name);
+  if (const std::string* saved = text_member(r, "name")) return ordered_json(*saved);
+  return ordered_json(name);
 }
 
 }  // namespace lumox::commands

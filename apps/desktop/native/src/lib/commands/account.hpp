@@ -15,6 +15,7 @@
 namespace lumox::commands {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 // The sign-in service's authenticate address: the build setting's API base (or, in builds with
 // test seams, LUMOX_TEST_WORKOS_URL) followed by "/user_management/authenticate".
@@ -22,17 +23,17 @@ std::string workos_authenticate_url();
 
 // POSTs the body to the authenticate address and maps the reply to AuthTokens
 // {access_token, refresh_token, user, organization_id} or the service's error text.
-Result<json> workos_authenticate(const json& body);
+Result<ordered_json> workos_authenticate(const json& body);
 
-Result<json> auth_exchange_code(const std::string& client_id, const std::string& code,
+Result<ordered_json> auth_exchange_code(const std::string& client_id, const std::string& code,
                                 const std::string& code_verifier);
-Result<json> auth_refresh(const std::string& client_id, const std::string& refresh_token);
+Result<ordered_json> auth_refresh(const std::string& client_id, const std::string& refresh_token);
 
 // POSTs to the endpoint exactly as given, with the access token as bearer. The token only goes to
 // an https endpoint or to a loopback http one; anything else is refused before sending.
 // ensure → OrgInfo {organization_id, name, created}; update → the saved name as a JSON text.
-Result<json> auth_ensure_org(const std::string& endpoint, const std::string& access_token);
-Result<json> auth_update_org(const std::string& endpoint, const std::string& access_token,
+Result<ordered_json> auth_ensure_org(const std::string& endpoint, const std::string& access_token);
+Result<ordered_json> auth_update_org(const std::string& endpoint, const std::string& access_token,
                              const std::string& organization_id, const std::string& name);
 
 }  // namespace lumox::commands

@@ -43,15 +43,15 @@ RoutePath workspace_route(const std::string& workspace, std::string_view rest = 
 }
 
 template <class T>
-Result<json> answer(Result<T> record) {
+Result<ordered_json> answer(Result<T> record) {
   if (!record) return std::move(record).error();
-  // The front end gets the canonical record; json keeps the values, whatever its key order.
-  return json(to_ordered_json(*record));
+  // The front end gets the canonical record, its keys in the declared order.
+  return to_ordered_json(*record);
 }
 
-Result<json> answer_null(Result<void> done) {
+Result<ordered_json> answer_null(Result<void> done) {
   if (!done) return std::move(done).error();
-  return json(nullptr);
+  return ordered_json(nullptr);
 }
 
 std::string compact(const json& body) { return body.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -85,15 +85,15 @@ constexpr Provider kProviders[] = {
 
 }  // namespace
 
-Result<json> daemon_version() { return answer(daemon_get<Version>("/version")); }
+Result<ordered_json> daemon_version() { return answer(daemon_get<Version>("/version")); }
 
-Result<json> get_secrets(const std::string& workspace) {
+Result<ordered_json> get_secrets(const std::string& workspace) {
   auto path = workspace_route(workspace, "/secrets").done();
   if (!path) return std::move(path).error();
   return answer(daemon_get<SecretsStatus>(*path));
 }
 
-Result<json> set_secret(const std::string& workspace, const std::string& provider, const std::string& key) {
+Result<ordered_json> set_secret(const std::string& workspace, const std::string& provider, const std::string& key) {
   const Provider* match = nullptr;
   for (const auto& p : kProviders)
     if (p.name == provider) match = &p;
@@ -105,45 +105,45 @@ Result<json> set_secret(const std::string& workspace, const std::string& provide
   return answer(daemon_put<SecretsStatus>(*path, compact(body)));
 }
 
-Result<json> list_models(const std::optional<std::string>& workspace) {
+Result<ordered_json> list_models(const std::optional<std::string>& workspace) {
   std::string path = "/models";
   if (workspace) path += "?workspace=" + percent_encode(*workspace);
   return answer(daemon_get<std::vector<ModelInfo>>(path));
 }
 
-Result<json> detect_tool(const std::string& binary) {
+Result<ordered_json> detect_tool(const std::string& binary) {
   auto path = RoutePath().lit("/tools/").value("binary", binary).done();
   if (!path) return std::move(path).error();
   return answer(daemon_get<ToolStatus>(*path));
 }
 
-Result<json> detect_tools() { return answer(daemon_get<std::vector<ToolStatus>>("/tools")); }
+Result<ordered_json> detect_tools() { return answer(daemon_get<std::vector<ToolStatus>>("/tools")); }
 
-Result<json> list_projects(const std::string& workspace) {
+Result<ordered_json> list_projects(const std::string& workspace) {
   auto path = workspace_route(workspace, "/projects").done();
   if (!path) return std::move(path).error();
   return answer(daemon_get<std::vector<Project>>(*path));
 }
 
-Result<json> create_project(const std::string& workspace, const std::string& name) {
+Result<ordered_json> create_project(const std::string& workspace, const std::string& name) {
   auto path = workspace_route(workspace, "/projects").done();
   if (!path) return std::move(path).error();
   return answer(daemon_post<Project>(*path, compact(json{{"name", name}})));
 }
 
-Result<json> update_project(const std::string& workspace, const std::string& id, const json& patch) {
+Result<ordered_json> update_project(const std::string& workspace, const std::string& id, const json& patch) {
   auto path = workspace_route(workspace, "/projects/").value("id", id).done();
   if (!path) return std::move(path).error();
   return answer(daemon_patch<Project>(*path, compact(patch)));
 }
 
-Result<json> delete_project(const std::string& workspace, const std::string& id) {
+Result<ordered_json> delete_project(const std::string& workspace, const std::string& id) {
   auto path = workspace_route(workspace, "/projects/").value("id", id).done();
   if (!path) return std::move(path).error();
   return answer_null(daemon_delete(*path));
 }
 
-Result<json> open_project_folder(const std::string& workspace, const std::string& id) {
+Result<ordered_json> open_project_folder(const std::string& workspace, const std::string& id) {
   auto path = workspace_route(workspace, "/projects/").value("id", id).lit("/path").done();
   if (!path) return std::move(path).error();
   auto folder = daemon_get<PathResp>(*path);
@@ -151,49 +151,49 @@ Result<json> open_project_folder(const std::string& workspace, const std::string
   return answer_null(open_folder(folder->path));
 }
 
-Result<json> list_skills(const std::string& workspace) {
+Result<ordered_json> list_skills(const std::string& workspace) {
   auto path = workspace_route(workspace, "/skills").done();
   if (!path) return std::move(path).error();
   return answer(daemon_get<std::vector<Skill>>(*path));
 }
 
-Result<json> install_skill(const std::string& workspace, const std::string& source) {
+Result<ordered_json> install_skill(const std::string& workspace, const std::string& source) {
   auto path = workspace_route(workspace, "/skills").done();
   if (!path) return std::move(path).error();
   return answer(daemon_post<Skill>(*path, compact(json{{"source", source}})));
 }
 
-Result<json> uninstall_skill(const std::string& workspace, const std::string& id) {
+Result<ordered_json> uninstall_skill(const std::string& workspace, const std::string& id) {
   auto path = workspace_route(workspace, "/skills/").value("id", id).done();
   if (!path) return std::move(path).error();
   return answer_null(daemon_delete(*path));
 }
 
-Result<json> list_chats(const std::string& workspace) {
+Result<ordered_json> list_chats(const std::string& workspace) {
   auto path = workspace_route(workspace, "/chats").done();
   if (!path) return std::move(path).error();
   return answer(daemon_get<std::vector<ChatSummary>>(*path));
 }
 
-Result<json> get_chat(const std::string& workspace, const std::string& id) {
+Result<ordered_json> get_chat(const std::string& workspace, const std::string& id) {
   auto path = workspace_route(workspace, "/chats/").value("id", id).done();
   if (!path) return std::move(path).error();
   return answer(daemon_get<Chat>(*path));
 }
 
-Result<json> create_chat(const std::string& workspace, const std::string& model) {
+Result<ordered_json> create_chat(const std::string& workspace, const std::string& model) {
   auto path = workspace_route(workspace, "/chats").done();
   if (!path) return std::move(path).error();
   return answer(daemon_post<Chat>(*path, compact(json{{"model", model}})));
 }
 
-Result<json> send_message(const std::string& workspace, const std::string& id, const std::string& content) {
+Result<ordered_json> send_message(const std::string& workspace, const std::string& id, const std::string& content) {
   auto path = workspace_route(workspace, "/chats/").value("id", id).lit("/messages").done();
   if (!path) return std::move(path).error();
   return answer(daemon_post<Chat>(*path, compact(json{{"content", content}})));
 }
 
-Result<json> update_chat(const std::string& workspace, const std::string& id, const std::optional<std::string>& model,
+Result<ordered_json> update_chat(const std::string& workspace, const std::string& id, const std::optional<std::string>& model,
                          const std::optional<std::string>& title) {
   auto path = workspace_route(workspace, "/chats/").value("id", id).done();
   if (!path) return std::move(path).error();
@@ -204,7 +204,7 @@ Result<json> update_chat(const std::string& workspace, const std::string& id, co
   return answer(daemon_patch<Chat>(*path, body.dump(-1, ' ', false, json::error_handler_t::replace)));
 }
 
-Result<json> delete_chat(const std::string& workspace, const std::string& id) {
+Result<ordered_json> delete_chat(const std::string& workspace, const std::string& id) {
   auto path = workspace_route(workspace, "/chats/").value("id", id).done();
   if (!path) return std::move(path).error();
   return answer_null(daemon_delete(*path));

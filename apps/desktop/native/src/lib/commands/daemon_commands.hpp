@@ -16,36 +16,38 @@
 namespace lumox::commands {
 
 using nlohmann::json;
+// What a command answers: an object keeps its keys in the order they were written.
+using nlohmann::ordered_json;
 
 // GET /version → Version.
-Result<json> daemon_version();
+Result<ordered_json> daemon_version();
 
 // Models, tools and provider keys.
-Result<json> get_secrets(const std::string& workspace);
-Result<json> set_secret(const std::string& workspace, const std::string& provider, const std::string& key);
-Result<json> list_models(const std::optional<std::string>& workspace);
-Result<json> detect_tool(const std::string& binary);
-Result<json> detect_tools();
+Result<ordered_json> get_secrets(const std::string& workspace);
+Result<ordered_json> set_secret(const std::string& workspace, const std::string& provider, const std::string& key);
+Result<ordered_json> list_models(const std::optional<std::string>& workspace);
+Result<ordered_json> detect_tool(const std::string& binary);
+Result<ordered_json> detect_tools();
 
 // Projects.
-Result<json> list_projects(const std::string& workspace);
-Result<json> create_project(const std::string& workspace, const std::string& name);
-Result<json> update_project(const std::string& workspace, const std::string& id, const json& patch);
-Result<json> delete_project(const std::string& workspace, const std::string& id);
-Result<json> open_project_folder(const std::string& workspace, const std::string& id);
+Result<ordered_json> list_projects(const std::string& workspace);
+Result<ordered_json> create_project(const std::string& workspace, const std::string& name);
+Result<ordered_json> update_project(const std::string& workspace, const std::string& id, const json& patch);
+Result<ordered_json> delete_project(const std::string& workspace, const std::string& id);
+Result<ordered_json> open_project_folder(const std::string& workspace, const std::string& id);
 
 // Skills.
-Result<json> list_skills(const std::string& workspace);
-Result<json> install_skill(const std::string& workspace, const std::string& source);
-Result<json> uninstall_skill(const std::string& workspace, const std::string& id);
+Result<ordered_json> list_skills(const std::string& workspace);
+Result<ordered_json> install_skill(const std::string& workspace, const std::string& source);
+Result<ordered_json> uninstall_skill(const std::string& workspace, const std::string& id);
 
 // Chats.
-Result<json> list_chats(const std::string& workspace);
-Result<json> get_chat(const std::string& workspace, const std::string& id);
-Result<json> create_chat(const std::string& workspace, const std::string& model);
-Result<json> send_message(const std::string& workspace, const std::string& id, const std::string& content);
-Result<json> update_chat(const std::string& workspace, const std::string& id, const std::optional<std::string>& model,
+Result<ordered_json> list_chats(const std::string& workspace);
+Result<ordered_json> get_chat(const std::string& workspace, const std::string& id);
+Result<ordered_json> create_chat(const std::string& workspace, const std::string& model);
+Result<ordered_json> send_message(const std::string& workspace, const std::string& id, const std::string& content);
+Result<ordered_json> update_chat(const std::string& workspace, const std::string& id, const std::optional<std::string>& model,
                          const std::optional<std::string>& title);
-Result<json> delete_chat(const std::string& workspace, const std::string& id);
+Result<ordered_json> delete_chat(const std::string& workspace, const std::string& id);
 
 }  // namespace lumox::commands

@@ -15,6 +15,7 @@ namespace lumox::commands {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 // Decodes one argument into `var`, or returns the argument error from the enclosing handler.
 #define LUMOX_ARG(var, expr)                        \
@@ -29,7 +30,7 @@ enum class Runs {
   kQueued,    // started on the delivering thread, answered when its queued work is done
 };
 
-using Handler = Result<json> (*)(const Arguments&, CommandServices&);
+using Handler = Result<ordered_json> (*)(const Arguments&, CommandServices&);
 // A kQueued command decodes its arguments and starts its work, which answers through `answer`, now
 // or later. A failure to start (an argument error) is returned instead, and the dispatcher answers it.
 using QueuedHandler = Result<void> (*)(const Arguments&, CommandServices&, const Answer& answer);
@@ -41,12 +42,12 @@ struct Command {
   QueuedHandler queued = nullptr;
 };
 
-Result<json> with_workspace(const Arguments& a, Result<json> (*command)(const std::string&)) {
+Result<ordered_json> with_workspace(const Arguments& a, Result<ordered_json> (*command)(const std::string&)) {
   LUMOX_ARG(workspace, a.text("workspace"));
   return command(workspace);
 }
 
-Result<json> with_workspace_id(const Arguments& a, Result<json> (*command)(const std::string&, const std::string&)) {
+Result<ordered_json> with_workspace_id(const Arguments& a, Result<ordered_json> (*command)(const std::string&, const std::string&)) {
   LUMOX_ARG(workspace, a.text("workspace"));
   LUMOX_ARG(id, a.text("id"));
   return command(workspace, id);
@@ -56,25 +57,25 @@ const std::array<Command, 36> kCommands = {{
     {"daemon_version", Runs::kTask, [](const Arguments&, CommandServices&) { return daemon_version(); }},
     {"detect_tools", Runs::kTask, [](const Arguments&, CommandServices&) { return detect_tools(); }},
     {"detect_tool", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<json> {
+     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
        LUMOX_ARG(binary, a.text("binary"));
        return detect_tool(binary);
      }},
     {"list_models", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<json> {
+     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
        LUMOX_ARG(workspace, a.optional_text("workspace"));
        return list_models(workspace);
      }},
     {"list_projects", Runs::kTask,
      [](const Arguments& a, CommandServices&) { return with_workspace(a, list_projects); }},
     {"create_project", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<json> {
+     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
        LUMOX_ARG(workspace, a.text("workspace"));
        LUMOX_ARG(name, a.text("name"));
        return create_project(workspace, name);
      }},
     {"update_project", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<json> {
+     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
        LUMOX_ARG(workspace, a.text("workspace"));
        LUMOX_ARG(id, a.text("id"));
        LUMOX_ARG(patch, a.value("patch"));
@@ -87,7 +88,7 @@ const std::array<Command, 36> kCommands = {{
     {"list_skills", Runs::kTask,
      [](const Arguments& a, CommandServices&) { return with_workspace(a, list_skills); }},
     {"install_skill", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<json> {
+     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
        LUMOX_ARG(workspace, a.text("workspace"));
        LUMOX_ARG(source, a.text("source"));
        return install_skill(workspace, source);
@@ -98,20 +99,20 @@ const std::array<Command, 36> kCommands = {{
      [](const Arguments& a, CommandServices&) { return with_workspace(a, list_chats); }},
     {"get_chat", Runs::kTask, [](const Arguments& a, CommandServices&) { return with_workspace_id(a, get_chat); }},
     {"create_chat", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<json> {
+     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
        LUMOX_ARG(workspace, a.text("workspace"));
        LUMOX_ARG(model, a.text("model"));
        return create_chat(workspace, model);
      }},
     {"send_message", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<json> {
+     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
        LUMOX_ARG(workspace, a.text("workspace"));
        LUMOX_ARG(id, a.text("id"));
        LUMOX_ARG(content, a.text("content"));
        return send_message(workspace, id, content);
      }},
     {"update_chat", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<json> {
+     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
        LUMOX_ARG(workspace, a.text("workspace"));
        LUMOX_ARG(id, a.text("id"));
        LUMOX_ARG(model, a.optional_text("model"));
@@ -122,33 +123,33 @@ const std::array<Command, 36> kCommands = {{
     {"get_secrets", Runs::kTask,
      [](const Arguments& a, CommandServices&) { return with_workspace(a, get_secrets); }},
     {"set_secret", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<json> {
+     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
        LUMOX_ARG(workspace, a.text("workspace"));
        LUMOX_ARG(provider, a.text("provider"));
        LUMOX_ARG(key, a.text("key"));
        return set_secret(workspace, provider, key);
      }},
     {"auth_exchange_code", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<json> {
+     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
        LUMOX_ARG(client_id, a.text("clientId"));
        LUMOX_ARG(code, a.text("code"));
        LUMOX_ARG(code_verifier, a.text("codeVerifier"));
        return auth_exchange_code(client_id, code, code_verifier);
      }},
     {"auth_refresh", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<json> {
+     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
        LUMOX_ARG(client_id, a.text("clientId"));
        LUMOX_ARG(refresh_token, a.text("refreshToken"));
        return auth_refresh(client_id, refresh_token);
      }},
     {"auth_ensure_org", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<json> {
+     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
        LUMOX_ARG(endpoint, a.text("endpoint"));
        LUMOX_ARG(access_token, a.text("accessToken"));
        return auth_ensure_org(endpoint, access_token);
      }},
     {"auth_update_org", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<json> {
+     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
        LUMOX_ARG(endpoint, a.text("endpoint"));
        LUMOX_ARG(access_token, a.text("accessToken"));
        LUMOX_ARG(organization_id, a.text("organizationId"));
@@ -156,31 +157,31 @@ const std::array<Command, 36> kCommands = {{
        return auth_update_org(endpoint, access_token, organization_id, name);
      }},
     {"auth_store", Runs::kKeychain,
-     [](const Arguments& a, CommandServices&) -> Result<json> {
+     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
        LUMOX_ARG(session, a.text("session"));
        return auth_store(session);
      }},
     {"auth_load", Runs::kKeychain, [](const Arguments&, CommandServices&) { return auth_load(); }},
     {"auth_clear", Runs::kKeychain, [](const Arguments&, CommandServices&) { return auth_clear(); }},
     {"save_session", Runs::kAtOnce,
-     [](const Arguments& a, CommandServices&) -> Result<json> {
+     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
        LUMOX_ARG(session_json, a.text("json"));
        return save_session(session_json);
      }},
     {"load_session", Runs::kAtOnce, [](const Arguments&, CommandServices&) { return load_session(); }},
     {"clear_session", Runs::kAtOnce, [](const Arguments&, CommandServices&) { return clear_session(); }},
     {"workspace_path", Runs::kAtOnce,
-     [](const Arguments& a, CommandServices&) -> Result<json> {
+     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
        LUMOX_ARG(workspace, a.text("workspace"));
        return workspace_path(workspace);
      }},
     {"open_workspace_folder", Runs::kAtOnce,
-     [](const Arguments& a, CommandServices& s) -> Result<json> {
+     [](const Arguments& a, CommandServices& s) -> Result<ordered_json> {
        LUMOX_ARG(workspace, a.text("workspace"));
        return open_workspace_folder(workspace, s.opener);
      }},
     {"shell_spawn", Runs::kAtOnce,
-     [](const Arguments& a, CommandServices& s) -> Result<json> {
+     [](const Arguments& a, CommandServices& s) -> Result<ordered_json> {
        LUMOX_ARG(id, a.text("id"));
        LUMOX_ARG(cmd, a.text("cmd"));
        LUMOX_ARG(args, a.text_list("args"));
@@ -200,14 +201,14 @@ const std::array<Command, 36> kCommands = {{
        return {};
      }},
     {"shell_resize", Runs::kAtOnce,
-     [](const Arguments& a, CommandServices& s) -> Result<json> {
+     [](const Arguments& a, CommandServices& s) -> Result<ordered_json> {
        LUMOX_ARG(id, a.text("id"));
        LUMOX_ARG(cols, a.count16("cols"));
        LUMOX_ARG(rows, a.count16("rows"));
        return shell_resize(s.shells, id, cols, rows);
      }},
     {"shell_close", Runs::kAtOnce,
-     [](const Arguments& a, CommandServices& s) -> Result<json> {
+     [](const Arguments& a, CommandServices& s) -> Result<ordered_json> {
        LUMOX_ARG(id, a.text("id"));
        return shell_close(s.shells, id);
      }},
@@ -220,7 +221,7 @@ const Command* find_command(std::string_view name) {
 }
 
 // Runs a command and turns anything it throws into its error text, so the call is still answered.
-Result<json> run_guarded(const Command& command, const json& args, CommandServices& services) {
+Result<ordered_json> run_guarded(const Command& command, const json& args, CommandServices& services) {
   try {
     return command.handler(Arguments(command.name, args), services);
   } catch (const std::exception& e) {

@@ -19,7 +19,7 @@ namespace lumox::commands {
 
 // Answers one call: the command's JSON value, or its one error text. Called exactly once per
 // handled call, from whichever thread finished the command.
-using Answer = std::function<void(Result<nlohmann::json>)>;
+using Answer = std::function<void(Result<nlohmann::ordered_json>)>;
 
 // Runs a task on a worker thread.
 using TaskRunner = std::function<void(std::function<void()>)>;

@@ -39,7 +39,7 @@ desktop::shell::CommandHandler command_handler() {
     services.open_output = [app](const std::string& id, std::shared_ptr<terminal::Backlog> backlog) {
       return std::unique_ptr<terminal::SessionOutput>(std::make_unique<StreamOutput>(app, id, std::move(backlog)));
     };
-    return dispatch_command(services, name, args, [reply](Result<nlohmann::json> result) {
+    return dispatch_command(services, name, args, [reply](Result<nlohmann::ordered_json> result) {
       if (result) reply.resolve(std::move(*result));
       else reply.reject(std::move(result).error().message);
     });

@@ -100,13 +100,13 @@ Result<void> check_workspace_id(std::string_view workspace) {
 
 void hide_folder(const std::string&) {}
 
-Result<nlohmann::json> workspace_path(const std::string& workspace) {
+Result<nlohmann::ordered_json> workspace_path(const std::string& workspace) {
   auto folder = ensure_workspace_folder(workspace);
   if (!folder) return std::move(folder).error();
-  return nlohmann::json(terminal::decode_lossy(*folder));
+  return nlohmann::ordered_json(terminal::decode_lossy(*folder));
 }
 
-Result<nlohmann::json> open_workspace_folder(const std::string& workspace, FolderOpener& opener) {
+Result<nlohmann::ordered_json> open_workspace_folder(const std::string& workspace, FolderOpener& opener) {
   auto folder = ensure_workspace_folder(workspace);
   if (!folder) return std::move(folder).error();
   const std::string internal = *folder + "/.internal";
@@ -114,7 +114,7 @@ Result<nlohmann::json> open_workspace_folder(const std::string& workspace, Folde
   if (::stat(internal.c_str(), &st) == 0) hide_folder(internal);
   write_readme_if_missing(*folder);
   if (auto opened = opener.open_folder(*folder); !opened) return std::move(opened).error();
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace lumox::commands

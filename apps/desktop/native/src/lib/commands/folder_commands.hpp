@@ -33,7 +33,7 @@ Result<void> check_workspace_id(std::string_view workspace);
 // with a dot, which Linux file managers hide.
 void hide_folder(const std::string& path);
 
-Result<nlohmann::json> workspace_path(const std::string& workspace);
-Result<nlohmann::json> open_workspace_folder(const std::string& workspace, FolderOpener& opener);
+Result<nlohmann::ordered_json> workspace_path(const std::string& workspace);
+Result<nlohmann::ordered_json> open_workspace_folder(const std::string& workspace, FolderOpener& opener);
 
 }  // namespace lumox::commands

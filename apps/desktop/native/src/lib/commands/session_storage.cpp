@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 
 std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
-Result<json> null_or(Result<void> done) {
+Result<ordered_json> null_or(Result<void> done) {
   if (!done) return std::move(done).error();
-  return json(nullptr);
+  return ordered_json(nullptr);
 }
 
 // Creates the folder and every missing folder above it. An existing folder is fine; an existing
@@ -82,25 +82,25 @@ std::unique_ptr<keychain::SecretStore> auth_entry() {
   return keychain::make_secret_service_store(auth_service(), kAuthAccount, "Lumox sign-in session");
 }
 
-Result<json> auth_store(keychain::SecretStore& entry, const std::string& session) {
+Result<ordered_json> auth_store(keychain::SecretStore& entry, const std::string& session) {
   return null_or(entry.store(session));
 }
 
-Result<json> auth_load(keychain::SecretStore& entry) {
+Result<ordered_json> auth_load(keychain::SecretStore& entry) {
   auto stored = entry.load();
   if (!stored) return std::move(stored).error();
-  if (!*stored) return json(nullptr);
+  if (!*stored) return ordered_json(nullptr);
   const std::string& text = **stored;
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
     return fail("the stored session is not valid UTF-8");
-  return json(text);
+  return ordered_json(text);
 }
 
-Result<json> auth_clear(keychain::SecretStore& entry) { return null_or(entry.clear()); }
+Result<ordered_json> auth_clear(keychain::SecretStore& entry) { return null_or(entry.clear()); }
 
-Result<json> auth_store(const std::string& session) { return auth_store(*auth_entry(), session); }
-Result<json> auth_load() { return auth_load(*auth_entry()); }
-Result<json> auth_clear() { return auth_clear(*auth_entry()); }
+Result<ordered_json> auth_store(const std::string& session) { return auth_store(*auth_entry(), session); }
+Result<ordered_json> auth_load() { return auth_load(*auth_entry()); }
+Result<ordered_json> auth_clear() { return auth_clear(*auth_entry()); }
 
 fs::path session_path() {
   const char* home = std::getenv("HOME");
@@ -108,17 +108,17 @@ fs::path session_path() {
   return base / ".lumox" / "session.json";
 }
 
-Result<json> save_session(const std::string& text) {
+Result<ordered_json> save_session(const std::string& text) {
   const fs::path path = session_path();
   auto folders = create_folders(path.parent_path());
   if (!folders) return std::move(folders).error();
   return null_or(write_private_atomically(path, text));
 }
 
-Result<json> load_session() {
+Result<ordered_json> load_session() {
   const fs::path path = session_path();
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return json(nullptr);
+  if (::stat(path.c_str(), &st) != 0) return ordered_json(nullptr);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
   std::string text;
@@ -137,15 +137,15 @@ Result<json> load_session() {
   ::close(fd);
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
     return fail("stream did not contain valid UTF-8");
-  return json(text);
+  return ordered_json(text);
 }
 
-Result<json> clear_session() {
+Result<ordered_json> clear_session() {
   const fs::path path = session_path();
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return json(nullptr);
+  if (::stat(path.c_str(), &st) != 0) return ordered_json(nullptr);
   if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno));
-  return json(nullptr);
+  return ordered_json(nullptr);
 }
 
 }  // namespace lumox::commands

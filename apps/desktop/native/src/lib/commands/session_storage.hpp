@@ -17,6 +17,7 @@
 namespace lumox::commands {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 // Attributes of the keyring item that holds the session.
 std::string auth_service();  // the application id followed by ".auth"
@@ -26,20 +27,20 @@ inline constexpr const char* kAuthAccount = "workos-session";
 std::unique_ptr<keychain::SecretStore> auth_entry();
 
 // auth_store → null; auth_load → the stored text or null; auth_clear → null (also when absent).
-Result<json> auth_store(keychain::SecretStore& entry, const std::string& session);
-Result<json> auth_load(keychain::SecretStore& entry);
-Result<json> auth_clear(keychain::SecretStore& entry);
-Result<json> auth_store(const std::string& session);
-Result<json> auth_load();
-Result<json> auth_clear();
+Result<ordered_json> auth_store(keychain::SecretStore& entry, const std::string& session);
+Result<ordered_json> auth_load(keychain::SecretStore& entry);
+Result<ordered_json> auth_clear(keychain::SecretStore& entry);
+Result<ordered_json> auth_store(const std::string& session);
+Result<ordered_json> auth_load();
+Result<ordered_json> auth_clear();
 
 // HOME (or "." when it is unset or not UTF-8) / ".lumox" / "session.json", computed on every call.
 std::filesystem::path session_path();
 
 // save_session writes the text byte for byte, privately (0600) and atomically; load_session
 // answers the file's text or null when there is no file; clear_session removes it (null either way).
-Result<json> save_session(const std::string& text);
-Result<json> load_session();
-Result<json> clear_session();
+Result<ordered_json> save_session(const std::string& text);
+Result<ordered_json> load_session();
+Result<ordered_json> clear_session();
 
 }  // namespace lumox::commands

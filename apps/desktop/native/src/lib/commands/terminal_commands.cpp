@@ -60,7 +60,7 @@ std::vector<std::string> child_environment(std::vector<std::string> own, const s
   return own;
 }
 
-Result<nlohmann::json> shell_spawn(terminal::ShellRegistry& registry, terminal::Pty& pty,
+Result<nlohmann::ordered_json> shell_spawn(terminal::ShellRegistry& registry, terminal::Pty& pty,
                                    const terminal::OutputOpener& open, const SpawnRequest& request) {
   terminal::PtyCommand command;
   command.program = request.cmd;
@@ -107,16 +107,16 @@ Result<nlohmann::json> shell_spawn(terminal::ShellRegistry& registry, terminal::
     if (it != sessions->by_id.end() && it->second.generation == generation) sessions->by_id.erase(it);
     return Error(std::string("unable to start the terminal reader: ") + e.what());
   }
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
-Result<nlohmann::json> shell_spawn(terminal::ShellRegistry& registry, terminal::Pty& pty,
+Result<nlohmann::ordered_json> shell_spawn(terminal::ShellRegistry& registry, terminal::Pty& pty,
                                    const terminal::EventEmitter& emit, const SpawnRequest& request) {
   return shell_spawn(registry, pty, terminal::event_output(emit), request);
 }
 
 void shell_write(terminal::ShellRegistry& registry, const std::string& id, std::string data,
-                 std::function<void(Result<nlohmann::json>)> done) {
+                 std::function<void(Result<nlohmann::ordered_json>)> done) {
   std::shared_ptr<terminal::SessionInput> input;
   {
     std::lock_guard lock(registry.sessions->mutex);
@@ -126,31 +126,31 @@ void shell_write(terminal::ShellRegistry& registry, const std::string& id, std::
   if (!input) return done(Error(std::string(kNotFound)));
   input->write(std::move(data), [done = std::move(done)](Result<void> wrote) {
     if (!wrote) return done(std::move(wrote).error());
-    done(nlohmann::json(nullptr));
+    done(nlohmann::ordered_json(nullptr));
   });
 }
 
-Result<nlohmann::json> shell_write(terminal::ShellRegistry& registry, const std::string& id, const std::string& data) {
-  std::promise<Result<nlohmann::json>> outcome;
+Result<nlohmann::ordered_json> shell_write(terminal::ShellRegistry& registry, const std::string& id, const std::string& data) {
+  std::promise<Result<nlohmann::ordered_json>> outcome;
   auto future = outcome.get_future();
-  shell_write(registry, id, data, [&outcome](Result<nlohmann::json> r) { outcome.set_value(std::move(r)); });
+  shell_write(registry, id, data, [&outcome](Result<nlohmann::ordered_json> r) { outcome.set_value(std::move(r)); });
   return future.get();
 }
 
-Result<nlohmann::json> shell_resize(terminal::ShellRegistry& registry, const std::string& id, std::uint16_t cols,
+Result<nlohmann::ordered_json> shell_resize(terminal::ShellRegistry& registry, const std::string& id, std::uint16_t cols,
                                     std::uint16_t rows) {
   std::lock_guard lock(registry.sessions->mutex);
   auto it = registry.sessions->by_id.find(id);
   if (it == registry.sessions->by_id.end()) return Error(std::string(kNotFound));
   if (auto resized = it->second.master->resize(terminal::TermSize{rows, cols}); !resized)
     return std::move(resized).error();
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
-Result<nlohmann::json> shell_close(terminal::ShellRegistry& registry, const std::string& id) {
+Result<nlohmann::ordered_json> shell_close(terminal::ShellRegistry& registry, const std::string& id) {
   std::lock_guard lock(registry.sessions->mutex);
   registry.sessions->by_id.erase(id);
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace lumox::commands

@@ -25,7 +25,7 @@ struct Reply::State {
 
 Reply::Reply(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
 
-bool Reply::resolve(nlohmann::json value) const { return state_->answer(Answer{true, std::move(value), {}}); }
+bool Reply::resolve(nlohmann::ordered_json value) const { return state_->answer(Answer{true, std::move(value), {}}); }
 
 bool Reply::reject(std::string error) const { return state_->answer(Answer{false, nullptr, std::move(error)}); }
 

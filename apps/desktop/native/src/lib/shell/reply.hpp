@@ -12,7 +12,9 @@ namespace lumox::desktop::shell {
 // What a command answered: a JSON value on success, one error text on failure.
 struct Answer {
   bool ok = true;
-  nlohmann::json value;  // the result when ok
+  // The result when ok. Objects keep their keys in the order they were written: the page sees
+  // records as they are declared.
+  nlohmann::ordered_json value;
   std::string error;     // the error text when !ok
 };
 
@@ -28,7 +30,7 @@ class Reply {
   // their own.
   explicit Reply(Sink sink);
 
-  bool resolve(nlohmann::json value) const;
+  bool resolve(nlohmann::ordered_json value) const;
   bool reject(std::string error) const;
   bool answered() const;
 

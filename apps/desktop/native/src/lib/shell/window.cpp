@@ -67,7 +67,10 @@ Reply page_reply(WebKitScriptMessageReply* message_reply, JSCContext* js) {
   };
   auto* pending = new Pending{message_reply, js, {}};
   return Reply([pending](Answer a) {
-    json envelope = a.ok ? json{{"ok", true}, {"value", std::move(a.value)}} : json{{"ok", false}, {"error", a.error}};
+    nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
+    envelope["ok"] = a.ok;
+    if (a.ok) envelope["value"] = std::move(a.value);
+    else envelope["error"] = a.error;
     pending->text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
     // WebKit objects belong to the main thread; answers from tasks go there first.
     g_main_context_invoke_full(
