@@ -118,12 +118,21 @@ bool event_plugin(Core& core, const std::string& cmd, const json& args, const Re
     std::string event = args["event"];
     if (!valid_event_name(event)) return reply.reject(fmt::format("invalid event name: {}", event)), true;
     std::uint64_t id;
+    const auto handler = args["handler"].get<std::uint64_t>();
     {
       std::lock_guard lock(core.events_mu);
       id = core.next_listener++;
-      core.page_listeners[event].push_back(PageListener{id, args["handler"].get<std::uint64_t>()});
+      core.page_listeners[event].push_back(PageListener{id, handler});
     }
     reply.resolve(id);
+    // What happened before anyone could listen (the link the program was started with) is given
+    // to each new listener, in the form and order of the events it stands for.
+    if (core.on_page_listen) {
+      json items = json::array();
+      for (auto& payload : core.on_page_listen(event))
+        items.push_back(json::array({handler, json{{"event", event}, {"id", id}, {"payload", std::move(payload)}}}));
+      evaluate(core, items);
+    }
     return true;
   }
   if (cmd == "unlisten") {

@@ -1,9 +1,12 @@
 #include "lib/shell/plugins.hpp"
 
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "lib/deeplink/relay.hpp"
 #include "lib/permissions/authority.hpp"
 #include "lib/shell/core.hpp"
 #include "lib/shell/open.hpp"
@@ -65,19 +68,51 @@ Plugin opener_plugin() {
 Plugin deep_link_plugin() {
   Plugin p;
   p.name = "deep-link";
-  p.init = [](const AppHandle& app) {
-    app.core().on_remote_args = [app](const std::vector<std::string>& args) {
-      json urls = json::array();
-      for (const auto& a : args) {
-        auto colon = a.find(':');
-        if (colon == std::string::npos) continue;
-        std::string scheme;
-        for (char c : a.substr(0, colon)) scheme.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-        for (const auto& s : app.context().deep_link_schemes)
-          if (scheme == s) urls.push_back(a);
-      }
+  // The links among a launch's arguments: those whose scheme is one of the context's.
+  auto links_of = [](const AppHandle& app, const std::vector<std::string>& args) {
+    json urls = json::array();
+    for (const auto& a : args) {
+      auto colon = a.find(':');
+      if (colon == std::string::npos) continue;
+      std::string scheme;
+      for (char c : a.substr(0, colon)) scheme.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+      for (const auto& s : app.context().deep_link_schemes)
+        if (scheme == s) urls.push_back(a);
+    }
+    return urls;
+  };
+  // The links this program was started with, as the relay passes links on (normalised, all or
+  // none); worked out once, on the main thread, after the arguments are known.
+  auto start_links = [links_of, cache = std::make_shared<std::optional<std::vector<std::string>>>()](
+                         const AppHandle& app) -> const std::vector<std::string>& {
+    if (!*cache) {
+      const auto& argv = app.core().argv;
+      std::vector<std::string> args(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
+      json urls = links_of(app, args);
+      *cache = urls.empty() ? std::vector<std::string>{} : deeplink::relay_urls(urls.dump()).value_or(std::vector<std::string>{});
+    }
+    return **cache;
+  };
+  p.init = [links_of, start_links](const AppHandle& app) {
+    app.core().on_remote_args = [app, links_of](const std::vector<std::string>& args) {
+      json urls = links_of(app, args);
       if (!urls.empty()) (void)app.emit("deep-link://new-url", urls.dump());
     };
+    // A link that started the program came before the page could listen: each listener of the
+    // relay's event gets it when it subscribes, as if it had been handed over then.
+    app.core().on_page_listen = [app, start_links](const std::string& event) {
+      std::vector<json> payloads;
+      if (event == deeplink::kPageEvent)
+        for (const auto& url : start_links(app)) payloads.emplace_back(url);
+      return payloads;
+    };
+  };
+  p.command = [start_links](const AppHandle& app, const std::string& cmd, const json&, Reply reply) {
+    if (cmd != "get_current") return false;
+    const auto& links = start_links(app);
+    if (links.empty()) reply.resolve(nullptr);
+    else reply.resolve(json(links));
+    return true;
   };
   return p;
 }

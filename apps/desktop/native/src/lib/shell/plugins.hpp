@@ -12,7 +12,9 @@ Plugin shell_plugin();
 // "open_url" within the http/https/mailto/tel scope, and the Ctrl/Shift-click page script.
 Plugin opener_plugin();
 // URLs of the context's schemes handed over by a second launch become the event
-// "deep-link://new-url" with a JSON list of the URL texts.
+// "deep-link://new-url" with a JSON list of the URL texts. Those the program was started with go
+// to each page listener of "deep-link" when it subscribes, and "get_current" answers them (null
+// when there are none).
 Plugin deep_link_plugin();
 // Self-update; its settings come from the application context.
 Plugin updater_plugin();
