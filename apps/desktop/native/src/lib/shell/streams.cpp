@@ -40,8 +40,9 @@ struct StreamState {
 namespace {
 
 // What one flush hands to the page at most, and how many flushes may be with the page at once. A
-// key's echo waits behind what is with the page already, so this bounds its delay.
-constexpr std::size_t kStreamFlushBytes = 128 * 1024;
+// key's echo waits behind what is with the page already, so this bounds its delay; smaller scripts
+// cost the page more per byte (128 KiB gave about two thirds of the rate of 256 KiB here).
+constexpr std::size_t kStreamFlushBytes = 256 * 1024;
 constexpr int kStreamScriptsInFlight = 2;
 // A stream with no more than this waiting does not wait for a script to finish: its text goes in a
 // script of its own at once, behind only what the page has already been given.
