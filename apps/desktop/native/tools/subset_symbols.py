@@ -15,7 +15,7 @@ from fontTools import subset
 from fontTools.ttLib import TTFont
 from fontTools.varLib import instancer
 
-# The variation settings of the `.mi` class in src/styles/index.css.
+# The variation settings of the `.mi` class in src/ui/Icon.css.
 AXES = {"FILL": 0, "wght": 400, "GRAD": 0, "opsz": 20}
 
 

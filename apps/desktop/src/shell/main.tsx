@@ -1,7 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 // The fonts travel inside the program so that the window works offline and starting it tells no
-// outside host anything. The symbol font is cut down at build time (styles/index.css).
+// outside host anything. The symbol font is cut down at build time (ui/Icon.css).
 import '@fontsource/cal-sans/400.css';
 import '@fontsource-variable/dm-sans/wght.css';
 import '@fontsource/dm-mono/400.css';
