@@ -1,5 +1,5 @@
 // The command menu and the catalogue pages as the signed-in window shows them.
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { vi } from 'vitest';
 import { AuthProvider } from '../auth/AuthContext';
 import App from '../shell/App';
@@ -33,7 +33,7 @@ async function signedInWindow() {
   );
   await screen.findByText('No projects yet.');
   // Keys sent before the boot has applied the lists can go unnoticed: wait for the boot's end.
-  await vi.waitFor(() => expect(calls.some((c) => c.cmd === 'list_projects')).toBe(true));
+  await waitFor(() => expect(calls.some((c) => c.cmd === 'list_projects')).toBe(true));
   await act(async () => {});
   return calls;
 }

@@ -1,5 +1,5 @@
 // The New project dialog and the projects page as the signed-in window shows them.
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { vi } from 'vitest';
 import { AuthProvider } from '../auth/AuthContext';
 import type { Project } from '../records';
@@ -38,7 +38,7 @@ async function renderShell(calls: { cmd: string }[]) {
   );
   await screen.findByText('No projects yet.');
   // The boot is over once the project list has been asked for and its answer applied.
-  await vi.waitFor(() => expect(calls.some((c) => c.cmd === 'list_projects')).toBe(true));
+  await waitFor(() => expect(calls.some((c) => c.cmd === 'list_projects')).toBe(true));
   await act(async () => {});
   return document.querySelector('.side') as HTMLElement;
 }

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { vi } from 'vitest';
 import { AuthProvider } from '../auth/AuthContext';
 import { storedSession } from '../test/auth';
@@ -37,7 +37,7 @@ async function renderShell() {
   await screen.findByText('No projects yet.');
   // Shortcuts sent before the boot has applied the lists can go unnoticed: wait for the boot's end,
   // which is once the project list has been asked for and its answer applied.
-  await vi.waitFor(() => expect(bridgeCalls.some((c) => c.cmd === 'list_projects')).toBe(true));
+  await waitFor(() => expect(bridgeCalls.some((c) => c.cmd === 'list_projects')).toBe(true));
   await act(async () => {});
   return { side: document.querySelector('.side') as HTMLElement, app: document.querySelector('.app') as HTMLElement };
 }
@@ -204,7 +204,7 @@ describe('update check', () => {
   it('says so when there is nothing new', async () => {
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => undefined);
     await openCheck({ 'plugin:updater|check': () => null });
-    await vi.waitFor(() => expect(alert).toHaveBeenCalledWith("You're on the latest version."));
+    await waitFor(() => expect(alert).toHaveBeenCalledWith("You're on the latest version."));
   });
 
   it('installs and restarts only when confirmed', async () => {
@@ -214,7 +214,7 @@ describe('update check', () => {
       'plugin:updater|download_and_install': () => null,
       'plugin:process|restart': () => null,
     });
-    await vi.waitFor(() => expect(calls.some((c) => c.cmd === 'plugin:process|restart')).toBe(true));
+    await waitFor(() => expect(calls.some((c) => c.cmd === 'plugin:process|restart')).toBe(true));
     expect(confirm).toHaveBeenCalledWith('Lumox 0.0.3 is available (you have 0.0.2). Install and restart?');
     expect(calls.find((c) => c.cmd === 'plugin:updater|download_and_install')!.args.rid).toBe(7);
   });
@@ -235,6 +235,6 @@ describe('update check', () => {
         throw 'signature verification failed';
       },
     });
-    await vi.waitFor(() => expect(alert).toHaveBeenCalledWith('Update check failed: signature verification failed'));
+    await waitFor(() => expect(alert).toHaveBeenCalledWith('Update check failed: signature verification failed'));
   });
 });

@@ -1,6 +1,6 @@
 // Typing and streaming redraw the chat area alone: the sidebar, the tab bar and the messages that
 // are already there are not drawn again for each keystroke or token.
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { vi } from 'vitest';
 import { AuthProvider } from '../auth/AuthContext';
 import { storedSession } from '../test/auth';
@@ -53,7 +53,7 @@ it('a keystroke in the composer and a streamed token redraw neither the sidebar 
       </AuthProvider>,
     );
     await screen.findByText('No projects yet.');
-    await vi.waitFor(() => expect(calls.some((c) => c.cmd === 'list_projects')).toBe(true));
+    await waitFor(() => expect(calls.some((c) => c.cmd === 'list_projects')).toBe(true));
     await act(async () => {});
     fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
     fireEvent.click(within(document.querySelector('.cmd-palette') as HTMLElement).getByText('Hello there'));
