@@ -8,6 +8,8 @@
 #include <string>
 
 #include "db/text.hpp"
+#include "lumox/utf8.hpp"
+#include "lumox/workspace_id.hpp"
 
 namespace lumox::db {
 namespace {
@@ -54,7 +56,7 @@ TEST(CheckWorkspaceId, RefusesAnythingButOnePlainFolderName) {
       {"Acme Corp", true},  {"personal_user_01", true}, {"a%2Fb", true},
       {"Ünïcødé", true},    {"a\\b", true},
   };
-  for (const auto& [ws, accepted] : cases) EXPECT_EQ(check_workspace_id(ws), accepted) << ws;
+  for (const auto& [ws, accepted] : cases) EXPECT_EQ(lumox::is_valid_workspace_id(ws), accepted) << ws;
 }
 
 // Restores HOME after each case so that the table can try every form of it.

@@ -107,7 +107,7 @@ class WorkspaceDb {
 class ConnectionCache {
  public:
   // The workspace's connection, opened, migrated and cached on a miss. The id must have passed
-  // `check_workspace_id`. Nothing is cached after a failure, so the next call tries again.
+  // `lumox::is_valid_workspace_id`. Nothing is cached after a failure, so the next call tries again.
   Result<std::shared_ptr<WorkspaceDb>> open(std::string_view ws);
 
   std::size_t size() const;

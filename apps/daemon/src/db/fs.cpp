@@ -11,17 +11,12 @@
 #include <fmt/format.h>
 
 #include "db/scratch.hpp"
+#include "lumox/os_error.hpp"
+#include "lumox/unique_fd.hpp"
 
 namespace lumox::db {
 
 namespace fs = std::filesystem;
-
-std::string os_error_text(int err) {
-  char buffer[256];
-  // The GNU strerror_r returns the message, which may or may not live in `buffer`.
-  const char* text = strerror_r(err, buffer, sizeof buffer);
-  return fmt::format("{} (os error {})", text, err);
-}
 
 namespace {
 
@@ -31,27 +26,6 @@ bool is_folder(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-
-// Owns a descriptor so that every exit path closes it.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the close's own failure (which can carry a deferred write error).
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -96,7 +70,7 @@ constexpr std::string_view kTempTail = ".tmp";
 
 // Makes a rename inside `folder` survive a crash of the machine, not only of the process.
 int sync_folder(const fs::path& folder) {
-  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return errno;
   if (::fsync(dir.get()) != 0) return errno;
   return 0;
@@ -124,7 +98,7 @@ Result<void> write_file_atomic(const fs::path& link_or_file, std::string_view by
   remove_stale_temp_files(target);
   const ScratchPath temp(target.parent_path(), temp_prefix(target), kTempTail);
   const char* temp_name = temp.path().c_str();
-  Fd fd(::open(temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, access == FileAccess::owner_only ? 0600 : 0666));
+  UniqueFd fd(::open(temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, access == FileAccess::owner_only ? 0600 : 0666));
   if (fd.get() < 0) return os_error(errno);
   auto fail_and_remove = [&](int err) -> Result<void> {
     ::unlink(temp_name);
@@ -148,7 +122,7 @@ Result<void> write_file_atomic(const fs::path& link_or_file, std::string_view by
 }
 
 Result<std::string> read_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return os_error(errno);
   std::string out;
   char buffer[8192];

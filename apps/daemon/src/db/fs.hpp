@@ -1,5 +1,5 @@
 // File-system steps of the store with the operating system's own error texts, in the form
-// "File exists (os error 17)" that the daemon's replies carry.
+// "File exists (os error 17)" that the daemon's replies carry (lumox::os_error_text).
 #pragma once
 
 #include <filesystem>
@@ -8,9 +8,6 @@
 #include "lumox/result.hpp"
 
 namespace lumox::db {
-
-// "<strerror text> (os error <errno>)".
-std::string os_error_text(int err);
 
 // Creates a folder and every missing parent with permission bits 0777 (narrowed by the umask).
 // An existing folder is success; an existing non-folder fails with EEXIST.

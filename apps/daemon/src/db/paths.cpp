@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "db/text.hpp"
+#include "lumox/utf8.hpp"
 
 namespace lumox::db {
 
@@ -39,11 +39,6 @@ fs::path project_dir(std::string_view ws, std::string_view folder) {
 fs::path skills_dir(std::string_view ws) { return workspace_dir(ws) / "skills"; }
 
 fs::path secrets_path(std::string_view ws) { return internal_dir(ws) / "secrets.json"; }
-
-bool check_workspace_id(std::string_view ws) {
-  if (ws.empty() || ws == "." || ws == "..") return false;
-  return ws.find('/') == std::string_view::npos && ws.find('\0') == std::string_view::npos;
-}
 
 namespace {
 

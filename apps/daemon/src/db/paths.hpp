@@ -26,10 +26,6 @@ std::filesystem::path skills_dir(std::string_view ws);
 // <workspace>/.internal/secrets.json
 std::filesystem::path secrets_path(std::string_view ws);
 
-// A workspace id must be one plain folder name: not empty, not "." or "..", no "/" and no NUL.
-// The same rule serves every other name that becomes a single path component (a project slug).
-bool check_workspace_id(std::string_view ws);
-
 // A project name as a folder name: alphanumerics lower-cased one code point at a time, every run
 // of anything else one "-", no "-" at either end; "project" when nothing is left.
 std::string slugify(std::string_view name);

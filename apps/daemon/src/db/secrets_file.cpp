@@ -9,6 +9,7 @@
 #include "db/fs.hpp"
 #include "db/paths.hpp"
 #include "db/text.hpp"
+#include "lumox/utf8.hpp"
 
 namespace lumox::db {
 

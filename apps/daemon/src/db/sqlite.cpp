@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "db/text.hpp"
+#include "lumox/utf8.hpp"
 
 namespace lumox::db {
 

@@ -1,15 +1,11 @@
-// Unicode helpers shared by the store and the routes: UTF-8 validation, White_Space trimming and
-// iteration by scalar value. ICU supplies the character properties.
+// Unicode helpers shared by the store and the routes: White_Space trimming and iteration by scalar
+// value. ICU supplies the character properties; UTF-8 validation is lumox/utf8.hpp's.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace lumox::db {
-
-// True when the bytes form well-formed UTF-8 (no overlong forms, no surrogates, nothing above
-// U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 // Removes characters with the Unicode White_Space property from both ends. Invalid UTF-8 at an
 // end is kept as it is.

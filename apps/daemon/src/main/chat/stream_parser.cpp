@@ -5,15 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/records/utf8.hpp"
-
 namespace lumox::chat {
 
 namespace {
 
 using Json = nlohmann::json;
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // The value at a JSON pointer of plain keys and indexes, or nullptr.
 const Json* at_path(const Json& root, std::initializer_list<std::string_view> path) {
@@ -163,33 +159,6 @@ class NdjsonParser final : public ReplyParser {
 };
 
 }  // namespace
-
-std::string Utf8StreamDecoder::feed(std::string_view chunk) {
-  std::string bytes = std::move(carry_);
-  carry_.clear();
-  bytes.append(chunk);
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t bad = 0;
-    size_t n = records::utf8_sequence_length(bytes, i, bad);
-    if (n > 0) {
-      out.append(bytes, i, n);
-      i += n;
-      continue;
-    }
-    auto lead = static_cast<unsigned char>(bytes[i]);
-    if (i + bad == bytes.size() && lead >= 0xC2 && lead <= 0xF4) {
-      // The start of a character whose remaining bytes are still on their way.
-      carry_ = bytes.substr(i);
-      break;
-    }
-    out.append(kReplacement);
-    i += bad;
-  }
-  return out;
-}
 
 std::string_view trim_white_space(std::string_view text) {
   auto is_space_at_front = [&](size_t& len) {

@@ -7,17 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "lumox/utf8.hpp"
+
 namespace lumox::chat {
 
 // Turns byte chunks into UTF-8 text, every ill-formed sequence replaced by U+FFFD. A character
-// whose bytes are split between two chunks is held back and completed by the next chunk.
-class Utf8StreamDecoder {
- public:
-  std::string feed(std::string_view bytes);
-
- private:
-  std::string carry_;
-};
+// whose bytes are split between two chunks is held back and completed by the next chunk; a reply
+// that ends inside a character adds nothing for it.
+using Utf8StreamDecoder = lumox::Utf8Decoder;
 
 // What a parser found, in the order found.
 struct ReplyItem {

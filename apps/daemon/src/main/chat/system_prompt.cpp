@@ -6,6 +6,7 @@
 #include "db/paths.hpp"
 #include "db/store.hpp"
 #include "db/text.hpp"
+#include "lumox/utf8.hpp"
 
 namespace lumox::chat {
 
@@ -55,7 +56,7 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& file) {
   buf << in.rdbuf();
   if (in.bad()) return std::nullopt;
   std::string text = buf.str();
-  if (!db::is_valid_utf8(text)) return std::nullopt;
+  if (!lumox::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 

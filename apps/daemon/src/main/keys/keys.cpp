@@ -4,6 +4,7 @@
 
 #include "db/secrets_file.hpp"
 #include "db/text.hpp"
+#include "lumox/utf8.hpp"
 
 namespace lumox::keys {
 
@@ -43,7 +44,7 @@ std::optional<std::string> resolve_api_key(std::optional<std::string_view> ws, s
   const char* value = std::getenv(variable);
   if (value == nullptr) return std::nullopt;
   const std::string_view text(value);
-  if (!db::is_valid_utf8(text) || !is_usable_key(text)) return std::nullopt;
+  if (!lumox::is_valid_utf8(text) || !is_usable_key(text)) return std::nullopt;
   return std::string(text);
 }
 

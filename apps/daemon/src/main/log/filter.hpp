@@ -1,13 +1,12 @@
-// The log filter: comma-separated directives, each a bare level ("debug", every target), a
-// target and a level ("lumoxd=warn"), or a bare target (every level of that target). The most
-// specific directive whose target is a prefix of the event's target decides; without one, the
-// bare level does; without that, the event is dropped.
+// The daemon's log filter: the shared directive syntax (lumox/log_filter.hpp), read from the
+// log-filter variable. A value that is set but holds no directive lets nothing through.
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
+
+#include "lumox/log_filter.hpp"
 
 namespace lumox::log {
 
@@ -25,11 +24,8 @@ class Filter {
   bool enabled(Level level, std::string_view target) const;
 
  private:
-  struct Directive {
-    std::string target;  // empty: every target
-    int max_level;       // events at this level or more severe pass; 5 means off
-  };
-  std::vector<Directive> directives_;
+  explicit Filter(LogFilter directives) : directives_(std::move(directives)) {}
+  LogFilter directives_;
 };
 
 }  // namespace lumox::log

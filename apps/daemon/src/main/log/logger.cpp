@@ -8,7 +8,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include "main/http/router.hpp"
+#include "lumox/utf8.hpp"
 
 namespace lumox::log {
 
@@ -89,7 +89,7 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
 }
 
 bool color_from_env_value(const char* no_color) {
-  return !(no_color != nullptr && *no_color != '\0' && lumox::http::is_valid_utf8(no_color));
+  return !(no_color != nullptr && *no_color != '\0' && lumox::is_valid_utf8(no_color));
 }
 
 void install(Filter filter, bool color) {

@@ -12,7 +12,8 @@
 #include <cstring>
 #include <set>
 
-#include "db/fs.hpp"
+#include "lumox/os_error.hpp"
+#include "lumox/unique_fd.hpp"
 
 extern char** environ;
 
@@ -20,43 +21,15 @@ namespace lumox::process {
 
 namespace {
 
-// One descriptor, closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  lumox::UniqueFd read;
+  lumox::UniqueFd write;
 };
 
 lumox::Result<Pipe> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return lumox::fail(db::os_error_text(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return lumox::fail(lumox::os_error_text(errno));
+  return Pipe{lumox::UniqueFd(fds[0]), lumox::UniqueFd(fds[1])};
 }
 
 // posix_spawn's attribute and file-action objects, destroyed on every path.
@@ -142,12 +115,12 @@ lumox::Result<Finished> run(const Command& command) {
   pid_t pid = -1;
   const int spawned = posix_spawnp(&pid, argv[0].c_str(), &setup.actions, &setup.attr, argv_ptrs.data(),
                                    env_ptrs.data());
-  if (spawned != 0) return lumox::fail(db::os_error_text(spawned));
+  if (spawned != 0) return lumox::fail(lumox::os_error_text(spawned));
   out_pipe.write.reset();
   err_pipe.write.reset();
 
   // glibc 2.36 declares pidfd_open without C linkage, so the system call is made directly.
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  lumox::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   Finished done;
   const auto deadline = command.time_limit
                             ? std::optional(std::chrono::steady_clock::now() + *command.time_limit)
@@ -178,7 +151,7 @@ lumox::Result<Finished> run(const Command& command) {
       timed_out = true;
       break;
     }
-    const auto drain = [&](int at, Fd& fd, std::string& into) {
+    const auto drain = [&](int at, lumox::UniqueFd& fd, std::string& into) {
       if (at < 0 || fds[at].revents == 0) return;
       char buffer[65536];
       const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "main/records/utf8.hpp"
+#include "lumox/utf8.hpp"
 
 namespace lumox::records {
 
@@ -140,8 +140,7 @@ bool Cursor::read_string(std::string& out) {
         ++pos_;
         continue;
       }
-      std::size_t bad = 0;
-      const std::size_t n = utf8_sequence_length(text_, pos_, bad);
+      const std::size_t n = lumox::utf8_char_length(text_.substr(pos_, 4));
       if (n == 0) return fail_syntax("invalid unicode code point");
       out.append(text_.substr(pos_, n));
       pos_ += n;
@@ -430,7 +429,7 @@ std::string form_decode(std::string_view raw) {
       bytes += c;
     }
   }
-  return to_utf8_lossy(bytes);
+  return lumox::to_utf8_lossy(bytes);
 }
 
 }  // namespace

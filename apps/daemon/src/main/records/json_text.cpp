@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/records/utf8.hpp"
+#include "lumox/utf8.hpp"
 
 namespace lumox::records {
 
@@ -22,8 +22,7 @@ void JsonText::string(std::string_view text) {
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      std::size_t bad = 0;
-      const std::size_t n = utf8_sequence_length(text, i, bad);
+      const std::size_t n = lumox::utf8_char_length(text.substr(i, 4));
       if (n == 0) return fail(text);
       i += n;
       continue;

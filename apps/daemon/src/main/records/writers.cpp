@@ -1,6 +1,6 @@
 #include "main/records/writers.hpp"
 
-#include "main/records/utf8.hpp"
+#include "lumox/utf8.hpp"
 
 namespace lumox::records {
 
@@ -59,7 +59,7 @@ nlohmann::ordered_json to_json(const SecretsStatus& s) {
 
 nlohmann::ordered_json to_json(const PathResp& p) {
   nlohmann::ordered_json out;
-  out["path"] = to_utf8_lossy(p.path);
+  out["path"] = lumox::to_utf8_lossy(p.path);
   return out;
 }
 

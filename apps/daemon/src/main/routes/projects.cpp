@@ -12,6 +12,7 @@
 #include "db/connection_cache.hpp"
 #include "db/fs.hpp"
 #include "db/paths.hpp"
+#include "lumox/workspace_id.hpp"
 #include "db/scratch.hpp"
 #include "db/store.hpp"
 #include "db/text.hpp"
@@ -184,7 +185,7 @@ http::Reply handle_get_project(const AppState& state, const std::string& ws, con
 http::Reply handle_update_project(const AppState& state, const std::string& ws, const std::string& id,
                                   records::ProjectUpdate body) {
   // A slug names a folder inside the workspace, so it follows the workspace-id rule.
-  if (body.slug && !db::check_workspace_id(*body.slug)) return http::text_reply(400, "invalid slug");
+  if (body.slug && !lumox::is_valid_workspace_id(*body.slug)) return http::text_reply(400, "invalid slug");
   auto db = db::open_workspace_db(*state.cache, ws);
   if (!db) return http::error_response(500, db.error());
   auto old = db::get_project(**db, id);

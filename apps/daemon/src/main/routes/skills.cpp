@@ -8,6 +8,8 @@
 #include "db/connection_cache.hpp"
 #include "db/fs.hpp"
 #include "db/paths.hpp"
+#include "lumox/os_error.hpp"
+#include "lumox/workspace_id.hpp"
 #include "db/scratch.hpp"
 #include "db/store.hpp"
 #include "main/process/child.hpp"
@@ -58,7 +60,7 @@ std::optional<http::Reply> put_in_place(db::LockedDb& held, const fs::path& stag
     if (!rename_path(target, discard->path())) {
       const int err = errno;
       discard.reset();
-      return http::text_reply(500, db::os_error_text(err));
+      return http::text_reply(500, lumox::os_error_text(err));
     }
   }
   // Puts the replaced folder back when this installation does not complete.
@@ -69,7 +71,7 @@ std::optional<http::Reply> put_in_place(db::LockedDb& held, const fs::path& stag
   if (!rename_path(staged, parked.path())) {
     const int err = errno;
     restore();
-    return http::text_reply(500, db::os_error_text(err));
+    return http::text_reply(500, lumox::os_error_text(err));
   }
   if (auto stored = db::upsert_skill(held, skill); !stored) {
     (void)rename_path(parked.path(), staged);
@@ -81,7 +83,7 @@ std::optional<http::Reply> put_in_place(db::LockedDb& held, const fs::path& stag
     (void)db::delete_skill_row(held, skill.id);
     (void)rename_path(parked.path(), staged);
     restore();
-    return http::text_reply(500, db::os_error_text(err));
+    return http::text_reply(500, lumox::os_error_text(err));
   }
   return std::nullopt;
 }
@@ -129,7 +131,7 @@ http::Reply handle_install_skill(const AppState& state, const std::string& ws, r
     folder = skills::local_folder_name(source);
   }
   // An empty name, "." and ".." name the skills folder or its parent, which are always there.
-  if (!db::check_workspace_id(folder)) return conflict_response(folder);
+  if (!lumox::is_valid_workspace_id(folder)) return conflict_response(folder);
   const fs::path target = skills / folder;
   const std::string id = db::skill_id(folder);
   {
@@ -191,7 +193,7 @@ http::Reply handle_delete_skill(const AppState& state, const std::string& ws, co
     if (!recorded.ok()) return http::error_response(500, recorded.error());
     const std::string folder = id.compare(0, prefix.size(), prefix) == 0 ? id.substr(prefix.size()) : std::string();
     const fs::path target = db::skills_dir(ws) / folder;
-    if (*recorded && db::check_workspace_id(folder) && db::path_exists(target)) {
+    if (*recorded && lumox::is_valid_workspace_id(folder) && db::path_exists(target)) {
       parked.emplace(db::skills_dir(ws), db::kParkedPrefix, "." + folder);
       if (!rename_path(target, parked->path())) {
         parked.reset();

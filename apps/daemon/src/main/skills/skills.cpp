@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "db/fs.hpp"
-#include "main/records/utf8.hpp"
+#include "db/text.hpp"
+#include "lumox/os_error.hpp"
+#include "lumox/unique_fd.hpp"
+#include "lumox/utf8.hpp"
 
 namespace lumox::skills {
 
@@ -51,21 +54,7 @@ std::string local_folder_name(std::string_view source) {
 
 namespace {
 
-lumox::Error os_error(int err) { return lumox::Error(db::os_error_text(err)); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+lumox::Error os_error(int err) { return lumox::Error(lumox::os_error_text(err)); }
 
 class Dir {
  public:
@@ -88,9 +77,9 @@ lumox::Result<void> copy_file(const fs::path& source, const fs::path& target, co
   if (!S_ISREG(st.st_mode)) {
     return lumox::fail("the source path is neither a regular file nor a symlink to a regular file");
   }
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  lumox::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return os_error(errno);
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
+  lumox::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
   if (out.get() < 0) return os_error(errno);
   char buffer[65536];
   for (;;) {
@@ -160,7 +149,7 @@ lumox::Result<void> copy_dir_recursive(const fs::path& source, const fs::path& t
 }
 
 std::optional<SkillManifest> parse_skill_manifest(std::string_view text) {
-  if (!records::is_valid_utf8(text)) return std::nullopt;
+  if (!lumox::is_valid_utf8(text)) return std::nullopt;
   if (text.substr(0, 3) != "---") return std::nullopt;
   const std::string_view rest = text.substr(3);
   const auto end = rest.find("\n---");
@@ -169,7 +158,7 @@ std::optional<SkillManifest> parse_skill_manifest(std::string_view text) {
 
   std::optional<std::string> name, description, version;
   const auto value_of = [](std::string_view after_colon) {
-    std::string value = records::trim_white_space(after_colon);
+    std::string value(db::trim_unicode_whitespace(after_colon));
     const auto first = value.find_first_not_of('"');
     if (first == std::string::npos) return std::string();
     const auto last = value.find_last_not_of('"');
@@ -179,7 +168,7 @@ std::optional<SkillManifest> parse_skill_manifest(std::string_view text) {
     const auto lf = front.find('\n');
     std::string_view line = front.substr(0, lf);
     front = lf == std::string_view::npos ? std::string_view{} : front.substr(lf + 1);
-    const std::string trimmed = records::trim_white_space(line);
+    const std::string trimmed(db::trim_unicode_whitespace(line));
     const std::string_view t = trimmed;
     if (t.substr(0, 5) == "name:") {
       name = value_of(t.substr(5));

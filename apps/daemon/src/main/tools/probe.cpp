@@ -1,15 +1,16 @@
 #include "main/tools/probe.hpp"
 
 #include "main/process/child.hpp"
-#include "main/records/utf8.hpp"
+#include "db/text.hpp"
+#include "lumox/utf8.hpp"
 
 namespace lumox::tools {
 
 std::optional<std::string> version_from_output(std::string_view out) {
-  if (!records::is_valid_utf8(out)) return std::nullopt;
+  if (!lumox::is_valid_utf8(out)) return std::nullopt;
   std::string_view line = out.substr(0, out.find('\n'));
   if (line.size() < out.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-  std::string trimmed = records::trim_white_space(line);
+  std::string trimmed(db::trim_unicode_whitespace(line));
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
 }
