@@ -49,12 +49,6 @@ TEST(ParseAbsoluteUrl, KeepsTheFragmentOutOfTheRequestLine) {
   EXPECT_EQ(url->href, "http://h/p?x#y");
 }
 
-TEST(LoopbackHost, AcceptsOnlyNamesOfThisMachine) {
-  for (const char* host : {"127.0.0.1", "127.4.5.6", "localhost", "[::1]"}) EXPECT_TRUE(is_loopback_host(host)) << host;
-  for (const char* host : {"example.com", "127.0.0.1.example.com", "10.0.0.1", "[::2]", ""})
-    EXPECT_FALSE(is_loopback_host(host)) << host;
-}
-
 TEST(RouteSegment, EncodesEveryByteButTheUnreservedOnes) {
   struct Case {
     const char* value;

@@ -18,6 +18,7 @@
 #include "lib/shell/app.hpp"
 #include "lib/shell/plugins.hpp"
 #include "lib/terminal/shell_registry.hpp"
+#include "lumox/os_error.hpp"
 
 namespace lumox::desktop {
 namespace startup {
@@ -63,7 +64,7 @@ context::ApplicationContext build_context_on_thread(std::function<context::Appli
   pthread_t thread{};
   if (rc == 0) rc = pthread_create(&thread, &attr, context_thread, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) fatal(fmt::format("unable to create thread with 8MiB stack: {} (os error {})", std::strerror(rc), rc));
+  if (rc != 0) fatal("unable to create thread with 8MiB stack: " + lumox::os_error_text(rc));
   pthread_setname_np(thread, "lumox-context");
   pthread_join(thread, nullptr);
   if (!job.result) fatal("the generated application context failed during its creation");

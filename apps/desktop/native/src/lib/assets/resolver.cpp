@@ -3,37 +3,12 @@
 #include <fmt/format.h>
 
 #include "lib/assets/content_type.hpp"
-#include "lib/assets/lossy_utf8.hpp"
 #include "lib/log/log.hpp"
+#include "lumox/text.hpp"
+#include "lumox/utf8.hpp"
 
 namespace lumox::desktop::assets {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes "%XX" escapes; a "%" not followed by two hex digits stays as it is.
-std::vector<std::uint8_t> percent_decode(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]);
-      int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(static_cast<std::uint8_t>(text[i]));
-  }
-  return out;
-}
 
 // Media types that are text get an explicit charset: WebKit reads a scheme reply without one
 // as windows-1252, and every text file of the front end is UTF-8.
@@ -51,7 +26,7 @@ std::string request_path(std::string_view url, std::string_view origin) {
   if (auto cut = url.find_first_of("?#"); cut != std::string_view::npos) url = url.substr(0, cut);
   std::string_view path = url.starts_with(origin) ? url.substr(origin.size()) : std::string_view{};
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string decoded = lossy_utf8(percent_decode(path));
+  std::string decoded = lumox::to_utf8_lossy(lumox::percent_decode(path));
   if (decoded.empty()) return "index.html";
   if (decoded.front() == '/') decoded.erase(0, 1);
   return decoded;
@@ -84,7 +59,7 @@ AssetResponse resolve(const EmbeddedAssets& assets, std::string_view url, std::s
     AssetResponse response;
     response.content_type = std::string(content_type(path, *bytes));
     if (keys[i].ends_with(".html")) {
-      std::string text = lossy_utf8(*bytes);
+      std::string text = lumox::to_utf8_lossy(std::span<const std::uint8_t>(*bytes));
       response.body.assign(text.begin(), text.end());
     } else {
       response.body = std::move(*bytes);

@@ -5,6 +5,7 @@
 #include "lib/commands/http_client.hpp"
 #include "lib/commands/request_url.hpp"
 #include "lib/records/json_reader.hpp"
+#include "lumox/text.hpp"
 
 #ifndef LUMOX_SETTING_WORKOS_API_BASE
 #error "LUMOX_SETTING_WORKOS_API_BASE comes from the build settings"
@@ -26,7 +27,7 @@ Result<JsonReply> post(const std::string& address, const std::string* bearer, co
   if (!url) return fail("builder error");
   if (!is_http_scheme(*url) || !url->has_host) return fail("builder error for url (" + url->href + ")");
   // A bearer token over plain http could be read on the way; only this machine is trusted so.
-  if (bearer && url->scheme == "http" && !is_loopback_host(url->host))
+  if (bearer && url->scheme == "http" && !lumox::is_loopback_host(url->host))
     return fail("refusing to send the access token over plain http to " + url->href);
 
   HttpRequest req;

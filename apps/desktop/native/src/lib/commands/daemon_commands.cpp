@@ -8,6 +8,7 @@
 #include "lib/commands/daemon_client.hpp"
 #include "lib/commands/request_url.hpp"
 #include "lib/platform/spawn.hpp"
+#include "lumox/os_error.hpp"
 
 namespace lumox::commands {
 namespace {
@@ -56,7 +57,6 @@ Result<ordered_json> answer_null(Result<void> done) {
 
 std::string compact(const json& body) { return body.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 // Starts the desktop's file manager on a folder and returns without waiting. The child inherits
 // the environment, working folder and standard streams, but no other descriptor and none of our
@@ -69,7 +69,7 @@ Result<void> open_folder(const std::string& path) {
       !S_ISDIR(st.st_mode))
     return fail("not an existing folder: " + path);
 
-  if (const int rc = desktop::platform::spawn_and_reap({"xdg-open", path}); rc != 0) return fail(os_error_text(rc));
+  if (const int rc = desktop::platform::spawn_and_reap({"xdg-open", path}); rc != 0) return fail(lumox::os_error_text(rc));
   return {};
 }
 

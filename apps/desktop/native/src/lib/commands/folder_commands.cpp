@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "lib/platform/spawn.hpp"
-#include "lib/terminal/unique_fd.hpp"
-#include "lib/terminal/utf8_decoder.hpp"
+#include "lumox/os_error.hpp"
+#include "lumox/unique_fd.hpp"
+#include "lumox/utf8.hpp"
+#include "lumox/workspace_id.hpp"
 
 namespace lumox::commands {
 
@@ -34,15 +36,13 @@ const std::string_view kWorkspaceReadme =
 
 namespace {
 
-Error io_error(int err) {
-  return Error(std::error_code(err, std::generic_category()).message() + " (os error " + std::to_string(err) + ")");
-}
+Error io_error(int err) { return Error(lumox::os_error_text(err)); }
 
 // The workspace folder, created with its parents. Gives the path or the failure's text.
 Result<std::string> ensure_workspace_folder(const std::string& workspace) {
   if (auto ok = check_workspace_id(workspace); !ok) return std::move(ok).error();
   const char* home = std::getenv("HOME");
-  if (home == nullptr || !terminal::is_valid_utf8(home)) return Error("no $HOME");
+  if (home == nullptr || !lumox::is_valid_utf8(home)) return Error("no $HOME");
   const std::filesystem::path folder = std::filesystem::path(home) / ".lumox" / "workspaces" / workspace;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -59,7 +59,7 @@ void write_readme_if_missing(const std::string& folder) {
   const std::string path = folder + "/README.md";
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) return;
-  terminal::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  lumox::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return;
   std::string_view rest = kWorkspaceReadme;
   while (!rest.empty()) {
@@ -92,9 +92,7 @@ FolderOpener& system_folder_opener() {
 }
 
 Result<void> check_workspace_id(std::string_view workspace) {
-  if (workspace.empty() || workspace == "." || workspace == ".." ||
-      workspace.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
-    return Error("invalid workspace id");
+  if (!lumox::is_valid_workspace_id(workspace)) return Error("invalid workspace id");
   return {};
 }
 
@@ -103,7 +101,7 @@ void hide_folder(const std::string&) {}
 Result<nlohmann::ordered_json> workspace_path(const std::string& workspace) {
   auto folder = ensure_workspace_folder(workspace);
   if (!folder) return std::move(folder).error();
-  return nlohmann::ordered_json(terminal::decode_lossy(*folder));
+  return nlohmann::ordered_json(lumox::to_utf8_lossy(*folder));
 }
 
 Result<nlohmann::ordered_json> open_workspace_folder(const std::string& workspace, FolderOpener& opener) {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "lumox/http_status.hpp"
+
 namespace lumox::commands {
 namespace {
 
@@ -38,6 +40,8 @@ bool is_followed_redirect(long status) {
 
 // State shared with the libcurl callbacks for one exchange.
 struct Exchange {
+  const HttpRequest* request = nullptr;
+  CURL* handle = nullptr;
   BodyPolicy policy = BodyPolicy::Read;
   long status = 0;
   std::string reason;
@@ -45,6 +49,8 @@ struct Exchange {
   bool redirecting = false;
   bool final_headers = false;
   bool stopped = false;
+  bool body_started = false;
+  bool too_large = false;
   std::string body;
 };
 
@@ -93,8 +99,24 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   if (ex.stopped) return 0;
-  ex.body.append(data, size * count);
-  return size * count;
+  const std::size_t n = size * count;
+  const HttpRequest& request = *ex.request;
+  if (!ex.body_started) {
+    ex.body_started = true;
+    if (request.on_body_start) {
+      curl_off_t length = -1;
+      curl_easy_getinfo(ex.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      request.on_body_start(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                                        : std::nullopt);
+    }
+  }
+  if (request.body_limit != 0 && ex.body.size() + n > request.body_limit) {
+    ex.too_large = true;
+    return 0;  // aborts the transfer
+  }
+  ex.body.append(data, n);
+  if (request.on_body_piece) request.on_body_piece(n);
+  return n;
 }
 
 bool valid_header_value(std::string_view v) {
@@ -109,7 +131,10 @@ std::string for_url(const std::string& text, const std::string& url) { return te
 
 }  // namespace
 
-Result<HttpReply> http_send(const HttpRequest& request) {
+Result<HttpReply> http_send(const HttpRequest& request, HttpFailure* failure) {
+  HttpFailure ignored;
+  HttpFailure& why = failure ? *failure : ignored;
+  why = HttpFailure{};
   ensure_curl_global();
   const std::string& shown = request.url.href;
   for (const auto& [name, value] : request.headers)
@@ -120,6 +145,8 @@ Result<HttpReply> http_send(const HttpRequest& request) {
   CURL* h = handle.get();
 
   Exchange ex;
+  ex.request = &request;
+  ex.handle = h;
   ex.policy = request.policy;
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -140,7 +167,13 @@ Result<HttpReply> http_send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
+  if (request.connect_timeout_seconds > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
+  if (request.give_up_when_stalled) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  }
+  if (!request.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -157,7 +190,12 @@ Result<HttpReply> http_send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   const CURLcode rc = curl_easy_perform(h);
+  if (ex.too_large) {
+    why.body_too_large = true;
+    return fail("request or response body error");
+  }
   if (rc != CURLE_OK && !ex.stopped) {
+    why.transport = curl_easy_strerror(rc);
     if (ex.final_headers) return fail("request or response body error");
     if (rc == CURLE_URL_MALFORMAT) return fail("builder error");
     if (rc == CURLE_TOO_MANY_REDIRECTS || (ex.redirecting && rc == CURLE_UNSUPPORTED_PROTOCOL))
@@ -181,75 +219,9 @@ Result<HttpReply> http_send(const HttpRequest& request) {
   return reply;
 }
 
-std::string_view canonical_reason(long status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return "";
-  }
-}
-
 std::string status_error_text(const HttpReply& reply) {
   std::string reason = reply.reason;
-  if (reason.empty()) reason = std::string(canonical_reason(reply.status));
+  if (reason.empty()) reason = std::string(lumox::canonical_reason(reply.status));
   if (reason.empty()) reason = "<unknown status code>";
   const char* kind = reply.status < 500 ? "HTTP status client error" : "HTTP status server error";
   return std::string(kind) + " (" + std::to_string(reply.status) + " " + reason + ") for url (" + reply.url + ")";

@@ -1,8 +1,13 @@
-// The desktop's one seam to libcurl. Every call builds a fresh handle, sends one request and drops
-// the handle again: nothing (connection, cookie, cache) outlives a call. There is no time-out of
-// our own; a peer that never answers keeps the call waiting.
+// The desktop's one seam to libcurl, for the commands and the updater alike. Every call builds a
+// fresh handle, sends one request and drops the handle again: nothing (connection, cookie, cache)
+// outlives a call. Unless the request asks for one, there is no time-out of our own; a peer that
+// never answers keeps the call waiting.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +31,20 @@ struct HttpRequest {
   bool has_body = false;
   std::string body;
   BodyPolicy policy = BodyPolicy::Read;
+  long max_redirects = 10;
+  long connect_timeout_seconds = 0;   // 0: no limit
+  bool give_up_when_stalled = false;  // under one byte a second for a minute ends the transfer
+  std::string user_agent;             // none when empty
+  std::size_t body_limit = 0;         // 0: no limit; a longer body fails the call
+  // Called before the first piece of the body with its announced length, and for every piece.
+  std::function<void(std::optional<std::uint64_t> content_length)> on_body_start;
+  std::function<void(std::size_t length)> on_body_piece;
+};
+
+// Why a call failed, for callers that word their own texts.
+struct HttpFailure {
+  bool body_too_large = false;
+  std::string transport;  // libcurl's description of the failure; empty when none was tried
 };
 
 struct HttpReply {
@@ -38,13 +57,11 @@ struct HttpReply {
 // Sends the request. Failures come back as the texts the commands show: "builder error",
 // "error sending request for url (…)", "error following redirect for url (…)" and
 // "request or response body error".
-Result<HttpReply> http_send(const HttpRequest& request);
+// `failure`, when given, is filled when the call fails.
+Result<HttpReply> http_send(const HttpRequest& request, HttpFailure* failure = nullptr);
 
 // "HTTP status client error (404 Not Found) for url (…)" and its server-error twin, for a reply
 // whose status is 400 to 599.
 std::string status_error_text(const HttpReply& reply);
-
-// The standard reason phrase of a status code, or "" when there is none.
-std::string_view canonical_reason(long status);
 
 }  // namespace lumox::commands

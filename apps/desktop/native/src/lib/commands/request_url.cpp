@@ -35,14 +35,6 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view input) {
 
 bool is_http_scheme(const ParsedUrl& url) { return url.scheme == "http" || url.scheme == "https"; }
 
-bool is_loopback_host(std::string_view host) {
-  if (host == "localhost" || host == "[::1]") return true;
-  // Everything in 127.0.0.0/8; the parser has already written IPv4 hosts in dotted-decimal form.
-  return host.substr(0, 4) == "127." && std::all_of(host.begin(), host.end(), [](char c) {
-           return is_digit(c) || c == '.';
-         });
-}
-
 std::string percent_encode(std::string_view value) {
   std::string out;
   out.reserve(value.size());

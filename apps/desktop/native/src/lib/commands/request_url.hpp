@@ -26,8 +26,6 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view text);
 // True for http and https, the only schemes the desktop's requests may use.
 bool is_http_scheme(const ParsedUrl& url);
 
-// True when the host names this machine's loopback interface.
-bool is_loopback_host(std::string_view host);
 
 // Writes every byte other than the RFC 3986 unreserved characters as %XX (upper-case hex).
 std::string percent_encode(std::string_view value);

@@ -1,4 +1,5 @@
 #include "lib/commands/session_storage.hpp"
+#include "lumox/os_error.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -19,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 Result<ordered_json> null_or(Result<void> done) {
   if (!done) return std::move(done).error();
@@ -40,7 +40,7 @@ Result<void> create_folders(const fs::path& folder) {
   if (::mkdir(folder.c_str(), 0777) == 0) return {};
   const int err = errno;
   if (err == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-  return fail(os_error_text(err));
+  return fail(lumox::os_error_text(err));
 }
 
 // The file is written beside its final name with mode 0600 from the start, synced, and renamed
@@ -50,7 +50,7 @@ Result<void> write_private_atomically(const fs::path& path, const std::string& t
   const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
                                               "-" + std::to_string(rd()));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(os_error_text(errno));
+  if (fd < 0) return fail(lumox::os_error_text(errno));
   const char* data = text.data();
   std::size_t left = text.size();
   int err = 0;
@@ -69,7 +69,7 @@ Result<void> write_private_atomically(const fs::path& path, const std::string& t
   if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
   if (err) {
     ::unlink(temp.c_str());
-    return fail(os_error_text(err));
+    return fail(lumox::os_error_text(err));
   }
   return {};
 }
@@ -120,7 +120,7 @@ Result<ordered_json> load_session() {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return ordered_json(nullptr);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
+  if (fd < 0) return fail(lumox::os_error_text(errno));
   std::string text;
   char buf[8192];
   for (;;) {
@@ -129,7 +129,7 @@ Result<ordered_json> load_session() {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return fail(os_error_text(err));
+      return fail(lumox::os_error_text(err));
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
@@ -144,7 +144,7 @@ Result<ordered_json> clear_session() {
   const fs::path path = session_path();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return ordered_json(nullptr);
-  if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno));
+  if (::unlink(path.c_str()) != 0) return fail(lumox::os_error_text(errno));
   return ordered_json(nullptr);
 }
 

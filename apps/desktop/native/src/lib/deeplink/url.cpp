@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "lumox/text.hpp"
+
 namespace lumox::desktop::deeplink {
 namespace {
 
@@ -111,21 +113,6 @@ void encode(std::string& out, char32_t c, Set set) {
     out.push_back(hex[b >> 4]);
     out.push_back(hex[b & 0xF]);
   }
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_hex(static_cast<unsigned char>(s[i + 1])) &&
-        is_hex(static_cast<unsigned char>(s[i + 2]))) {
-      out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(s[i + 1])) * 16 +
-                                      hex_value(static_cast<unsigned char>(s[i + 2]))));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
 }
 
 // ---- schemes ----
@@ -422,7 +409,7 @@ std::optional<std::string> parse_host(std::u32string_view input, bool not_specia
     }
     return out;
   }
-  std::string decoded = percent_decode(to_utf8(input));
+  std::string decoded = lumox::percent_decode(to_utf8(input));
   // UTF-8 decode without BOM, invalid sequences as U+FFFD. A leading U+FEFF stays: UTS #46 maps
   // it to nothing, and a host of nothing else must then fail rather than become empty.
   std::u32string cps = decode_utf8(decoded);

@@ -14,32 +14,6 @@
 namespace lumox::desktop::log {
 namespace {
 
-std::optional<Level> parse_level(std::string_view s, bool& off) {
-  std::string lower;
-  for (char c : s) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-  off = false;
-  if (lower == "trace") return Level::Trace;
-  if (lower == "debug") return Level::Debug;
-  if (lower == "info") return Level::Info;
-  if (lower == "warn") return Level::Warn;
-  if (lower == "error") return Level::Error;
-  if (lower == "off") {
-    off = true;
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-bool valid_target(std::string_view t) {
-  if (t.empty()) return false;
-  for (char c : t) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
-              c == '-' || c == '.';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 spdlog::level::level_enum to_spd(Level l) {
   switch (l) {
     case Level::Trace: return spdlog::level::trace;
@@ -77,74 +51,29 @@ std::atomic<bool> g_bridge{false};
 
 }  // namespace
 
-std::optional<Filter> Filter::parse(std::string_view text) {
-  Filter f;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto comma = text.find(',', start);
-    auto piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    start = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
-    if (piece.empty()) continue;
-    Directive d;
-    auto eq = piece.find('=');
-    bool off = false;
-    if (eq == std::string_view::npos) {
-      auto level = parse_level(piece, off);
-      if (level || off) {
-        d.level = level;
-      } else if (valid_target(piece)) {
-        d.target = std::string(piece);
-        d.level = Level::Trace;
-      } else {
-        return std::nullopt;
-      }
-    } else {
-      auto target = piece.substr(0, eq);
-      auto level = parse_level(piece.substr(eq + 1), off);
-      if (!valid_target(target) || (!level && !off)) return std::nullopt;
-      d.target = std::string(target);
-      d.level = level;
-    }
-    f.directives_.push_back(std::move(d));
-  }
-  if (f.directives_.empty()) {
-    // A value with no directive at all leaves only errors on, as an empty filter would.
-    f.directives_.push_back(Directive{"", Level::Error});
-  }
-  return f;
+Filter::Filter(LogFilter directives) : directives_(std::move(directives)) {
+  if (directives_.empty()) directives_.add(LogDirective{"", LogLevel::error});
 }
 
-Filter Filter::info() {
-  Filter f;
-  f.directives_.push_back(Directive{"", Level::Info});
-  return f;
+std::optional<Filter> Filter::parse(std::string_view text) {
+  auto parsed = LogFilter::parse(text);
+  if (!parsed) return std::nullopt;
+  return Filter(std::move(*parsed));
 }
+
+Filter Filter::info() { return Filter(LogFilter::info()); }
 
 bool Filter::enabled(Level level, std::string_view target) const {
-  const Directive* best = nullptr;
-  for (const auto& d : directives_) {
-    bool matches = d.target.empty() || target.substr(0, d.target.size()) == d.target;
-    if (!matches) continue;
-    if (!best || d.target.size() >= best->target.size()) best = &d;
-  }
-  if (!best || !best->level) return false;
-  return static_cast<int>(level) >= static_cast<int>(*best->level);
+  return directives_.enabled(static_cast<LogLevel>(level), target);
 }
 
 std::optional<Level> Filter::lowest() const {
-  std::optional<Level> low;
-  for (const auto& d : directives_)
-    if (d.level && (!low || static_cast<int>(*d.level) < static_cast<int>(*low))) low = d.level;
-  return low;
+  auto low = directives_.lowest();
+  if (!low) return std::nullopt;
+  return static_cast<Level>(*low);
 }
 
-Filter filter_from(const char* value) {
-  if (!value) return Filter::info();
-  std::string_view v(value);
-  if (!g_utf8_validate(v.data(), static_cast<gssize>(v.size()), nullptr)) return Filter::info();
-  auto parsed = Filter::parse(v);
-  return parsed ? *parsed : Filter::info();
-}
+Filter filter_from(const char* value) { return Filter(LogFilter::from_value(value)); }
 
 bool colour_from(const char* no_color) { return no_color == nullptr || no_color[0] == '\0'; }
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "lumox/log_filter.hpp"
 #include "lumox/result.hpp"
 
 namespace spdlog::sinks {
@@ -25,15 +26,11 @@ enum class Level { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4 };
 inline constexpr std::string_view kTarget = "lumox_desktop_lib";
 inline constexpr const char* kFilterVariable = "LUMOX_LOG";
 
-// One filter directive: `level` or `target=level`; a bare target enables every level for it.
-// An empty `level` means "off".
-struct Directive {
-  std::string target;  // empty: every target
-  std::optional<Level> level;
-};
-
+// The shared directive syntax (lumox/log_filter.hpp). A value without any directive leaves only
+// errors on, as the structured logger's empty filter does.
 class Filter {
  public:
+  Filter() = default;  // enables nothing
   // Parses comma-separated directives strictly: one directive that does not parse discards the
   // whole value.
   static std::optional<Filter> parse(std::string_view text);
@@ -46,7 +43,9 @@ class Filter {
   std::optional<Level> lowest() const;
 
  private:
-  std::vector<Directive> directives_;
+  explicit Filter(LogFilter directives);
+  friend Filter filter_from(const char* value);
+  LogFilter directives_;
 };
 
 // The filter from the variable's value (nullptr when unset): the parsed directives, or "info"

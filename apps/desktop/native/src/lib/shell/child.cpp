@@ -13,11 +13,12 @@
 #include <fmt/format.h>
 
 #include "lib/platform/spawn.hpp"
+#include "lumox/os_error.hpp"
 
 namespace lumox::desktop::shell {
 namespace {
 
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+std::string os_error(int err) { return lumox::os_error_text(err); }
 
 void read_lines(int fd, ChildEvent::Kind kind, ChildEvents& out) {
   std::string pending;

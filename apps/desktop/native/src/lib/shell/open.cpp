@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "lib/platform/spawn.hpp"
+#include "lumox/os_error.hpp"
 
 namespace lumox::desktop::shell {
 
@@ -26,7 +27,7 @@ lumox::Result<void> spawn_detached(const std::vector<std::string>& argv) {
   platform::SpawnSetup setup;
   setup.stdin_from_dev_null = true;
   if (int rc = platform::spawn_and_reap(argv, setup); rc != 0)
-    return lumox::fail(fmt::format("{} (os error {})", std::strerror(rc), rc));
+    return lumox::fail(lumox::os_error_text(rc));
   return {};
 }
 
