@@ -1,5 +1,7 @@
 #include "lib/commands/account.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include "support/fake_http_server.hpp"

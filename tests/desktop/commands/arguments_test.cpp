@@ -1,5 +1,7 @@
 #include "lib/commands/arguments.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 namespace {

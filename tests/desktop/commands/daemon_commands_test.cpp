@@ -1,5 +1,7 @@
 #include "lib/commands/daemon_commands.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <sys/stat.h>
 #include <unistd.h>
 

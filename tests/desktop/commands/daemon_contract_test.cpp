@@ -3,6 +3,8 @@
 // the desktop reads fails here.
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,6 +1,8 @@
 // With LUMOXD_URL unset the daemon commands go to the daemon's fixed default address. These tests
 // use the real port 47821, which is free in the network namespace each e2e test runs in.
 #include <arpa/inet.h>
+
+#include <nlohmann/json.hpp>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

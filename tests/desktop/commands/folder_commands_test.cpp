@@ -1,5 +1,7 @@
 #include "lib/commands/folder_commands.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 

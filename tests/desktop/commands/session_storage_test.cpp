@@ -1,5 +1,7 @@
 #include "lib/commands/session_storage.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <sys/stat.h>
 #include <unistd.h>
 

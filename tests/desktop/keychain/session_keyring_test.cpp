@@ -1,4 +1,6 @@
 #include <gio/gio.h>
+
+#include <nlohmann/json.hpp>
 #include <libsecret/secret.h>
 
 #include <gtest/gtest.h>

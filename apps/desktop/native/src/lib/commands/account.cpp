@@ -1,5 +1,7 @@
 #include "lib/commands/account.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 
 #include "lib/commands/http_client.hpp"

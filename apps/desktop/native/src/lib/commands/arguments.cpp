@@ -1,5 +1,7 @@
 #include "lib/commands/arguments.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstdio>
 

@@ -1,5 +1,7 @@
 #include "lib/commands/folder_commands.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,6 @@
 #include "lib/commands/session_storage.hpp"
+
+#include <nlohmann/json.hpp>
 #include "lumox/os_error.hpp"
 
 #include <fcntl.h>

@@ -1,5 +1,7 @@
 #include "lib/records/json_reader.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <vector>
 
 namespace lumox::commands {
