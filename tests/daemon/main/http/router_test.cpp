@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "lumox/text.hpp"
 #include "main/http/router.hpp"
 #include "main/routes/route_table.hpp"
 
@@ -132,7 +133,7 @@ TEST(PercentDecode, DecodesOnlyWellFormedEscapesAndKeepsPlusSigns) {
   const Case cases[] = {{"Acme%20Corp", "Acme Corp"}, {"a+b", "a+b"},     {"%zz", "%zz"},
                         {"100%", "100%"},             {"%4", "%4"},       {"%2f%2F", "//"},
                         {"%00", std::string(1, '\0')}, {"%E2%9C%93", "\xE2\x9C\x93"}};
-  for (const auto& c : cases) EXPECT_EQ(lumox::http::percent_decode(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(lumox::percent_decode(c.in), c.out) << c.in;
 }
 
 TEST(RouterBody, RequiresAJsonContentTypeBeforeReadingTheBody) {

@@ -3,11 +3,11 @@
 #include <thread>
 
 #include "main/http/asio.hpp"
+#include "lumox/os_error.hpp"
 #include "main/log/logger.hpp"
 
 namespace lumox::http {
 
-std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
 std::uint16_t port_from_env_value(const char* value) {
   if (value == nullptr) return kDefaultPort;
@@ -26,7 +26,7 @@ std::uint16_t port_from_env_value(const char* value) {
 namespace {
 
 std::string error_text(const boost::system::error_code& ec) {
-  if (ec.category() == boost::system::system_category()) return os_error_text(ec.value());
+  if (ec.category() == boost::system::system_category()) return lumox::os_error_text(ec.value());
   return ec.message();
 }
 

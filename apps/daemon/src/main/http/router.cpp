@@ -5,6 +5,8 @@
 #include <exception>
 #include <utility>
 
+#include "lumox/text.hpp"
+#include "lumox/utf8.hpp"
 #include "main/http/workspace_guard.hpp"
 
 namespace lumox::http {
@@ -34,13 +36,6 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool is_tchar(char c) {
   if (std::isalnum(static_cast<unsigned char>(c))) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -57,42 +52,6 @@ const std::string& PathParams::get(std::string_view name) const {
     if (n == name) return v;
   }
   return kEmpty;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 Target split_target(std::string_view target) {
@@ -127,20 +86,6 @@ Target split_target(std::string_view target) {
     t.query = std::string(target.substr(q + 1));
   }
   return t;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
 }
 
 bool is_json_content_type(std::string_view v) {
@@ -332,8 +277,9 @@ Plan Router::plan(const Request& head) const {
   for (const std::string& seg : entry->segments) {
     if (seg.empty() || seg.front() != ':') continue;
     std::string name = seg.substr(1);
-    std::string value = percent_decode(raw[k++]);
-    if (!is_valid_utf8(value)) {
+    // "+" stays as it is in a path.
+    std::string value = lumox::percent_decode(raw[k++]);
+    if (!lumox::is_valid_utf8(value)) {
       plan.reply = text_reply(400, "Invalid URL: Invalid UTF-8 in `" + name + "`");
       return plan;
     }

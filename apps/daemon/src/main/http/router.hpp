@@ -109,18 +109,12 @@ struct Target {
 };
 Target split_target(std::string_view target);
 
-// Percent-decoding of a path parameter: "%" and two hexadecimal digits become that byte; a "%"
-// without two such digits, and "+", stay as they are.
-std::string percent_decode(std::string_view text);
-
 // True when the content type names JSON: "application/json" or "application/<x>+json", with or
 // without parameters.
 bool is_json_content_type(std::string_view value);
 
 // True when a Host value names the loopback by 127.0.0.1, localhost or [::1], with any port.
 bool is_allowed_host(std::string_view host);
-
-bool is_valid_utf8(std::string_view bytes);
 
 // The fixed rejection texts of the body step.
 Reply body_too_large();

@@ -79,7 +79,5 @@ inline constexpr std::uint16_t kDefaultPort = 47821;
 // (leading zeros allowed) spelling at most 65535; anything else, or no value, gives 47821.
 std::uint16_t port_from_env_value(const char* value);
 
-// A system error as "<text> (os error <n>)".
-std::string os_error_text(int code);
 
 }  // namespace lumox::http

@@ -92,7 +92,4 @@ std::string status_error_text(int status, std::string_view url);
 inline constexpr std::string_view kBuilderError = "builder error";
 inline constexpr std::string_view kBodyError = "request or response body error";
 
-// The standard reason phrase of a status code, or "<unknown status code>".
-std::string_view canonical_reason(int status);
-
 }  // namespace lumox::net
