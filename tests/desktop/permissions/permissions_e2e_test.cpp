@@ -1,6 +1,8 @@
 // The access check and the opener's scope as the page meets them through the real bridge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/desktop_harness.hpp"
 
 using lumox::test::DesktopSandbox;
@@ -29,5 +31,8 @@ TEST(DesktopPermissions, ThePageGetsTheAclRefusalsAndTheOpenerScope) {
   };
   for (const auto& c : cases) EXPECT_EQ(s.invoke(c.cmd, c.args), c.expected) << c.cmd << " " << c.args;
   ASSERT_TRUE(box.wait_opened(2));
-  EXPECT_EQ(box.opened(), (std::vector<std::string>{"https://example.com/x", "mailto:ab"}));
+  // Each opener runs on its own, so the two may finish in either order.
+  auto opened = box.opened();
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/x", "mailto:ab"}));
 }

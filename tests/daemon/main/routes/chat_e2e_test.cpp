@@ -71,12 +71,25 @@ class ChatStreamE2E : public db::testing::TempHomeTest {
   std::unique_ptr<test::DaemonProcess> daemon;
 };
 
+// The stream without its keep-alive comments, which come every 100 ms here and so may fall between
+// any two events on a slow machine.
+std::string without_keep_alives(const std::string& stream) {
+  std::string out;
+  for (std::size_t at = 0; at < stream.size();) {
+    std::size_t end = stream.find("\n\n", at);
+    end = end == std::string::npos ? stream.size() : end + 2;
+    if (stream.compare(at, end - at, ":\n\n") != 0) out.append(stream, at, end - at);
+    at = end;
+  }
+  return out;
+}
+
 TEST_F(ChatStreamE2E, CurlReadsTheTokensOfALocalChatThenDoneAndBothTurnsAreStored) {
   fake->script(test::kOllamaChatPath, test::ndjson_reply(test::pieces(test::ollama_stream({"Hel", "lo\nyou"}))));
   make_chat("c_1", "llama3");
   auto r = curl_stream("c_1");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(without_keep_alives(r.out),
             "event: token\ndata: Hel\n\n"
             "event: token\ndata: lo\ndata: you\n\n"
             "event: done\ndata: \n\n");
@@ -86,7 +99,7 @@ TEST_F(ChatStreamE2E, CurlReadsTheTokensOfALocalChatThenDoneAndBothTurnsAreStore
 TEST_F(ChatStreamE2E, AClaudeChatWithoutAKeyPrintsExactlyOneError) {
   make_chat("c_1", "claude-x");
   auto r = curl_stream("c_1");
-  EXPECT_EQ(r.out, "event: error\ndata: No Anthropic API key. Add one in Settings.\n\n");
+  EXPECT_EQ(without_keep_alives(r.out), "event: error\ndata: No Anthropic API key. Add one in Settings.\n\n");
   EXPECT_EQ(messages("c_1"), (std::vector<db::Message>{{"user", "hi"}}));
   EXPECT_EQ(fake->server().request_count(), 0u);
 }
