@@ -1,7 +1,13 @@
 # Build settings: values that are not secrets but are chosen per build, kept in one place.
 # Every one of them is a cache variable so a release build can override it on the command line.
-set(LUMOX_VERSION "0.0.2" CACHE STRING "Version of both programs")
-set(LUMOX_APP_ID "app.lumox.desktop" CACHE STRING "Application identifier")
+# The version is written here and nowhere else: both programs read it from a generated header and
+# the front end's build gets it as VITE_LUMOX_VERSION.
+set(LUMOX_VERSION "0.0.2" CACHE STRING "Version of both programs and the front end (semantic versioning)")
+set(LUMOX_APP_ID "app.lumox.desktop" CACHE STRING "Application identifier (a GApplication id)")
+# The desktop parses its version when it starts and fails on one it cannot read: refuse it here.
+if(NOT LUMOX_VERSION MATCHES "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\\+[0-9A-Za-z.-]+)?$")
+  message(FATAL_ERROR "LUMOX_VERSION '${LUMOX_VERSION}' is not a semantic version such as 1.2.3 or 1.2.3-rc.1")
+endif()
 set(LUMOX_WORKOS_API_BASE "https://api.workos.com" CACHE STRING
     "HTTPS origin of the sign-in service's API; the account commands append /user_management/authenticate")
 # Self-update: the feed's host and endpoint (the updater fills the three {{…}} marks at each

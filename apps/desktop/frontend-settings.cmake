@@ -6,7 +6,8 @@
 #                 Writes them to OUT, but touches the file only when a value changed, so that the
 #                 front end is rebuilt exactly when one of its settings changes.
 #   MODE=build    runs `NPM run build` in the current folder with the values in SETTINGS (a file
-#                 that MODE=resolve wrote) as its environment, whatever the caller's environment holds.
+#                 that MODE=resolve wrote) as its environment, whatever the caller's environment holds,
+#                 into the folder OUT_DIR when one is given.
 string(REPLACE "," ";" names "${NAMES}")
 
 if(MODE STREQUAL "resolve")
@@ -34,7 +35,11 @@ elseif(MODE STREQUAL "build")
   foreach(name IN LISTS names)
     list(APPEND env "${name}=${${name}}")
   endforeach()
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E env ${env} "${NPM}" run build --silent RESULT_VARIABLE status)
+  set(out_dir)
+  if(DEFINED OUT_DIR)
+    set(out_dir -- --outDir "${OUT_DIR}")
+  endif()
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env ${env} "${NPM}" run build --silent ${out_dir} RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "the front end's build failed (${status})")
   endif()

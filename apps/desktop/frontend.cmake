@@ -19,7 +19,9 @@ if(NOT node_status EQUAL 0 OR LUMOX_NODE_VERSION VERSION_LESS 20.19)
 endif()
 
 set(LUMOX_FRONTEND_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-set(LUMOX_FRONTEND_DIST ${LUMOX_FRONTEND_DIR}/dist CACHE INTERNAL "Built front-end folder")
+# A second build folder with other settings (scripts/check-build-settings.sh) builds its front end
+# elsewhere, so that it never replaces the one another build embedded and checks.
+set(LUMOX_FRONTEND_DIST ${LUMOX_FRONTEND_DIR}/dist CACHE PATH "Folder the front end is built into")
 set(frontend_out ${CMAKE_CURRENT_BINARY_DIR}/frontend)
 
 # The symbol font is cut down to the symbols the interface draws (fontTools, Debian's
@@ -83,11 +85,13 @@ add_custom_command(
 # cache value or environment variable is seen; the file they go to changes only when one of them
 # did, and the front end is rebuilt when it does.
 set(frontend_settings ${frontend_out}/settings.cmake)
-string(JOIN "," frontend_setting_names ${LUMOX_FRONTEND_SETTINGS})
+string(JOIN "," frontend_setting_names ${LUMOX_FRONTEND_SETTINGS} VITE_LUMOX_VERSION)
 set(frontend_setting_values)
 foreach(name IN LISTS LUMOX_FRONTEND_SETTINGS)
   list(APPEND frontend_setting_values "-DVALUE_${name}=${${name}}")
 endforeach()
+# The front end shows the version of both programs, never one of its own.
+list(APPEND frontend_setting_values "-DVALUE_VITE_LUMOX_VERSION=${LUMOX_VERSION}")
 if(LUMOX_TEST_SEAMS)
   list(APPEND frontend_setting_values "-DFALLBACK_VITE_WORKOS_CLIENT_ID=${LUMOX_TEST_WORKOS_CLIENT_ID}")
 endif()
@@ -104,7 +108,7 @@ file(GLOB_RECURSE frontend_sources CONFIGURE_DEPENDS
 add_custom_command(
   OUTPUT ${frontend_out}/embedded_assets.cpp ${frontend_out}/embedded_assets.bin
   COMMAND ${CMAKE_COMMAND} -DMODE=build -DNAMES=${frontend_setting_names} -DSETTINGS=${frontend_settings}
-          -DNPM=${LUMOX_NPM} -P ${LUMOX_FRONTEND_DIR}/frontend-settings.cmake
+          -DNPM=${LUMOX_NPM} -DOUT_DIR=${LUMOX_FRONTEND_DIST} -P ${LUMOX_FRONTEND_DIR}/frontend-settings.cmake
   COMMAND embed_assets ${LUMOX_FRONTEND_DIST} ${frontend_out}/embedded_assets.cpp ${frontend_out}/embedded_assets.bin
   WORKING_DIRECTORY ${LUMOX_FRONTEND_DIR}
   DEPENDS ${frontend_out}/npm-ci.stamp ${frontend_sources} embed_assets ${frontend_settings} ${symbols_font}

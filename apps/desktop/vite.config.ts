@@ -20,6 +20,8 @@ export default defineConfig({
     // The machine that runs the suite is shared with native builds; a whole-shell test that takes
     // a second alone can take several under that load.
     testTimeout: 20000,
+    // The version the native build would pass; the settings page shows it.
+    env: { VITE_LUMOX_VERSION: '1.2.3-test' },
     include: ['src/**/*.test.{ts,tsx}'],
   },
 });

@@ -232,6 +232,7 @@ WebDriverSession::WebDriverSession(DesktopSandbox& sandbox, std::vector<std::str
   if (r->status != 200 || !reply.contains("value") || !reply["value"].contains("sessionId"))
     throw std::runtime_error("session not created: " + r->body + "\nstderr: " + sandbox_.read_stderr());
   session_ = reply["value"]["sessionId"];
+  capabilities_ = reply["value"].value("capabilities", json::object());
   command("POST", "/timeouts", {{"script", 60000}});
   bool loaded = poll_until(
       [&] {

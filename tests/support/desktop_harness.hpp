@@ -83,6 +83,8 @@ class WebDriverSession {
   // Calls a command through the page's bridge: {"ok":true,"value":…} or {"ok":false,"error":…}.
   nlohmann::json invoke(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
   std::string find_element(const std::string& css);
+  // What the driver answered the new-session request with (browserName, browserVersion, …).
+  const nlohmann::json& capabilities() const { return capabilities_; }
   void click(const std::string& element_id);
   // Finds the element that matches the selector and clicks it.
   void click_css(const std::string& css) { click(find_element(css)); }
@@ -99,6 +101,7 @@ class WebDriverSession {
   int port_ = 0;
   Process driver_;
   std::string session_;
+  nlohmann::json capabilities_;
 };
 
 // A real gnome-keyring, unlocked, on the sandbox's private bus, so that the desktop finds a stored

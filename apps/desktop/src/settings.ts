@@ -9,6 +9,10 @@
 //   VITE_LUMOX_API_BASE       the account backend that creates and renames organisations;
 //                             default "https://api.lumox.app".
 //   VITE_LUMOX_SITE_BASE      the product's web site; default "https://lumox.app".
+//   VITE_LUMOX_VERSION        the application's version. Not a setting of its own: the native
+//                             build always passes its LUMOX_VERSION, the version of both
+//                             programs. Front ends built without it (the development server,
+//                             the tests) say "dev".
 //
 // None of these is a secret: the desktop is a public client and holds no client secret.
 
@@ -27,3 +31,4 @@ export const REDIRECT_URI: string = setting(env.VITE_WORKOS_REDIRECT_URI, 'lumox
 export const API_BASE = 'https://api.workos.com';
 export const LUMOX_API_BASE: string = setting(env.VITE_LUMOX_API_BASE, 'https://api.lumox.app').replace(/\/+$/, '');
 export const SITE_BASE: string = setting(env.VITE_LUMOX_SITE_BASE, 'https://lumox.app').replace(/\/+$/, '');
+export const APP_VERSION: string = setting(env.VITE_LUMOX_VERSION, 'dev');

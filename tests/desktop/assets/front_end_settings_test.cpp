@@ -109,3 +109,22 @@ TEST_F(FrontEndSettings, TheBuildGetsTheFilesValuesWhateverItsOwnEnvironmentSays
 }
 
 }  // namespace
+
+TEST_F(FrontEndSettings, TheBuildWritesIntoTheFolderItIsGivenAndOtherwiseWhereTheFrontEndSays) {
+  ASSERT_EQ(resolve({}), 0);
+  const fs::path npm = dir.path() / "npm";
+  const fs::path seen = dir.path() / "seen";
+  std::ofstream(npm) << "#!/bin/sh\necho \"$*\" > '" << seen.string() << "'\n";
+  fs::permissions(npm, fs::perms::owner_all);
+  auto build = [&](std::vector<std::string> extra) {
+    std::vector<std::string> argv = {LUMOX_CMAKE_COMMAND, "-DMODE=build", std::string("-DNAMES=") + kNames,
+                                     "-DSETTINGS=" + out.string(), "-DNPM=" + npm.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), {"-P", LUMOX_FRONTEND_SETTINGS_SCRIPT});
+    return run_process(argv, env).status;
+  };
+  ASSERT_EQ(build({"-DOUT_DIR=/elsewhere/dist"}), 0);
+  EXPECT_EQ(slurp(seen), "run build --silent -- --outDir /elsewhere/dist\n");
+  ASSERT_EQ(build({}), 0);
+  EXPECT_EQ(slurp(seen), "run build --silent\n");
+}

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "lib/commands/daemon_commands.hpp"
+#include "lumox/build_info.hpp"
 #include "support/daemon_process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
@@ -72,7 +73,8 @@ class DaemonContract : public ::testing::Test {
 };
 
 TEST_F(DaemonContract, VersionAndToolProbes) {
-  EXPECT_EQ(daemon_version()->dump(), R"({"name":"lumoxd","version":"0.0.2","core":"0.0.2"})");
+  const std::string version(build_info::kVersion);
+  EXPECT_EQ(daemon_version()->dump(), R"({"name":"lumoxd","version":")" + version + R"(","core":")" + version + R"("})");
 
   auto git = detect_tool("git");
   ASSERT_TRUE(git) << git.error().message;

@@ -5,6 +5,7 @@
 #include "lib/context/build_settings.hpp"
 #include "lib/updater/feed.hpp"
 #include "lib/updater/minisign.hpp"
+#include "lumox/build_info.hpp"
 
 namespace lumox::desktop::context {
 namespace {
@@ -37,8 +38,8 @@ TEST(ApplicationContext, HasTheOneMainWindowWithItsSizesAndReaderDefaults) {
 TEST(ApplicationContext, HoldsTheProductRecordsAndNoSecurityPolicy) {
   const Configuration& c = ctx().config;
   EXPECT_EQ(c.product_name, "Lumox");
-  EXPECT_EQ(c.version, "0.0.2");
-  EXPECT_EQ(c.identifier, "app.lumox.desktop");
+  EXPECT_EQ(c.version, build_info::kVersion);
+  EXPECT_EQ(c.identifier, build_info::kAppId);
   EXPECT_EQ(ctx().identifier, c.identifier);
   EXPECT_FALSE(c.security.csp || c.security.dev_csp);
   EXPECT_TRUE(c.security.headers.empty() && c.security.capabilities.empty() && c.security.asset_protocol_scope.empty());
@@ -69,7 +70,7 @@ TEST(ApplicationContext, UpdateFeedFillsToThisBuildsPathAndTheKeyIsAMinisignFile
   ASSERT_EQ(settings->endpoints.size(), 1u);
   std::string url = updater::fill_endpoint(settings->endpoints[0], "linux", "x86_64", ctx().package.version);
   EXPECT_TRUE(url.starts_with("https://")) << url;
-  EXPECT_TRUE(url.ends_with("/updates/linux/x86_64/0.0.2")) << url;
+  EXPECT_TRUE(url.ends_with("/updates/linux/x86_64/" + std::string(build_info::kVersion))) << url;
 
   EXPECT_EQ(settings->pubkey.size(), 152u);
   auto file = updater::base64_decode(settings->pubkey);
@@ -82,11 +83,14 @@ TEST(ApplicationContext, UpdateFeedFillsToThisBuildsPathAndTheKeyIsAMinisignFile
 TEST(ApplicationContext, PackageDetailsCarryTheParsedVersion) {
   const PackageInfo& p = ctx().package;
   EXPECT_EQ(p.name, "Lumox");
-  EXPECT_EQ(p.version, "0.0.2");
-  EXPECT_EQ(p.semver.major, 0u);
-  EXPECT_EQ(p.semver.minor, 0u);
-  EXPECT_EQ(p.semver.patch, 2u);
-  EXPECT_TRUE(p.semver.pre.empty() && p.semver.build.empty());
+  EXPECT_EQ(p.version, build_info::kVersion);
+  auto parsed = updater::parse_semver(std::string(build_info::kVersion));
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(p.semver.major, parsed->major);
+  EXPECT_EQ(p.semver.minor, parsed->minor);
+  EXPECT_EQ(p.semver.patch, parsed->patch);
+  EXPECT_EQ(p.semver.pre, parsed->pre);
+  EXPECT_EQ(p.semver.build, parsed->build);
   EXPECT_EQ(p.authors, "");
   EXPECT_EQ(p.description.size(), 38u);
   EXPECT_EQ(p.package_name, "lumox-desktop");

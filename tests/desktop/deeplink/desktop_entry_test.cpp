@@ -8,7 +8,7 @@
 
 namespace {
 std::filesystem::path entry_path() {
-  return std::filesystem::path(LUMOX_SOURCE_DIR) / "apps" / "desktop" / "linux" / "app.lumox.desktop.desktop";
+  return std::filesystem::path(LUMOX_SOURCE_DIR) / "apps" / "desktop" / "linux" / "lumox.desktop";
 }
 }  // namespace
 

@@ -9,12 +9,16 @@
 
 #include "lib/commands/session_storage.hpp"
 #include "lib/keychain/secret_store.hpp"
+#include "lumox/build_info.hpp"
 #include "support/secret_service_fixture.hpp"
 
 namespace lumox::commands {
 namespace {
 
 using test::PrivateSecretService;
+
+// Where the desktop keeps the session: the service named after the application identifier.
+const std::string kService = std::string(build_info::kAppId) + ".auth";
 
 std::string outcome(const Result<ordered_json>& r) { return r ? r->dump() : "error: " + r.error().message; }
 
@@ -67,10 +71,10 @@ TEST_F(SessionKeyring, StoringAgainLeavesOnlyTheSecondTextWhereOtherToolsFindIt)
   EXPECT_EQ(outcome(auth_load()), json(second).dump());
 
   auto looked_up =
-      test::run_program_with_input({"secret-tool", "lookup", "service", "app.lumox.desktop.auth", "account", "workos-session"});
+      test::run_program_with_input({"secret-tool", "lookup", "service", kService, "account", "workos-session"});
   EXPECT_EQ(looked_up.exit_code, 0);
   EXPECT_EQ(looked_up.out, second);
-  auto items = test::run_program_with_input({"secret-tool", "search", "--all", "service", "app.lumox.desktop.auth"});
+  auto items = test::run_program_with_input({"secret-tool", "search", "--all", "service", kService});
   EXPECT_EQ(items.out.find("a1"), std::string::npos) << "the first text must be gone";
 }
 
@@ -95,14 +99,14 @@ TEST_F(SessionKeyring, StoredDataThatIsNotUtf8IsAnErrorNotAText) {
 }
 
 TEST_F(SessionKeyring, AnItemWrittenByAnotherToolIsTheSameEntry) {
-  auto stored = test::run_program_with_input({"secret-tool", "store", "--label=other", "service", "app.lumox.desktop.auth",
+  auto stored = test::run_program_with_input({"secret-tool", "store", "--label=other", "service", kService,
                                    "account", "workos-session"},
                                   "from-secret-tool");
   ASSERT_EQ(stored.exit_code, 0);
   EXPECT_EQ(outcome(auth_load()), R"("from-secret-tool")");
   EXPECT_EQ(outcome(auth_clear()), "null");
   auto looked_up =
-      test::run_program_with_input({"secret-tool", "lookup", "service", "app.lumox.desktop.auth", "account", "workos-session"});
+      test::run_program_with_input({"secret-tool", "lookup", "service", kService, "account", "workos-session"});
   EXPECT_NE(looked_up.exit_code, 0);
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "lumox/build_info.hpp"
 #include "support/desktop_harness.hpp"
 #include "support/fake_http_server.hpp"
 
@@ -50,7 +51,7 @@ TEST(DesktopBridge, UnknownCommandsRejectWithTheirNameAndPluginCommandsAreRouted
       {"plugin:image|new", {{"ok", false}, {"error", "plugin image not found"}}},
       {"plugin:opener|reveal_item_in_dir",
        {{"ok", false}, {"error", "Command plugin:opener|reveal_item_in_dir not found"}}},
-      {"plugin:app|version", {{"ok", true}, {"value", "0.0.2"}}},
+      {"plugin:app|version", {{"ok", true}, {"value", std::string(lumox::build_info::kVersion)}}},
   };
   for (const auto& c : cases) EXPECT_EQ(s.invoke(c.cmd), c.expected) << c.cmd;
 }

@@ -103,7 +103,7 @@ describe('general and about', () => {
     expect(screen.getByText('47821')).toHaveClass('setting-path');
     expect(screen.getByText('GitHub Issues').closest('a')).toHaveAttribute('target', '_blank');
     for (const label of ['Terms', 'Privacy']) expect(screen.getByText(label)).toHaveAttribute('target', '_blank');
-    expect(document.querySelector('.settings-version')!.textContent).toMatch(/^v0\.0\.2 · /);
+    expect(document.querySelector('.settings-version')!.textContent).toMatch(/^v1\.2\.3-test · /);
     const mail = screen.getByText(/^support@/).closest('a')!;
     expect(mail).not.toHaveAttribute('target');
     fireEvent.click(mail);

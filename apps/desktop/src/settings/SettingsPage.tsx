@@ -1,7 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { invoke, openUrl } from '../bridge';
-import { version as APP_VERSION } from '../../package.json';
-import { SITE_BASE } from '../settings';
+import { APP_VERSION, SITE_BASE } from '../settings';
 import { Icon } from '../ui';
 
 export interface KnownTool {

@@ -5,6 +5,7 @@
 
 #include "lumox/text.hpp"
 #include "main/http/router.hpp"
+#include "lumox/build_info.hpp"
 #include "main/routes/route_table.hpp"
 
 namespace {
@@ -90,7 +91,8 @@ TEST(RouterHealth, AnswersOkInPlainTextAndHeadWithHeadersOnly) {
 TEST(RouterVersion, WritesTheExactIdentityAsJson) {
   Reply r = router().handle(make("GET", "/version"));
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, R"({"name":"lumoxd","version":"0.0.2","core":"0.0.2"})");
+  const std::string version(lumox::build_info::kVersion);
+  EXPECT_EQ(r.body, R"({"name":"lumoxd","version":")" + version + R"(","core":")" + version + R"("})");
   EXPECT_EQ(header_or(r, "content-type"), "application/json");
 }
 

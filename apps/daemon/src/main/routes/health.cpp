@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lumox/build_info.hpp"
+
 namespace lumox::routes {
 
 http::Reply handle_health() { return http::text_reply(200, "ok"); }
@@ -9,8 +11,8 @@ http::Reply handle_health() { return http::text_reply(200, "ok"); }
 http::Reply handle_version() {
   nlohmann::ordered_json v;
   v["name"] = "lumoxd";
-  v["version"] = "0.0.2";
-  v["core"] = "0.0.2";
+  v["version"] = std::string(build_info::kVersion);
+  v["core"] = std::string(build_info::kVersion);
   return http::json_reply(v);
 }
 

@@ -10,7 +10,8 @@ namespace lumox::routes {
 
 // GET /health: 200 "ok" in plain text.
 http::Reply handle_health();
-// GET /version: the `Version` record {"name":"lumoxd","version":"0.0.2","core":"0.0.2"}.
+// GET /version: the `Version` record {"name":"lumoxd","version":V,"core":V}, V being the version the
+// daemon was built with (LUMOX_VERSION).
 http::Reply handle_version();
 
 }  // namespace lumox::routes

@@ -13,9 +13,7 @@
 #include <cstring>
 #include <random>
 
-#ifndef LUMOX_SETTING_APP_ID
-#error "LUMOX_SETTING_APP_ID comes from the build settings"
-#endif
+#include "lumox/build_info.hpp"
 
 namespace lumox::commands {
 namespace {
@@ -78,7 +76,7 @@ Result<void> write_private_atomically(const fs::path& path, const std::string& t
 
 }  // namespace
 
-std::string auth_service() { return std::string(LUMOX_SETTING_APP_ID) + ".auth"; }
+std::string auth_service() { return std::string(build_info::kAppId) + ".auth"; }
 
 std::unique_ptr<keychain::SecretStore> auth_entry() {
   return keychain::make_secret_service_store(auth_service(), kAuthAccount, "Lumox sign-in session");

@@ -8,6 +8,7 @@
 
 #include "lib/assets/resolver.hpp"
 #include "lib/context/build_settings.hpp"
+#include "lumox/build_info.hpp"
 
 namespace lumox::desktop::context {
 
@@ -83,7 +84,7 @@ ApplicationContext inner(EmbeddedAssets embedded) {
                                       {"pubkey", std::string(build_settings::kUpdatePubkey)}};
 
   // 6. The configuration.
-  Configuration config{"Lumox",   std::string(build_settings::kVersion), std::string(build_settings::kAppId),
+  Configuration config{"Lumox",   std::string(build_info::kVersion), std::string(build_info::kAppId),
                        windows,   std::move(security),
                        flags,     std::move(build),
                        std::move(bundle), std::move(plugins)};

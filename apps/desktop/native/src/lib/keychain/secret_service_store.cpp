@@ -3,16 +3,19 @@
 // timer on that context cancels the call when the deadline passes.
 #include <libsecret/secret.h>
 
+#include <string>
 #include <utility>
 
 #include "lib/keychain/secret_store.hpp"
+#include "lumox/build_info.hpp"
 
 namespace lumox::keychain {
 namespace {
 
 // Attributes are matched alone (the schema name is not), so an item written by another tool with
 // the same service and account is the same item.
-const SecretSchema kSchema = {"app.lumox.desktop.Secret",
+const std::string kSchemaName = std::string(build_info::kAppId) + ".Secret";
+const SecretSchema kSchema = {kSchemaName.c_str(),
                               SECRET_SCHEMA_DONT_MATCH_NAME,
                               {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},

@@ -166,7 +166,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   auto& core = *static_cast<Core*>(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, core.ctx.product_name.c_str());
-  webkit_application_info_set_version(info, 0, 0, 2);
+  const auto& version = core.ctx.package.semver;
+  webkit_application_info_set_version(info, version.major, version.minor, version.patch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), &core);
