@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "lumox/build_info.hpp"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -355,10 +357,10 @@ SandboxKeyring::~SandboxKeyring() {
 void SandboxKeyring::store_session(const json& session) {
   const fs::path text = sandbox_.root() / "session.txt";
   write_file(text, session.dump());
+  // The desktop's service is named after the identifier the build was given.
   auto r = run_process({"sh", "-c",
-                        "exec secret-tool store --label='Lumox session' service app.lumox.desktop.auth account "
-                        "workos-session < \"$0\"",
-                        text.string()},
+                        "exec secret-tool store --label='Lumox session' service \"$1\" account workos-session < \"$0\"",
+                        text.string(), std::string(build_info::kAppId) + ".auth"},
                        sandbox_.env);
   fs::remove(text);
   if (r.status != 0) throw std::runtime_error("secret-tool could not store the session");

@@ -1,7 +1,7 @@
 // The version and application identifier the build was configured with, as the running desktop
-// reports them: to the page's bridge, to the automation driver, in the front end built into it and
-// to the daemon it talks to. scripts/check-build-settings.sh runs these in a build configured with
-// other values.
+// reports them: to the page's bridge, to the automation driver, on the front end's settings page,
+// through the keychain service that holds its session, and from the daemon it talks to.
+// scripts/check-build-settings.sh runs this in a build configured with other values.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,7 +22,10 @@ TEST(BuildSettings, TheDesktopItsPageAndTheDaemonReportTheBuildsVersionAndIdenti
   ASSERT_TRUE(daemon.running());
   DesktopSandbox box;
   box.env["LUMOXD_URL"] = daemon.base_url();
+  lumox::test::SandboxKeyring keyring(box);
+  keyring.store_session(lumox::test::signed_in_session({{"id", "user_ada"}, {"first_name", "Ada"}}));
   WebDriverSession s(box);
+  ASSERT_TRUE(lumox::test::wait_signed_in(s));
 
   EXPECT_EQ(s.invoke("plugin:app|version")["value"], version);
   EXPECT_EQ(s.invoke("plugin:app|identifier")["value"], std::string(lumox::build_info::kAppId));
@@ -35,11 +38,9 @@ TEST(BuildSettings, TheDesktopItsPageAndTheDaemonReportTheBuildsVersionAndIdenti
   auto dot = version.find_first_of("-+");
   EXPECT_EQ(caps.value("browserVersion", ""), version.substr(0, dot)) << caps.dump();
 
-  // The settings page shows the version it was built with; the page cannot be reached without a
-  // sign-in here, so the module that holds it is read instead.
-  auto module = s.execute_async(R"JS(
-    fetch(document.querySelector('script[type="module"]').src).then((r) => r.text()).then(done, (e) => done(String(e)));
-  )JS");
-  ASSERT_TRUE(module.is_string());
-  EXPECT_NE(module.get<std::string>().find(version), std::string::npos) << "the front end does not carry " << version;
+  // The settings page closes with the version the front end was built with.
+  s.execute("document.querySelector(\"button[title='Settings']\").click();");
+  auto shown = s.wait_until("const line = document.querySelector('.settings-version'); return line && line.textContent;");
+  ASSERT_TRUE(shown.is_string()) << "the settings page did not open";
+  EXPECT_EQ(shown.get<std::string>().rfind("v" + version + " · ", 0), 0u) << shown;
 }
