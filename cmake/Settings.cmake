@@ -24,7 +24,7 @@ set(LUMOX_UPDATE_PUBKEY
 # when the front end is built, and failing that the front end's own default. Changing a value, or
 # the environment variable behind an empty one, rebuilds the front end and embeds it anew.
 set(VITE_WORKOS_CLIENT_ID "" CACHE STRING
-    "Public WorkOS client id (\"client_\" and 26 characters); without one the sign-in screen says sign-in is not configured")
+    "Public WorkOS client id (\"client_\" and 26 characters); without one, sign-in is not configured")
 set(VITE_WORKOS_REDIRECT_URI "" CACHE STRING "Where sign-in returns to; the front end's default is lumox://callback")
 set(VITE_LUMOX_API_BASE "" CACHE STRING "HTTPS base of the account backend that creates and renames organisations")
 set(VITE_LUMOX_SITE_BASE "" CACHE STRING "HTTPS base of the product's web site")

@@ -291,7 +291,8 @@ json WebDriverSession::wait_until(const std::string& function_body, std::chrono:
   // The script time-out is 60 s: longer waits are several scripts in a row.
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    using std::chrono::milliseconds;
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
     const long long slice = std::max<long long>(0, std::min<long long>(left.count(), 50'000));
     json v = execute_async(
         "const check = () => { " + function_body + " };\n"
@@ -335,13 +336,14 @@ std::string base64url(const std::string& bytes) {
 }  // namespace
 
 SandboxKeyring::SandboxKeyring(DesktopSandbox& sandbox) : sandbox_(sandbox) {
-  keyring_ = start_process({"sh", "-c", "printf lumox-test-password | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
-                           sandbox_.env, false);
+  keyring_ = start_process(
+      {"sh", "-c", "printf lumox-test-password | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
+      sandbox_.env, false);
   // Ready once it owns the Secret Service name on the sandbox's bus.
   bool up = poll_until(
       [&] {
-        auto r = run_process({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
+        auto r = run_process({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
                              sandbox_.env);
         return r.out.find("boolean true") != std::string::npos;
       },

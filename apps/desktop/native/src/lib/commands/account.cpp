@@ -98,7 +98,7 @@ Result<ordered_json> workos_authenticate(const json& body) {
 }
 
 Result<ordered_json> auth_exchange_code(const std::string& client_id, const std::string& code,
-                                const std::string& code_verifier) {
+                                        const std::string& code_verifier) {
   return workos_authenticate(json{{"client_id", client_id},
                                   {"code", code},
                                   {"code_verifier", code_verifier},
@@ -130,7 +130,7 @@ Result<ordered_json> auth_ensure_org(const std::string& endpoint, const std::str
 }
 
 Result<ordered_json> auth_update_org(const std::string& endpoint, const std::string& access_token,
-                             const std::string& organization_id, const std::string& name) {
+                                     const std::string& organization_id, const std::string& name) {
   auto reply = post(endpoint, &access_token, compact(json{{"name", name}, {"organization_id", organization_id}}));
   if (!reply) return std::move(reply).error();
   const json& r = reply->body;

@@ -26,7 +26,7 @@ std::string workos_authenticate_url();
 Result<ordered_json> workos_authenticate(const json& body);
 
 Result<ordered_json> auth_exchange_code(const std::string& client_id, const std::string& code,
-                                const std::string& code_verifier);
+                                        const std::string& code_verifier);
 Result<ordered_json> auth_refresh(const std::string& client_id, const std::string& refresh_token);
 
 // POSTs to the endpoint exactly as given, with the access token as bearer. The token only goes to
@@ -34,6 +34,6 @@ Result<ordered_json> auth_refresh(const std::string& client_id, const std::strin
 // ensure → OrgInfo {organization_id, name, created}; update → the saved name as a JSON text.
 Result<ordered_json> auth_ensure_org(const std::string& endpoint, const std::string& access_token);
 Result<ordered_json> auth_update_org(const std::string& endpoint, const std::string& access_token,
-                             const std::string& organization_id, const std::string& name);
+                                     const std::string& organization_id, const std::string& name);
 
 }  // namespace lumox::commands

@@ -193,8 +193,8 @@ Result<ordered_json> send_message(const std::string& workspace, const std::strin
   return answer(daemon_post<Chat>(*path, compact(json{{"content", content}})));
 }
 
-Result<ordered_json> update_chat(const std::string& workspace, const std::string& id, const std::optional<std::string>& model,
-                         const std::optional<std::string>& title) {
+Result<ordered_json> update_chat(const std::string& workspace, const std::string& id,
+                                 const std::optional<std::string>& model, const std::optional<std::string>& title) {
   auto path = workspace_route(workspace, "/chats/").value("id", id).done();
   if (!path) return std::move(path).error();
   // Both keys always go out, model first; null tells the daemon to leave that field alone.

@@ -46,8 +46,8 @@ Result<ordered_json> list_chats(const std::string& workspace);
 Result<ordered_json> get_chat(const std::string& workspace, const std::string& id);
 Result<ordered_json> create_chat(const std::string& workspace, const std::string& model);
 Result<ordered_json> send_message(const std::string& workspace, const std::string& id, const std::string& content);
-Result<ordered_json> update_chat(const std::string& workspace, const std::string& id, const std::optional<std::string>& model,
-                         const std::optional<std::string>& title);
+Result<ordered_json> update_chat(const std::string& workspace, const std::string& id,
+                                 const std::optional<std::string>& model, const std::optional<std::string>& title);
 Result<ordered_json> delete_chat(const std::string& workspace, const std::string& id);
 
 }  // namespace lumox::commands

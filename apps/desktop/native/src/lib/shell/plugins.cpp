@@ -89,7 +89,8 @@ Plugin deep_link_plugin() {
       const auto& argv = app.core().argv;
       std::vector<std::string> args(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
       json urls = links_of(app, args);
-      *cache = urls.empty() ? std::vector<std::string>{} : deeplink::relay_urls(urls.dump()).value_or(std::vector<std::string>{});
+      *cache = std::vector<std::string>{};
+      if (!urls.empty()) *cache = deeplink::relay_urls(urls.dump()).value_or(std::vector<std::string>{});
     }
     return **cache;
   };
