@@ -272,5 +272,102 @@ TEST_F(ConnectionCacheTest, ManyConcurrentReadsUseFewConnectionsThatCloseWithThe
   EXPECT_EQ(open_descriptors(), before);
 }
 
+int count_commits(void* counter) {
+  ++*static_cast<int*>(counter);
+  return 0;
+}
+
+std::int64_t messages_of(WorkspaceDb& ws, const char* chat) {
+  auto chat_read = get_chat_with_messages(ws, chat);
+  EXPECT_TRUE(chat_read.ok() && chat_read->has_value());
+  return chat_read.ok() && chat_read->has_value() ? static_cast<std::int64_t>((*chat_read)->messages.size()) : -1;
+}
+
+// Waits until a work is being run (it waits for the writer the test holds) and `waiting` more
+// wait behind it.
+void wait_for_queue(WorkspaceDb& ws, std::size_t waiting) {
+  for (int i = 0; i < 1200; ++i) {
+    auto q = ws.write_queue();
+    if (q.leading && q.waiting == waiting) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ADD_FAILURE() << "the writes never queued up";
+}
+
+TEST_F(ConnectionCacheTest, WritesThatComeTogetherShareOneCommitAndAFailingOneStoresNothing) {
+  auto opened = cache.open("w");
+  ASSERT_TRUE(opened.ok());
+  WorkspaceDb& ws = **opened;
+  ASSERT_TRUE(insert_chat(ws, "c", std::nullopt, "m", 1).ok());
+  int commits = 0;
+  {
+    auto held = ws.lock();
+    sqlite3_commit_hook(held.db().handle(), count_commits, &commits);
+  }
+  const auto append = [&](const char* chat) {
+    return [&ws, chat] {
+      return ws.grouped_write([chat](LockedDb& held) { return append_message(held, chat, "user", "hi"); });
+    };
+  };
+  std::vector<std::future<Result<void>>> results;
+  {
+    // While the writer is held, a first work leads alone and the next three gather behind it.
+    auto writer = ws.lock();
+    results.push_back(std::async(std::launch::async, append("c")));
+    wait_for_queue(ws, 0);
+    results.push_back(std::async(std::launch::async, append("c")));
+    results.push_back(std::async(std::launch::async, append("no such chat")));
+    results.push_back(std::async(std::launch::async, append("c")));
+    wait_for_queue(ws, 3);
+  }
+  for (auto& r : results) ASSERT_EQ(r.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(results[0].get().ok());
+  EXPECT_TRUE(results[1].get().ok());
+  auto refused = results[2].get();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "FOREIGN KEY constraint failed");
+  EXPECT_TRUE(results[3].get().ok());
+  EXPECT_EQ(commits, 2);
+  EXPECT_EQ(messages_of(ws, "c"), 3);
+  auto held = ws.lock();
+  sqlite3_commit_hook(held.db().handle(), nullptr, nullptr);
+}
+
+TEST_F(ConnectionCacheTest, WhenTheSharedTransactionEndsEveryWorkRunsAgainOnItsOwnOnce) {
+  auto opened = cache.open("w");
+  ASSERT_TRUE(opened.ok());
+  WorkspaceDb& ws = **opened;
+  ASSERT_TRUE(insert_chat(ws, "c", std::nullopt, "m", 1).ok());
+  std::vector<std::future<Result<void>>> results;
+  {
+    auto writer = ws.lock();
+    results.push_back(std::async(std::launch::async, [&] {
+      return ws.grouped_write([](LockedDb& held) { return append_message(held, "c", "user", "first"); });
+    }));
+    wait_for_queue(ws, 0);
+    // A work that ends the transaction under the others, as a full disk would.
+    results.push_back(std::async(std::launch::async, [&] {
+      return ws.grouped_write([](LockedDb& held) -> Result<void> {
+        if (auto a = append_message(held, "c", "user", "undone"); !a) return a;
+        return held.db().exec_batch("ROLLBACK");
+      });
+    }));
+    results.push_back(std::async(std::launch::async, [&] {
+      return ws.grouped_write([](LockedDb& held) { return append_message(held, "c", "user", "kept"); });
+    }));
+    wait_for_queue(ws, 2);
+  }
+  for (auto& r : results) ASSERT_EQ(r.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  for (auto& r : results) EXPECT_TRUE(r.get().ok());
+  auto chat = get_chat_with_messages(ws, "c");
+  ASSERT_TRUE(chat.ok() && chat->has_value());
+  std::string contents;
+  for (const auto& m : (*chat)->messages) contents += m.content + ";";
+  EXPECT_EQ(contents, "first;kept;");
+  // The connection is left outside any transaction.
+  EXPECT_TRUE(append_message(ws, "c", "user", "later").ok());
+  EXPECT_EQ(messages_of(ws, "c"), 3);
+}
+
 }  // namespace
 }  // namespace lumox::db

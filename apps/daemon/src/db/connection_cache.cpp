@@ -56,6 +56,65 @@ LockedDb WorkspaceDb::read() {
   return LockedDb(std::move(held), made->db);
 }
 
+Result<void> WorkspaceDb::grouped_write(const Write& work) {
+  Pending mine{&work, {}, false};
+  std::unique_lock<std::mutex> g(group_mutex_);
+  group_.push_back(&mine);
+  // One thread at a time leads: it takes every work waiting then (its own among them), runs
+  // them in one transaction and hands the lead to a thread whose work came later.
+  group_changed_.wait(g, [&] { return mine.done || !leading_; });
+  if (mine.done) return std::move(mine.result);
+  leading_ = true;
+  std::vector<Pending*> group;
+  group.swap(group_);
+  g.unlock();
+  run_group(group);
+  g.lock();
+  for (Pending* p : group) p->done = true;
+  leading_ = false;
+  group_changed_.notify_all();
+  return std::move(mine.result);
+}
+
+WorkspaceDb::WriteQueue WorkspaceDb::write_queue() {
+  std::lock_guard<std::mutex> g(group_mutex_);
+  return WriteQueue{group_.size(), leading_};
+}
+
+void WorkspaceDb::run_group(const std::vector<Pending*>& group) {
+  auto held = lock();
+  Database& db = held.db();
+  const auto end_transaction = [&] {
+    if (db.in_transaction()) (void)db.exec_batch("ROLLBACK");
+  };
+  bool together = db.exec_batch("BEGIN IMMEDIATE").ok();
+  if (together) {
+    for (Pending* p : group) {
+      p->result = (*p->work)(held);
+      // Some failures (a full disk, an I/O error) end the whole transaction.
+      if (!db.in_transaction()) {
+        together = false;
+        break;
+      }
+    }
+    if (together && !db.exec_batch("COMMIT").ok()) together = false;
+    if (!together) end_transaction();
+  }
+  if (together) return;
+  for (Pending* p : group) {
+    if (auto begun = db.exec_batch("BEGIN IMMEDIATE"); !begun) {
+      p->result = std::move(begun).error();
+      continue;
+    }
+    p->result = (*p->work)(held);
+    if (!db.in_transaction()) continue;
+    if (auto committed = db.exec_batch("COMMIT"); !committed) {
+      p->result = std::move(committed).error();
+      end_transaction();
+    }
+  }
+}
+
 Result<WorkspaceDb::Version> WorkspaceDb::version() {
   auto held = lock();
   // "data_version" moves with every commit of another connection, never with this one's own.

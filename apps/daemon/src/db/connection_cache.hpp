@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -54,6 +55,22 @@ class WorkspaceDb {
 
   static constexpr std::size_t kReaders = 8;
 
+  // Runs `work` on the writer inside one transaction with the writes of other requests that come
+  // meanwhile, so that one commit (one sync of the log) serves them all, and returns once that
+  // commit is done: what `work` wrote is then as durable as a statement committed on its own.
+  // Works run one after another, never interleaved. A statement that fails inside a work is
+  // undone alone, as it would be on its own; when the shared transaction fails as a whole, each
+  // work runs again in a transaction of its own, so that none is lost for another's sake.
+  using Write = std::function<Result<void>(LockedDb&)>;
+  Result<void> grouped_write(const Write& work);
+
+  // For tests: how many works wait for the next transaction, and whether one is being run.
+  struct WriteQueue {
+    std::size_t waiting = 0;
+    bool leading = false;
+  };
+  WriteQueue write_queue();
+
   // A text made from the workspace's rows (a list reply), kept under `name` until the database
   // changes: a statement of this connection that changes a row, or a commit by any other. `render`
   // runs on a read-only connection; it is given the size of the text it made last time. Texts
@@ -89,6 +106,18 @@ class WorkspaceDb {
     bool operator==(const Version&) const = default;
   };
   Result<Version> version();
+
+  struct Pending {
+    const Write* work;
+    Result<void> result;
+    bool done = false;
+  };
+  void run_group(const std::vector<Pending*>& group);
+
+  std::mutex group_mutex_;
+  std::condition_variable group_changed_;
+  std::vector<Pending*> group_;  // works waiting for the next transaction
+  bool leading_ = false;         // a thread is running a transaction of works
 
   struct Rendered {
     Version version;

@@ -76,6 +76,8 @@ Result<Statement> Database::cached(std::string_view sql) {
   return Statement(db_.get(), found->second.stmt.get(), &found->second.in_use);
 }
 
+bool Database::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
+
 std::int64_t Database::total_changes() const { return sqlite3_total_changes64(db_.get()); }
 
 std::string Database::last_error() const { return sqlite3_errmsg(db_.get()); }

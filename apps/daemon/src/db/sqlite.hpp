@@ -43,6 +43,9 @@ class Database {
   // lock afterwards. A text whose statement is still in use is prepared afresh for the new use.
   Result<Statement> cached(std::string_view sql);
 
+  // True between BEGIN and the COMMIT or ROLLBACK that ends it, also when SQLite ended it itself.
+  bool in_transaction() const;
+
   // Rows changed by this connection's statements since it opened (never decreases).
   std::int64_t total_changes() const;
 

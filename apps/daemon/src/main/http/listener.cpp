@@ -107,7 +107,10 @@ Result<std::unique_ptr<Listener>> Listener::bind(Runtime& runtime, std::uint16_t
   impl->acceptor.open(ep.protocol(), ec);
   if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(ep, ec);
-  if (!ec) impl->acceptor.listen(128, ec);
+  // Room for a burst of a thousand connections (a thousand reply streams opened at once): with
+  // 128, the kernel drops the rest of the burst and each of those clients waits a second for its
+  // SYN to be sent again. The system caps it at net.core.somaxconn.
+  if (!ec) impl->acceptor.listen(kListenBacklog, ec);
   if (ec) return fail(error_text(ec));
   return std::unique_ptr<Listener>(new Listener(std::move(impl)));
 }

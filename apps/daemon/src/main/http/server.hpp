@@ -55,7 +55,7 @@ struct Deadlines {
 
 class Listener {
  public:
-  // Binds 127.0.0.1:port (address reuse on, backlog 128). The failure's text is the system's,
+  // Binds 127.0.0.1:port (address reuse on, backlog kListenBacklog). The failure's text is the system's,
   // as in "Address already in use (os error 98)".
   static Result<std::unique_ptr<Listener>> bind(Runtime& runtime, std::uint16_t port);
   ~Listener();
@@ -74,6 +74,7 @@ class Listener {
 };
 
 inline constexpr std::uint16_t kDefaultPort = 47821;
+inline constexpr int kListenBacklog = 4096;
 
 // The listening port from the value of LUMOXD_PORT: an optional "+" and one or more ASCII digits
 // (leading zeros allowed) spelling at most 65535; anything else, or no value, gives 47821.

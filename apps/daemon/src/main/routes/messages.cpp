@@ -39,14 +39,18 @@ std::variant<Prologue, http::Reply> prologue(const AppState& state, const std::s
   auto loaded = db::get_chat_with_messages(**db, id);
   if (!loaded) return http::error_response(500, loaded.error());
   if (!loaded->has_value()) return http::text_reply(404, "chat not found");
-  auto stored = db::append_message(**db, id, "user", content);
+  // The message and a first message's title are written in one transaction, shared with the
+  // writes of other requests of the moment; the reply waits for its commit.
+  const bool first = (*loaded)->messages.empty();
+  auto stored = (*db)->grouped_write([&](db::LockedDb& held) -> Result<void> {
+    if (auto appended = db::append_message(held, id, "user", content); !appended) return appended;
+    // A title that cannot be written leaves the old one; the message itself is stored.
+    if (first) (void)db::set_chat_title(held, id, chat::first_message_title(content));
+    return {};
+  });
   if (!stored) return http::error_response(500, stored.error());
 
   Prologue p{std::move(*db), std::move(**loaded), {}};
-  if (p.chat.messages.empty()) {
-    // A title that cannot be written leaves the old one; the message itself is stored.
-    (void)db::set_chat_title(*p.db, id, chat::first_message_title(content));
-  }
   p.history.reserve(p.chat.messages.size() + 1);
   for (const auto& m : p.chat.messages) p.history.push_back({m.role, m.content});
   p.history.push_back({"user", content});
@@ -83,7 +87,8 @@ http::Reply handle_stream_message(const AppState& state, const std::string& ws, 
   in.http = state.http;
   in.events = chat::EventSender(channel);
   in.store = [db = ok.db](const std::string& chat_id, const std::string& content) {
-    return db::append_message(*db, chat_id, "assistant", content);
+    return db->grouped_write(
+        [&](db::LockedDb& held) { return db::append_message(held, chat_id, "assistant", content); });
   };
   in.resolve_key = [](const std::string& workspace, std::string_view provider) {
     return keys::resolve_api_key(workspace, provider);
@@ -108,7 +113,8 @@ http::Reply handle_send_message(const AppState& state, const std::string& ws, co
   auto* resp = std::get_if<chat::Resp>(&read);
   if (!resp) return http::text_reply(502, std::string(kDecodeError));
 
-  auto stored = db::append_message(*ok.db, id, "assistant", resp->message.content);
+  auto stored = ok.db->grouped_write(
+      [&](db::LockedDb& held) { return db::append_message(held, id, "assistant", resp->message.content); });
   if (!stored) return http::error_response(500, stored.error());
   auto reread = db::get_chat_with_messages(*ok.db, id);
   if (!reread) return http::error_response(500, reread.error());
