@@ -157,4 +157,22 @@ TEST(Utf8, AgreesWithTheDefinitionOnRandomBytes) {
   }
 }
 
+TEST(Utf8Decoder, CopiesWellFormedRunsAsTheByteWisePathWouldDecodeThem) {
+  // Runs of ASCII longer than a word, every kind of sequence and every kind of fault, cut at every
+  // place: whole pieces take the run path, single bytes the byte-wise one.
+  const std::string text = std::string(19, 'a') + "\xC3\xA9" + std::string(9, 'b') + "\xE2\x82\xAC\xF0\x9F\x98\x80" +
+                           "\x80\xC0\xAF\xED\xA0\x80\xE2\x82" + std::string(8, 'c') + "\xF4\x90\x80\x80\xF5\xC3" +
+                           std::string(17, 'd') + "\xF0\x9F\x98";
+  std::vector<std::string> bytes;
+  for (char c : text) bytes.emplace_back(1, c);
+  const std::string want = decode_pieces(bytes);
+  EXPECT_EQ(want, reference_lossy(text));
+  for (std::size_t cut = 0; cut <= text.size(); ++cut)
+    EXPECT_EQ(decode_pieces({text.substr(0, cut), text.substr(cut)}), want) << cut;
+  EXPECT_EQ(lumox::to_utf8_lossy(text), want);
+  EXPECT_TRUE(lumox::is_valid_utf8(std::string(20, 'x') + "\xE2\x82\xAC"));
+  EXPECT_FALSE(lumox::is_valid_utf8(std::string(20, 'x') + "\xE2\x82"));
+  EXPECT_FALSE(lumox::is_valid_utf8(std::string(20, 'x') + "\xED\xA0\x80"));
+}
+
 }  // namespace

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "lib/terminal/utf8_decoder.hpp"
+#include "lumox/utf8.hpp"
 
 extern char** environ;
 
@@ -46,7 +46,7 @@ std::vector<std::string> own_environment() {
 
 std::string home_text() {
   const char* home = std::getenv("HOME");
-  if (home == nullptr || !terminal::is_valid_utf8(home)) return {};
+  if (home == nullptr || !lumox::is_valid_utf8(home)) return {};
   return home;
 }
 
@@ -55,7 +55,7 @@ std::vector<std::string> child_environment(std::vector<std::string> own, const s
   set_var(own, "TERM", kTerminalType);
   if (const std::string* path = find_var(own, "PATH")) {
     const std::string value = path->substr(5);
-    if (terminal::is_valid_utf8(value)) set_var(own, "PATH", value + std::string(kExtraPath));
+    if (lumox::is_valid_utf8(value)) set_var(own, "PATH", value + std::string(kExtraPath));
   }
   return own;
 }

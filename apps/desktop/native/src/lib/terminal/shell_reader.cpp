@@ -1,7 +1,7 @@
 #include <vector>
 
 #include "lib/terminal/shell_registry.hpp"
-#include "lib/terminal/utf8_decoder.hpp"
+#include "lumox/utf8.hpp"
 
 namespace lumox::terminal {
 

@@ -25,7 +25,7 @@
 #include <system_error>
 
 #include "lib/terminal/pty.hpp"
-#include "lib/terminal/unique_fd.hpp"
+#include "lumox/unique_fd.hpp"
 
 namespace lumox::terminal {
 
