@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "lib/deeplink/url.hpp"
+#include "lib/url/url.hpp"
 
 namespace {
 
@@ -21,10 +21,10 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  auto url = lumox::desktop::deeplink::parse_url(input);
+  auto url = lumox::desktop::url::parse_url(input);
   if (!url) return 0;
   const std::string href = url->href();
-  auto again = lumox::desktop::deeplink::parse_url(href);
+  auto again = lumox::desktop::url::parse_url(href);
   if (!again) fault("the serialisation does not parse", input, href);
   if (again->href() != href) fault("the serialisation parses to another URL", input, href + " -> " + again->href());
   return 0;

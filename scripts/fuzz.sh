@@ -34,7 +34,7 @@ node -e '
   fs.mkdirSync(out, { recursive: true });
   JSON.parse(fs.readFileSync(corpus, "utf8")).forEach((c, i) =>
     fs.writeFileSync(`${out}/url_${String(i).padStart(3, "0")}`, c.input));
-' tests/desktop/deeplink/url_corpus.json "$build/seeds/desktop_url"
+' tests/desktop/url/url_corpus.json "$build/seeds/desktop_url"
 
 run_one() {
   local name=$1

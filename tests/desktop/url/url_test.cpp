@@ -1,4 +1,4 @@
-#include "lib/deeplink/url.hpp"
+#include "lib/url/url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-using lumox::desktop::deeplink::parse_url;
+using lumox::desktop::url::parse_url;
 
 namespace {
 std::string href_or_failure(std::string_view input) {
@@ -19,7 +19,7 @@ std::string href_or_failure(std::string_view input) {
 // The corpus was written by Node's built-in URL (make_url_corpus.mjs beside this file): for every
 // input our parser gives the same href, or fails where Node's refuses.
 TEST(WhatwgUrl, AgreesWithNodesUrlOnTheWholeCorpus) {
-  auto path = std::filesystem::path(LUMOX_SOURCE_DIR) / "tests" / "desktop" / "deeplink" / "url_corpus.json";
+  auto path = std::filesystem::path(LUMOX_SOURCE_DIR) / "tests" / "desktop" / "url" / "url_corpus.json";
   std::ifstream in(path);
   ASSERT_TRUE(in) << path;
   auto corpus = nlohmann::json::parse(in);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/deeplink/url.hpp"
+#include "lib/url/url.hpp"
 
 namespace lumox::commands {
 namespace {
@@ -20,7 +20,7 @@ void append_pct(std::string& out, unsigned char b) {
 }  // namespace
 
 std::optional<ParsedUrl> parse_absolute_url(std::string_view input) {
-  auto parsed = desktop::deeplink::parse_url(input);
+  auto parsed = desktop::url::parse_url(input);
   if (!parsed) return std::nullopt;
   ParsedUrl url;
   url.scheme = parsed->scheme;

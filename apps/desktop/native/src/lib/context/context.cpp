@@ -1,6 +1,5 @@
 #include "lib/context/context.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <memory>
@@ -8,28 +7,22 @@
 
 #include "lib/assets/resolver.hpp"
 #include "lib/context/build_settings.hpp"
+#include "lib/url/url.hpp"
 #include "lumox/build_info.hpp"
 
 namespace lumox::desktop::context {
 
 lumox::Result<Url> parse_url(std::string_view text) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
-  const std::string s(text);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, s.c_str(), 0) != CURLUE_OK) return lumox::fail("invalid URL: " + s);
-  auto part = [&](CURLUPart which) -> std::optional<std::string> {
-    char* out = nullptr;
-    if (curl_url_get(u.get(), which, &out, 0) != CURLUE_OK || !out) return std::nullopt;
-    std::string v(out);
-    curl_free(out);
-    return v;
-  };
-  Url url;
-  url.scheme = part(CURLUPART_SCHEME).value_or("");
-  url.host = part(CURLUPART_HOST).value_or("");
-  url.path = part(CURLUPART_PATH).value_or("/");
-  if (auto port = part(CURLUPART_PORT)) url.port = std::stoi(*port);
-  if ((url.scheme != "http" && url.scheme != "https") || url.host.empty()) return lumox::fail("invalid URL: " + s);
-  return url;
+  auto parsed = url::parse_url(text);
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || !parsed->host || parsed->host->empty())
+    return lumox::fail(fmt::format("invalid URL: {}", text));
+  Url result;
+  result.scheme = parsed->scheme;
+  result.host = *parsed->host;
+  if (parsed->port) result.port = *parsed->port;
+  for (const auto& segment : parsed->path) result.path += "/" + segment;
+  if (result.path.empty()) result.path = "/";
+  return result;
 }
 
 shell::SchemeProvider asset_provider(assets::EmbeddedAssets table) {

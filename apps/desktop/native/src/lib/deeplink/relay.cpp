@@ -1,6 +1,6 @@
 #include "lib/deeplink/relay.hpp"
 
-#include "lib/deeplink/url.hpp"
+#include "lib/url/url.hpp"
 
 namespace lumox::desktop::deeplink {
 
@@ -12,9 +12,9 @@ std::optional<std::vector<std::string>> relay_urls(std::string_view payload) {
   std::vector<std::string> urls;
   for (const auto& item : list) {
     if (!item.is_string()) return std::nullopt;
-    auto url = parse_url(item.get<std::string>());
-    if (!url) return std::nullopt;
-    urls.push_back(url->href());
+    auto parsed = url::parse_url(item.get<std::string>());
+    if (!parsed) return std::nullopt;
+    urls.push_back(parsed->href());
   }
   return urls;
 }

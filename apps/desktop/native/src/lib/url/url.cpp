@@ -1,4 +1,4 @@
-#include "lib/deeplink/url.hpp"
+#include "lib/url/url.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
@@ -8,7 +8,7 @@
 
 #include "lumox/text.hpp"
 
-namespace lumox::desktop::deeplink {
+namespace lumox::desktop::url {
 namespace {
 
 constexpr char32_t kEof = 0xFFFFFFFF;
@@ -727,4 +727,4 @@ std::string Url::href() const {
   return out;
 }
 
-}  // namespace lumox::desktop::deeplink
+}  // namespace lumox::desktop::url

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lumox::desktop::deeplink {
+namespace lumox::desktop::url {
 
 struct Url {
   std::string scheme;
@@ -32,4 +32,4 @@ struct Url {
 // Parses `input` as an absolute URL; nullopt where the Standard's parser returns failure.
 std::optional<Url> parse_url(std::string_view input);
 
-}  // namespace lumox::desktop::deeplink
+}  // namespace lumox::desktop::url
