@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "lib/keychain/secret_store.hpp"
+#include "lib/platform/gobject.hpp"
 #include "lumox/build_info.hpp"
 
 namespace lumox::keychain {
@@ -22,22 +23,9 @@ const SecretSchema kSchema = {kSchemaName.c_str(),
                                {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
                               0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-template <class T, void (*Free)(T*)>
-struct GPtr {
-  T* p = nullptr;
-  GPtr() = default;
-  explicit GPtr(T* v) : p(v) {}
-  GPtr(const GPtr&) = delete;
-  GPtr& operator=(const GPtr&) = delete;
-  GPtr(GPtr&& other) noexcept : p(std::exchange(other.p, nullptr)) {}
-  GPtr& operator=(GPtr&&) = delete;
-  ~GPtr() {
-    if (p) Free(p);
-  }
-  T* get() const { return p; }
-  T** out() { return &p; }
-};
-using ErrorPtr = GPtr<GError, g_error_free>;
+using desktop::platform::ErrorPtr;
+using desktop::platform::GPtr;
+using desktop::platform::ObjectPtr;
 using HashPtr = GPtr<GHashTable, g_hash_table_unref>;
 void unref_value(SecretValue* v) { secret_value_unref(v); }
 using ValuePtr = GPtr<SecretValue, unref_value>;
@@ -58,7 +46,7 @@ class PrivateLoop {
         [](gpointer data) -> gboolean {
           auto* self = static_cast<PrivateLoop*>(data);
           self->timed_out_ = true;
-          g_cancellable_cancel(self->cancellable_);
+          g_cancellable_cancel(self->cancellable_.get());
           return G_SOURCE_REMOVE;
         },
         this, nullptr);
@@ -69,24 +57,23 @@ class PrivateLoop {
     g_source_destroy(timer_);
     g_source_unref(timer_);
     g_main_context_pop_thread_default(context_.get());
-    g_object_unref(cancellable_);
   }
   PrivateLoop(const PrivateLoop&) = delete;
   PrivateLoop& operator=(const PrivateLoop&) = delete;
 
-  GCancellable* cancellable() const { return cancellable_; }
+  GCancellable* cancellable() const { return cancellable_.get(); }
 
   // Waits for the call's callback and hands back its result, which stays valid until the next
   // call starts or the loop ends.
   GAsyncResult* wait() {
     while (!result_) g_main_context_iteration(context_.get(), TRUE);
-    return result_;
+    return result_.get();
   }
 
   // The callback to give every call; it releases the result of the call before.
   static void on_done(GObject*, GAsyncResult* result, gpointer data) {
     auto* self = static_cast<PrivateLoop*>(data);
-    self->result_ = G_ASYNC_RESULT(g_object_ref(result));
+    self->result_ = desktop::platform::ref_object(result);
   }
   void* data() {
     release_result();
@@ -96,15 +83,12 @@ class PrivateLoop {
   bool timed_out() const { return timed_out_; }
 
  private:
-  void release_result() {
-    if (result_) g_object_unref(result_);
-    result_ = nullptr;
-  }
+  void release_result() { result_.reset(); }
 
   ContextPtr context_{g_main_context_new()};
-  GCancellable* cancellable_ = g_cancellable_new();
+  ObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
   GSource* timer_ = nullptr;
-  GAsyncResult* result_ = nullptr;
+  ObjectPtr<GAsyncResult> result_;
   bool timed_out_ = false;
 };
 

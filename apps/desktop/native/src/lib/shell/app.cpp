@@ -1,5 +1,6 @@
 #include "lib/shell/app.hpp"
 
+#include <algorithm>
 #include <climits>
 
 #include <glib-unix.h>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "lib/log/log.hpp"
+#include "lib/platform/gobject.hpp"
 #include "lib/shell/core.hpp"
 #include "lib/shell/events.hpp"
 #include "lib/shell/open.hpp"
@@ -109,7 +111,7 @@ void on_main(const std::shared_ptr<Core>& core, std::function<void(Core&)> fn) {
       new Call{core, std::move(fn)}, [](gpointer d) { delete static_cast<Call*>(d); });
 }
 
-bool event_plugin(Core& core, const std::string& cmd, const json& args, const Reply& reply) {
+bool event_command(Core& core, const std::string& cmd, const json& args, const Reply& reply) {
   if (cmd == "listen") {
     if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
       return reply.reject("invalid args `event` for command `listen`: expected a string"), true;
@@ -127,12 +129,14 @@ bool event_plugin(Core& core, const std::string& cmd, const json& args, const Re
     reply.resolve(id);
     // What happened before anyone could listen (the link the program was started with) is given
     // to each new listener, in the form and order of the events it stands for.
-    if (core.on_page_listen) {
-      json items = json::array();
-      for (auto& payload : core.on_page_listen(event))
+    json items = json::array();
+    AppHandle h = core.handle();
+    for (const auto& p : core.plugins) {
+      if (!p.page_listen) continue;
+      for (auto& payload : p.page_listen(h, event))
         items.push_back(json::array({handler, json{{"event", event}, {"id", id}, {"payload", std::move(payload)}}}));
-      evaluate(core, items);
     }
+    evaluate(core, items);
     return true;
   }
   if (cmd == "unlisten") {
@@ -163,7 +167,7 @@ bool event_plugin(Core& core, const std::string& cmd, const json& args, const Re
   return false;
 }
 
-bool window_plugin(Core& core, const std::string& cmd, const Reply& reply) {
+bool window_command(Core& core, const std::string& cmd, const Reply& reply) {
   if (!core.window) return reply.reject("window not found"), true;
   GtkWindow* w = GTK_WINDOW(core.window);
   int scale = gtk_widget_get_scale_factor(core.window);
@@ -183,11 +187,34 @@ bool window_plugin(Core& core, const std::string& cmd, const Reply& reply) {
   return false;
 }
 
-bool app_plugin(Core& core, const std::string& cmd, const Reply& reply) {
+bool app_command(Core& core, const std::string& cmd, const Reply& reply) {
   if (cmd == "name") return reply.resolve(core.ctx.package.name), true;
   if (cmd == "version") return reply.resolve(core.ctx.package.version), true;
   if (cmd == "identifier") return reply.resolve(core.ctx.identifier), true;
   return false;
+}
+
+// The shell's own plug-ins: page events, the window's properties and the application's names.
+std::vector<Plugin> builtin_plugins() {
+  std::vector<Plugin> plugins(4);
+  plugins[0].name = "event";
+  plugins[0].command = [](const AppHandle& app, const std::string& cmd, const json& args, Reply reply) {
+    return event_command(app.core(), cmd, args, reply);
+  };
+  plugins[1].name = "window";
+  plugins[1].command = [](const AppHandle& app, const std::string& cmd, const json&, Reply reply) {
+    return window_command(app.core(), cmd, reply);
+  };
+  plugins[2].name = "app";
+  plugins[2].command = [](const AppHandle& app, const std::string& cmd, const json&, Reply reply) {
+    return app_command(app.core(), cmd, reply);
+  };
+  // The page closes resources it was handed; this program hands out none.
+  plugins[3].name = "resources";
+  plugins[3].command = [](const AppHandle&, const std::string& cmd, const json&, Reply reply) {
+    return cmd == "close" && (reply.resolve(nullptr), true);
+  };
+  return plugins;
 }
 
 gboolean on_unix_signal(gpointer data) {
@@ -229,21 +256,21 @@ int on_command_line(GApplication*, GApplicationCommandLine* cl, gpointer data) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   g_strfreev(argv);
-  if (core.on_remote_args) core.on_remote_args(args);
+  AppHandle h = core.handle();
+  for (const auto& p : core.plugins)
+    if (p.remote_args) p.remote_args(h, args);
   // Launching the program again brings its one window forward.
   if (core.window) gtk_window_present(GTK_WINDOW(core.window));
   return 0;
 }
 
 bool session_bus_reachable() {
-  GError* err = nullptr;
-  GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  platform::ErrorPtr err;
+  platform::ObjectPtr<GDBusConnection> c(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
   if (!c) {
-    log::warn("no session bus, so no single-instance hand-off: {}", err ? err->message : "unknown error");
-    if (err) g_error_free(err);
+    log::warn("no session bus, so no single-instance hand-off: {}", err ? err.get()->message : "unknown error");
     return false;
   }
-  g_object_unref(c);
   return true;
 }
 
@@ -280,22 +307,10 @@ void dispatch_call(Core& core, const std::string& name, const json& args, Reply 
         auto allowed = core.ctx.authorize(name, "main");
         if (!allowed) return void(reply.reject(allowed.error().message));
       }
-      bool handled = false;
-      bool known = true;
-      if (plugin == "event") handled = event_plugin(core, cmd, args, reply);
-      else if (plugin == "window") handled = window_plugin(core, cmd, reply);
-      else if (plugin == "app") handled = app_plugin(core, cmd, reply);
-      else if (plugin == "resources") handled = cmd == "close" && (reply.resolve(nullptr), true);
-      else {
-        known = false;
-        for (auto& p : core.plugins) {
-          if (p.name != plugin) continue;
-          known = true;
-          handled = p.command && p.command(h, cmd, args, reply);
-          break;
-        }
-      }
-      if (!known) return void(reply.reject(fmt::format("plugin {} not found", plugin)));
+      auto p = std::find_if(core.plugins.begin(), core.plugins.end(),
+                            [&](const Plugin& candidate) { return candidate.name == plugin; });
+      if (p == core.plugins.end()) return void(reply.reject(fmt::format("plugin {} not found", plugin)));
+      bool handled = p->command && p->command(h, cmd, args, reply);
       if (!handled) reply.reject(fmt::format("Command {} not found", name));
       return;
     }
@@ -340,6 +355,8 @@ void AppHandle::send_channel(std::uint64_t channel, nlohmann::json message) cons
 
 const std::string& AppHandle::executable_path() const { return core_->executable_path; }
 
+const std::vector<std::string>& AppHandle::arguments() const { return core_->argv; }
+
 void* AppHandle::state_ptr(std::type_index type) const {
   auto it = core_->states.find(type);
   if (it == core_->states.end()) throw std::logic_error(std::string("managed state not registered: ") + type.name());
@@ -350,7 +367,10 @@ const context::ApplicationContext& AppHandle::context() const { return core_->ct
 
 lumox::Result<void> AppHandle::open_url(std::string_view url) const { return shell::open_url(url); }
 
-Builder::Builder() : core_(std::make_shared<Core>()) { core_->self = core_; }
+Builder::Builder() : core_(std::make_shared<Core>()) {
+  core_->self = core_;
+  core_->plugins = builtin_plugins();
+}
 
 Builder& Builder::plugin(Plugin p) {
   core_->plugins.push_back(std::move(p));

@@ -88,6 +88,8 @@ class AppHandle {
   // The path this program was started from, read once at start-up: after an update has replaced
   // the file, /proc/self/exe names the old, deleted one.
   const std::string& executable_path() const;
+  // The process's command line, the program's name first. Known once run() has started.
+  const std::vector<std::string>& arguments() const;
 
   // Runs `task` on the shared worker pool. Any thread.
   void spawn(std::function<void()> task) const;
@@ -122,11 +124,19 @@ using CommandHandler =
 using PluginCommandHandler =
     std::function<bool(const AppHandle& app, const std::string& command, const nlohmann::json& args, Reply reply)>;
 
+// Everything a plug-in adds to the shell, the shell's own plug-ins ("event", "window", "app",
+// "resources") included. Every member may be empty.
 struct Plugin {
   std::string name;
   std::vector<std::string> page_scripts;  // added to every page, in order, at document start
-  PluginCommandHandler command;           // may be empty
+  PluginCommandHandler command;
   std::function<void(const AppHandle&)> init;  // called when the application is built
+  // Called on the main thread with the arguments of a second launch (without the program's name),
+  // which hands them over to this, the first instance.
+  std::function<void(const AppHandle&, const std::vector<std::string>& args)> remote_args;
+  // What a page listener of `event` is given as soon as it subscribes: payloads of what happened
+  // before any page could listen. Main thread.
+  std::function<std::vector<nlohmann::json>(const AppHandle&, const std::string& event)> page_listen;
 };
 
 using SetupHook = std::function<void(const AppHandle&)>;
@@ -136,6 +146,8 @@ class App;
 
 class Builder {
  public:
+  // Starts with the shell's own plug-ins; those added by plugin() come after them, and a call
+  // "plugin:<name>|…" goes to the first one of that name.
   Builder();
   Builder& plugin(Plugin p);
   template <class T>

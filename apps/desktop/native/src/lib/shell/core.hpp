@@ -65,12 +65,6 @@ struct Core {
   bool small_flush_scheduled = false;
   int streams_in_flight = 0;
 
-  // Set by the deep-link plug-in: the arguments of a second launch, handed over to this one.
-  std::function<void(const std::vector<std::string>&)> on_remote_args;
-  // Set by the deep-link plug-in: the payloads that a page listener of `event` is given as soon as
-  // it subscribes (the links the program was started with). Main thread.
-  std::function<std::vector<nlohmann::json>(const std::string& event)> on_page_listen;
-
   AppHandle handle() { return AppHandle(self.lock()); }
 };
 

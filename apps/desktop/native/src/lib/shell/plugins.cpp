@@ -8,7 +8,6 @@
 
 #include "lib/deeplink/relay.hpp"
 #include "lib/permissions/authority.hpp"
-#include "lib/shell/core.hpp"
 #include "lib/shell/open.hpp"
 #include "lib/shell/page_scripts.hpp"
 
@@ -86,7 +85,7 @@ Plugin deep_link_plugin() {
   auto start_links = [links_of, cache = std::make_shared<std::optional<std::vector<std::string>>>()](
                          const AppHandle& app) -> const std::vector<std::string>& {
     if (!*cache) {
-      const auto& argv = app.core().argv;
+      const auto& argv = app.arguments();
       std::vector<std::string> args(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
       json urls = links_of(app, args);
       *cache = std::vector<std::string>{};
@@ -94,19 +93,17 @@ Plugin deep_link_plugin() {
     }
     return **cache;
   };
-  p.init = [links_of, start_links](const AppHandle& app) {
-    app.core().on_remote_args = [app, links_of](const std::vector<std::string>& args) {
-      json urls = links_of(app, args);
-      if (!urls.empty()) (void)app.emit("deep-link://new-url", urls.dump());
-    };
-    // A link that started the program came before the page could listen: each listener of the
-    // relay's event gets it when it subscribes, as if it had been handed over then.
-    app.core().on_page_listen = [app, start_links](const std::string& event) {
-      std::vector<json> payloads;
-      if (event == deeplink::kPageEvent)
-        for (const auto& url : start_links(app)) payloads.emplace_back(url);
-      return payloads;
-    };
+  p.remote_args = [links_of](const AppHandle& app, const std::vector<std::string>& args) {
+    json urls = links_of(app, args);
+    if (!urls.empty()) (void)app.emit("deep-link://new-url", urls.dump());
+  };
+  // A link that started the program came before the page could listen: each listener of the
+  // relay's event gets it when it subscribes, as if it had been handed over then.
+  p.page_listen = [start_links](const AppHandle& app, const std::string& event) {
+    std::vector<json> payloads;
+    if (event == deeplink::kPageEvent)
+      for (const auto& url : start_links(app)) payloads.emplace_back(url);
+    return payloads;
   };
   p.command = [start_links](const AppHandle& app, const std::string& cmd, const json&, Reply reply) {
     if (cmd != "get_current") return false;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "lib/log/log.hpp"
+#include "lib/platform/gobject.hpp"
 #include "lib/shell/core.hpp"
 #include "lib/shell/open.hpp"
 #include "lib/shell/page_scripts.hpp"
@@ -15,6 +16,8 @@ namespace lumox::desktop::shell {
 namespace {
 
 using nlohmann::json;
+using platform::GPtr;
+using platform::ObjectPtr;
 
 // True for lumox-app://localhost itself and every URL below it; "lumox-app://localhost.evil"
 // and other hosts are not ours.
@@ -40,32 +43,31 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
       r = SchemeResponse{500, "text/plain; charset=utf-8", {}, e.what()};
     }
   }
-  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+  GPtr<GBytes, g_bytes_unref> bytes(g_bytes_new(r.body.data(), r.body.size()));
+  ObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  ObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(r.body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(r.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), r.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", r.content_type.c_str());
   for (const auto& [k, v] : r.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // Hands a command's answer back to the page. The page gets one JSON text, so key order and
 // types cross the bridge unchanged.
 Reply page_reply(WebKitScriptMessageReply* message_reply, JSCContext* js) {
-  webkit_script_message_reply_ref(message_reply);
-  g_object_ref(js);
   struct Pending {
-    WebKitScriptMessageReply* reply;
-    JSCContext* js;
+    GPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+    ObjectPtr<JSCContext> js;
     std::string text;
   };
-  auto* pending = new Pending{message_reply, js, {}};
+  auto* pending = new Pending{GPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref>(
+                                  webkit_script_message_reply_ref(message_reply)),
+                              platform::ref_object(js),
+                              {}};
   return Reply([pending](Answer a) {
     nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
     envelope["ok"] = a.ok;
@@ -77,18 +79,11 @@ Reply page_reply(WebKitScriptMessageReply* message_reply, JSCContext* js) {
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer d) -> gboolean {
           auto* p = static_cast<Pending*>(d);
-          JSCValue* v = jsc_value_new_string(p->js, p->text.c_str());
-          webkit_script_message_reply_return_value(p->reply, v);
-          g_object_unref(v);
+          ObjectPtr<JSCValue> v(jsc_value_new_string(p->js.get(), p->text.c_str()));
+          webkit_script_message_reply_return_value(p->reply.get(), v.get());
           return G_SOURCE_REMOVE;
         },
-        pending,
-        [](gpointer d) {
-          auto* p = static_cast<Pending*>(d);
-          webkit_script_message_reply_unref(p->reply);
-          g_object_unref(p->js);
-          delete p;
-        });
+        pending, [](gpointer d) { delete static_cast<Pending*>(d); });
   });
 }
 
@@ -164,12 +159,11 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto& core = *static_cast<Core*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, core.ctx.product_name.c_str());
+  GPtr<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), core.ctx.product_name.c_str());
   const auto& version = core.ctx.package.semver;
-  webkit_application_info_set_version(info, version.major, version.minor, version.patch);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  webkit_application_info_set_version(info.get(), version.major, version.minor, version.patch);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), &core);
 }
 
@@ -190,10 +184,9 @@ WebKitWebContext* web_context(Core& core) {
 }
 
 void add_script(WebKitUserContentManager* ucm, const std::string& source) {
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, script);
-  webkit_user_script_unref(script);
+  GPtr<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(ucm, script.get());
 }
 
 }  // namespace
@@ -202,16 +195,17 @@ void create_window(Core& core, const context::WindowConfig& cfg) {
   if (core.window) return;
   WebKitWebContext* ctx = web_context(core);
 
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  add_script(ucm, bridge_script(core.token));
+  ObjectPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
+  add_script(ucm.get(), bridge_script(core.token));
   for (const auto& p : core.plugins)
-    for (const auto& s : p.page_scripts) add_script(ucm, s);
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "lumox", nullptr);
-  g_signal_connect(ucm, "script-message-with-reply-received::lumox", G_CALLBACK(on_script_message), &core);
+    for (const auto& s : p.page_scripts) add_script(ucm.get(), s);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm.get(), "lumox", nullptr);
+  g_signal_connect(ucm.get(), "script-message-with-reply-received::lumox", G_CALLBACK(on_script_message), &core);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
-                                            "is-controlled-by-automation", core.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(ucm);
+  // The view takes its own reference to the content manager.
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm.get(),
+                                   "is-controlled-by-automation", core.automation ? TRUE : FALSE, nullptr));
   // Until the page paints, the view shows its own background (white unless it is told otherwise),
   // and before the view's first frame the window shows the theme's: both take the first screen's
   // colour, so the window opens in the application's colour.
@@ -228,11 +222,10 @@ void create_window(Core& core, const context::WindowConfig& cfg) {
     gchar* colour = gdk_rgba_to_string(&background);
     const std::string rule = std::string("window { background-color: ") + colour + "; }";
     g_free(colour);
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+    ObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
   }
   gtk_window_set_title(GTK_WINDOW(window), cfg.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(cfg.width), static_cast<int>(cfg.height));
@@ -252,10 +245,9 @@ void create_window(Core& core, const context::WindowConfig& cfg) {
   gtk_window_set_resizable(GTK_WINDOW(window), cfg.resizable ? TRUE : FALSE);
   if (const auto& icon = core.ctx.default_window_icon; !icon.rgba.empty()) {
     // The pixels are constant data of the program: the picture borrows them without a copy.
-    GdkPixbuf* picture = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                  icon.height, icon.width * 4, nullptr, nullptr);
-    gtk_window_set_icon(GTK_WINDOW(window), picture);
-    g_object_unref(picture);
+    ObjectPtr<GdkPixbuf> picture(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                          icon.height, icon.width * 4, nullptr, nullptr));
+    gtk_window_set_icon(GTK_WINDOW(window), picture.get());
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &core);
