@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/commands/terminal_commands.hpp"
 
 extern char** environ;

@@ -5,6 +5,8 @@
 #include <future>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/commands/dispatcher.hpp"
 #include "lib/commands/task_pool.hpp"
 #include "support/fake_http_server.hpp"

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <future>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/commands/task_pool.hpp"
 #include "support/temp_home.hpp"
 

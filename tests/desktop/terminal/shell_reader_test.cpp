@@ -4,6 +4,8 @@
 
 #include <deque>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/terminal/shell_registry.hpp"
 
 namespace {

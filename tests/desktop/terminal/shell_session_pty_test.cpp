@@ -16,6 +16,8 @@
 #include <optional>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/commands/terminal_commands.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"

@@ -2,6 +2,8 @@
 // answers the facility's text and nothing is registered or emitted.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/commands/terminal_commands.hpp"
 
 namespace {

@@ -4,6 +4,8 @@
 #include <exception>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/commands/arguments.hpp"
 #include "lib/commands/account.hpp"
 #include "lib/commands/daemon_commands.hpp"

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "lumox/utf8.hpp"
 
 extern char** environ;

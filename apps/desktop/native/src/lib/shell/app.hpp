@@ -13,7 +13,7 @@
 #include <typeindex>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "lib/context/context.hpp"
 #include "lib/shell/reply.hpp"

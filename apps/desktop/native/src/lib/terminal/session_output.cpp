@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+#include <nlohmann/json.hpp>
+
 namespace lumox::terminal {
 
 void Backlog::handed_over(std::size_t bytes) {
