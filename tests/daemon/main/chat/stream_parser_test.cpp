@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "support/fake_providers.hpp"
 
 namespace lumox::chat {
@@ -186,6 +188,104 @@ TEST(ReplyParsers, OllamaEdgeCases) {
       {"blank and broken lines are skipped", "\n  \nnot json\n" R"({"message":{"content":"c"}})" "\r\n", {"d:c"}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(Dialect::ollama, c.body), c.expected) << c.name;
+}
+
+// What a line yields when its whole value is built and looked up by JSON pointer: the reading
+// that the parsers must match without building the value.
+std::vector<std::string> built_reading(Dialect d, const std::string& text) {
+  using Json = nlohmann::json;
+  if (text.find('\0') != std::string::npos) return {};
+  Json v = Json::parse(text, nullptr, false);
+  if (v.is_discarded()) return {};
+  const auto at = [&](const char* pointer) -> const Json* {
+    try {
+      const Json& found = v.at(Json::json_pointer(pointer));
+      return &found;
+    } catch (const Json::exception&) {
+      return nullptr;
+    }
+  };
+  const auto text_at = [&](const char* pointer) -> const std::string* {
+    const Json* found = at(pointer);
+    return found && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+  };
+  const auto failure = [&] {
+    if (const std::string* m = text_at("/error/message")) return "e:" + *m;
+    if (const std::string* m = text_at("/error")) return "e:" + *m;
+    return "e:" + text;
+  };
+  std::vector<std::string> out;
+  if (d == Dialect::ollama) {
+    if (const std::string* c = text_at("/message/content"); c && !c->empty()) out.push_back("d:" + *c);
+    if (v.is_object() && v.contains("done") && v["done"].is_boolean() && v["done"].get<bool>()) out.push_back("stop");
+  } else if (d == Dialect::anthropic) {
+    const std::string* type = text_at("/type");
+    if (type && *type == "content_block_delta") {
+      if (const std::string* t = text_at("/delta/text")) out.push_back("d:" + *t);
+    } else if (type && *type == "error") {
+      out.push_back(failure());
+    }
+  } else {
+    if (const std::string* c = text_at("/choices/0/delta/content")) {
+      out.push_back("d:" + *c);
+    } else if (v.is_object() && v.contains("error") && !v["error"].is_null()) {
+      out.push_back(failure());
+    }
+  }
+  return out;
+}
+
+TEST(ReplyParsers, ReadLinesAsTheirBuiltValueReadsWithoutBuildingIt) {
+  const std::vector<std::string> lines = {
+      // Repeated keys: the last one counts, also when it replaces a whole member.
+      R"({"message":{"content":"a","content":"b"}})",
+      R"({"message":{"content":"a"},"message":{"role":"x"}})",
+      R"({"message":{"content":"a"},"message":5})",
+      R"({"message":{"content":"a"},"done":true,"done":false})",
+      R"({"done":false,"done":true})",
+      R"({"type":"content_block_delta","delta":{"text":"t"},"type":"ping"})",
+      R"({"type":"ping","type":"content_block_delta","delta":{"text":"t"},"delta":{"text":"u"}})",
+      R"({"choices":[{"delta":{"content":"a"}}],"choices":[]})",
+      R"({"choices":[{"delta":{"content":"a"}}],"choices":[{"delta":{}}]})",
+      R"({"error":null,"error":{"message":"m"}})",
+      R"({"error":{"message":"m"},"error":null})",
+      R"({"type":"error","error":{"message":"m","message":"n"}})",
+      R"({"type":"error","error":"plain"})",
+      R"({"type":"error","error":{"message":5}})",
+      R"({"type":"error","error":[1]})",
+      // Arrays, indexes and keys that look like them.
+      R"({"choices":{"0":{"delta":{"content":"key zero"}}}})",
+      R"({"choices":{"00":{"delta":{"content":"not zero"}}}})",
+      R"({"choices":[{"delta":{"content":"first"}},{"delta":{"content":"second"}}]})",
+      R"({"choices":[[],{"delta":{"content":"second"}}]})",
+      R"({"choices":[{"delta":{"content":["x"]}}]})",
+      R"([{"message":{"content":"in an array"}}])",
+      R"({"message":[{"content":"x"}]})",
+      R"({"done":true,"nested":{"done":false,"message":{"content":"deep"}}})",
+      R"({"message":{"content":"a","x":{"content":"b","message":{"content":"c"}}}})",
+      // Values of every kind where a text is wanted.
+      R"({"message":{"content":null},"done":null})",
+      R"({"message":{"content":12.5e3},"done":1})",
+      R"({"message":{"content":true}})",
+      R"({"delta":{"text":-0},"type":"content_block_delta"})",
+      R"({"message":{"content":"esc \" \\ \/ \n \u00e9 \ud83d\ude00"}})",
+      // Not one JSON value.
+      R"({"message":{"content":"a"}} {})",
+      R"({"message":{"content":"a"})",
+      R"({"message":{"content":"a"},})",
+      R"({"message":{"content":"a\x"}})",
+      R"({"message":{"content":"lone \ud800"}})",
+      std::string("{\"message\":{\"content\":\"a\"}}\0", 29),
+      R"(  {"message":{"content":"spaced"}}  )",
+      "", "null", "\"text\"", "[]", "{}", "1e999", "[[[[[[[[[[]]]]]]]]]]",
+  };
+  for (const Dialect d : {Dialect::ollama, Dialect::anthropic, Dialect::openai}) {
+    for (const auto& line : lines) {
+      const std::string body = d == Dialect::ollama ? line + "\n" : "data: " + line + "\n\n";
+      EXPECT_EQ(parse(d, body), built_reading(d, std::string(trim_white_space(line))))
+          << static_cast<int>(d) << ": " << line;
+    }
+  }
 }
 
 TEST(Utf8StreamDecoder, CompletesSplitCharactersAndReplacesBadBytes) {
