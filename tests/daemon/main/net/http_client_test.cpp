@@ -7,7 +7,9 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "support/fake_providers.hpp"
 #include "support/ports.hpp"
@@ -292,6 +294,39 @@ TEST(HttpClient, TheTotalTimeOutEndsAReplyBeforeOrDuringItsBody) {
   release->open();
   ASSERT_FALSE(before.ok());
   EXPECT_EQ(before.error().message, "error sending request for url (" + url + ")");
+}
+
+std::size_t entries_of(const char* dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST(HttpClient, ManyTransfersAtOnceAllEndAndTheClientGivesBackItsThreadsAndDescriptors) {
+  const std::size_t threads = entries_of("/proc/self/task");
+  const std::size_t descriptors = entries_of("/proc/self/fd");
+  {
+    FakeHttpServer server([](const RecordedRequest& req) {
+      return FakeReply::with_body(200, "text/plain", {req.target, "|end"});
+    });
+    auto created = HttpClient::create(ClientOptions{std::chrono::seconds(60), 4});
+    ASSERT_TRUE(created.ok());
+    auto client = std::move(*created);
+    std::vector<std::shared_ptr<RecordingSink>> sinks;
+    for (int i = 0; i < 60; ++i) {
+      sinks.push_back(std::make_shared<RecordingSink>());
+      (void)client->start(Request{"GET", server.base_url() + "/" + std::to_string(i), {}, ""}, sinks.back());
+    }
+    for (int i = 0; i < 60; ++i) {
+      sinks[static_cast<std::size_t>(i)]->wait_end();
+      EXPECT_EQ(sinks[static_cast<std::size_t>(i)]->body, "/" + std::to_string(i) + "|end");
+      EXPECT_EQ(sinks[static_cast<std::size_t>(i)]->error, "");
+    }
+    client.reset();
+    server.wait_idle();
+  }
+  EXPECT_EQ(entries_of("/proc/self/task"), threads);
+  EXPECT_EQ(entries_of("/proc/self/fd"), descriptors);
 }
 
 }  // namespace

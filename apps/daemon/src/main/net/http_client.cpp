@@ -1,13 +1,22 @@
-// libcurl stays inside this file: one multi handle, one thread that drives it, and a queue of
-// commands through which other threads add, pause, resume and cancel transfers.
+// libcurl stays inside this file: one multi handle, one thread that drives it through libcurl's
+// socket interface and an epoll set (each wake-up touches only the sockets that are ready, so a
+// thousand open streams cost nothing while they are quiet), and a queue of commands through which
+// other threads add, pause, resume and cancel transfers.
 #include "main/net/http_client.hpp"
 
 #include <curl/curl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -126,11 +135,25 @@ class Core : public std::enable_shared_from_this<Core> {
   explicit Core(ClientOptions opts) : opts_(opts) {}
   ~Core() {
     if (multi_) curl_multi_cleanup(multi_);
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+    if (epoll_fd_ >= 0) ::close(epoll_fd_);
   }
 
   bool init() {
+    epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (epoll_fd_ < 0 || wake_fd_ < 0) return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = wake_fd_;
+    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev) != 0) return false;
     multi_ = curl_multi_init();
-    return multi_ != nullptr;
+    if (!multi_) return false;
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Core::on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Core::on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    return true;
   }
 
   void post(std::function<void()> fn) {
@@ -138,12 +161,12 @@ class Core : public std::enable_shared_from_this<Core> {
       std::lock_guard lock(mu_);
       commands_.push_back(std::move(fn));
     }
-    curl_multi_wakeup(multi_);
+    wake();
   }
 
   void request_stop() {
     stop_ = true;
-    curl_multi_wakeup(multi_);
+    wake();
   }
 
   void run();
@@ -166,25 +189,42 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
  private:
-  ClientOptions opts_;
-  CURLM* multi_ = nullptr;
-  std::mutex mu_;
-  std::vector<std::function<void()>> commands_;
-  std::atomic<bool> stop_{false};
-  std::unordered_map<CURL*, std::shared_ptr<CurlTransfer>> active_;
-};
+  using Clock = std::chrono::steady_clock;
 
-void Core::run() {
-  while (!stop_) {
-    std::vector<std::function<void()>> todo;
-    {
-      std::lock_guard lock(mu_);
-      todo.swap(commands_);
+  void wake() {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+  }
+
+  // libcurl says which directions it waits for on a socket; the epoll set follows.
+  static int on_socket(CURL*, curl_socket_t s, int what, void* userp, void*) {
+    Core& core = *static_cast<Core*>(userp);
+    if (what == CURL_POLL_REMOVE) {
+      epoll_ctl(core.epoll_fd_, EPOLL_CTL_DEL, s, nullptr);
+      return 0;
     }
-    for (auto& fn : todo) fn();
+    epoll_event ev{};
+    ev.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
+    ev.data.fd = s;
+    if (epoll_ctl(core.epoll_fd_, EPOLL_CTL_MOD, s, &ev) != 0 && errno == ENOENT)
+      epoll_ctl(core.epoll_fd_, EPOLL_CTL_ADD, s, &ev);
+    return 0;
+  }
 
+  // The next moment at which libcurl wants to run its timers (time-outs, connection starts).
+  static int on_timer(CURLM*, long timeout_ms, void* userp) {
+    Core& core = *static_cast<Core*>(userp);
+    core.due_ = timeout_ms < 0 ? std::optional<Clock::time_point>()
+                               : std::optional<Clock::time_point>(Clock::now() + std::chrono::milliseconds(timeout_ms));
+    return 0;
+  }
+
+  void act(curl_socket_t s, int flags) {
     int running = 0;
-    curl_multi_perform(multi_, &running);
+    curl_multi_socket_action(multi_, s, flags, &running);
+  }
+
+  void finish_done() {
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
@@ -196,7 +236,57 @@ void Core::run() {
       active_.erase(it);
       t->finish(code);
     }
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+  }
+
+  ClientOptions opts_;
+  CURLM* multi_ = nullptr;
+  int epoll_fd_ = -1;
+  int wake_fd_ = -1;
+  std::optional<Clock::time_point> due_;
+  std::mutex mu_;
+  std::vector<std::function<void()>> commands_;
+  std::atomic<bool> stop_{false};
+  std::unordered_map<CURL*, std::shared_ptr<CurlTransfer>> active_;
+};
+
+void Core::run() {
+  std::vector<epoll_event> events(256);
+  while (!stop_) {
+    std::vector<std::function<void()>> todo;
+    {
+      std::lock_guard lock(mu_);
+      todo.swap(commands_);
+    }
+    for (auto& fn : todo) fn();
+    finish_done();
+
+    int wait_ms = 1000;
+    if (due_) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due_ - Clock::now()).count();
+      wait_ms = static_cast<int>(std::clamp<std::int64_t>(left, 0, 1000));
+    }
+    // Commands may have made work for the timer (a new transfer starts from it): look at the
+    // sockets without waiting then.
+    if (!todo.empty()) wait_ms = 0;
+    const int n = epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), wait_ms);
+    for (int i = 0; i < n; ++i) {
+      const epoll_event& ev = events[static_cast<std::size_t>(i)];
+      if (ev.data.fd == wake_fd_) {
+        std::uint64_t count = 0;
+        (void)!::read(wake_fd_, &count, sizeof count);
+        continue;
+      }
+      int flags = 0;
+      if (ev.events & EPOLLIN) flags |= CURL_CSELECT_IN;
+      if (ev.events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
+      if (ev.events & (EPOLLERR | EPOLLHUP)) flags |= CURL_CSELECT_ERR;
+      act(ev.data.fd, flags);
+    }
+    if (due_ && Clock::now() >= *due_) {
+      due_.reset();
+      act(CURL_SOCKET_TIMEOUT, 0);
+    }
+    finish_done();
   }
   for (auto& [easy, t] : active_) curl_multi_remove_handle(multi_, easy);
   active_.clear();
@@ -347,20 +437,31 @@ void CurlTransfer::fail_before_start(std::string text) {
   if (sink && !cancelled_) sink->on_end(fail(std::move(text)));
 }
 
+// Transfers are spread over several multi handles, one thread each, so that a thousand busy
+// streams are read by every core rather than by one.
 class CurlClient final : public HttpClient {
  public:
-  explicit CurlClient(std::shared_ptr<Core> core) : core_(std::move(core)) {
-    thread_ = std::thread([core = core_] { core->run(); });
+  explicit CurlClient(std::vector<std::shared_ptr<Core>> cores) : cores_(std::move(cores)) {
+    try {
+      for (auto& core : cores_) threads_.emplace_back([core] { core->run(); });
+    } catch (...) {
+      // Threads that did start are stopped again before the failure goes on.
+      for (auto& core : cores_) core->request_stop();
+      for (auto& thread : threads_) thread.join();
+      throw;
+    }
   }
 
   ~CurlClient() override {
-    core_->request_stop();
-    // The last handle may be released by a callback on the client's own thread; that thread then
-    // finishes by itself and keeps the core alive through its own reference.
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
+    for (auto& core : cores_) core->request_stop();
+    // The last handle may be released by a callback on one of the client's own threads; that
+    // thread then finishes by itself and keeps its core alive through its own reference.
+    for (auto& thread : threads_) {
+      if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+      } else {
+        thread.join();
+      }
     }
   }
 
@@ -371,18 +472,20 @@ class CurlClient final : public HttpClient {
     }
     UrlCheck url = check_url(request.url);
     if (!url.ok) valid = false;
-    auto t = std::make_shared<CurlTransfer>(core_, std::move(request), std::move(sink));
+    const std::shared_ptr<Core>& core = cores_[next_++ % cores_.size()];
+    auto t = std::make_shared<CurlTransfer>(core, std::move(request), std::move(sink));
     if (!valid) {
-      core_->post([t] { t->fail_before_start(std::string(kBuilderError)); });
+      core->post([t] { t->fail_before_start(std::string(kBuilderError)); });
     } else {
-      core_->post([core = core_.get(), t, loopback = url.loopback] { core->add(t, loopback); });
+      core->post([c = core.get(), t, loopback = url.loopback] { c->add(t, loopback); });
     }
     return t;
   }
 
  private:
-  std::shared_ptr<Core> core_;
-  std::thread thread_;
+  std::vector<std::shared_ptr<Core>> cores_;
+  std::vector<std::thread> threads_;
+  std::atomic<std::size_t> next_{0};
 };
 
 class CollectSink final : public ResponseSink {
@@ -415,10 +518,16 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
   static CURLcode global = CURLE_OK;
   std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (global != CURLE_OK) return fail(curl_easy_strerror(global));
-  auto core = std::make_shared<Core>(options);
-  if (!core->init()) return fail("could not create the HTTP client");
+  const std::size_t count =
+      options.threads > 0 ? options.threads : std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+  std::vector<std::shared_ptr<Core>> cores;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto core = std::make_shared<Core>(options);
+    if (!core->init()) return fail("could not create the HTTP client");
+    cores.push_back(std::move(core));
+  }
   try {
-    return std::shared_ptr<HttpClient>(std::make_shared<CurlClient>(std::move(core)));
+    return std::shared_ptr<HttpClient>(std::make_shared<CurlClient>(std::move(cores)));
   } catch (const std::system_error& e) {
     // Its thread could not be started.
     return fail(std::string("could not create the HTTP client: ") + e.what());

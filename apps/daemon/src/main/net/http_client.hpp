@@ -1,7 +1,7 @@
-// The daemon's one outgoing HTTP client. Transfers run on a libcurl multi handle driven by a thread
+// The daemon's one outgoing HTTP client. Transfers run on libcurl multi handles driven by threads
 // of the client's own, so a provider stream that is slow, stuck or paused never occupies a server
 // thread, and hundreds of open streams cost no thread each. Every callback of a transfer arrives on
-// that thread and must return quickly.
+// the one thread that drives it and must return quickly.
 #pragma once
 
 #include <chrono>
@@ -63,6 +63,8 @@ class Transfer {
 struct ClientOptions {
   // Counted from the start of a request until the last byte of its reply body.
   std::chrono::milliseconds total_timeout{std::chrono::seconds(300)};
+  // Threads that read transfers; 0 is one per two cores, up to four.
+  std::size_t threads = 0;
 };
 
 struct FullResponse {
