@@ -97,6 +97,70 @@ TEST(EventChannel, AReceiverThatLeavesFailsTheSenderIncludingOneThatWaits) {
   EXPECT_EQ(sender.send({"done", ""}, [](bool) {}), EventChannel::SendResult::closed);
 }
 
+std::optional<http::Pieces> next_pieces(EventChannel& ch) {
+  std::promise<std::optional<http::Pieces>> p;
+  auto f = p.get_future();
+  ch.next_pieces([&](std::optional<http::Pieces> s) { p.set_value(std::move(s)); });
+  return f.get();
+}
+
+TEST(EventChannel, EventsSentInABatchReachAWaitingConnectionInOneHandOverWhenItEnds) {
+  auto ch = EventChannel::make();
+  EventSender sender(ch);
+  int handovers = 0;
+  std::optional<http::Pieces> got;
+  ch->next_pieces([&](std::optional<http::Pieces> s) {
+    ++handovers;
+    got = std::move(s);
+  });
+  ch->begin_batch();
+  for (const char* t : {"a", "b\nc", "d"}) {
+    ASSERT_EQ(sender.send({"token", t}, [](bool) {}), EventChannel::SendResult::sent);
+  }
+  EXPECT_EQ(handovers, 0);
+  ch->end_batch();
+  EXPECT_EQ(handovers, 1);
+  // Each event stays a piece of its own, so the connection frames each one as before.
+  EXPECT_EQ(got, (http::Pieces{"event: token\ndata: a\n\n", "event: token\ndata: b\ndata: c\n\n",
+                               "event: token\ndata: d\n\n"}));
+
+  // Queued while the connection writes: the next hand-over carries all of them.
+  (void)sender.send({"token", "e"}, [](bool) {});
+  (void)sender.send({"done", ""}, [](bool) {});
+  sender.close();
+  EXPECT_EQ(next_pieces(*ch), (http::Pieces{"event: token\ndata: e\n\n", "event: done\ndata: \n\n"}));
+  EXPECT_EQ(next_pieces(*ch), std::nullopt);
+}
+
+TEST(EventChannel, EventsBeingWrittenCountAgainstTheRoomUntilTheConnectionAsksAgain) {
+  auto ch = EventChannel::make();
+  EventSender sender(ch);
+  for (int i = 0; i < 64; ++i) (void)sender.send({"token", std::to_string(i)}, [](bool) {});
+  auto all = next_pieces(*ch);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 64u);
+  EXPECT_EQ(all->back(), "event: token\ndata: 63\n\n");
+  // The 64 are still being written: the next send waits.
+  std::promise<bool> room;
+  ASSERT_EQ(sender.send({"token", "64"}, [&](bool ok) { room.set_value(ok); }), EventChannel::SendResult::wait);
+  auto f = room.get_future();
+  EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  // Asking for more says they were written: the held event is queued and handed over.
+  EXPECT_EQ(next_pieces(*ch), (http::Pieces{"event: token\ndata: 64\n\n"}));
+  EXPECT_TRUE(f.get());
+
+  // Asking one event at a time counts that one in flight: 62 queued and 1 being written leave
+  // room for one more.
+  for (int i = 65; i < 65 + 63; ++i) {
+    ASSERT_EQ(sender.send({"token", std::to_string(i)}, [](bool) {}), EventChannel::SendResult::sent);
+  }
+  std::promise<std::optional<std::string>> one;
+  ch->next([&](std::optional<std::string> s) { one.set_value(std::move(s)); });
+  EXPECT_EQ(one.get_future().get(), "event: token\ndata: 65\n\n");
+  EXPECT_EQ(sender.send({"token", "fits"}, [](bool) {}), EventChannel::SendResult::sent);
+  EXPECT_EQ(sender.send({"token", "waits"}, [](bool) {}), EventChannel::SendResult::wait);
+}
+
 TEST(EventChannel, DroppingTheSenderEndsTheStreamAfterWhatIsQueued) {
   auto ch = EventChannel::make();
   {

@@ -1,6 +1,7 @@
 // The HTTP/1.1 serving on a real loopback socket, with routes of the test's own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -82,6 +83,17 @@ struct ScriptedStream : StreamBody {
   }
 };
 
+// A stream body that hands over several pieces at once, then ends.
+struct BatchedStream : StreamBody {
+  std::atomic<int> asked{0};
+  void next(std::function<void(std::optional<std::string>)> deliver) override { deliver(std::nullopt); }
+  void next_pieces(std::function<void(std::optional<Pieces>)> deliver) override {
+    if (asked++ == 0) return deliver(Pieces{"event: a\n\n", "", "event: bc\n\n"});
+    deliver(std::nullopt);
+  }
+  void cancel() override {}
+};
+
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,6 +110,9 @@ class ServerTest : public ::testing::Test {
                       }});
     routes.push_back({"POST", "/stream", Input::json_body, [this](const lumox::AppState&, const PathParams&, Request&) {
                         return event_stream_reply(stream, KeepAlive{std::chrono::milliseconds(20), ":\n\n"});
+                      }});
+    routes.push_back({"GET", "/batched", Input::none, [](const lumox::AppState&, const PathParams&, Request&) {
+                        return event_stream_reply(std::make_shared<BatchedStream>());
                       }});
     routes.push_back({"GET", "/kept", Input::none, [this](const lumox::AppState&, const PathParams&, Request&) {
                         return json_text_reply(lumox::Result<std::shared_ptr<const std::string>>(kept));
@@ -246,6 +261,22 @@ TEST_F(ServerTest, StreamsPiecesAsChunksWithKeepAliveFramesWhileIdle) {
   got = c.read_until("0\r\n\r\n");
   EXPECT_NE(got.find("0\r\n\r\n"), std::string::npos);
   EXPECT_TRUE(c.closed_by_peer());
+}
+
+// Pieces handed over together go out in one write, each still a chunk of its own (an empty one
+// is left out), over both protocols.
+TEST_F(ServerTest, PiecesHandedOverTogetherStayOneChunkEach) {
+  RawConnection c(port);
+  c.send(lumox::test::get_request("/batched"));
+  std::string got = c.read_until("0\r\n\r\n");
+  const auto body = got.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << got;
+  EXPECT_EQ(got.substr(body + 4), "a\r\nevent: a\n\n\r\nb\r\nevent: bc\n\n\r\n0\r\n\r\n");
+  EXPECT_TRUE(c.closed_by_peer());
+
+  auto h2 = lumox::test::run_program(
+      {"curl", "-s", "--http2-prior-knowledge", "http://127.0.0.1:" + std::to_string(port) + "/batched"});
+  EXPECT_EQ(h2.out, "event: a\n\nevent: bc\n\n");
 }
 
 TEST_F(ServerTest, CancelsTheStreamWhenThePeerGoesAway) {

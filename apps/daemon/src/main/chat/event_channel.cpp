@@ -1,5 +1,7 @@
 #include "main/chat/event_channel.hpp"
 
+#include <algorithm>
+
 namespace lumox::chat {
 
 std::string sse_frame(const Event& event) {
@@ -25,27 +27,72 @@ std::string sse_frame(const Event& event) {
 EventChannel::SendResult EventChannel::send(Event event, std::function<void(bool)> on_room) {
   std::unique_lock lock(mu_);
   if (receiver_gone_ || sender_closed_) return SendResult::closed;
-  if (waiting_) {
-    auto deliver = std::move(waiting_);
-    waiting_ = nullptr;
+  if (!has_room()) {
+    held_ = std::move(event);
+    on_room_ = std::move(on_room);
+    return SendResult::wait;
+  }
+  queue_.push_back(std::move(event));
+  if (!batching_) deliver_waiting(lock);
+  return SendResult::sent;
+}
+
+void EventChannel::begin_batch() {
+  std::lock_guard lock(mu_);
+  batching_ = true;
+}
+
+void EventChannel::end_batch() {
+  std::unique_lock lock(mu_);
+  batching_ = false;
+  deliver_waiting(lock);
+}
+
+void EventChannel::deliver_waiting(std::unique_lock<std::mutex>& lock) {
+  if (queue_.empty()) return;
+  if (waiting_pieces_) {
+    auto deliver = std::exchange(waiting_pieces_, nullptr);
+    http::Pieces pieces = take(waiting_most_);
     lock.unlock();
-    deliver(std::move(event));
-    return SendResult::sent;
+    deliver(std::move(pieces));
+  } else if (waiting_) {
+    auto deliver = std::exchange(waiting_, nullptr);
+    Event ev = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    deliver(std::move(ev));
   }
-  if (queue_.size() < kCapacity && !held_) {
-    queue_.push_back(std::move(event));
-    return SendResult::sent;
+}
+
+bool EventChannel::take_held() {
+  if (!held_ || queue_.size() + in_flight_ >= kCapacity) return false;
+  queue_.push_back(std::move(*held_));
+  held_.reset();
+  return true;
+}
+
+http::Pieces EventChannel::take(std::size_t most) {
+  const std::size_t n = std::min(most, queue_.size());
+  http::Pieces pieces;
+  pieces.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    pieces.push_back(sse_frame(queue_.front()));
+    queue_.pop_front();
   }
-  held_ = std::move(event);
-  on_room_ = std::move(on_room);
-  return SendResult::wait;
+  in_flight_ = n;
+  return pieces;
 }
 
 void EventChannel::close_sender() {
   std::unique_lock lock(mu_);
   if (sender_closed_) return;
   sender_closed_ = true;
-  if (waiting_ && queue_.empty() && !held_) {
+  if (!queue_.empty() || held_) return;
+  if (waiting_pieces_) {
+    auto deliver = std::exchange(waiting_pieces_, nullptr);
+    lock.unlock();
+    deliver(std::nullopt);
+  } else if (waiting_) {
     auto deliver = std::move(waiting_);
     waiting_ = nullptr;
     lock.unlock();
@@ -60,12 +107,7 @@ void EventChannel::receive(std::function<void(std::optional<Event>)> deliver) {
     Event ev = std::move(queue_.front());
     queue_.pop_front();
     std::function<void(bool)> on_room;
-    if (held_) {
-      queue_.push_back(std::move(*held_));
-      held_.reset();
-      on_room = std::move(on_room_);
-      on_room_ = nullptr;
-    }
+    if (take_held()) on_room = std::exchange(on_room_, nullptr);
     lock.unlock();
     deliver(std::move(ev));
     if (on_room) on_room(true);
@@ -79,6 +121,40 @@ void EventChannel::receive(std::function<void(std::optional<Event>)> deliver) {
   waiting_ = std::move(deliver);
 }
 
+void EventChannel::next(std::function<void(std::optional<std::string>)> deliver) {
+  ask(
+      [deliver = std::move(deliver)](std::optional<http::Pieces> pieces) {
+        deliver(pieces ? std::optional<std::string>(std::move(pieces->front())) : std::nullopt);
+      },
+      1);
+}
+
+void EventChannel::next_pieces(std::function<void(std::optional<http::Pieces>)> deliver) {
+  ask(std::move(deliver), kCapacity);
+}
+
+void EventChannel::ask(PiecesDelivery deliver, std::size_t most) {
+  std::unique_lock lock(mu_);
+  if (receiver_gone_) return;
+  // What was handed over before this call has been written.
+  in_flight_ = 0;
+  std::function<void(bool)> on_room;
+  if (take_held()) on_room = std::exchange(on_room_, nullptr);
+  if (!queue_.empty() && !batching_) {
+    http::Pieces pieces = take(most);
+    lock.unlock();
+    deliver(std::move(pieces));
+  } else if (queue_.empty() && sender_closed_) {
+    lock.unlock();
+    deliver(std::nullopt);
+  } else {
+    waiting_pieces_ = std::move(deliver);
+    waiting_most_ = most;
+    lock.unlock();
+  }
+  if (on_room) on_room(true);
+}
+
 void EventChannel::close_receiver() {
   std::unique_lock lock(mu_);
   if (receiver_gone_) return;
@@ -86,20 +162,11 @@ void EventChannel::close_receiver() {
   queue_.clear();
   held_.reset();
   waiting_ = nullptr;
+  waiting_pieces_ = nullptr;
   auto on_room = std::move(on_room_);
   on_room_ = nullptr;
   lock.unlock();
   if (on_room) on_room(false);
-}
-
-void EventChannel::next(std::function<void(std::optional<std::string>)> deliver) {
-  receive([deliver = std::move(deliver)](std::optional<Event> ev) {
-    if (ev) {
-      deliver(sse_frame(*ev));
-    } else {
-      deliver(std::nullopt);
-    }
-  });
 }
 
 std::size_t EventChannel::queued() const {

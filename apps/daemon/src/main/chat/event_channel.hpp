@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "main/http/message.hpp"
 
@@ -27,6 +28,8 @@ std::string sse_frame(const Event& event);
 
 class EventChannel : public http::StreamBody, public std::enable_shared_from_this<EventChannel> {
  public:
+  // Events that may wait unwritten: queued, plus those handed to the connection whose write has
+  // not yet completed.
   static constexpr std::size_t kCapacity = 64;
 
   enum class SendResult {
@@ -41,25 +44,48 @@ class EventChannel : public http::StreamBody, public std::enable_shared_from_thi
   // when the held event was queued, with false when the receiver went away instead. `on_room`
   // never runs inside send().
   SendResult send(Event event, std::function<void(bool)> on_room);
+  // Between these two, sent events are only queued; a waiting receiver is handed all of them at
+  // the end, at once, instead of being woken for each.
+  void begin_batch();
+  void end_batch();
   // The sender is finished; the stream ends once everything sent so far has been received.
   void close_sender();
 
-  // Receiver side: `deliver` gets the next event, or nullopt once the stream has ended.
+  // Receiver side, one event at a time: `deliver` gets the next event, or nullopt once the
+  // stream has ended.
   void receive(std::function<void(std::optional<Event>)> deliver);
   void close_receiver();
 
-  // The reply body: each event framed for the wire.
+  // The reply body: the next event framed for the wire (`next`), or every queued event, each
+  // framed as a piece of its own (`next_pieces`). The connection asks again only once what it got
+  // is written, so those events count against the room until then.
   void next(std::function<void(std::optional<std::string>)> deliver) override;
+  void next_pieces(std::function<void(std::optional<http::Pieces>)> deliver) override;
   void cancel() override { close_receiver(); }
 
   std::size_t queued() const;
 
  private:
+  using PiecesDelivery = std::function<void(std::optional<http::Pieces>)>;
+  bool has_room() const { return queue_.size() + in_flight_ < kCapacity && !held_; }
+  // Both ways of asking for the body, with the most events one answer may carry.
+  void ask(PiecesDelivery deliver, std::size_t most);
+  // Queues the held event when there is room again; true when it did.
+  bool take_held();
+  // Up to `most` queued events, framed, now counted as in flight.
+  http::Pieces take(std::size_t most);
+  // Hands what is queued to a waiting receiver, with the lock held on entry and released.
+  void deliver_waiting(std::unique_lock<std::mutex>& lock);
+
   mutable std::mutex mu_;
   std::deque<Event> queue_;
   std::optional<Event> held_;
   std::function<void(bool)> on_room_;
-  std::function<void(std::optional<Event>)> waiting_;
+  std::function<void(std::optional<Event>)> waiting_;  // a `receive` waiting for an event
+  PiecesDelivery waiting_pieces_;                      // the body's reader waiting for pieces
+  std::size_t waiting_most_ = 0;
+  std::size_t in_flight_ = 0;
+  bool batching_ = false;
   bool sender_closed_ = false;
   bool receiver_gone_ = false;
 };
@@ -83,6 +109,8 @@ class EventSender {
     if (!ch_) return EventChannel::SendResult::closed;
     return ch_->send(std::move(event), std::move(on_room));
   }
+  // The channel itself, for a batch that must end even when this end is handed on meanwhile.
+  const std::shared_ptr<EventChannel>& channel() const { return ch_; }
   void close() {
     if (ch_) ch_->close_sender();
     ch_.reset();

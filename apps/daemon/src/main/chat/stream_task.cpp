@@ -80,7 +80,18 @@ class ChatTask final : public net::ResponseSink, public std::enable_shared_from_
   }
 
   // Sends what was found, in order, until the channel is full, the reply is over or the client left.
+  // Everything sent in one go reaches the connection in one hand-over, not one per token.
   void pump() {
+    struct Batch {
+      // The sending end may be handed on (to store the reply) before the batch ends.
+      std::shared_ptr<EventChannel> channel;
+      explicit Batch(std::shared_ptr<EventChannel> c) : channel(std::move(c)) {
+        if (channel) channel->begin_batch();
+      }
+      ~Batch() {
+        if (channel) channel->end_batch();
+      }
+    } batch(in_.events.channel());
     while (!finished_ && !waiting_ && !items_.empty()) {
       ReplyItem item = std::move(items_.front());
       items_.pop_front();

@@ -128,9 +128,10 @@ struct DiscardBody {
   };
 };
 
-// Writes a stream body as chunked transfer coding: one write in flight, the next piece asked
-// for only when the previous one is written, a keep-alive frame when the line has been quiet for
-// the interval, and a read that notices the peer leaving. Lives on the connection's thread.
+// Writes a stream body as chunked transfer coding: one write in flight carrying every chunk that
+// is waiting, the next pieces asked for only when the previous ones are written, a keep-alive
+// frame when the line has been quiet for the interval, and a read that notices the peer leaving.
+// Lives on the connection's thread.
 class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
  public:
   StreamWriter(tcp::socket& socket, beast::flat_buffer& buffer, std::shared_ptr<StreamBody> body,
@@ -158,24 +159,27 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
     asking_ = true;
     auto self = shared_from_this();
     auto ex = socket_.get_executor();
-    body_->next([self, ex](std::optional<std::string> piece) {
-      asio::post(ex, [self, piece = std::move(piece)]() mutable { self->on_piece(std::move(piece)); });
+    body_->next_pieces([self, ex](std::optional<Pieces> pieces) {
+      asio::post(ex, [self, pieces = std::move(pieces)]() mutable { self->on_pieces(std::move(pieces)); });
     });
   }
 
-  void on_piece(std::optional<std::string> piece) {
+  void on_pieces(std::optional<Pieces> pieces) {
     asking_ = false;
     if (closing_) return check_done();
-    if (!piece) {
+    if (!pieces) {
       ended_ = true;
       queue_.push_back("0\r\n\r\n");
-    } else if (piece->empty()) {
-      // An empty chunk would end the body on the wire; there is nothing to write.
-      ask();
-      return;
-    } else {
-      queue_.push_back(chunk(*piece));
+      return write_next();
     }
+    // Each piece is a chunk of its own; an empty chunk would end the body on the wire.
+    bool any = false;
+    for (const std::string& piece : *pieces) {
+      if (piece.empty()) continue;
+      queue_.push_back(chunk(piece));
+      any = true;
+    }
+    if (!any) return ask();
     write_next();
   }
 
@@ -191,10 +195,16 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
   void write_next() {
     if (writing_ || closing_ || queue_.empty()) return;
     writing_ = true;
-    current_ = std::move(queue_.front());
-    queue_.pop_front();
+    // Everything waiting goes in one write.
+    current_.clear();
+    while (!queue_.empty()) {
+      current_.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    buffers_.clear();
+    for (const std::string& piece : current_) buffers_.push_back(asio::buffer(piece));
     auto self = shared_from_this();
-    asio::async_write(socket_, asio::buffer(current_), [self](boost::system::error_code ec, std::size_t) {
+    asio::async_write(socket_, buffers_, [self](boost::system::error_code ec, std::size_t) {
       self->writing_ = false;
       self->last_write_ = std::chrono::steady_clock::now();
       if (ec) return self->close();
@@ -265,7 +275,8 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
   std::optional<KeepAlive> keep_alive_;
   asio::steady_timer timer_;
   std::deque<std::string> queue_;
-  std::string current_;
+  std::vector<std::string> current_;
+  std::vector<asio::const_buffer> buffers_;
   std::chrono::steady_clock::time_point last_write_ = std::chrono::steady_clock::now();
   bool writing_ = false, asking_ = false, ended_ = false, closing_ = false, finished_ = false;
   int pending_ = 0;

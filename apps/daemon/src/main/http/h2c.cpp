@@ -377,27 +377,31 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     return static_cast<ssize_t>(n);
   }
 
-  // Asks the stream body for its next piece, once the pieces in hand are written.
+  // Asks the stream body for what is ready, once the pieces in hand are written.
   void ask(int32_t id) {
     H2Stream* s = find(id);
     if (!s || s->asking || s->ended || !s->pieces.empty()) return;
     s->asking = true;
     auto me = shared_from_this();
     auto ex = socket_.get_executor();
-    s->source->next([me, ex, id](std::optional<std::string> piece) {
-      asio::post(ex, [me, id, piece = std::move(piece)]() mutable {
+    s->source->next_pieces([me, ex, id](std::optional<Pieces> pieces) {
+      asio::post(ex, [me, id, pieces = std::move(pieces)]() mutable {
         if (me->closed_) return;
         H2Stream* s = me->find(id);
         if (!s) return;
         s->asking = false;
-        if (piece) {
-          if (!piece->empty()) s->pieces.push_back(std::move(*piece));
+        if (pieces) {
+          for (std::string& piece : *pieces) {
+            if (!piece.empty()) s->pieces.push_back(std::move(piece));
+          }
         } else {
           s->ended = true;
         }
+        // Only empty pieces: there is nothing to write, so ask again.
+        const bool nothing = pieces && s->pieces.empty();
         nghttp2_session_resume_data(me->session_, id);
         me->flush();
-        if (piece && piece->empty()) me->ask(id);
+        if (nothing) me->ask(id);
       });
     });
   }

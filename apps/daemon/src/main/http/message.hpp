@@ -41,16 +41,31 @@ struct Request {
   const std::string* header(std::string_view lower_name) const;
 };
 
+// Pieces of a stream body handed over at once; each is still framed on the wire as a piece of
+// its own (one chunk, one data frame), and all of them go out in one write.
+using Pieces = std::vector<std::string>;
+
 // The body of a reply that is written piece by piece as it is produced (the chat reply stream).
-// The connection that writes it asks for one piece at a time and has at most one write in flight,
-// so a slow client slows the producer down instead of growing a queue.
+// The connection that writes it asks for what is ready and has at most one write in flight, so a
+// slow client slows the producer down instead of growing a queue.
 struct StreamBody {
   virtual ~StreamBody() = default;
 
   // Asks for the next bytes of the body. `deliver` is called exactly once, from any thread, with
-  // the bytes to write, or std::nullopt when the body has ended. The connection calls `next`
-  // again only after the previous piece has been written.
+  // the bytes to write, or std::nullopt when the body has ended. The caller asks again only after
+  // the previous piece has been written.
   virtual void next(std::function<void(std::optional<std::string>)> deliver) = 0;
+
+  // The same, for every piece that is ready: `deliver` gets one or more of them. The connection
+  // asks this way; a body that produces one piece at a time needs no more than `next`.
+  virtual void next_pieces(std::function<void(std::optional<Pieces>)> deliver) {
+    next([deliver = std::move(deliver)](std::optional<std::string> piece) {
+      if (!piece) return deliver(std::nullopt);
+      Pieces one;
+      one.push_back(std::move(*piece));
+      deliver(std::move(one));
+    });
+  }
 
   // The peer went away or the connection is closing; the producer stops. May be called while a
   // `next` is outstanding (its `deliver` may still be called and is then ignored) and may be
