@@ -15,8 +15,8 @@
 #include "lib/commands/dispatcher_bridge.hpp"
 #include "lib/daemon/supervisor.hpp"
 #include "lib/log/log.hpp"
+#include "lib/plugins/plugins.hpp"
 #include "lib/shell/app.hpp"
-#include "lib/shell/plugins.hpp"
 #include "lib/terminal/shell_registry.hpp"
 #include "lumox/os_error.hpp"
 
@@ -82,13 +82,13 @@ void run(int argc, char** argv) {
     startup::fatal("Unable to install global subscriber: " + r.error().message);
 
   shell::Builder builder;
-  builder.plugin(shell::shell_plugin())
-      .plugin(shell::opener_plugin())
-      .plugin(shell::deep_link_plugin())
-      .plugin(shell::updater_plugin())
-      .plugin(shell::process_plugin());
+  builder.plugin(plugins::shell_plugin())
+      .plugin(plugins::opener_plugin())
+      .plugin(plugins::deep_link_plugin())
+      .plugin(plugins::updater_plugin())
+      .plugin(plugins::process_plugin());
 #ifdef LUMOX_TEST_SEAMS
-  builder.plugin(shell::test_plugin());
+  builder.plugin(plugins::test_plugin());
 #endif
 
   builder.manage(std::make_shared<terminal::ShellRegistry>());
@@ -102,10 +102,13 @@ void run(int argc, char** argv) {
   builder.automation(automation);
 
   auto assets = context::embedded_assets();
-  auto ctx = startup::build_context_on_thread(
-      [assets = std::move(assets)]() mutable { return context::inner(std::move(assets)); });
+  auto ctx = std::make_shared<context::ApplicationContext>(startup::build_context_on_thread(
+      [assets = std::move(assets)]() mutable { return context::inner(std::move(assets)); }));
 
-  auto app = builder.build(std::move(ctx));
+  // The shell is given only what it shows; the plug-ins and commands read the whole context as
+  // managed state.
+  builder.manage(ctx);
+  auto app = builder.build(context::shell_config(*ctx));
   if (!app) startup::fatal("error while building the application: " + app.error().message);
 
   int status = app->run(argc, argv, daemon::on_run_event);

@@ -188,9 +188,9 @@ bool window_command(Core& core, const std::string& cmd, const Reply& reply) {
 }
 
 bool app_command(Core& core, const std::string& cmd, const Reply& reply) {
-  if (cmd == "name") return reply.resolve(core.ctx.package.name), true;
-  if (cmd == "version") return reply.resolve(core.ctx.package.version), true;
-  if (cmd == "identifier") return reply.resolve(core.ctx.identifier), true;
+  if (cmd == "name") return reply.resolve(core.config.name), true;
+  if (cmd == "version") return reply.resolve(core.config.version), true;
+  if (cmd == "identifier") return reply.resolve(core.config.identifier), true;
   return false;
 }
 
@@ -232,7 +232,7 @@ void on_startup(GApplication*, gpointer data) {
 
 void on_ready(Core& core) {
   core.ready = true;
-  for (const auto& w : core.ctx.windows) create_window(core, w);
+  for (const auto& w : core.config.windows) create_window(core, w);
   AppHandle h = core.handle();
   if (core.setup) {
     try {
@@ -303,8 +303,8 @@ void dispatch_call(Core& core, const std::string& name, const json& args, Reply 
       if (bar == std::string_view::npos) return void(reply.reject(fmt::format("Command {} not found", name)));
       std::string plugin(rest.substr(0, bar));
       std::string cmd(rest.substr(bar + 1));
-      if (core.ctx.authorize) {
-        auto allowed = core.ctx.authorize(name, "main");
+      if (core.config.authorizer) {
+        auto allowed = core.config.authorizer->authorize(name, "main");
         if (!allowed) return void(reply.reject(allowed.error().message));
       }
       auto p = std::find_if(core.plugins.begin(), core.plugins.end(),
@@ -363,8 +363,6 @@ void* AppHandle::state_ptr(std::type_index type) const {
   return it->second.get();
 }
 
-const context::ApplicationContext& AppHandle::context() const { return core_->ctx; }
-
 lumox::Result<void> AppHandle::open_url(std::string_view url) const { return shell::open_url(url); }
 
 Builder::Builder() : core_(std::make_shared<Core>()) {
@@ -398,12 +396,12 @@ Builder& Builder::automation(bool on) {
   return *this;
 }
 
-lumox::Result<App> Builder::build(context::ApplicationContext ctx) {
-  if (ctx.identifier.empty() || !g_application_id_is_valid(ctx.identifier.c_str()))
-    return lumox::fail(fmt::format("invalid application identifier: {}", ctx.identifier));
-  if (ctx.windows.empty()) return lumox::fail("the application context has no window");
-  if (!ctx.assets) return lumox::fail("the application context has no asset provider");
-  core_->ctx = std::move(ctx);
+lumox::Result<App> Builder::build(Config config) {
+  if (config.identifier.empty() || !g_application_id_is_valid(config.identifier.c_str()))
+    return lumox::fail(fmt::format("invalid application identifier: {}", config.identifier));
+  if (config.windows.empty()) return lumox::fail("the application context has no window");
+  if (!config.assets) return lumox::fail("the application context has no asset provider");
+  core_->config = std::move(config);
   core_->token = random_token();
   {
     char buf[PATH_MAX];
@@ -423,7 +421,7 @@ int App::run(int argc, char** argv, RunEventCallback on_event) {
 
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
   if (!session_bus_reachable()) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
-  core.gapp = gtk_application_new(core.ctx.identifier.c_str(), flags);
+  core.gapp = gtk_application_new(core.config.identifier.c_str(), flags);
   g_signal_connect(core.gapp, "startup", G_CALLBACK(on_startup), &core);
   g_signal_connect(core.gapp, "command-line", G_CALLBACK(on_command_line), &core);
   // Declared so that GApplication accepts the flag instead of refusing an unknown option.

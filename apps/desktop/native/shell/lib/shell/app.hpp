@@ -15,7 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/context/context.hpp"
+#include "lib/shell/config.hpp"
 #include "lib/shell/reply.hpp"
 #include "lumox/result.hpp"
 
@@ -100,8 +100,6 @@ class AppHandle {
     return *static_cast<T*>(state_ptr(typeid(T)));
   }
 
-  const context::ApplicationContext& context() const;
-
   // Opens a URL with the system's default application (xdg-open), when its scheme is http,
   // https, mailto or tel. Any thread.
   lumox::Result<void> open_url(std::string_view url) const;
@@ -159,8 +157,8 @@ class Builder {
   // Lets WebKitWebDriver control the window (an explicit command-line flag turns it on).
   Builder& automation(bool on);
 
-  // Builds the application from the context; plug-ins are initialised here.
-  lumox::Result<App> build(context::ApplicationContext ctx);
+  // Builds the application from its configuration; plug-ins are initialised here.
+  lumox::Result<App> build(Config config);
 
  private:
   Builder& manage_erased(std::type_index type, std::shared_ptr<void> state);

@@ -24,7 +24,7 @@ struct PageListener {
 };
 
 struct Core {
-  context::ApplicationContext ctx;
+  Config config;
   std::vector<Plugin> plugins;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
   SetupHook setup;
@@ -69,7 +69,7 @@ struct Core {
 };
 
 // Window and webview (window.cpp), main thread.
-void create_window(Core& core, const context::WindowConfig& cfg);
+void create_window(Core& core, const WindowConfig& cfg);
 // The exit sequence (app.cpp), main thread.
 void begin_exit(Core& core, int code, bool restart);
 // Answers one call from the page (app.cpp), main thread.

@@ -38,7 +38,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     r.body = "not found";
   } else {
     try {
-      r = core.ctx.assets(uri);
+      r = core.config.assets(uri);
     } catch (const std::exception& e) {
       r = SchemeResponse{500, "text/plain; charset=utf-8", {}, e.what()};
     }
@@ -153,15 +153,15 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
   auto& core = *static_cast<Core*>(data);
-  if (!core.view && !core.ctx.windows.empty()) create_window(core, core.ctx.windows.front());
+  if (!core.view && !core.config.windows.empty()) create_window(core, core.config.windows.front());
   return core.view;
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto& core = *static_cast<Core*>(data);
   GPtr<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
-  webkit_application_info_set_name(info.get(), core.ctx.product_name.c_str());
-  const auto& version = core.ctx.package.semver;
+  webkit_application_info_set_name(info.get(), core.config.product_name.c_str());
+  const auto& version = core.config.version_numbers;
   webkit_application_info_set_version(info.get(), version.major, version.minor, version.patch);
   webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), &core);
@@ -191,7 +191,7 @@ void add_script(WebKitUserContentManager* ucm, const std::string& source) {
 
 }  // namespace
 
-void create_window(Core& core, const context::WindowConfig& cfg) {
+void create_window(Core& core, const WindowConfig& cfg) {
   if (core.window) return;
   WebKitWebContext* ctx = web_context(core);
 
@@ -243,7 +243,7 @@ void create_window(Core& core, const context::WindowConfig& cfg) {
   }
   if (hint_mask) gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, static_cast<GdkWindowHints>(hint_mask));
   gtk_window_set_resizable(GTK_WINDOW(window), cfg.resizable ? TRUE : FALSE);
-  if (const auto& icon = core.ctx.default_window_icon; !icon.rgba.empty()) {
+  if (const auto& icon = core.config.icon; !icon.rgba.empty()) {
     // The pixels are constant data of the program: the picture borrows them without a copy.
     ObjectPtr<GdkPixbuf> picture(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
                                                           icon.height, icon.width * 4, nullptr, nullptr));

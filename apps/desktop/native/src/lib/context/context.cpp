@@ -52,6 +52,36 @@ T must(lumox::Result<T> r) {
 
 }  // namespace
 
+namespace {
+
+// The authority's check for the calling window, as the shell asks it.
+class ContextAuthorizer final : public shell::Authorizer {
+ public:
+  explicit ContextAuthorizer(AccessCheck check) : check_(std::move(check)) {}
+  lumox::Result<void> authorize(std::string_view command, std::string_view window_label) const override {
+    return check_(command, window_label);
+  }
+
+ private:
+  AccessCheck check_;
+};
+
+}  // namespace
+
+shell::Config shell_config(const ApplicationContext& ctx) {
+  shell::Config config;
+  config.identifier = ctx.identifier;
+  config.product_name = ctx.product_name;
+  config.name = ctx.package.name;
+  config.version = ctx.package.version;
+  config.version_numbers = {ctx.package.semver.major, ctx.package.semver.minor, ctx.package.semver.patch};
+  config.windows = ctx.windows;
+  config.icon = ctx.default_window_icon;
+  config.assets = ctx.assets;
+  if (ctx.authorize) config.authorizer = std::make_shared<ContextAuthorizer>(ctx.authorize);
+  return config;
+}
+
 ApplicationContext inner(EmbeddedAssets embedded) {
   // 1. The window record.
   WindowConfig window;

@@ -15,78 +15,14 @@
 #include "lib/assets/asset_table.hpp"
 #include "lib/context/window_icon.hpp"
 #include "lib/permissions/authority.hpp"
+#include "lib/shell/config.hpp"
 #include "lib/shell/scheme.hpp"
 #include "lib/updater/semver.hpp"
 #include "lumox/result.hpp"
 
 namespace lumox::desktop::context {
 
-// The one window's settings, by the keys of the window-settings reader: the values this program
-// sets, and the reader's defaults for the rest. Sizes are logical pixels.
-struct WindowConfig {
-  std::string label = "main";
-  bool create = true;
-  std::string url = "index.html";  // a path inside lumox-app://localhost/
-  std::string title = "Lumox";
-  double width = 1200;
-  double height = 800;
-  std::optional<double> min_width = 900;
-  std::optional<double> min_height = 600;
-  std::optional<double> max_width;
-  std::optional<double> max_height;
-  std::optional<double> x;  // unset: the window manager places the window
-  std::optional<double> y;
-  enum class TitleBarStyle { Visible, Transparent, Overlay } title_bar_style = TitleBarStyle::Visible;
-  enum class ScrollBarStyle { Default, FluentOverlay } scroll_bar_style = ScrollBarStyle::Default;
-
-  bool drag_drop_enabled = true;
-  bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
-  bool closable = true;
-  bool focus = true;
-  bool focusable = true;
-  bool visible = true;
-  bool decorations = true;
-  bool shadow = true;
-  bool allow_link_preview = true;
-
-  bool center = false;
-  bool fullscreen = false;
-  bool transparent = false;
-  bool maximized = false;
-  bool always_on_bottom = false;
-  bool always_on_top = false;
-  bool visible_on_all_workspaces = false;
-  bool content_protected = false;
-  bool skip_taskbar = false;
-  bool hidden_title = false;
-  bool accept_first_mouse = false;
-  bool incognito = false;
-  bool zoom_hotkeys_enabled = false;
-  bool browser_extensions_enabled = false;
-  bool use_https_scheme = false;
-  bool javascript_disabled = false;
-  bool disable_input_accessory_view = false;
-
-  std::optional<nlohmann::json> prevent_overflow;
-  std::optional<std::string> user_agent;
-  std::optional<std::string> window_classname;
-  std::optional<std::string> theme;
-  std::optional<nlohmann::json> traffic_light_position;
-  std::optional<std::string> tabbing_identifier;
-  std::optional<std::string> additional_browser_args;
-  std::optional<nlohmann::json> window_effects;
-  std::optional<std::string> parent;
-  std::optional<std::string> proxy_url;
-  std::optional<bool> devtools;
-  // The colour of the first screen (the loading line on the sign-in backdrop), painted by the web
-  // view before the page has drawn anything.
-  std::optional<std::string> background_color = "#f7f7f8";
-  std::optional<nlohmann::json> background_throttling;
-  std::optional<std::string> data_directory;
-  std::optional<std::string> data_store_identifier;
-};
+using WindowConfig = shell::WindowConfig;
 
 struct SecuritySettings {
   std::optional<std::string> csp;      // none: pages are served as stored, no policy header
@@ -150,7 +86,8 @@ struct PackageInfo {
 };
 
 // Decides whether a plug-in command ("plugin:<plugin>|<command>") may run for a window. Answers
-// success or the refusal text the page's call is rejected with.
+// success or the refusal text the page's call is rejected with. The shell asks it through its
+// Authorizer (shell_config).
 using AccessCheck = std::function<lumox::Result<void>(std::string_view command, std::string_view window_label)>;
 
 struct ApplicationContext {
@@ -159,7 +96,7 @@ struct ApplicationContext {
   WindowIcon default_window_icon;
   permissions::CommandAuthority authority;
 
-  // What the shell reads, taken from the configuration above.
+  // What the shell is given (shell_config), taken from the configuration above.
   std::string product_name;
   std::string identifier;  // the GApplication id, also the keychain service prefix
   std::vector<WindowConfig> windows;
@@ -182,5 +119,9 @@ ApplicationContext inner(EmbeddedAssets assets);
 
 // The scheme provider over an asset table: the resolver's answer in the shell's reply form.
 shell::SchemeProvider asset_provider(assets::EmbeddedAssets table);
+
+// What the shell is built from: the context's names, window, icon and assets, and its command
+// check as the shell's authorizer.
+shell::Config shell_config(const ApplicationContext& ctx);
 
 }  // namespace lumox::desktop::context

@@ -1,4 +1,4 @@
-#include "lib/shell/plugins.hpp"
+#include "lib/plugins/plugins.hpp"
 
 #include <memory>
 #include <optional>
@@ -6,15 +6,20 @@
 
 #include <fmt/format.h>
 
+#include "lib/context/context.hpp"
 #include "lib/deeplink/relay.hpp"
 #include "lib/permissions/authority.hpp"
+#include "lib/permissions/page_scripts.hpp"
 #include "lib/shell/open.hpp"
-#include "lib/shell/page_scripts.hpp"
 
-namespace lumox::desktop::shell {
+namespace lumox::desktop::plugins {
 namespace {
 
 using nlohmann::json;
+using shell::AppHandle;
+using shell::Reply;
+
+const context::ApplicationContext& context_of(const AppHandle& app) { return app.state<context::ApplicationContext>(); }
 
 std::optional<std::string> text_arg(const json& args, const char* key) {
   if (!args.is_object()) return std::nullopt;
@@ -33,7 +38,7 @@ void answer(const Reply& reply, const lumox::Result<void>& r) {
 Plugin shell_plugin() {
   Plugin p;
   p.name = "shell";
-  p.page_scripts.emplace_back(shell_link_script());
+  p.page_scripts.emplace_back(permissions::shell_link_script());
   p.command = [](const AppHandle&, const std::string& cmd, const json& args, Reply reply) {
     if (cmd != "open") return false;
     auto path = text_arg(args, "path");
@@ -41,7 +46,7 @@ Plugin shell_plugin() {
     // The plug-in's default scope: a web, mail or phone address with something after the scheme.
     if (!permissions::shell_open_allowed(*path))
       return reply.reject(fmt::format("Not allowed to open path {}", *path)), true;
-    answer(reply, open_url(*path));
+    answer(reply, shell::open_url(*path));
     return true;
   };
   return p;
@@ -50,15 +55,15 @@ Plugin shell_plugin() {
 Plugin opener_plugin() {
   Plugin p;
   p.name = "opener";
-  p.page_scripts.emplace_back(opener_link_script());
+  p.page_scripts.emplace_back(permissions::opener_link_script());
   p.command = [](const AppHandle& app, const std::string& cmd, const json& args, Reply reply) {
     if (cmd != "open_url") return false;
     auto url = text_arg(args, "url");
     if (!url) return reply.reject("invalid args `url` for command `open_url`: expected a string"), true;
     // The command authority's URL scope decides what the page may open.
-    if (auto allowed = permissions::check_open_url(app.context().authority.global_scope("opener"), *url); !allowed)
+    if (auto allowed = permissions::check_open_url(context_of(app).authority.global_scope("opener"), *url); !allowed)
       return reply.reject(allowed.error().message), true;
-    answer(reply, open_url(*url));
+    answer(reply, shell::open_url(*url));
     return true;
   };
   return p;
@@ -75,7 +80,7 @@ Plugin deep_link_plugin() {
       if (colon == std::string::npos) continue;
       std::string scheme;
       for (char c : a.substr(0, colon)) scheme.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-      for (const auto& s : app.context().deep_link_schemes)
+      for (const auto& s : context_of(app).deep_link_schemes)
         if (scheme == s) urls.push_back(a);
     }
     return urls;
@@ -171,4 +176,4 @@ Plugin test_plugin() {
 }
 #endif
 
-}  // namespace lumox::desktop::shell
+}  // namespace lumox::desktop::plugins

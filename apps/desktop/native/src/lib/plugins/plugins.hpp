@@ -1,13 +1,14 @@
-// The shell's plug-ins, registered by run() in this order: shell, opener, deep-link, updater,
-// process.
+// The application's plug-ins, registered by run() in this order after the shell's own: shell,
+// opener, deep-link, updater, process.
 #pragma once
 
 #include "lib/shell/app.hpp"
 
-namespace lumox::desktop::shell {
+namespace lumox::desktop::plugins {
 
-// Child processes (the companion executable lives in lib/shell/child.hpp) and "open" for links
-// clicked with target=_blank.
+using shell::Plugin;
+
+// "open" for links clicked with target=_blank.
 Plugin shell_plugin();
 // "open_url" within the http/https/mailto/tel scope, and the Ctrl/Shift-click page script.
 Plugin opener_plugin();
@@ -26,4 +27,4 @@ Plugin process_plugin();
 Plugin test_plugin();
 #endif
 
-}  // namespace lumox::desktop::shell
+}  // namespace lumox::desktop::plugins

@@ -8,12 +8,16 @@
 #include <map>
 #include <mutex>
 
+#include "lib/context/context.hpp"
 #include "lib/log/log.hpp"
-#include "lib/shell/plugins.hpp"
+#include "lib/plugins/plugins.hpp"
 #include "lib/updater/updater.hpp"
 
-namespace lumox::desktop::shell {
+namespace lumox::desktop::plugins {
 namespace {
+
+using shell::AppHandle;
+using shell::Reply;
 
 using nlohmann::json;
 using updater::Release;
@@ -70,7 +74,7 @@ updater::ProgressSink progress_to(const AppHandle& app, std::optional<std::uint6
 }
 
 lumox::Result<updater::UpdaterConfig> make_updater_config(const AppHandle& app) {
-  const auto& ctx = app.context();
+  const auto& ctx = app.state<context::ApplicationContext>();
   auto it = ctx.config.plugins.find("updater");
   if (it == ctx.config.plugins.end()) return lumox::fail("the updater has no settings");
   json settings = it->second;
@@ -162,4 +166,4 @@ Plugin updater_plugin() {
   return p;
 }
 
-}  // namespace lumox::desktop::shell
+}  // namespace lumox::desktop::plugins
