@@ -15,13 +15,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/shell/config.hpp"
 #include "lib/shell/reply.hpp"
 #include "lumox/result.hpp"
 
 namespace lumox::desktop::shell {
 
-struct Core;  // the shell's internals (app.cpp)
+struct Core;    // the shell's internals (app.cpp)
+struct Config;  // what the shell is built from (config.hpp)
 
 enum class RunEventKind { Ready, ExitRequested, Exit };
 

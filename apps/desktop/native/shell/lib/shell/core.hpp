@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/shell/app.hpp"
+#include "lib/shell/config.hpp"
 
 namespace lumox::desktop::shell {
 
