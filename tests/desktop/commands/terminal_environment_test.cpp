@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "lib/commands/terminal_commands.hpp"
-#include "lib/terminal/pty.hpp"
+#include "lib/pty/pty.hpp"
 
 namespace {
 

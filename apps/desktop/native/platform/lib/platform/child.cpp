@@ -1,4 +1,4 @@
-#include "lib/shell/child.hpp"
+#include "lib/platform/child.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 #include "lib/platform/spawn.hpp"
 #include "lumox/os_error.hpp"
 
-namespace lumox::desktop::shell {
+namespace lumox::desktop::platform {
 namespace {
 
 std::string os_error(int err) { return lumox::os_error_text(err); }
@@ -94,11 +94,11 @@ lumox::Result<Child::Spawned> Child::spawn(const std::string& program, const std
 
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  platform::SpawnSetup setup;
+  SpawnSetup setup;
   setup.search_path = false;
   setup.dup2 = {{in[0], 0}, {out[1], 1}, {err[1], 2}};
   pid_t pid = -1;
-  int rc = platform::spawn_clean(argv, setup, pid);
+  int rc = spawn_clean(argv, setup, pid);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
@@ -162,4 +162,4 @@ lumox::Result<std::string> companion_path(std::string_view name) {
   return exe.substr(0, slash + 1) + std::string(name);
 }
 
-}  // namespace lumox::desktop::shell
+}  // namespace lumox::desktop::platform

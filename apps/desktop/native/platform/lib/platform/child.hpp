@@ -15,7 +15,7 @@
 
 #include "lumox/result.hpp"
 
-namespace lumox::desktop::shell {
+namespace lumox::desktop::platform {
 
 struct ChildEvent {
   enum class Kind { Stdout, Stderr, Error, Terminated };
@@ -73,4 +73,4 @@ struct Child::Spawned {
 // Fails only when that folder cannot be determined. Does not check that the file exists.
 lumox::Result<std::string> companion_path(std::string_view name);
 
-}  // namespace lumox::desktop::shell
+}  // namespace lumox::desktop::platform

@@ -1,21 +1,34 @@
-// Starting helper programs from an argument vector, never through a shell.
+// Starting programs from an argument vector, never through a shell: the one way the desktop
+// starts a process (helpers such as xdg-open, the companion daemon, the programs of terminals).
 #pragma once
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "lumox/result.hpp"
+
 namespace lumox::desktop::platform {
 
 struct SpawnSetup {
-  // Look argv[0] up on PATH; otherwise it is taken as the program's path.
+  // Look the program up on PATH; otherwise it is taken as the program's path.
   bool search_path = true;
+  // The program to start; empty: argv[0].
+  std::string program;
   // Give the child /dev/null as its standard input instead of ours.
   bool stdin_from_dev_null = false;
   // Descriptors placed in the child before the rest are closed: {ours, the child's number}.
   std::vector<std::pair<int, int>> dup2;
+  // The child's whole environment as NAME=value entries; none: ours.
+  std::optional<std::vector<std::string>> env;
+  // The folder the child starts in; empty: ours.
+  std::string cwd;
+  // A terminal (its path, such as /dev/pts/3) that becomes the controlling terminal of a new
+  // session the child leads, and its standard input, output and error; empty: none.
+  std::string controlling_terminal;
 };
 
 // Starts argv[0] with argv as its arguments. The child gets default signal dispositions, an empty
@@ -28,5 +41,9 @@ void reap_in_background(pid_t pid);
 
 // spawn_clean followed by reap_in_background, for programs nobody waits for.
 int spawn_and_reap(const std::vector<std::string>& argv, const SpawnSetup& setup = {});
+
+// spawn_and_reap for a program found on PATH, with /dev/null as its standard input. Fails with the
+// system's error text when it cannot be started, and for an empty vector or a NUL byte in it.
+lumox::Result<void> spawn_detached(const std::vector<std::string>& argv);
 
 }  // namespace lumox::desktop::platform

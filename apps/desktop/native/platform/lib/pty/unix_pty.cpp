@@ -1,4 +1,4 @@
-// The glibc pseudo-terminal: posix_openpt for the pair, fork and execve for the child.
+// The glibc pseudo-terminal: posix_openpt for the pair, the platform's spawn for the child.
 //
 // Every descriptor is opened close-on-exec, so that a program started by another thread at the
 // same moment never inherits a terminal (an inherited program side would keep the output from ever
@@ -24,7 +24,8 @@
 #include <string>
 #include <system_error>
 
-#include "lib/terminal/pty.hpp"
+#include "lib/platform/spawn.hpp"
+#include "lib/pty/pty.hpp"
 #include "lumox/unique_fd.hpp"
 
 namespace lumox::terminal {
@@ -306,37 +307,26 @@ class UnixPty final : public Pty {
       program = std::move(*found);
     }
 
-    // Everything the child needs is built before fork: after fork only async-signal-safe calls run.
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(command.program.c_str()));
-    for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return os_error("unable to spawn " + command.program, errno);
-    UniqueFd report_read(report[0]);
-    UniqueFd report_write(report[1]);
-
-    const pid_t pid = ::fork();
-    if (pid < 0) return os_error("unable to spawn " + command.program, errno);
-    if (pid == 0) start_child(slave.get(), report_write.get(), cwd.c_str(), program.c_str(), argv.data(), envp.data());
-
-    report_write.reset();
-    slave.reset();
-    int child_errno = 0;
-    ssize_t got;
-    do {
-      got = ::read(report_read.get(), &child_errno, sizeof child_errno);
-    } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof child_errno)) {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return os_error("unable to spawn " + command.program, child_errno);
+    // The child starts clean (default signal dispositions, an empty signal mask, only descriptors
+    // 0, 1 and 2) as the leader of a new session on the terminal, which is also its standard input,
+    // output and error.
+    std::vector<std::string> argv{command.program};
+    argv.insert(argv.end(), command.args.begin(), command.args.end());
+    desktop::platform::SpawnSetup setup;
+    setup.search_path = false;
+    setup.program = program;
+    setup.env = std::move(env);
+    setup.cwd = cwd;
+    setup.controlling_terminal = name;
+    pid_t pid = -1;
+    int rc = desktop::platform::spawn_clean(argv, setup, pid);
+    if (rc != 0 && !cwd.empty() && !is_folder(cwd)) {
+      // A folder that vanished since it was chosen leaves the child where it is.
+      setup.cwd.clear();
+      rc = desktop::platform::spawn_clean(argv, setup, pid);
     }
+    slave.reset();
+    if (rc != 0) return os_error("unable to spawn " + command.program, rc);
     return PtyProcess{std::make_unique<UnixMaster>(std::move(master)), std::make_unique<UnixChild>(pid)};
   }
 
@@ -350,38 +340,6 @@ class UnixPty final : public Pty {
       }
     }
     env.push_back(prefix + value);
-  }
-
-  // Runs in the forked child. The child starts clean: default signal dispositions (an ignored
-  // SIGPIPE would otherwise survive exec), an empty signal mask, only descriptors 0, 1 and 2.
-  [[noreturn]] static void start_child(int slave, int report, const char* cwd, const char* program,
-                                       char* const* argv, char* const* envp) {
-    struct sigaction dfl{};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-
-    auto fail = [report](int err) {
-      [[maybe_unused]] auto n = ::write(report, &err, sizeof err);
-      ::_exit(127);
-    };
-    if (::setsid() < 0) fail(errno);
-    if (::ioctl(slave, TIOCSCTTY, 0) != 0) fail(errno);
-    for (int fd = 0; fd < 3; ++fd)
-      if (::dup2(slave, fd) < 0) fail(errno);
-    // The report pipe stays open (it is close-on-exec) so that a failed exec can still be told.
-    const unsigned lo = 3;
-    const auto rep = static_cast<unsigned>(report);
-    if (rep > lo) ::close_range(lo, rep - 1, 0);
-    ::close_range(rep + 1, ~0U, 0);
-    // A folder that vanished since it was chosen leaves the child where it is.
-    if (cwd[0] != '\0' && ::chdir(cwd) != 0) {
-    }
-    ::execve(program, argv, envp);
-    fail(errno);
-    ::_exit(127);
   }
 };
 

@@ -19,9 +19,4 @@ lumox::Result<void> open_url(std::string_view url);
 // Starts `xdg-open path` for an absolute path of an existing folder, without waiting.
 lumox::Result<void> open_folder(std::string_view path);
 
-// Starts a program found on PATH with an argument vector (never through a shell), with default
-// signal dispositions, an empty signal mask and no descriptors beyond 0-2, and reaps it in the
-// background. Fails with the system's error text when it cannot be started.
-lumox::Result<void> spawn_detached(const std::vector<std::string>& argv);
-
 }  // namespace lumox::desktop::shell

@@ -11,7 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "lib/commands/folder_commands.hpp"
-#include "lib/terminal/pty.hpp"
+#include "lib/pty/pty.hpp"
 #include "lib/terminal/shell_registry.hpp"
 #include "lumox/result.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/terminal/pty.hpp"
+#include "lib/pty/pty.hpp"
 #include "lib/terminal/shell_registry.hpp"
 #include "lumox/result.hpp"
 

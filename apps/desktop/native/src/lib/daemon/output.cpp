@@ -31,18 +31,18 @@ std::string clean_line(std::string_view bytes) {
 
 std::string exit_text(std::optional<int> code) { return code ? "Some(" + std::to_string(*code) + ")" : "None"; }
 
-void forward_daemon_output(std::shared_ptr<shell::ChildEvents> events) {
+void forward_daemon_output(std::shared_ptr<platform::ChildEvents> events) {
   while (auto e = events->next()) {
     switch (e->kind) {
-      case shell::ChildEvent::Kind::Stdout:
+      case platform::ChildEvent::Kind::Stdout:
         if (log::enabled(log::Level::Info)) log::info("lumoxd: {}", clean_line(e->data));
         break;
-      case shell::ChildEvent::Kind::Stderr:
+      case platform::ChildEvent::Kind::Stderr:
         if (log::enabled(log::Level::Warn)) log::warn("lumoxd: {}", clean_line(e->data));
         break;
-      case shell::ChildEvent::Kind::Error:
+      case platform::ChildEvent::Kind::Error:
         break;
-      case shell::ChildEvent::Kind::Terminated:
+      case platform::ChildEvent::Kind::Terminated:
         log::error("lumoxd exited: {}", exit_text(e->code));
         return;
     }

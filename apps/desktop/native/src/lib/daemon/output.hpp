@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/shell/child.hpp"
+#include "lib/platform/child.hpp"
 
 namespace lumox::desktop::daemon {
 
@@ -19,6 +19,6 @@ std::string exit_text(std::optional<int> code);
 
 // Consumes one daemon's events until it ends: standard output at info and standard error at
 // warning as "lumoxd: <line>", the end as "lumoxd exited: <code>" at error.
-void forward_daemon_output(std::shared_ptr<shell::ChildEvents> events);
+void forward_daemon_output(std::shared_ptr<platform::ChildEvents> events);
 
 }  // namespace lumox::desktop::daemon

@@ -50,12 +50,12 @@ void app_setup(const shell::AppHandle& app) {
   deeplink::subscribe(app);
   if (daemon_answers()) return;
 
-  auto path = shell::companion_path("lumoxd");
+  auto path = platform::companion_path("lumoxd");
   if (!path) {
     log::error("lumoxd sidecar missing from the bundle: {}", path.error().message);
     return;
   }
-  auto spawned = shell::Child::spawn(*path, {});
+  auto spawned = platform::Child::spawn(*path, {});
   if (!spawned) {
     log::error("failed to spawn lumoxd sidecar: {}", spawned.error().message);
     return;

@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/platform/child.hpp"
 #include "lib/shell/app.hpp"
-#include "lib/shell/child.hpp"
 
 namespace lumox::desktop::daemon {
 
@@ -14,7 +14,7 @@ namespace lumox::desktop::daemon {
 // already running is never held here.
 struct DaemonHandle {
   std::mutex mu;
-  std::unique_ptr<shell::Child> child;
+  std::unique_ptr<platform::Child> child;
 };
 
 // The shell's setup hook: subscribes the deep-link relay, then probes 127.0.0.1:47821 and starts

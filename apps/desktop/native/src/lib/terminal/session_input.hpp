@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "lib/terminal/pty.hpp"
+#include "lib/pty/pty.hpp"
 
 namespace lumox::terminal {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "lib/terminal/pty.hpp"
+#include "lib/pty/pty.hpp"
 #include "lib/terminal/session_input.hpp"
 #include "lib/terminal/session_output.hpp"
 

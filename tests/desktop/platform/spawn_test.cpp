@@ -1,0 +1,48 @@
+#include "lib/platform/spawn.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "lib/platform/child.hpp"
+
+namespace lumox::desktop::platform {
+namespace {
+
+// Every process the desktop starts begins with no signal ignored or blocked, whatever the desktop
+// itself ignores (SIGPIPE) or blocks; glibc's own signals included, which posix_spawn would
+// otherwise hand on ignored.
+TEST(Spawn, AChildStartsWithNoSignalIgnoredOrBlocked) {
+  struct sigaction ign{}, old_pipe{};
+  ign.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ign, &old_pipe);
+  sigset_t usr1, old_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
+  auto spawned = Child::spawn("/bin/grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"});
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ASSERT_TRUE(spawned.ok()) << spawned.error().message;
+
+  std::string out;
+  std::optional<int> code;
+  while (auto e = spawned->events->next()) {
+    if (e->kind == ChildEvent::Kind::Stdout) out += e->data;
+    if (e->kind == ChildEvent::Kind::Terminated) code = e->code;
+  }
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+TEST(Spawn, AProgramThatCannotStartGivesTheSystemsReason) {
+  auto started = spawn_detached({"/nonexistent/lumox-no-such-program"});
+  ASSERT_FALSE(started.ok());
+  EXPECT_NE(started.error().message.find("No such file or directory"), std::string::npos) << started.error().message;
+  EXPECT_FALSE(spawn_detached({}).ok());
+  EXPECT_FALSE(spawn_detached({std::string("xdg-open\0x", 10)}).ok());
+}
+
+}  // namespace
+}  // namespace lumox::desktop::platform
