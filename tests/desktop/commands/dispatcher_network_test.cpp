@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/commands/dispatcher.hpp"
-#include "lib/commands/task_pool.hpp"
+#include "lib/platform/worker_pool.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/scoped_env.hpp"
 
@@ -57,7 +57,7 @@ TEST(DispatcherNetwork, ASlowNetworkCommandNeverHoldsUpTheDeliveringThread) {
   });
   lumox::test::ScopedEnv url("LUMOXD_URL", daemon.base_url());
   lumox::terminal::ShellRegistry shells;
-  CommandServices services{shells, nullptr, [](std::function<void()> t) { shared_task_pool().post(std::move(t)); }};
+  CommandServices services{shells, nullptr, [](std::function<void()> t) { lumox::desktop::platform::workers().post(std::move(t)); }};
 
   Answers slow;
   ASSERT_TRUE(dispatch_command(services, "daemon_version", json::object(), slow.answer()));
@@ -95,7 +95,7 @@ TEST(DispatcherNetwork, RunsAllTheProbesOfTheSettingsPageAtOnce) {
   });
   lumox::test::ScopedEnv url("LUMOXD_URL", daemon.base_url());
   lumox::terminal::ShellRegistry shells;
-  CommandServices services{shells, nullptr, [](std::function<void()> t) { shared_task_pool().post(std::move(t)); }};
+  CommandServices services{shells, nullptr, [](std::function<void()> t) { lumox::desktop::platform::workers().post(std::move(t)); }};
   Answers answers;
   for (std::size_t i = 0; i < kProbes; ++i)
     ASSERT_TRUE(dispatch_command(services, "detect_tool", {{"binary", "tool" + std::to_string(i)}}, answers.answer()));
@@ -107,7 +107,7 @@ TEST(DispatcherNetwork, ANetworkCommandWithAMissingArgumentSendsNothing) {
   lumox::test::FakeHttpServer daemon([](const lumox::test::RecordedRequest&) { return version_reply(); });
   lumox::test::ScopedEnv url("LUMOXD_URL", daemon.base_url());
   lumox::terminal::ShellRegistry shells;
-  CommandServices services{shells, nullptr, [](std::function<void()> t) { shared_task_pool().post(std::move(t)); }};
+  CommandServices services{shells, nullptr, [](std::function<void()> t) { lumox::desktop::platform::workers().post(std::move(t)); }};
   Answers answers;
   ASSERT_TRUE(dispatch_command(services, "create_chat", {{"workspace", "w"}}, answers.answer()));
   ASSERT_TRUE(answers.wait_for(1));

@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <barrier>
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <future>
 
 #include <nlohmann/json.hpp>
 
-#include "lib/commands/task_pool.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -197,37 +194,6 @@ TEST_F(DispatcherTest, RunsKeychainCommandsOnTheirOwnQueueInCallOrder) {
   }
   EXPECT_EQ(keychain.size(), 3U);
   EXPECT_TRUE(tasks_.empty());
-}
-
-TEST(TaskPool, ASingleWorkerPoolRunsTasksInOrder) {
-  TaskPool one(1);
-  std::mutex mutex;
-  std::vector<int> order;
-  std::promise<void> last;
-  for (int i = 0; i < 50; ++i) {
-    one.post([&, i] {
-      std::lock_guard lock(mutex);
-      order.push_back(i);
-      if (i == 49) last.set_value();
-    });
-  }
-  ASSERT_EQ(last.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  std::lock_guard lock(mutex);
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
-}
-
-TEST(TaskPool, RunsManyBlockingTasksAtTheSameTime) {
-  // Each task waits until all of them have started: this finishes only if they run together.
-  constexpr int kTasks = 24;
-  std::barrier all_started(kTasks);
-  std::vector<std::promise<void>> done(kTasks);
-  for (int i = 0; i < kTasks; ++i) {
-    shared_task_pool().post([&, i] {
-      all_started.arrive_and_wait();
-      done[static_cast<std::size_t>(i)].set_value();
-    });
-  }
-  for (auto& d : done) EXPECT_EQ(d.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 }  // namespace

@@ -8,11 +8,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <thread>
+#include <atomic>
 
 #include <fmt/format.h>
 
 #include "lib/platform/spawn.hpp"
+#include "lib/platform/worker_pool.hpp"
 #include "lumox/os_error.hpp"
 
 namespace lumox::desktop::platform {
@@ -112,11 +113,11 @@ lumox::Result<Child::Spawned> Child::spawn(const std::string& program, const std
   state->stdin_fd = in[1];
   auto events = std::make_shared<ChildEvents>();
 
-  std::thread([state, events, out_fd = out[0], err_fd = err[0]] {
-    std::thread out_reader(read_lines, out_fd, ChildEvent::Kind::Stdout, std::ref(*events));
-    std::thread err_reader(read_lines, err_fd, ChildEvent::Kind::Stderr, std::ref(*events));
-    out_reader.join();
-    err_reader.join();
+  // Each stream is read on a worker of the pool; whichever reader ends last waits for the child and
+  // reports its end, after every line of both streams.
+  auto readers_left = std::make_shared<std::atomic<int>>(2);
+  auto finish = [state, events, readers_left] {
+    if (--*readers_left != 0) return;
     // Wait without reaping first: until we reap, the pid cannot be reused, so kill() under the
     // same lock can never hit another process.
     siginfo_t info{};
@@ -134,7 +135,15 @@ lumox::Result<Child::Spawned> Child::spawn(const std::string& program, const std
     if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
     events->push(std::move(end));
     events->close();
-  }).detach();
+  };
+  workers().post([events, finish, fd = out[0]] {
+    read_lines(fd, ChildEvent::Kind::Stdout, *events);
+    finish();
+  });
+  workers().post([events, finish, fd = err[0]] {
+    read_lines(fd, ChildEvent::Kind::Stderr, *events);
+    finish();
+  });
 
   return Spawned{events, std::unique_ptr<Child>(new Child(state))};
 }

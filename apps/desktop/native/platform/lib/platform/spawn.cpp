@@ -7,9 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
+#include "lib/platform/worker_pool.hpp"
 #include "lumox/os_error.hpp"
 
 extern char** environ;
@@ -67,15 +66,10 @@ int spawn_clean(const std::vector<std::string>& argv, const SpawnSetup& setup, p
 }
 
 void reap_in_background(pid_t pid) {
-  // Without a thread to spare the child stays a zombie until we exit, which is still better than
-  // failing a start that has already happened.
-  try {
-    std::thread([pid] {
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-  }
+  workers().post([pid] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  });
 }
 
 int spawn_and_reap(const std::vector<std::string>& argv, const SpawnSetup& setup) {

@@ -1,15 +1,18 @@
-#include "lib/commands/task_pool.hpp"
+#include "lib/platform/worker_pool.hpp"
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-namespace lumox::commands {
+#include "lib/log/log.hpp"
+
+namespace lumox::desktop::platform {
 
 // Shared with every worker, so that a worker never outlives what it waits on.
-struct TaskPool::State {
+struct WorkerPool::State {
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<std::function<void()>> queue;
@@ -21,7 +24,17 @@ struct TaskPool::State {
 
 namespace {
 
-void work(const std::shared_ptr<TaskPool::State>& state) {
+void run_guarded(std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    log::error("task failed: {}", e.what());
+  } catch (...) {
+    log::error("task failed with an unknown exception");
+  }
+}
+
+void work(const std::shared_ptr<WorkerPool::State>& state) {
   std::unique_lock lock(state->mutex);
   for (;;) {
     ++state->idle;
@@ -31,7 +44,7 @@ void work(const std::shared_ptr<TaskPool::State>& state) {
     auto task = std::move(state->queue.front());
     state->queue.pop_front();
     lock.unlock();
-    task();
+    run_guarded(task);
     task = nullptr;
     lock.lock();
   }
@@ -40,9 +53,11 @@ void work(const std::shared_ptr<TaskPool::State>& state) {
 
 }  // namespace
 
-TaskPool::TaskPool(std::size_t max_threads) : state_(std::make_shared<State>()) { state_->max_threads = max_threads; }
+WorkerPool::WorkerPool(std::size_t max_threads) : state_(std::make_shared<State>()) {
+  state_->max_threads = max_threads;
+}
 
-TaskPool::~TaskPool() {
+WorkerPool::~WorkerPool() {
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
@@ -50,7 +65,7 @@ TaskPool::~TaskPool() {
   state_->ready.notify_all();
 }
 
-void TaskPool::post(std::function<void()> task) {
+void WorkerPool::post(std::function<void()> task) {
   std::unique_lock lock(state_->mutex);
   state_->queue.push_back(std::move(task));
   if (state_->idle < state_->queue.size() && state_->threads < state_->max_threads) {
@@ -66,14 +81,50 @@ void TaskPool::post(std::function<void()> task) {
   state_->ready.notify_one();
 }
 
-TaskPool& shared_task_pool() {
-  static TaskPool pool;
-  return pool;
+struct SerialLane::State {
+  WorkerPool* pool;
+  std::mutex mutex;
+  std::deque<std::function<void()>> queue;
+  bool running = false;  // a worker is taking the queue's tasks in turn
+};
+
+namespace {
+
+void run_lane(const std::shared_ptr<SerialLane::State>& state) {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->queue.empty()) {
+        state->running = false;
+        return;
+      }
+      task = std::move(state->queue.front());
+      state->queue.pop_front();
+    }
+    run_guarded(task);
+  }
 }
 
-TaskPool& keychain_task_pool() {
-  static TaskPool pool(1);
-  return pool;
+}  // namespace
+
+SerialLane::SerialLane(WorkerPool& pool) : state_(std::make_shared<State>()) { state_->pool = &pool; }
+
+void SerialLane::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->queue.push_back(std::move(task));
+    if (state_->running) return;
+    state_->running = true;
+  }
+  state_->pool->post([state = state_] { run_lane(state); });
 }
 
-}  // namespace lumox::commands
+WorkerPool& workers() {
+  // Deliberately leaked: tasks may still be running when the process ends, and nothing should
+  // join or destroy them from a static destructor.
+  static auto* pool = new WorkerPool();
+  return *pool;
+}
+
+}  // namespace lumox::desktop::platform

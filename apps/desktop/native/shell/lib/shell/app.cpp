@@ -14,10 +14,10 @@
 
 #include "lib/log/log.hpp"
 #include "lib/platform/gobject.hpp"
+#include "lib/platform/worker_pool.hpp"
 #include "lib/shell/core.hpp"
 #include "lib/shell/events.hpp"
 #include "lib/shell/open.hpp"
-#include "lib/shell/runtime.hpp"
 
 namespace lumox::desktop::shell {
 namespace {
@@ -347,7 +347,7 @@ void AppHandle::restart() const {
   on_main(core_, [](Core& c) { begin_exit(c, 0, true); });
 }
 
-void AppHandle::spawn(std::function<void()> task) const { spawn_task(std::move(task)); }
+void AppHandle::spawn(std::function<void()> task) const { platform::workers().post(std::move(task)); }
 
 void AppHandle::send_channel(std::uint64_t channel, nlohmann::json message) const {
   on_main(core_, [channel, message = std::move(message)](Core& c) { evaluate(c, json::array({json::array({channel, message})})); });

@@ -91,7 +91,7 @@ class AppHandle {
   // The process's command line, the program's name first. Known once run() has started.
   const std::vector<std::string>& arguments() const;
 
-  // Runs `task` on the shared worker pool. Any thread.
+  // Runs `task` on the desktop's worker pool (platform/worker_pool.hpp). Any thread.
   void spawn(std::function<void()> task) const;
 
   // Managed state registered with Builder::manage. Any thread; the state object guards itself.

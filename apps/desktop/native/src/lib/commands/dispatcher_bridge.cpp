@@ -1,7 +1,7 @@
 #include "lib/commands/dispatcher_bridge.hpp"
 
 #include "lib/commands/dispatcher.hpp"
-#include "lib/commands/task_pool.hpp"
+#include "lib/platform/worker_pool.hpp"
 
 namespace lumox::commands {
 
@@ -24,6 +24,13 @@ class StreamOutput final : public terminal::SessionOutput {
   std::string exit_event_;
 };
 
+// The keychain's commands run one after another in the order they were called, on the pool's
+// workers: D-Bus is never waited on from the window's thread.
+desktop::platform::SerialLane& keychain_lane() {
+  static auto* lane = new desktop::platform::SerialLane(desktop::platform::workers());
+  return *lane;
+}
+
 }  // namespace
 
 desktop::shell::CommandHandler command_handler() {
@@ -33,9 +40,9 @@ desktop::shell::CommandHandler command_handler() {
         app.state<terminal::ShellRegistry>(),
         // A refused event name (a session id with a dot or a space) just means nobody hears it.
         [app](const std::string& event, const nlohmann::json& payload) { (void)app.emit(event, payload); },
-        [](std::function<void()> task) { shared_task_pool().post(std::move(task)); },
+        [](std::function<void()> task) { desktop::platform::workers().post(std::move(task)); },
     };
-    services.run_keychain_task = [](std::function<void()> task) { keychain_task_pool().post(std::move(task)); };
+    services.run_keychain_task = [](std::function<void()> task) { keychain_lane().post(std::move(task)); };
     services.open_output = [app](const std::string& id, std::shared_ptr<terminal::Backlog> backlog) {
       return std::unique_ptr<terminal::SessionOutput>(std::make_unique<StreamOutput>(app, id, std::move(backlog)));
     };

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
-#include <system_error>
-#include <thread>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
+#include "lib/platform/worker_pool.hpp"
 #include "lumox/utf8.hpp"
 
 extern char** environ;
@@ -100,15 +100,9 @@ Result<nlohmann::ordered_json> shell_spawn(terminal::ShellRegistry& registry, te
 
   terminal::ReaderState state{std::move(output), request.id,  generation, std::move(*reader), std::move(started->child),
                               sessions,          std::move(backlog)};
-  try {
-    std::thread(terminal::shell_reader, std::move(state)).detach();
-  } catch (const std::system_error& e) {
-    // Without a reader nobody would ever remove the session: take it out again and say why.
-    std::lock_guard lock(sessions->mutex);
-    auto it = sessions->by_id.find(request.id);
-    if (it != sessions->by_id.end() && it->second.generation == generation) sessions->by_id.erase(it);
-    return Error(std::string("unable to start the terminal reader: ") + e.what());
-  }
+  // The reader holds a worker for as long as the session's output lasts.
+  desktop::platform::workers().post(
+      [state = std::make_shared<terminal::ReaderState>(std::move(state))] { terminal::shell_reader(std::move(*state)); });
   return nlohmann::ordered_json(nullptr);
 }
 

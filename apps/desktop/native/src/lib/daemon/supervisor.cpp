@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "lib/daemon/output.hpp"
 #include "lib/deeplink/relay.hpp"
 #include "lib/log/log.hpp"
+#include "lib/platform/worker_pool.hpp"
 
 namespace lumox::desktop::daemon {
 namespace {
@@ -60,7 +60,7 @@ void app_setup(const shell::AppHandle& app) {
     log::error("failed to spawn lumoxd sidecar: {}", spawned.error().message);
     return;
   }
-  std::thread(forward_daemon_output, spawned->events).detach();
+  platform::workers().post([events = spawned->events] { forward_daemon_output(events); });
   auto& handle = app.state<DaemonHandle>();
   std::lock_guard lock(handle.mu);
   handle.child = std::move(spawned->child);

@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -154,7 +153,7 @@ Plugin test_plugin() {
     if (cmd == "emit_from_thread") {
       auto event = text_arg(args, "event").value_or("");
       int count = args.value("count", 1);
-      std::thread([app, event, count, reply] {
+      app.spawn([app, event, count, reply] {
         std::string error;
         for (int i = 0; i < count; ++i) {
           auto r = app.emit(event, json(i));
@@ -162,7 +161,7 @@ Plugin test_plugin() {
         }
         if (error.empty()) reply.resolve(count);
         else reply.reject(error);
-      }).detach();
+      });
       return true;
     }
     if (cmd == "emit") {

@@ -1,7 +1,6 @@
 #include "lib/terminal/session_input.hpp"
 
-#include <system_error>
-#include <thread>
+#include "lib/platform/worker_pool.hpp"
 
 namespace lumox::terminal {
 
@@ -35,15 +34,8 @@ void SessionInput::write(std::string bytes, Done done) {
     bytes.erase(0, *taken);
     queue_.push_back(Pending{std::move(bytes), std::move(done)});
     draining_ = true;
-    try {
-      std::thread([self = shared_from_this()] { self->drain(); }).detach();
-      return;
-    } catch (const std::system_error& e) {
-      draining_ = false;
-      done = std::move(queue_.back().done);
-      queue_.pop_back();
-      outcome = Error(std::string("unable to start the terminal writer: ") + e.what());
-    }
+    desktop::platform::workers().post([self = shared_from_this()] { self->drain(); });
+    return;
   }
   lock.unlock();
   done(std::move(outcome));
