@@ -1,6 +1,6 @@
 // The updater plug-in: "plugin:updater|check", "download", "install" and
 // "download_and_install" for the page, over the updater of this folder. Network and file work
-// runs on the shell's worker pool; the answers and the progress channel go back from there.
+// runs on the desktop's worker pool; the answers and the progress channel go back from there.
 #include <fmt/format.h>
 
 #include <cstdlib>
