@@ -28,6 +28,10 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <nlohmann/json.hpp>
+
 #include "main/http/asio.hpp"
 #include "main/routes/route_table.hpp"
 

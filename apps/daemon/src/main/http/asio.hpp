@@ -1,17 +1,23 @@
-// Asio and Beast for the few files of the HTTP seam; nothing else includes this.
+// The runtime's Asio types for the three files of the HTTP seam; nothing else includes this. Each
+// of those files includes the Asio and Beast parts it uses itself: all of Asio and Beast in every
+// one of them cost most of the daemon's build.
 #pragma once
 
-#include <boost/asio.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <cstddef>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "main/http/server.hpp"
 
 namespace lumox::http {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
 struct Runtime::Impl {

@@ -1,9 +1,35 @@
 // One HTTP/1.1 connection: read a request head, let the router decide, read the body only when a
 // route wants it, run the handler on the blocking pool, write the reply; repeat while the client
 // keeps the connection alive. Every operation of a connection runs on the one thread that serves it.
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/span_body.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include "main/http/asio.hpp"
 #include "main/http/h2c.hpp"
@@ -12,6 +38,7 @@ namespace lumox::http {
 
 namespace {
 
+namespace beast = boost::beast;
 namespace bhttp = beast::http;
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
@@ -489,7 +516,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     case Opening::closed: co_return;
     case Opening::http2:
       deadline.disarm();
-      serve_h2c(std::move(socket), buffer, std::move(router), rt, limits);
+      serve_h2c(std::move(socket), std::string(static_cast<const char*>(buffer.data().data()), buffer.size()),
+                std::move(router), rt, limits);
       co_return;
     case Opening::http1: co_await serve_http1(socket, buffer, *router, rt, deadline, limits); co_return;
   }

@@ -6,8 +6,14 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <array>
 #include <deque>
 #include <map>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 
 namespace lumox::http {
 
@@ -445,11 +451,9 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
 
 }  // namespace
 
-void serve_h2c(tcp::socket socket, beast::flat_buffer& buffer, std::shared_ptr<const Router> router, Runtime::Impl& rt,
+void serve_h2c(tcp::socket socket, std::string first, std::shared_ptr<const Router> router, Runtime::Impl& rt,
                Deadlines deadlines) {
   auto session = std::make_shared<H2Session>(std::move(socket), std::move(router), rt, deadlines);
-  std::string first(static_cast<const char*>(buffer.data().data()), buffer.size());
-  buffer.consume(buffer.size());
   session->start(first);
 }
 

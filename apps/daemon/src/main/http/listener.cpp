@@ -1,6 +1,19 @@
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <exception>
 #include <future>
 #include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "main/http/asio.hpp"
 #include "lumox/os_error.hpp"
