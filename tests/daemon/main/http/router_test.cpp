@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "lumox/text.hpp"
 #include "main/http/router.hpp"
 #include "lumox/build_info.hpp"

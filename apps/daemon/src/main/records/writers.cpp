@@ -1,5 +1,7 @@
 #include "main/records/writers.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "lumox/utf8.hpp"
 
 namespace lumox::records {
@@ -9,6 +11,13 @@ namespace {
 nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
   if (!value) return nullptr;
   return *value;
+}
+
+template <class Record>
+nlohmann::ordered_json array_of(const std::vector<Record>& items) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& item : items) out.push_back(to_json(item));
+  return out;
 }
 
 }  // namespace
@@ -62,6 +71,10 @@ nlohmann::ordered_json to_json(const PathResp& p) {
   out["path"] = lumox::to_utf8_lossy(p.path);
   return out;
 }
+
+nlohmann::ordered_json to_json_array(const std::vector<Version>& items) { return array_of(items); }
+nlohmann::ordered_json to_json_array(const std::vector<ModelInfo>& items) { return array_of(items); }
+nlohmann::ordered_json to_json_array(const std::vector<ToolStatus>& items) { return array_of(items); }
 
 void write_chat(JsonText& j, const db::Chat& c) {
   write_chat_head(j, c);

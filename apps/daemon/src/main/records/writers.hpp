@@ -3,8 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "db/models.hpp"
 #include "lumox/result.hpp"
@@ -135,12 +136,9 @@ lumox::Result<std::string> write_rows(Each each, Write write, std::size_t size_h
 }
 
 // A JSON array of the records, in the given order.
-template <class Range>
-nlohmann::ordered_json to_json_array(const Range& items) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& item : items) out.push_back(to_json(item));
-  return out;
-}
+nlohmann::ordered_json to_json_array(const std::vector<Version>& items);
+nlohmann::ordered_json to_json_array(const std::vector<ModelInfo>& items);
+nlohmann::ordered_json to_json_array(const std::vector<ToolStatus>& items);
 
 // The compact text of a reply: no white space, control characters as the short escapes or
 // lower-case "\u00xx", every other character as UTF-8. Text that is not UTF-8 makes it fail

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "main/chat/ollama_records.hpp"
 #include "main/chat/providers.hpp"
 #include "main/http/workspace_guard.hpp"

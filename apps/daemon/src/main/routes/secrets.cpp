@@ -1,5 +1,7 @@
 #include "main/routes/secrets.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "db/secrets_file.hpp"
 #include "main/keys/keys.hpp"
 #include "main/records/records.hpp"

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "main/records/records.hpp"
 #include "main/records/writers.hpp"
 #include "main/tools/catalogue.hpp"
