@@ -11,6 +11,17 @@ if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "f
   target_compile_options(lumox_warnings INTERFACE -Werror)
 endif()
 
+# Debug builds link with lld when the compiler can use it: GNU ld takes several times as long for
+# the large test executables, and those links come at the end of a build, when little else runs
+# beside them. Other builds keep the system's linker.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld LUMOX_HAVE_LLD)
+  if(LUMOX_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 if(LUMOX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config git curl ca-certificates
+  build-essential cmake ninja-build ccache pkg-config git curl ca-certificates lld
   # daemon
   libboost1.81-dev libnghttp2-dev libcurl4-openssl-dev libsqlite3-dev sqlite3 libicu-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev
