@@ -1,0 +1,2 @@
+#include "lib/platform/gobject.hpp"
+#include "lib/platform/spawn.hpp"
