@@ -133,6 +133,12 @@ DesktopSandbox::DesktopSandbox() {
   std::error_code ec;
   fs::create_hard_link(built, desktop(), ec);
   if (ec) fs::copy_file(built, desktop(), fs::copy_options::overwrite_existing);
+  const fs::path module = LUMOX_PAGE_STREAMS_MODULE;
+  const fs::path modules = root_ / "lib" / "lumox-desktop" / "web-extensions";
+  fs::create_directories(modules);
+  ec.clear();
+  fs::create_hard_link(module, modules / module.filename(), ec);
+  if (ec) fs::copy_file(module, modules / module.filename(), fs::copy_options::overwrite_existing);
 
   write_file(root_ / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (root_ / "opened.log").string() + "'\n",
              true);
@@ -182,6 +188,8 @@ DesktopSandbox::~DesktopSandbox() {
 void DesktopSandbox::add_fake_daemon(const std::string& script_body) {
   write_file(exe_dir_ / "lumoxd", "#!/bin/sh\n" + script_body, true);
 }
+
+void DesktopSandbox::remove_page_streams() { fs::remove_all(root_ / "lib"); }
 
 void DesktopSandbox::add_real_daemon() {
   std::error_code ec;

@@ -38,6 +38,9 @@ class DesktopSandbox {
   void add_fake_daemon(const std::string& script_body);
   // Links the real, built lumoxd beside the desktop.
   void add_real_daemon();
+  // Takes away the page's stream reader, which the sandbox holds where the installed program has
+  // it: the window then hands stream text to the page in scripts.
+  void remove_page_streams();
 
   // The environment the desktop gets: temp HOME and XDG folders, the private bus, PATH with the
   // stub xdg-open first, NO_AT_BRIDGE, DISPLAY. Tests may add or change entries.

@@ -13,33 +13,47 @@ using lumox::test::WebDriverSession;
 #define REQUIRE_DISPLAY() \
   if (!lumox::test::have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)"
 
+// Both ways of the window: stream text read by the page's process from a socket per session, and,
+// without that reader, stream text in scripts. One session prints ASCII, the other characters of
+// two, three and four bytes, so that pieces cut between the bytes of a character are seen too.
 TEST(TerminalWindow, TwoSessionsFloodingAtOnceReachThePageWholeAndInOrder) {
   REQUIRE_DISPLAY();
-  DesktopSandbox box;
-  WebDriverSession s(box);
-  auto r = s.execute_async(R"JS(
-    const ipc = window.__LUMOX_IPC__;
-    const lines = 300000;
-    let want = '';
-    for (let i = 1; i <= lines; i++) want += i + '\n';
-    const run = async (id) => {
-      let text = '', events = 0, afterExit = 0, exited = false;
-      await ipc.listen('shell-data:' + id, (e) => { text += e.payload; events += 1; if (exited) afterExit += 1; });
-      const exit = new Promise((resolve) => ipc.listen('shell-exit:' + id, (e) => { exited = true; resolve(e.payload); }));
-      await ipc.invoke('shell_spawn', { id, cmd: '/bin/sh', args: ['-c', 'stty -opost -echo; seq 1 ' + lines],
-        cwd: null, cols: 80, rows: 24 });
-      const code = await exit;
-      return { same: text === want, length: text.length, events, afterExit, code };
-    };
-    Promise.all([run('a'), run('b')]).then(([a, b]) => done({ a, b, want: want.length }),
-                                           (e) => done({ failed: String(e) }));
-  )JS");
-  ASSERT_FALSE(r.contains("failed")) << r.dump();
-  for (const char* id : {"a", "b"}) {
-    const auto& got = r[id];
-    EXPECT_EQ(got["same"], true) << id << ": " << got["length"] << " of " << r["want"] << " characters";
-    EXPECT_EQ(got["afterExit"], 0) << id;
-    EXPECT_EQ(got["code"], 0) << id;
+  for (const bool sockets : {true, false}) {
+    SCOPED_TRACE(sockets ? "read from sockets" : "in scripts");
+    DesktopSandbox box;
+    if (!sockets) box.remove_page_streams();
+    WebDriverSession s(box);
+    auto r = s.execute_async(R"JS(
+      const ipc = window.__LUMOX_IPC__;
+      const lines = 200000;
+      const wants = { a: '', b: '' };
+      for (let i = 1; i <= lines; i++) {
+        wants.a += i + '\n';
+        wants.b += i + ' \u00e9\u20ac\u{1F600}\n';
+      }
+      const scripts = {
+        a: 'stty -opost -echo; seq 1 ' + lines,
+        b: "stty -opost -echo; awk 'BEGIN { for (i = 1; i <= " + lines + "; i++) printf \"%d \u00e9\u20ac\u{1F600}\\n\", i }'",
+      };
+      const run = async (id) => {
+        let text = '', events = 0, afterExit = 0, exited = false;
+        await ipc.listen('shell-data:' + id, (e) => { text += e.payload; events += 1; if (exited) afterExit += 1; });
+        const exit = new Promise((resolve) => ipc.listen('shell-exit:' + id, (e) => { exited = true; resolve(e.payload); }));
+        await ipc.invoke('shell_spawn', { id, cmd: '/bin/sh', args: ['-c', scripts[id]], cwd: null, cols: 80, rows: 24 });
+        const code = await exit;
+        return { same: text === wants[id], length: text.length, want: wants[id].length, events, afterExit, code };
+      };
+      Promise.all([run('a'), run('b')]).then(([a, b]) => done({ a, b }), (e) => done({ failed: String(e) }));
+    )JS");
+    ASSERT_FALSE(r.contains("failed")) << r.dump();
+    for (const char* id : {"a", "b"}) {
+      const auto& got = r[id];
+      EXPECT_EQ(got["same"], true) << id << ": " << got["length"] << " of " << got["want"] << " characters";
+      EXPECT_EQ(got["afterExit"], 0) << id;
+      EXPECT_EQ(got["code"], 0) << id;
+    }
+    s.end();
+    EXPECT_EQ(box.read_stdout().find("the page reads event streams from sockets") != std::string::npos, sockets);
   }
 }
 

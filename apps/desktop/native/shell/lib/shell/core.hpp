@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -66,6 +67,14 @@ struct Core {
   bool small_flush_scheduled = false;
   int streams_in_flight = 0;
 
+  // Streams that the page reads from sockets of their own (stream_sockets.cpp). The page's process
+  // says when it can (its stream reader is loaded); until then, and for streams that began before,
+  // text goes in scripts. `socket_streams` (guarded by `streams_mu`) maps each open socket's number
+  // to its stream, until the page answers that the socket ended.
+  std::atomic<bool> page_reads_streams{false};
+  std::map<std::uint32_t, std::shared_ptr<StreamState>> socket_streams;
+  std::uint32_t next_socket = 1;
+
   AppHandle handle() { return AppHandle(self.lock()); }
 };
 
@@ -79,6 +88,11 @@ void dispatch_call(Core& core, const std::string& name, const nlohmann::json& ar
 void clear_page_listeners(Core& core);
 // The page-side targets of `event`: [callback id, listener id] pairs (app.cpp). Any thread.
 nlohmann::json page_targets(Core& core, const std::string& event);
+// The page's messages about its stream sockets (stream_sockets.cpp), main thread: "streams-ready"
+// and "stream-ended". True when the message was one of them.
+bool on_stream_message(Core& core, WebKitUserMessage* message);
+// The page's process has gone: every stream socket with it (stream_sockets.cpp), main thread.
+void drop_stream_sockets(Core& core);
 // Runs the native listeners of `event` (app.cpp), main thread.
 void run_native_listeners(Core& core, const std::string& event, const nlohmann::json& payload);
 

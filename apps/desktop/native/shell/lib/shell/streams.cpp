@@ -7,6 +7,10 @@
 // runs when one of them has finished. A stream with only a few bytes waiting (a key's echo) does not
 // wait for that: it goes at once in a small script of its own, behind no more than the scripts the
 // page already has, however much another stream has queued.
+//
+// This is the way of a page whose process has no stream reader: once the page's process says it
+// reads streams from sockets, new streams go that way instead (stream_sockets.cpp), and their text
+// never becomes script source.
 #include <algorithm>
 #include <array>
 #include <deque>
@@ -15,27 +19,11 @@
 #include "lib/log/log.hpp"
 #include "lib/shell/core.hpp"
 #include "lib/shell/events.hpp"
+#include "lib/shell/stream_state.hpp"
 
 namespace lumox::desktop::shell {
 
 using nlohmann::json;
-
-struct StreamState {
-  struct Piece {
-    std::string escaped;  // the text as the inside of a script string literal
-    std::size_t bytes;    // the text's own size, as reported to `delivered`
-  };
-
-  std::string event;
-  std::function<void(std::size_t)> delivered;
-  bool valid = true;  // the name obeys the event-name rule
-
-  // Guarded by Core::streams_mu.
-  std::deque<Piece> pieces;
-  std::size_t queued = 0;  // escaped bytes in `pieces`
-  std::optional<std::pair<std::string, json>> end;
-  bool listed = false;  // in Core::streams
-};
 
 namespace {
 
@@ -275,6 +263,14 @@ void schedule_flush(const std::shared_ptr<Core>& core, Flush flush) {
                   new std::shared_ptr<Core>(core), free_core_ref);
 }
 
+// The page reads a stream from a socket of its own when its process can at the stream's start.
+StreamState::Way choose_way(const Core& core, StreamState& s) {
+  std::lock_guard lock(s.socket_mu);
+  if (s.way == StreamState::Way::kUndecided)
+    s.way = core.page_reads_streams ? StreamState::Way::kSocket : StreamState::Way::kScripts;
+  return s.way;
+}
+
 }  // namespace
 
 EventStream::~EventStream() = default;
@@ -285,6 +281,7 @@ void EventStream::text(std::string_view piece) {
     if (state_->delivered) state_->delivered(piece.size());
     return;
   }
+  if (choose_way(*core_, *state_) == StreamState::Way::kSocket) return socket_text(core_, state_, piece);
   StreamState::Piece p{{}, piece.size()};
   p.escaped.reserve(piece.size() + piece.size() / 8);
   escape_into(p.escaped, piece);
@@ -300,6 +297,8 @@ void EventStream::text(std::string_view piece) {
 
 void EventStream::end(std::string_view event, nlohmann::json payload) {
   if (!valid_event_name(event)) return;
+  if (choose_way(*core_, *state_) == StreamState::Way::kSocket)
+    return socket_end(core_, state_, {std::string(event), std::move(payload)});
   Flush flush = Flush::kNone;
   {
     std::lock_guard lock(core_->streams_mu);

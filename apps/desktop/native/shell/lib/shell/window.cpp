@@ -1,6 +1,7 @@
 // The window "main" and its webview: custom scheme, command bridge, navigation lock, automation.
 #include <libsoup/soup.h>
 
+#include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
@@ -144,6 +145,24 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) clear_page_listeners(*static_cast<Core*>(data));
 }
 
+gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  return on_stream_message(*static_cast<Core*>(data), message) ? TRUE : FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  drop_stream_sockets(*static_cast<Core*>(data));
+}
+
+// Where the page's stream reader is: beside the program's folder, in lib/lumox-desktop/web-extensions
+// (the same layout in the build folder and where the program is installed).
+std::string page_module_folder(const Core& core) {
+  if (core.executable_path.empty()) return {};
+  std::error_code ec;
+  const auto folder =
+      std::filesystem::path(core.executable_path).parent_path().parent_path() / "lib" / "lumox-desktop" / "web-extensions";
+  return std::filesystem::is_directory(folder, ec) ? folder.string() : std::string();
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto& core = *static_cast<Core*>(data);
   core.window = nullptr;
@@ -174,6 +193,14 @@ WebKitWebContext* web_context(Core& core) {
   if (core.automation) {
     webkit_web_context_set_automation_allowed(ctx, TRUE);
     g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), &core);
+  }
+  // Without the reader, streams reach the page in scripts.
+  if (const std::string folder = page_module_folder(core); !folder.empty()) {
+    webkit_web_context_set_web_extensions_directory(ctx, folder.c_str());
+    const std::string origin(kAppOrigin);
+    webkit_web_context_set_web_extensions_initialization_user_data(ctx, g_variant_new_string(origin.c_str()));
+  } else {
+    log::debug("no page stream reader beside the program: streams go in scripts");
   }
   std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), on_scheme_request, &core, nullptr);
@@ -216,6 +243,8 @@ void create_window(Core& core, const WindowConfig& cfg) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), &core);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), &core);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &core);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_message), &core);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &core);
 
   GtkWidget* window = gtk_application_window_new(core.gapp);
   if (coloured) {

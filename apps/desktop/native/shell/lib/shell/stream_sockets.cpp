@@ -1,0 +1,289 @@
+// Event streams that the page's process reads from a socket of their own.
+//
+// The pushing thread writes the text straight into the stream's socket; the page's stream reader
+// (a module loaded into the web process, native/shell/page_streams) reads it on the page's main loop
+// and hands it to the page's listeners, so the text never passes the window's thread and is never
+// parsed as script source. Each stream has its own socket and the page reads them in turn, a
+// bounded piece each, so a key's echo in one session never waits behind another session's flood.
+//
+// Pacing: text counts as delivered once it is in the socket. When the socket is full (the page is
+// behind by the socket's buffer), the rest waits here and the main loop writes it when there is
+// room; the stream's `delivered` count then lags, and the session's reader stops reading its
+// terminal until the page catches up.
+//
+// The stream's end: the socket is closed after the last text; the page answers "stream-ended" with
+// the socket's number once it has handed over everything before the end, and only then is the end
+// event emitted, so that it comes after all of the text.
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <tuple>
+#include <optional>
+#include <vector>
+
+#include "lib/log/log.hpp"
+#include "lib/shell/core.hpp"
+#include "lib/shell/stream_state.hpp"
+
+namespace lumox::desktop::shell {
+
+namespace {
+
+// How much text may be in a stream's socket, not yet read by the page.
+constexpr int kSocketBuffer = 1 << 20;
+
+// Writes as much of `text` as the socket takes now; nothing when it fails for good (the page's
+// process has gone).
+std::optional<std::size_t> send_some(int fd, std::string_view text) {
+  std::size_t sent = 0;
+  while (sent < text.size()) {
+    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    return std::nullopt;
+  }
+  return sent;
+}
+
+void emit_end(const std::shared_ptr<Core>& core, std::optional<StreamState::End> end) {
+  if (!end) return;
+  if (auto emitted = core->handle().emit(end->first, std::move(end->second)); !emitted)
+    log::warn("stream end not emitted: {}", emitted.error().message);
+}
+
+// Gives the page's process the socket's other end. Main thread.
+void hand_to_page(Core& core, const std::string& event, std::uint32_t number, int reader) {
+  if (!core.view) {
+    ::close(reader);
+    return;
+  }
+  GUnixFDList* fds = g_unix_fd_list_new();
+  GError* error = nullptr;
+  const int index = g_unix_fd_list_append(fds, reader, &error);
+  ::close(reader);
+  if (index < 0) {
+    // The socket's writer sees the failure when the other end is gone.
+    log::warn("stream socket not handed to the page: {}", error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+    g_object_unref(fds);
+    return;
+  }
+  WebKitUserMessage* message =
+      webkit_user_message_new_with_fd_list("stream", g_variant_new("(suh)", event.c_str(), number, index), fds);
+  g_object_unref(fds);
+  webkit_web_view_send_message_to_page(core.view, message, nullptr, nullptr, nullptr);
+}
+
+// Opens the stream's socket and sends its other end to the page. Called with `socket_mu` held.
+bool open_socket(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    log::warn("no socket for the stream {}: {}", stream->event, std::strerror(errno));
+    return false;
+  }
+  ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+  ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  ::shutdown(fds[0], SHUT_RD);
+  std::uint32_t number = 0;
+  {
+    std::lock_guard lock(core->streams_mu);
+    number = core->next_socket++;
+    core->socket_streams[number] = stream;
+  }
+  stream->fd = fds[0];
+  stream->number = number;
+  struct Hand {
+    std::shared_ptr<Core> core;
+    std::string event;
+    std::uint32_t number;
+    int reader;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer d) -> gboolean {
+        auto* h = static_cast<Hand*>(d);
+        hand_to_page(*h->core, h->event, h->number, std::exchange(h->reader, -1));
+        return G_SOURCE_REMOVE;
+      },
+      new Hand{core, stream->event, number, fds[1]},
+      [](gpointer d) {
+        auto* h = static_cast<Hand*>(d);
+        if (h->reader >= 0) ::close(h->reader);
+        delete h;
+      });
+  return true;
+}
+
+// Forgets the socket after a failure or when the page's process has gone: what it had not taken is
+// dropped, and a pending end is emitted at once. Called with `socket_mu` held; gives the dropped
+// byte count and the end to emit.
+std::pair<std::size_t, std::optional<StreamState::End>> drop_socket(StreamState& s) {
+  if (s.watch) g_source_remove(s.watch);
+  s.watch = 0;
+  if (s.fd >= 0) ::close(s.fd);
+  s.fd = -1;
+  const std::size_t dropped = s.unsent.size();
+  s.unsent.clear();
+  std::optional<StreamState::End> end;
+  if (s.ending) end = std::move(s.socket_end), s.socket_end.reset();
+  return {dropped, std::move(end)};
+}
+
+void forget_number(Core& core, std::uint32_t number) {
+  std::lock_guard lock(core.streams_mu);
+  core.socket_streams.erase(number);
+}
+
+struct Watch {
+  std::shared_ptr<Core> core;
+  std::shared_ptr<StreamState> stream;
+};
+
+gboolean on_room(gint, GIOCondition, gpointer data) {
+  auto& w = *static_cast<Watch*>(data);
+  StreamState& s = *w.stream;
+  std::size_t delivered = 0;
+  std::optional<StreamState::End> end;
+  std::uint32_t lost = 0;
+  gboolean keep = G_SOURCE_CONTINUE;
+  {
+    std::lock_guard lock(s.socket_mu);
+    auto sent = send_some(s.fd, s.unsent);
+    if (!sent) {
+      s.watch = 0;  // this source ends with the return below
+      lost = s.number;
+      std::tie(delivered, end) = drop_socket(s);
+      keep = G_SOURCE_REMOVE;
+    } else {
+      delivered = *sent;
+      s.unsent.erase(0, *sent);
+      if (s.unsent.empty()) {
+        s.watch = 0;
+        keep = G_SOURCE_REMOVE;
+        if (s.ending) {
+          ::close(s.fd);
+          s.fd = -1;
+        }
+      }
+    }
+  }
+  if (lost) forget_number(*w.core, lost);
+  if (delivered > 0 && s.delivered) s.delivered(delivered);
+  emit_end(w.core, std::move(end));
+  return keep;
+}
+
+// Waits on the main loop for room in the socket. Called with `socket_mu` held.
+void watch_for_room(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream) {
+  stream->watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, stream->fd,
+                                     static_cast<GIOCondition>(G_IO_OUT | G_IO_ERR | G_IO_HUP), on_room,
+                                     new Watch{core, stream}, [](gpointer d) { delete static_cast<Watch*>(d); });
+}
+
+}  // namespace
+
+void socket_text(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream, std::string_view text) {
+  StreamState& s = *stream;
+  std::size_t delivered = 0;
+  std::uint32_t lost = 0;
+  {
+    std::lock_guard lock(s.socket_mu);
+    if (s.fd < 0 && (!core->page_reads_streams || !open_socket(core, stream))) {
+      // No page reads it (its process has gone and no new one has said it reads streams yet).
+      delivered = text.size();
+    } else if (!s.unsent.empty()) {
+      s.unsent.append(text);
+    } else if (auto sent = send_some(s.fd, text); !sent) {
+      lost = s.number;
+      delivered = text.size() + drop_socket(s).first;
+    } else {
+      delivered = *sent;
+      if (*sent < text.size()) {
+        s.unsent.assign(text.substr(*sent));
+        watch_for_room(core, stream);
+      }
+    }
+  }
+  if (lost) forget_number(*core, lost);
+  if (delivered > 0 && s.delivered) s.delivered(delivered);
+}
+
+void socket_end(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream, StreamState::End end) {
+  StreamState& s = *stream;
+  std::optional<StreamState::End> now;
+  {
+    std::lock_guard lock(s.socket_mu);
+    s.ending = true;
+    if (s.fd < 0) {
+      now = std::move(end);
+    } else {
+      s.socket_end = std::move(end);
+      // With text still waiting, the wait for room closes the socket once it is out.
+      if (s.unsent.empty()) {
+        ::close(s.fd);
+        s.fd = -1;
+      }
+    }
+  }
+  emit_end(core, std::move(now));
+}
+
+bool on_stream_message(Core& core, WebKitUserMessage* message) {
+  const char* name = webkit_user_message_get_name(message);
+  if (g_strcmp0(name, "streams-ready") == 0) {
+    if (!core.page_reads_streams.exchange(true)) log::info("the page reads event streams from sockets");
+    return true;
+  }
+  if (g_strcmp0(name, "stream-ended") != 0) return false;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE_UINT32)) return true;
+  const std::uint32_t number = g_variant_get_uint32(params);
+  std::shared_ptr<StreamState> stream;
+  {
+    std::lock_guard lock(core.streams_mu);
+    auto it = core.socket_streams.find(number);
+    if (it == core.socket_streams.end()) return true;
+    stream = std::move(it->second);
+    core.socket_streams.erase(it);
+  }
+  std::optional<StreamState::End> end;
+  {
+    std::lock_guard lock(stream->socket_mu);
+    // Only the end of the socket that carried the stream's last text lets the end event go.
+    if (stream->number == number && stream->ending && stream->fd < 0) end = std::move(stream->socket_end), stream->socket_end.reset();
+  }
+  emit_end(core.self.lock(), std::move(end));
+  return true;
+}
+
+void drop_stream_sockets(Core& core) {
+  core.page_reads_streams = false;
+  std::map<std::uint32_t, std::shared_ptr<StreamState>> open;
+  {
+    std::lock_guard lock(core.streams_mu);
+    open.swap(core.socket_streams);
+  }
+  const auto self = core.self.lock();
+  for (auto& [number, stream] : open) {
+    std::pair<std::size_t, std::optional<StreamState::End>> dropped;
+    {
+      std::lock_guard lock(stream->socket_mu);
+      if (stream->number != number) continue;
+      dropped = drop_socket(*stream);
+    }
+    if (dropped.first > 0 && stream->delivered) stream->delivered(dropped.first);
+    emit_end(self, std::move(dropped.second));
+  }
+}
+
+}  // namespace lumox::desktop::shell
