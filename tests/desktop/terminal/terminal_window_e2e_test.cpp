@@ -15,7 +15,9 @@ using lumox::test::WebDriverSession;
 
 // Both ways of the window: stream text read by the page's process from a socket per session, and,
 // without that reader, stream text in scripts. One session prints ASCII, the other characters of
-// two, three and four bytes, so that pieces cut between the bytes of a character are seen too.
+// two, three and four bytes, so that pieces cut between the bytes of a character are seen too; its
+// listener holds the page for a moment at its first piece, so that the window has to wait for the
+// page to catch up.
 TEST(TerminalWindow, TwoSessionsFloodingAtOnceReachThePageWholeAndInOrder) {
   REQUIRE_DISPLAY();
   for (const bool sockets : {true, false}) {
@@ -37,7 +39,12 @@ TEST(TerminalWindow, TwoSessionsFloodingAtOnceReachThePageWholeAndInOrder) {
       };
       const run = async (id) => {
         let text = '', events = 0, afterExit = 0, exited = false;
-        await ipc.listen('shell-data:' + id, (e) => { text += e.payload; events += 1; if (exited) afterExit += 1; });
+        await ipc.listen('shell-data:' + id, (e) => {
+          text += e.payload;
+          events += 1;
+          if (exited) afterExit += 1;
+          if (id === 'b' && events === 1) for (const t0 = performance.now(); performance.now() - t0 < 500;);
+        });
         const exit = new Promise((resolve) => ipc.listen('shell-exit:' + id, (e) => { exited = true; resolve(e.payload); }));
         await ipc.invoke('shell_spawn', { id, cmd: '/bin/sh', args: ['-c', scripts[id]], cwd: null, cols: 80, rows: 24 });
         const code = await exit;
