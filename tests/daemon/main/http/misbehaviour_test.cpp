@@ -1,4 +1,4 @@
-// Clients that misbehave, against the real listener with short read deadlines: whatever a client
+// Clients that misbehave, against the real listener with short deadlines: whatever a client
 // does, every descriptor it cost the server comes back and the server goes on answering.
 #include <dirent.h>
 #include <netinet/in.h>
@@ -43,8 +43,11 @@ int open_descriptors() {
 // A blocking client socket with bounded waits.
 class Client {
  public:
-  explicit Client(int port) {
+  // A `receive_buffer` other than 0 makes the socket's receive buffer that small, so that a client
+  // that never reads stops the server's writes soon.
+  explicit Client(int port, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -126,6 +129,19 @@ struct SilentStream : StreamBody {
   }
 };
 
+// A reply stream that always has a large piece ready; it notes that it was cancelled.
+struct FloodStream : StreamBody {
+  std::mutex m;
+  bool cancelled = false;
+  void next(std::function<void(std::optional<std::string>)> deliver) override {
+    deliver(std::string(64 * 1024, 'x'));
+  }
+  void cancel() override {
+    std::lock_guard l(m);
+    cancelled = true;
+  }
+};
+
 // One HTTP/2 frame.
 std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, const std::string& payload) {
   std::string f;
@@ -200,6 +216,12 @@ std::map<std::uint16_t, std::uint32_t> open_http2(Client& c) {
   return settings;
 }
 
+std::string get_headers(const std::string& path, std::uint32_t stream) {
+  std::string block = literal(":method", "GET") + literal(":scheme", "http") + literal(":path", path) +
+                      literal(":authority", "127.0.0.1");
+  return frame(0x1, 0x5, stream, block);  // END_HEADERS | END_STREAM
+}
+
 std::string get_health_headers(std::uint32_t stream) {
   std::string block = literal(":method", "GET") + literal(":scheme", "http") + literal(":path", "/health") +
                       literal(":authority", "127.0.0.1");
@@ -210,6 +232,7 @@ class Misbehaviour : public ::testing::Test {
  protected:
   void SetUp() override {
     stream = std::make_shared<SilentStream>();
+    flood = std::make_shared<FloodStream>();
     std::vector<Route> routes;
     routes.push_back({"GET", "/health", Input::none,
                       [](const lumox::AppState&, const PathParams&, Request&) { return text_reply(200, "ok"); }});
@@ -219,13 +242,19 @@ class Misbehaviour : public ::testing::Test {
     routes.push_back({"POST", "/stream", Input::json_body, [this](const lumox::AppState&, const PathParams&, Request&) {
                         return event_stream_reply(stream, KeepAlive{std::chrono::milliseconds(50), ":\n\n"});
                       }});
+    routes.push_back({"GET", "/big", Input::none, [](const lumox::AppState&, const PathParams&, Request&) {
+                        return text_reply(200, std::string(kBigBody, 'b'));
+                      }});
+    routes.push_back({"GET", "/flood", Input::none, [this](const lumox::AppState&, const PathParams&, Request&) {
+                        return event_stream_reply(flood, KeepAlive{std::chrono::milliseconds(50), ":\n\n"});
+                      }});
     router = std::make_shared<const Router>(lumox::AppState{}, std::move(routes));
     runtime = std::make_unique<Runtime>();
     auto bound = Listener::bind(*runtime, 0);
     ASSERT_TRUE(bound.ok()) << bound.error().message;
     listener = std::move(bound).value();
     port = listener->local_port();
-    listener->serve(router, Deadlines{300ms, 300ms, 300ms, 300ms});
+    listener->serve(router, Deadlines{300ms, 300ms, 300ms, 300ms, 300ms});
     // Every I/O context makes its reactor's descriptors on its first connection, so each gets
     // some before counting. These are closed by the server (the idle deadline), which closes its
     // socket before the client can see the end: nothing of theirs is left in the count.
@@ -247,18 +276,33 @@ class Misbehaviour : public ::testing::Test {
     return r && r->body == "ok";
   }
 
-  // Waits until the count of open descriptors is back to the baseline; gives the last count.
-  int settle() {
+  // Waits until at least `n` descriptors are open.
+  bool descriptors_reach(int n) {
+    const auto end = Clock::now() + kPatience;
+    while (open_descriptors() < n) {
+      if (Clock::now() > end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  // Waits until the count of open descriptors is back to the baseline (plus the test's own that
+  // are still open); gives the last count.
+  int settle(int own = 0) {
     const auto end = Clock::now() + kPatience;
     int n = open_descriptors();
-    while (n != baseline && Clock::now() < end) {
+    while (n != baseline + own && Clock::now() < end) {
       std::this_thread::sleep_for(10ms);
       n = open_descriptors();
     }
     return n;
   }
 
+  // More than the socket buffers of both ends hold, so that a client that never reads stops it.
+  static constexpr std::size_t kBigBody = 16 * 1024 * 1024;
+
   std::shared_ptr<SilentStream> stream;
+  std::shared_ptr<FloodStream> flood;
   std::shared_ptr<const Router> router;
   std::unique_ptr<Runtime> runtime;
   std::unique_ptr<Listener> listener;
@@ -348,6 +392,56 @@ TEST_F(Misbehaviour, EveryDescriptorComesBackAndHealthAnswers) {
   }
   std::lock_guard l(stream->m);
   EXPECT_TRUE(stream->cancelled);
+}
+
+// A client that asks and then never reads what it is sent: once the server's writes make no
+// progress for the write deadline, its connection ends while the client still holds its end, a
+// reply stream is cancelled as when the client leaves, and the server goes on answering.
+TEST_F(Misbehaviour, AClientThatNeverReadsLosesItsConnectionAfterTheWriteDeadline) {
+  // HTTP/2 settings that open the stream window as far as it goes, and the same for the connection:
+  // the server's writes then stop in the socket, not at the window.
+  const std::string wide = frame(0x4, 0, 0, std::string("\x00\x04\x7f\xff\xff\xff", 6));
+  const std::string wide_window = frame(0x8, 0, 0, std::string("\x7f\xff\x00\x00", 4));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool streams;  // the reply is the flooding stream, which must be cancelled
+  };
+  const Case cases[] = {
+      {"a large reply", lumox::test::get_request("/big"), false},
+      {"two large replies asked for at once", lumox::test::get_request("/big") + lumox::test::get_request("/big"),
+       false},
+      {"a reply stream", lumox::test::get_request("/flood"), true},
+      {"a large HTTP/2 reply held at the window", std::string(kPreface) + kEmptySettings + get_headers("/big", 1),
+       false},
+      {"a large HTTP/2 reply with the window open", std::string(kPreface) + wide + wide_window + get_headers("/big", 1),
+       false},
+      {"an HTTP/2 reply stream held at the window", std::string(kPreface) + kEmptySettings + get_headers("/flood", 1),
+       true},
+      {"an HTTP/2 reply stream with the window open",
+       std::string(kPreface) + wide + wide_window + get_headers("/flood", 1), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard l(flood->m);
+      flood->cancelled = false;
+    }
+    {
+      Client client(port, 4096);
+      client.send(c.bytes);
+      // The server holds the connection (its descriptor and the client's are open), then only the
+      // client's own descriptor is left while it still holds its end.
+      ASSERT_TRUE(descriptors_reach(baseline + 2));
+      EXPECT_EQ(settle(1), baseline + 1);
+      EXPECT_TRUE(health_answers());
+    }
+    EXPECT_EQ(settle(), baseline);
+    if (c.streams) {
+      std::lock_guard l(flood->m);
+      EXPECT_TRUE(flood->cancelled);
+    }
+  }
 }
 
 TEST_F(Misbehaviour, AReplyStreamOutlivesEveryDeadline) {

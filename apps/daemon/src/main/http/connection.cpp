@@ -45,6 +45,8 @@ constexpr std::size_t kHeaderLimit = 64 * 1024;
 // The most of an unwanted request body that is read and dropped to keep a connection alive.
 constexpr std::uint64_t kDrainLimit = 64 * kBodyLimit;
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+// The most one step of a write hands the socket, as Asio's own writes do.
+constexpr std::size_t kWriteStep = 65536;
 
 using Tuple = asio::as_tuple_t<asio::use_awaitable_t<>>;
 constexpr Tuple tuple_awaitable{};
@@ -88,19 +90,20 @@ std::string status_line(unsigned status) {
 
 bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
 
-// Closes the socket when the read in progress outlives its deadline. Arming only records the due
+// Closes the socket when the read in progress outlives its deadline, or the write in progress
+// makes no progress for its own (each step of a write arms it again). Arming only records the due
 // time; the one timer wakes when the earliest deadline could have passed and looks again, so a
 // keep-alive connection pays no timer operation per request. The timer's handler holds the state,
 // so that it finds nothing to close once the connection has ended.
-class ReadDeadline {
+class Deadline {
  public:
-  explicit ReadDeadline(tcp::socket& socket) : state_(std::make_shared<State>(socket)) {}
-  ~ReadDeadline() {
+  explicit Deadline(tcp::socket& socket) : state_(std::make_shared<State>(socket)) {}
+  ~Deadline() {
     state_->socket = nullptr;
     state_->timer.cancel();
   }
-  ReadDeadline(const ReadDeadline&) = delete;
-  ReadDeadline& operator=(const ReadDeadline&) = delete;
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
 
   void arm(std::chrono::milliseconds limit) {
     State& s = *state_;
@@ -162,9 +165,9 @@ struct DiscardBody {
 class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
  public:
   StreamWriter(tcp::socket& socket, beast::flat_buffer& buffer, std::shared_ptr<StreamBody> body,
-               std::optional<KeepAlive> keep_alive)
+               std::optional<KeepAlive> keep_alive, Deadline& deadline, std::chrono::milliseconds write_limit)
       : socket_(socket), buffer_(buffer), body_(std::move(body)), keep_alive_(std::move(keep_alive)),
-        timer_(socket.get_executor()) {}
+        deadline_(deadline), write_limit_(write_limit), timer_(socket.get_executor()) {}
 
   template <class Handler>
   void start(std::string head, Handler&& done) {
@@ -231,7 +234,16 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
     buffers_.clear();
     for (const std::string& piece : current_) buffers_.push_back(asio::buffer(piece));
     auto self = shared_from_this();
-    asio::async_write(socket_, buffers_, [self](boost::system::error_code ec, std::size_t) {
+    // A client that stops reading stalls the write: each step it makes moves the deadline on, and
+    // when none comes in time the deadline closes the socket, which ends the stream as a client
+    // that left does.
+    auto progress = [self](const boost::system::error_code& ec, std::size_t) -> std::size_t {
+      if (ec) return 0;
+      self->deadline_.arm(self->write_limit_);
+      return kWriteStep;
+    };
+    asio::async_write(socket_, buffers_, progress, [self](boost::system::error_code ec, std::size_t) {
+      self->deadline_.disarm();
       self->writing_ = false;
       self->last_write_ = std::chrono::steady_clock::now();
       if (ec) return self->close();
@@ -300,6 +312,8 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
   beast::flat_buffer& buffer_;
   std::shared_ptr<StreamBody> body_;
   std::optional<KeepAlive> keep_alive_;
+  Deadline& deadline_;
+  std::chrono::milliseconds write_limit_;
   asio::steady_timer timer_;
   std::deque<std::string> queue_;
   std::vector<std::string> current_;
@@ -311,11 +325,13 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
 };
 
 // Writes a stream reply and completes once the stream and every operation on it have ended.
-asio::awaitable<void> write_stream(tcp::socket& socket, beast::flat_buffer& buffer, Reply reply) {
+asio::awaitable<void> write_stream(tcp::socket& socket, beast::flat_buffer& buffer, Reply reply, Deadline& deadline,
+                                   std::chrono::milliseconds write_limit) {
   std::string head = status_line(reply.status);
   for (const Header& h : reply.headers) head += h.name + ": " + h.value + "\r\n";
   head += "transfer-encoding: chunked\r\nconnection: close\r\n\r\n";
-  auto writer = std::make_shared<StreamWriter>(socket, buffer, std::move(reply.stream), std::move(reply.keep_alive));
+  auto writer = std::make_shared<StreamWriter>(socket, buffer, std::move(reply.stream), std::move(reply.keep_alive),
+                                               deadline, write_limit);
   // A named initiation: g++ 12 destroys a capturing lambda temporary inside co_await twice.
   auto initiation = [writer, head = std::move(head)](auto handler) mutable {
     writer->start(std::move(head), std::move(handler));
@@ -323,14 +339,28 @@ asio::awaitable<void> write_stream(tcp::socket& socket, beast::flat_buffer& buff
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(std::move(initiation), asio::use_awaitable);
 }
 
-asio::awaitable<bool> write_reply(tcp::socket& socket, Reply reply, bool head_only, bool keep_alive, unsigned version) {
+// Writes the message a step at a time, each step under the write deadline.
+template <class Body>
+asio::awaitable<bool> write_message(tcp::socket& socket, bhttp::response<Body>& res, Deadline& deadline,
+                                    std::chrono::milliseconds limit) {
+  bhttp::response_serializer<Body> serializer(res);
   boost::system::error_code ec;
+  do {
+    deadline.arm(limit);
+    std::tie(ec, std::ignore) = co_await bhttp::async_write_some(socket, serializer, tuple_awaitable);
+  } while (!ec && !serializer.is_done());
+  deadline.disarm();
+  co_return !ec;
+}
+
+asio::awaitable<bool> write_reply(tcp::socket& socket, Reply reply, bool head_only, bool keep_alive, unsigned version,
+                                  Deadline& deadline, std::chrono::milliseconds limit) {
   if (head_only) {
     bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(reply.status), version};
     for (const Header& h : reply.headers) res.insert(h.name, h.value);
     res.content_length(reply.body_bytes().size());
     res.keep_alive(keep_alive);
-    std::tie(ec, std::ignore) = co_await bhttp::async_write(socket, res, tuple_awaitable);
+    co_return co_await write_message(socket, res, deadline, limit);
   } else if (reply.shared_body) {
     // Written from where it is kept; `reply` holds it until the write has completed.
     bhttp::response<bhttp::span_body<const char>> res{static_cast<bhttp::status>(reply.status), version};
@@ -338,21 +368,20 @@ asio::awaitable<bool> write_reply(tcp::socket& socket, Reply reply, bool head_on
     res.body() = {reply.shared_body->data(), reply.shared_body->size()};
     res.keep_alive(keep_alive);
     res.prepare_payload();
-    std::tie(ec, std::ignore) = co_await bhttp::async_write(socket, res, tuple_awaitable);
+    co_return co_await write_message(socket, res, deadline, limit);
   } else {
     bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(reply.status), version};
     for (const Header& h : reply.headers) res.insert(h.name, h.value);
     res.body() = std::move(reply.body);
     res.keep_alive(keep_alive);
     res.prepare_payload();
-    std::tie(ec, std::ignore) = co_await bhttp::async_write(socket, res, tuple_awaitable);
+    co_return co_await write_message(socket, res, deadline, limit);
   }
-  co_return !ec;
 }
 
 // After a reply that left a request body unread: stop sending, read and drop what the client
 // still sends until it closes, so that closing does not reset the connection under the reply.
-asio::awaitable<void> linger(tcp::socket& socket, ReadDeadline& deadline, std::chrono::milliseconds limit) {
+asio::awaitable<void> linger(tcp::socket& socket, Deadline& deadline, std::chrono::milliseconds limit) {
   boost::system::error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
   deadline.arm(limit);
@@ -379,7 +408,7 @@ enum class Opening { http2, http1, closed };
 
 // Reads until the first bytes either are the HTTP/2 preface or cannot become it. The wait for the
 // first byte counts as idle time, the rest as the request head's.
-asio::awaitable<Opening> detect_preface(tcp::socket& socket, beast::flat_buffer& buffer, ReadDeadline& deadline,
+asio::awaitable<Opening> detect_preface(tcp::socket& socket, beast::flat_buffer& buffer, Deadline& deadline,
                                         const Deadlines& limits) {
   deadline.arm(limits.idle);
   if (!co_await read_more(socket, buffer)) co_return Opening::closed;
@@ -396,7 +425,7 @@ asio::awaitable<Opening> detect_preface(tcp::socket& socket, beast::flat_buffer&
 
 // Serves requests one after another. The first request's head deadline is already running.
 asio::awaitable<void> serve_http1(tcp::socket& socket, beast::flat_buffer& buffer, const Router& router,
-                                  Runtime::Impl& rt, ReadDeadline& deadline, const Deadlines& limits) {
+                                  Runtime::Impl& rt, Deadline& deadline, const Deadlines& limits) {
   for (bool first = true;; first = false) {
     if (!first) {
       if (buffer.size() == 0) {
@@ -441,8 +470,10 @@ asio::awaitable<void> serve_http1(tcp::socket& socket, beast::flat_buffer& buffe
         if (body_unread && (plan.read_body || drain)) {
           if (expects_continue) {
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            deadline.arm(limits.write);
             auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(kContinue), tuple_awaitable);
             (void)wn;
+            deadline.disarm();
             if (wec) co_return;
           }
           deadline.arm(limits.body);
@@ -486,13 +517,13 @@ asio::awaitable<void> serve_http1(tcp::socket& socket, beast::flat_buffer& buffe
     Router::decorate(request, reply);
 
     if (reply.stream && !plan.head_only) {
-      co_await write_stream(socket, buffer, std::move(reply));
+      co_await write_stream(socket, buffer, std::move(reply), deadline, limits.write);
       co_return;
     }
     if (body_unread) keep_alive = false;
     // A reply to HEAD never carries a body, also when the router answered it before any handler.
     const bool head_only = plan.head_only || request.method == "HEAD";
-    bool ok = co_await write_reply(socket, std::move(reply), head_only, keep_alive, version);
+    bool ok = co_await write_reply(socket, std::move(reply), head_only, keep_alive, version, deadline, limits.write);
     if (!ok) co_return;
     if (body_unread) {
       co_await linger(socket, deadline, limits.linger);
@@ -511,7 +542,7 @@ asio::awaitable<void> serve_http1(tcp::socket& socket, beast::flat_buffer& buffe
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router, Runtime::Impl& rt,
                                       Deadlines limits) {
   beast::flat_buffer buffer;
-  ReadDeadline deadline(socket);
+  Deadline deadline(socket);
   switch (co_await detect_preface(socket, buffer, deadline, limits)) {
     case Opening::closed: co_return;
     case Opening::http2:

@@ -25,6 +25,8 @@ constexpr std::size_t kHeaderListLimit = 64 * 1024;
 // Streams one connection may have open at once (each may be waiting for a body of up to the
 // body limit); more are refused by the library.
 constexpr std::uint32_t kMaxStreams = 16;
+// The most one step of a write hands the socket, as Asio's own writes do.
+constexpr std::size_t kWriteStep = 65536;
 
 using Clock = std::chrono::steady_clock;
 
@@ -53,6 +55,11 @@ struct H2Stream {
   bool ended = false;
   std::unique_ptr<asio::steady_timer> timer;
   std::chrono::steady_clock::time_point last_write;
+  // A reply body was submitted (it has bytes to send), and when its bytes last moved towards the
+  // client or became ready: a client that lets its window stay shut holds them back for ever.
+  bool replying = false;
+  Clock::time_point progress;
+  bool unsent() const { return source ? !pieces.empty() : replying && offset < bytes().size(); }
 };
 
 class H2Session : public std::enable_shared_from_this<H2Session> {
@@ -122,12 +129,20 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
       if (out_.size() > 256 * 1024) break;
     }
     if (out_.empty()) {
-      if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) close();
-      return;
+      if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) return close();
+      return watch_deadline();
     }
     writing_ = true;
+    written_ = Clock::now();
+    watch_deadline();
     auto me = shared_from_this();
-    asio::async_write(socket_, asio::buffer(out_), [me](boost::system::error_code ec, std::size_t) {
+    // Each step of the write counts as progress; see `due`.
+    auto progress = [me](const boost::system::error_code& ec, std::size_t) -> std::size_t {
+      if (ec) return 0;
+      me->written_ = Clock::now();
+      return kWriteStep;
+    };
+    asio::async_write(socket_, asio::buffer(out_), progress, [me](boost::system::error_code ec, std::size_t) {
       me->writing_ = false;
       if (ec) return me->close();
       me->flush();
@@ -151,14 +166,20 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
 
   // When the connection must have made progress by: with no stream open, the idle time; while
   // streams wait for the rest of their requests, the oldest one's head and body time. A stream
-  // whose request is whole, or whose handler runs, sets no deadline.
+  // whose request is whole, or whose handler runs, sets no read deadline. A write in flight, and
+  // every reply with bytes the client's window holds back, must make progress within the write
+  // time.
   Clock::time_point due() const {
-    if (streams_.empty()) return idle_since_ + limits_.idle;
+    Clock::time_point at = Clock::time_point::max();
+    if (streams_.empty()) at = idle_since_ + limits_.idle;
     Clock::time_point oldest = Clock::time_point::max();
     for (const auto& [id, s] : streams_) {
       if (!s->remote_ended && !s->working) oldest = std::min(oldest, s->opened);
+      if (s->unsent()) at = std::min(at, s->progress + limits_.write);
     }
-    return oldest == Clock::time_point::max() ? oldest : oldest + limits_.head + limits_.body;
+    if (oldest != Clock::time_point::max()) at = std::min(at, oldest + limits_.head + limits_.body);
+    if (writing_) at = std::min(at, written_ + limits_.write);
+    return at;
   }
 
   // Wakes when the deadline could pass, and closes the connection once it has. Called again
@@ -345,6 +366,8 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
       s->shared = std::move(reply.shared_body);
       has_body = !head_only && !s->bytes().empty();
     }
+    s->replying = has_body;
+    s->progress = Clock::now();
     nghttp2_submit_response(session_, id, nva.data(), nva.size(), has_body ? &provider : nullptr);
     if (s->source) {
       ask(id);
@@ -362,6 +385,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
       std::size_t n = std::min(length, body.size() - s->offset);
       std::memcpy(buf, body.data() + s->offset, n);
       s->offset += n;
+      s->progress = Clock::now();
       if (s->offset == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
       return static_cast<ssize_t>(n);
     }
@@ -379,6 +403,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     front.erase(0, n);
     if (front.empty()) s->pieces.pop_front();
     s->last_write = std::chrono::steady_clock::now();
+    s->progress = s->last_write;
     if (s->pieces.empty() && s->ended) *flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(n);
   }
@@ -396,6 +421,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
         H2Stream* s = me->find(id);
         if (!s) return;
         s->asking = false;
+        if (s->pieces.empty()) s->progress = Clock::now();
         if (pieces) {
           for (std::string& piece : *pieces) {
             if (!piece.empty()) s->pieces.push_back(std::move(piece));
@@ -426,6 +452,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
       if (now >= s->last_write + s->keep_alive->interval && s->pieces.empty()) {
         s->pieces.push_back(s->keep_alive->frame);
         s->last_write = now;
+        s->progress = now;
         nghttp2_session_resume_data(me->session_, id);
         me->flush();
       }
@@ -446,6 +473,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   std::array<char, 16384> read_buf_{};
   std::string out_;
   bool writing_ = false;
+  Clock::time_point written_;  // the start of the write in flight, or its last step
   bool closed_ = false;
 };
 

@@ -42,15 +42,18 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
 };
 
-// How long a connection may spend on each kind of read before it is closed. Only reading from
-// the client is limited: a handler, and a reply stream with its keep-alive, take as long as they
-// take. Over HTTP/2, `idle` runs while no stream is open, and `head` plus `body` bound the time
-// from a stream's first header to its whole request.
+// How long a connection may spend on each kind of read before it is closed, and how long a write
+// may make no progress. A handler, and a reply stream with its keep-alive, take as long as they
+// take; a client that stops reading what it is sent loses its connection after `write`. Over
+// HTTP/2, `idle` runs while no stream is open, `head` plus `body` bound the time from a stream's
+// first header to its whole request, and `write` also bounds how long a stream's reply may wait
+// for the client's flow-control window.
 struct Deadlines {
   std::chrono::milliseconds idle{30000};    // from the end of a reply (or the accept) to the next byte
   std::chrono::milliseconds head{30000};    // from a request's first byte to the end of its head
   std::chrono::milliseconds body{30000};    // the whole request body
   std::chrono::milliseconds linger{30000};  // the drain of what a client still sends after an early reply
+  std::chrono::milliseconds write{30000};   // a write, or a reply waiting to be sent, without progress
 };
 
 class Listener {
