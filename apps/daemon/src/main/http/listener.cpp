@@ -145,6 +145,10 @@ asio::awaitable<void> accept_loop(Listener::Impl& l, std::shared_ptr<const Route
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
+    // Small writes (a streamed token) go out at once instead of waiting for the peer's
+    // acknowledgement of the previous one.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     auto ex = socket.get_executor();
     try {
       asio::co_spawn(ex, serve_connection(std::move(socket), router, l.rt, l.deadlines), asio::detached);
