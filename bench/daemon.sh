@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# The daemon's speed table in one run: chat list against nginx serving the very same bytes, reply
+# streams (1,000 paced, one flooding) against nginx relaying the same fake provider, /health during
+# the streams, the time to open 1,000 streams, and the RSS after big lists. Every comparison runs
+# anchor, daemon, anchor, daemon (A B A B); the load average is printed before each row.
+#   BENCH_SECONDS   duration of each list run (default 5)
+#   BENCH_STREAMS   concurrent paced streams (default 1000)
+#   BENCH_TOKENS    tokens per paced stream, 20 ms apart (default 150)
+#   BENCH_FLOOD     tokens of the flooding stream (default 20000)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh >/dev/null
+build=${LUMOX_BENCH_STREAM_BUILD_DIR:-build/bench-seams}
+# The test seams let the daemon be pointed at the fake local model server.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMOX_BUILD_TESTS=OFF -DLUMOX_BUILD_DESKTOP=OFF \
+  -DLUMOX_TEST_SEAMS=ON >/dev/null
+cmake --build "$build" --target lumoxd lumox-daemon-bench >/dev/null
+ulimit -n 65536 2>/dev/null || true
+
+secs=${BENCH_SECONDS:-5}
+streams=${BENCH_STREAMS:-1000}
+tokens=${BENCH_TOKENS:-150}
+flood=${BENCH_FLOOD:-20000}
+tool="$build/bin/lumox-daemon-bench"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_for() { for _ in $(seq 1 500); do curl -sf "$1" >/dev/null 2>&1 && return 0; sleep 0.02; done; echo "no answer from $1" >&2; exit 1; }
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+rss_mib() { awk -v k="$2" '$1 == k":" {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
+
+dport=$(free_port)   # the daemon
+nport=$(free_port)   # nginx
+fd_port=$(free_port) # the fake behind the daemon
+fn_port=$(free_port) # the fake behind nginx
+
+start_daemon() { # home -> pid in $daemon
+  HOME="$1" LUMOXD_PORT=$dport LUMOX_LOG=warn LUMOX_TEST_OLLAMA_URL="http://127.0.0.1:$fd_port" \
+    "$build/bin/lumoxd" >>"$work/lumoxd.log" 2>&1 &
+  daemon=$!
+  pids+=("$daemon")
+  wait_for "http://127.0.0.1:$dport/health"
+}
+fake_d="" fake_n=""
+start_fakes() { # streams tokens interval_us
+  [ -n "$fake_d" ] && kill "$fake_d" "$fake_n" 2>/dev/null && wait "$fake_d" "$fake_n" 2>/dev/null || true
+  "$tool" fake "$fd_port" "$@" & fake_d=$!
+  "$tool" fake "$fn_port" "$@" & fake_n=$!
+  pids+=("$fake_d" "$fake_n")
+  sleep 0.2
+}
+
+mkdir -p "$work/home" "$work/www"
+start_daemon "$work/home"
+"$tool" mkchats "$dport" 1000 "$work/ids"
+curl -sf "http://127.0.0.1:$dport/workspaces/bench/chats" >"$work/www/chats.json"
+
+cat >"$work/nginx.conf" <<CONF
+worker_processes auto;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx.err;
+events { worker_connections 8192; }
+http {
+  access_log off;
+  keepalive_requests 100000000;
+  client_body_temp_path $work/nginx-body;
+  proxy_temp_path $work/nginx-proxy;
+  server {
+    listen 127.0.0.1:$nport backlog=4096;
+    location = /health { default_type text/plain; return 200 "ok"; }
+    location = /chats.json { root $work/www; default_type application/json; }
+    location /api/ {
+      proxy_pass http://127.0.0.1:$fn_port;
+      proxy_http_version 1.1;
+      proxy_buffering off;
+    }
+  }
+}
+CONF
+nginx -c "$work/nginx.conf" -p "$work" &
+pids+=("$!")
+wait_for "http://127.0.0.1:$nport/health"
+
+wrk_rps() { wrk -t 4 -c 64 -d "${secs}s" "$1" | awk '/Requests\/sec/ {printf "%.0f", $2}'; }
+ratio() { python3 -c "import sys; a=[float(x) for x in sys.argv[1].split()]; b=[float(x) for x in sys.argv[2].split()]; print(f'{sum(b)/sum(a):.3f}' if sum(a) else 'n/a')" "$1" "$2"; }
+
+echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores"
+echo
+echo "## chat list of 1,000 chats ($(wc -c <"$work/www/chats.json") bytes), wrk 64 connections, ${secs} s runs; load $(load)"
+an="" bd=""
+for round in 1 2; do
+  a=$(wrk_rps "http://127.0.0.1:$nport/chats.json"); an="$an $a"
+  b=$(wrk_rps "http://127.0.0.1:$dport/workspaces/bench/chats"); bd="$bd $b"
+  echo "nginx $a req/s, lumoxd $b req/s"
+done
+list_ratio=$(ratio "$an" "$bd")
+echo "lumoxd / nginx: $list_ratio"
+
+stream_row() { # key label tokens interval_us n; rows also go to $work/<key>.{nginx,lumoxd}
+  local key=$1 label=$2 t=$3 iv=$4 n=$5
+  start_fakes "$n" "$t" "$iv"
+  echo
+  echo "## $label: $n stream(s), $t tokens each$([ "$iv" -gt 0 ] && echo ", $((iv / 1000)) ms apart" || echo ", as fast as the socket takes them"); load $(load)"
+  echo "target  streams  tokens  open_s  add_p50_ms  add_p99_ms  health_p99_ms  health_n"
+  for round in 1 2; do
+    a=$("$tool" streams "$nport" /api/chat "$n" "$nport" || echo failed)
+    echo "$a" >>"$work/$key.nginx"
+    echo "nginx   $a"
+    b=$("$tool" streams "$dport" "@$work/ids" "$n" "$dport" || echo failed)
+    echo "$b" >>"$work/$key.lumoxd"
+    echo "lumoxd  $b"
+  done
+}
+stream_row paced "paced streams" "$tokens" 20000 "$streams"
+stream_row flood "one flooding stream" "$flood" 0 1
+echo
+echo "lumoxd RSS now $(rss_mib "$daemon" VmRSS) MiB, peak $(rss_mib "$daemon" VmHWM) MiB"
+kill "$daemon"
+wait "$daemon" 2>/dev/null || true
+
+# Memory: a workspace of 10,000 chats and 10,000 skills, both lists served to 64 connections,
+# then 10 s of rest.
+echo
+echo "## RSS after serving lists of 10,000 chats and 10,000 skills; load $(load)"
+mkdir -p "$work/big"
+start_daemon "$work/big"
+curl -sf "http://127.0.0.1:$dport/workspaces/big/chats" >/dev/null
+db="$work/big/.lumox/workspaces/big/.internal/lumox.db"
+sqlite3 "$db" <<'SQL'
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)
+INSERT INTO chats (id, project_id, title, model, created_at, updated_at)
+SELECT printf('c_%d_%x', 1765000000 + i, i * 7919), NULL, printf('How do I read a large CSV file %d?', i),
+       'llama3.2:latest', 1765000000 + i, 1765000000 + i FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)
+INSERT INTO skills (id, name, description, source, source_kind, version, installed_at)
+SELECT printf('skill_pdf-tools-%d', i), printf('PDF tools %d', i),
+       'Reads, splits and merges PDF files; fills in forms and extracts tables.',
+       printf('https://github.com/example/pdf-tools-%d.git', i), 'git', '1.2.0', 1765000000 + i FROM n;
+SQL
+echo "idle before the lists: $(rss_mib "$daemon" VmRSS) MiB"
+for list in chats skills; do
+  bytes=$(curl -sf "http://127.0.0.1:$dport/workspaces/big/$list" | wc -c)
+  echo "$list list ($bytes bytes): $(wrk_rps "http://127.0.0.1:$dport/workspaces/big/$list") req/s"
+done
+echo "right after: $(rss_mib "$daemon" VmRSS) MiB (peak $(rss_mib "$daemon" VmHWM) MiB)"
+sleep 10
+rss_after=$(rss_mib "$daemon" VmRSS)
+echo "10 s later: $rss_after MiB; load $(load)"
+
+# The bars, from the mean of the two lumoxd rounds (and of the two nginx rounds where the bar is
+# relative to nginx).
+col() { awk -v c="$2" '$1 != "failed" {s += $c; n++} END {if (n) printf "%.3f", s / n; else print "nan"}' "$1"; }
+bar() { # text reading op target unit
+  awk -v t="$1" -v r="$2" -v op="$3" -v g="$4" -v u="$5" 'BEGIN {
+    met = (op == "<" ? r < g : op == "<=" ? r <= g : r >= g) && r == r + 0
+    if (met) verdict = "met"
+    else if (op != ">=") verdict = sprintf("missed by %.2f %s (%.1f x the bar)", r - g, u, r / g)
+    else verdict = sprintf("missed by %.3f (%.0f %% of the bar)", g - r, 100 * r / g)
+    printf "%-58s %10s %s  bar %s %s %s: %s\n", t, r, u, op, g, u, verdict }'
+}
+flood_nginx=$(col "$work/flood.nginx" 4)
+flood_ratio=$(awk -v a="$(col "$work/flood.lumoxd" 4)" -v b="$flood_nginx" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
+echo
+echo "## The bars (means of the two rounds); load $(load)"
+bar "chat list of 1,000 chats, requests/s ÷ nginx" "$list_ratio" ">=" 0.5 ""
+bar "added latency per token, $streams paced streams, p50" "$(col "$work/paced.lumoxd" 4)" "<" 1 ms
+bar "added latency per token, $streams paced streams, p99" "$(col "$work/paced.lumoxd" 5)" "<" 5 ms
+bar "one flooding stream, added p50 ÷ nginx's (nginx ${flood_nginx} ms)" "$flood_ratio" "<=" 1.5 ""
+bar "/health p99 during the $streams streams" "$(col "$work/paced.lumoxd" 6)" "<" 5 ms
+bar "opening $streams streams at once" "$(col "$work/paced.lumoxd" 3)" "<" 0.5 s
+bar "RSS 10 s after lists of 10,000 chats / 10,000 skills" "$rss_after" "<" 40 MiB
