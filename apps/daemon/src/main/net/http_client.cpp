@@ -519,7 +519,7 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
   std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (global != CURLE_OK) return fail(curl_easy_strerror(global));
   const std::size_t count =
-      options.threads > 0 ? options.threads : std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+      options.threads > 0 ? options.threads : std::clamp(std::thread::hardware_concurrency() / 4, 1u, 2u);
   std::vector<std::shared_ptr<Core>> cores;
   for (std::size_t i = 0; i < count; ++i) {
     auto core = std::make_shared<Core>(options);
