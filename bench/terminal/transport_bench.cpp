@@ -8,6 +8,9 @@
 //   scheme        as the body of a response of the page's own URI scheme, backed by a pipe that the
 //                 reading thread writes into, read by the page with fetch() and a ReadableStream and
 //                 decoded there with a TextDecoder;
+//   socket        through a socket per stream whose other end the page's process gets, read there by
+//                 the desktop's own page stream reader (lumox-page-streams), which hands the text to
+//                 the page's deliverStream;
 //
 // taken in turns with the bare terminal (the master read in 64 KiB reads, nothing else), and the
 // page counts the characters it got. Then the time a few bytes take to reach the page while another
