@@ -4,13 +4,12 @@
 # and tested together, and it is how a lower layer starts depending on a higher one. Run by the test
 # suite (the IncludeCycles tests); by hand:
 #
-#   bash scripts/check-include-cycles.sh            # the desktop and the shared library
+#   bash scripts/check-include-cycles.sh            # the desktop, the daemon and the shared library
 #   bash scripts/check-include-cycles.sh daemon     # one program by name
 #
 # A program is a list of include roots: a quoted include is looked up under each of them, and a
 # file's folder is its directory below the root it lies in. Includes that resolve elsewhere (system
-# headers, libs/common) are outside the program and ignored. The daemon is checked only when named:
-# its start-up folder and main/http still include each other (main/app_state.hpp).
+# headers, libs/common) are outside the program and ignored.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +21,7 @@ PROGRAMS = {
     "daemon": ["apps/daemon/src"],
     "common": ["libs/common/include", "libs/common/src"],
 }
-CHECKED = ["desktop", "common"]
+CHECKED = ["desktop", "daemon", "common"]
 SOURCE = re.compile(r"\.(c|cc|cpp|h|hpp|in)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

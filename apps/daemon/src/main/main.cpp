@@ -14,11 +14,11 @@
 
 #include "db/connection_cache.hpp"
 #include "lumox/result.hpp"
-#include "main/app_state.hpp"
 #include "main/http/server.hpp"
 #include "main/log/logger.hpp"
 #include "main/net/http_client.hpp"
 #include "main/routes/route_table.hpp"
+#include "main/state/app_state.hpp"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "daemon/db/home_fixture.hpp"
 #include "db/connection_cache.hpp"
 #include "db/store.hpp"
-#include "main/app_state.hpp"
 #include "main/http/router.hpp"
 #include "main/net/http_client.hpp"
 #include "main/routes/route_table.hpp"
+#include "main/state/app_state.hpp"
 #include "support/fake_providers.hpp"
 
 namespace lumox::routes::testing {

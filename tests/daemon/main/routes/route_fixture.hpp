@@ -9,9 +9,9 @@
 
 #include "daemon/db/home_fixture.hpp"
 #include "db/connection_cache.hpp"
-#include "main/app_state.hpp"
 #include "main/http/router.hpp"
 #include "main/routes/route_table.hpp"
+#include "main/state/app_state.hpp"
 
 namespace lumox::routes::testing {
 

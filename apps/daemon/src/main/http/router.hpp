@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/app_state.hpp"
 #include "main/http/message.hpp"
+#include "main/state/app_state.hpp"
 
 namespace lumox::http {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "main/app_state.hpp"
 #include "main/http/message.hpp"
+#include "main/state/app_state.hpp"
 
 namespace lumox::records {
 struct SendMessage;

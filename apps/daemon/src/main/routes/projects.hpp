@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/app_state.hpp"
 #include "main/http/message.hpp"
+#include "main/state/app_state.hpp"
 
 namespace lumox::records {
 struct NewProject;

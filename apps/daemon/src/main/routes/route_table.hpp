@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "main/app_state.hpp"
 #include "main/http/router.hpp"
+#include "main/state/app_state.hpp"
 
 namespace lumox::routes {
 
