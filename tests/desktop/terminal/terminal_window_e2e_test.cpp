@@ -3,6 +3,11 @@
 // the window nor another session.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
 #include "support/desktop_harness.hpp"
 
 namespace {
@@ -13,11 +18,24 @@ using lumox::test::WebDriverSession;
 #define REQUIRE_DISPLAY() \
   if (!lumox::test::have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)"
 
+// The window's open sockets and terminals. Other descriptors are left out: WebKit opens files of
+// its memory monitor (/proc/meminfo, the cgroup's limits) once the page has grown.
+std::size_t sockets_and_terminals(pid_t pid) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string target = std::filesystem::read_symlink(it->path(), ec).string();
+    if (target.rfind("socket:", 0) == 0 || target.rfind("/dev/pts", 0) == 0 || target == "/dev/ptmx") ++n;
+  }
+  return n;
+}
+
 // Both ways of the window: stream text read by the page's process from a socket per session, and,
 // without that reader, stream text in scripts. One session prints ASCII, the other characters of
 // two, three and four bytes, so that pieces cut between the bytes of a character are seen too; its
 // listener holds the page for a moment at its first piece, so that the window has to wait for the
-// page to catch up.
+// page to catch up. The window's sockets and terminals come back once the sessions have ended.
 TEST(TerminalWindow, TwoSessionsFloodingAtOnceReachThePageWholeAndInOrder) {
   REQUIRE_DISPLAY();
   for (const bool sockets : {true, false}) {
@@ -25,6 +43,9 @@ TEST(TerminalWindow, TwoSessionsFloodingAtOnceReachThePageWholeAndInOrder) {
     DesktopSandbox box;
     if (!sockets) box.remove_page_streams();
     WebDriverSession s(box);
+    const auto pid = box.desktop_pid();
+    ASSERT_TRUE(pid);
+    const std::size_t before = sockets_and_terminals(*pid);
     auto r = s.execute_async(R"JS(
       const ipc = window.__LUMOX_IPC__;
       const lines = 200000;
@@ -59,6 +80,10 @@ TEST(TerminalWindow, TwoSessionsFloodingAtOnceReachThePageWholeAndInOrder) {
       EXPECT_EQ(got["afterExit"], 0) << id;
       EXPECT_EQ(got["code"], 0) << id;
     }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sockets_and_terminals(*pid) > before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sockets_and_terminals(*pid), before);
     s.end();
     EXPECT_EQ(box.read_stdout().find("the page reads event streams from sockets") != std::string::npos, sockets);
   }
