@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lumox/utf8.hpp"
 #include "main/chat/ollama_records.hpp"
 #include "main/records/json_reader.hpp"
-#include "main/records/utf8.hpp"
 
 namespace {
 
@@ -55,7 +55,7 @@ struct LibraryVerdict final : nlohmann::json_sax<nlohmann::json> {
 };
 
 void check_strings(const std::string& text) {
-  if (!is_valid_utf8(text)) fault("a read text is not UTF-8", text);
+  if (!lumox::is_valid_utf8(text)) fault("a read text is not UTF-8", text);
 }
 
 }  // namespace

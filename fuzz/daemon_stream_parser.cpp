@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lumox/utf8.hpp"
 #include "main/chat/stream_parser.hpp"
-#include "main/records/utf8.hpp"
 
 namespace {
 
@@ -73,12 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (Dialect dialect : {Dialect::anthropic, Dialect::openai, Dialect::ollama}) {
     const Reading whole = read(dialect, bytes, 0);
     const Reading pieces = read(dialect, bytes, cuts);
-    if (!lumox::records::is_valid_utf8(whole.text)) fault("decoded text is not UTF-8", whole.text);
+    if (!lumox::is_valid_utf8(whole.text)) fault("decoded text is not UTF-8", whole.text);
     // The decoder holds back an unfinished last character, so both readings end alike.
     if (whole.text != pieces.text) fault("decoded text depends on the cuts", whole.text);
     if (!same(whole.items, pieces.items)) fault("items depend on the cuts", bytes);
     for (const ReplyItem& item : whole.items) {
-      if (!lumox::records::is_valid_utf8(item.text)) fault("an item's text is not UTF-8", item.text);
+      if (!lumox::is_valid_utf8(item.text)) fault("an item's text is not UTF-8", item.text);
     }
     (void)trim_white_space(whole.text);
   }
