@@ -1,6 +1,7 @@
 // Skill installs and tool probes against a running daemon: real git on local repositories, fake
 // tools on the daemon's PATH, and /health answering while a clone or the probes are under way.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -129,6 +130,35 @@ TEST_F(SkillsToolsE2eTest, HealthAnswersWhileACloneIsUnderWay) {
   EXPECT_EQ(call(daemon_->port(), "GET", "/health").body, "ok");
   std::ofstream(root_ / "release") << "";
   EXPECT_EQ(pending.get().status, 400);
+}
+
+// True once the process is gone or only its exit status is left (nothing may reap an orphan here).
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+TEST_F(SkillsToolsE2eTest, AChildOfTheDaemonEndsWhenTheDaemonIsKilled) {
+  // A git that notes its process id and then waits as itself for far longer than any test.
+  script("git", "echo $$ > \"" + (root_ / "git.pid").string() + ".part\"\n"
+                "mv \"" + (root_ / "git.pid").string() + ".part\" \"" + (root_ / "git.pid").string() + "\"\n"
+                "exec /bin/sleep 600");
+  start({{"PATH", (root_ / "bin").string() + ":/usr/bin:/bin"}});
+  auto pending = std::async(std::launch::async, [&] { return install("https://example.invalid/slow.git"); });
+  ASSERT_TRUE(appears(root_ / "git.pid"));
+  pid_t git = 0;
+  std::ifstream(root_ / "git.pid") >> git;
+  ASSERT_GT(git, 0);
+  ASSERT_FALSE(ended(git));
+  ::kill(daemon_->pid(), SIGKILL);
+  EXPECT_EQ(pending.get().status, 0);  // the connection ended without a reply
+  bool gone = false;
+  for (int i = 0; i < 1200 && !(gone = ended(git)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  if (!gone) ::kill(git, SIGKILL);
+  EXPECT_TRUE(gone) << "git " << git << " outlived the daemon";
 }
 
 TEST_F(SkillsToolsE2eTest, ToolsAreProbedOnTheDaemonsPathWhileHealthStillAnswers) {

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,22 +32,6 @@ lumox::Result<Pipe> make_pipe() {
   return Pipe{lumox::UniqueFd(fds[0]), lumox::UniqueFd(fds[1])};
 }
 
-// posix_spawn's attribute and file-action objects, destroyed on every path.
-struct SpawnSetup {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  SpawnSetup() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
 // The daemon's environment with the command's variables set on top.
 std::vector<std::string> child_environment(const Command& command) {
   std::set<std::string> replaced;
@@ -71,6 +55,59 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
+// Where each of the child's three standard streams comes from: a descriptor to put there, the
+// null device opened for reading (kNullIn) or writing (kNullOut), or the daemon's own (kOwn).
+constexpr int kNullIn = -1, kNullOut = -2, kOwn = -3;
+struct Streams {
+  int fd[3] = {kNullIn, kOwn, kOwn};
+};
+
+// Sends errno through `report` and ends the child.
+[[noreturn]] void report_and_exit(int report) {
+  const int error = errno;
+  (void)!::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
+// In the child between fork and exec: only calls that are safe after fork in a threaded program.
+// Reports the failure's errno through `report` and ends.
+[[noreturn]] void become(const Streams& streams, const char* file, char* const* argv, char* const* envp,
+                         pid_t parent, int report) {
+  const auto fail = [report] { report_and_exit(report); };
+  // The child ends with the daemon, also when the daemon is killed and cannot end it: the signal
+  // comes when the thread that forked ends, and that thread waits here for the child. The daemon
+  // may already have died before the request was made.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+  if (::getppid() != parent) ::_exit(127);
+  // A group of its own, so that a time limit can end the child together with what it started.
+  if (::setpgid(0, 0) != 0) fail();
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) fail();
+  for (int target = 0; target < 3; ++target) {
+    int fd = streams.fd[target];
+    if (fd == kOwn) continue;
+    if (fd < 0) {
+      fd = ::open("/dev/null", fd == kNullIn ? O_RDONLY : O_WRONLY);
+      if (fd < 0) fail();
+    }
+    if (fd == target) {
+      if (::fcntl(fd, F_SETFD, 0) != 0) fail();
+    } else if (::dup2(fd, target) < 0) {
+      fail();
+    }
+  }
+  // Descriptors that other threads open without CLOEXEC must not leak into the child either; the
+  // report pipe closes itself on exec.
+  if (report > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report - 1), 0u);
+  ::syscall(SYS_close_range, static_cast<unsigned>(report + 1), ~0u, 0u);
+  ::execvpe(file, argv, envp);
+  report_and_exit(report);
+}
+
 }  // namespace
 
 lumox::Result<Finished> run(const Command& command) {
@@ -79,45 +116,47 @@ lumox::Result<Finished> run(const Command& command) {
     if (arg.find('\0') != std::string::npos) return lumox::fail("argument holds a NUL byte");
   }
 
-  SpawnSetup setup;
+  Streams streams;
   Pipe out_pipe, err_pipe;
   const auto route = [&](Output how, int target, Pipe& pipe) -> lumox::Result<void> {
     if (how == Output::discard) {
-      posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", O_WRONLY, 0);
+      streams.fd[target] = kNullOut;
     } else if (how == Output::capture) {
       auto made = make_pipe();
       if (!made.ok()) return made.error();
       pipe = std::move(made).value();
-      posix_spawn_file_actions_adddup2(&setup.actions, pipe.write.get(), target);
+      streams.fd[target] = pipe.write.get();
     }
     return {};
   };
-  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   if (auto r = route(command.out, 1, out_pipe); !r.ok()) return r.error();
   if (auto r = route(command.err, 2, err_pipe); !r.ok()) return r.error();
-  // Descriptors that other threads open without CLOEXEC must not leak into the child either.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
-  // A group of its own, so that a time limit can end the child together with what it started.
-  posix_spawnattr_setpgroup(&setup.attr, 0);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  // The child writes why it could not start here; exec closes it.
+  auto report = make_pipe();
+  if (!report.ok()) return report.error();
 
   std::vector<std::string> argv = command.argv;
   std::vector<std::string> env = child_environment(command);
   auto argv_ptrs = pointers(argv);
   auto env_ptrs = pointers(env);
 
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0].c_str(), &setup.actions, &setup.attr, argv_ptrs.data(),
-                                   env_ptrs.data());
-  if (spawned != 0) return lumox::fail(lumox::os_error_text(spawned));
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return lumox::fail(lumox::os_error_text(errno));
+  if (pid == 0) become(streams, argv[0].c_str(), argv_ptrs.data(), env_ptrs.data(), parent, report->write.get());
   out_pipe.write.reset();
   err_pipe.write.reset();
+  report->write.reset();
+  int start_error = 0;
+  ssize_t got;
+  while ((got = ::read(report->read.get(), &start_error, sizeof start_error)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof start_error)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return lumox::fail(lumox::os_error_text(start_error));
+  }
 
   // glibc 2.36 declares pidfd_open without C linkage, so the system call is made directly.
   lumox::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));

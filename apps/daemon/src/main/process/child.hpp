@@ -1,6 +1,7 @@
-// Running a program to its end: posix_spawn with an argv array (never a shell), standard input
+// Running a program to its end: fork and exec with an argv array (never a shell), standard input
 // from the null device, no descriptor inherited beyond 0-2, default signal dispositions and an
-// empty signal mask, a process group of its own, and the child reaped here.
+// empty signal mask, a process group of its own, killed when the daemon dies, and the child
+// reaped here.
 //
 // Everything blocks the calling thread until the child has ended, so callers run it on the
 // blocking worker pool, never on an I/O thread.
