@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <vector>
 
 namespace lumox::chat {
 namespace {
@@ -159,6 +160,27 @@ TEST(EventChannel, EventsBeingWrittenCountAgainstTheRoomUntilTheConnectionAsksAg
   EXPECT_EQ(one.get_future().get(), "event: token\ndata: 65\n\n");
   EXPECT_EQ(sender.send({"token", "fits"}, [](bool) {}), EventChannel::SendResult::sent);
   EXPECT_EQ(sender.send({"token", "waits"}, [](bool) {}), EventChannel::SendResult::wait);
+}
+
+// A sender woken by room sends on at once: what it sends then goes out with the held event.
+TEST(EventChannel, WhatTheWokenSenderSendsJoinsTheHeldEventsHandOver) {
+  auto ch = EventChannel::make();
+  EventSender sender(ch);
+  for (int i = 0; i < 64; ++i) (void)sender.send({"token", std::to_string(i)}, [](bool) {});
+  ASSERT_EQ(next_pieces(*ch)->size(), 64u);
+  std::vector<EventChannel::SendResult> later;
+  ASSERT_EQ(sender.send({"token", "64"},
+                        [&](bool ok) {
+                          ASSERT_TRUE(ok);
+                          for (const char* t : {"65", "66"}) later.push_back(sender.send({"token", t}, [](bool) {}));
+                        }),
+            EventChannel::SendResult::wait);
+  EXPECT_EQ(next_pieces(*ch), (http::Pieces{"event: token\ndata: 64\n\n", "event: token\ndata: 65\n\n",
+                                            "event: token\ndata: 66\n\n"}));
+  using R = EventChannel::SendResult;
+  EXPECT_EQ(later, (std::vector<R>{R::sent, R::sent}));
+  sender.close();
+  EXPECT_EQ(next_pieces(*ch), std::nullopt);
 }
 
 TEST(EventChannel, DroppingTheSenderEndsTheStreamAfterWhatIsQueued) {

@@ -138,8 +138,15 @@ void EventChannel::ask(PiecesDelivery deliver, std::size_t most) {
   if (receiver_gone_) return;
   // What was handed over before this call has been written.
   in_flight_ = 0;
-  std::function<void(bool)> on_room;
-  if (take_held()) on_room = std::exchange(on_room_, nullptr);
+  if (take_held()) {
+    // The sender that waited for room goes on first, so that what it has ready goes out with
+    // the held event in this hand-over rather than in one of its own.
+    auto on_room = std::exchange(on_room_, nullptr);
+    lock.unlock();
+    if (on_room) on_room(true);
+    lock.lock();
+    if (receiver_gone_) return;
+  }
   if (!queue_.empty() && !batching_) {
     http::Pieces pieces = take(most);
     lock.unlock();
@@ -150,9 +157,7 @@ void EventChannel::ask(PiecesDelivery deliver, std::size_t most) {
   } else {
     waiting_pieces_ = std::move(deliver);
     waiting_most_ = most;
-    lock.unlock();
   }
-  if (on_room) on_room(true);
 }
 
 void EventChannel::close_receiver() {
