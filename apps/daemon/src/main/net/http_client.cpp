@@ -438,18 +438,15 @@ void CurlTransfer::fail_before_start(std::string text) {
 }
 
 // Transfers are spread over several multi handles, one thread each, so that a thousand busy
-// streams are read by every core rather than by one.
+// streams are read by more than one core. The first handle is made with the client; each further
+// one only once every handle so far has been given a number of transfers, so that a daemon that
+// streams little keeps the descriptors and threads of one.
 class CurlClient final : public HttpClient {
  public:
-  explicit CurlClient(std::vector<std::shared_ptr<Core>> cores) : cores_(std::move(cores)) {
-    try {
-      for (auto& core : cores_) threads_.emplace_back([core] { core->run(); });
-    } catch (...) {
-      // Threads that did start are stopped again before the failure goes on.
-      for (auto& core : cores_) core->request_stop();
-      for (auto& thread : threads_) thread.join();
-      throw;
-    }
+  CurlClient(std::shared_ptr<Core> first, ClientOptions options, std::size_t most)
+      : options_(options), most_(most) {
+    threads_.emplace_back([first] { first->run(); });
+    cores_.push_back(std::move(first));
   }
 
   ~CurlClient() override {
@@ -472,7 +469,7 @@ class CurlClient final : public HttpClient {
     }
     UrlCheck url = check_url(request.url);
     if (!url.ok) valid = false;
-    const std::shared_ptr<Core>& core = cores_[next_++ % cores_.size()];
+    std::shared_ptr<Core> core = pick();
     auto t = std::make_shared<CurlTransfer>(core, std::move(request), std::move(sink));
     if (!valid) {
       core->post([t] { t->fail_before_start(std::string(kBuilderError)); });
@@ -483,9 +480,34 @@ class CurlClient final : public HttpClient {
   }
 
  private:
+  // Transfers each handle is given before another one is made.
+  static constexpr std::size_t kTransfersBeforeAnother = 16;
+
+  std::shared_ptr<Core> pick() {
+    std::lock_guard lock(mu_);
+    if (cores_.size() < most_ && ++started_ > kTransfersBeforeAnother * cores_.size()) add_core();
+    return cores_[next_++ % cores_.size()];
+  }
+
+  // A handle that cannot be made (no descriptor, no thread) leaves the client with those it has.
+  void add_core() {
+    auto core = std::make_shared<Core>(options_);
+    if (!core->init()) return;
+    try {
+      threads_.emplace_back([core] { core->run(); });
+    } catch (const std::system_error&) {
+      return;
+    }
+    cores_.push_back(std::move(core));
+  }
+
+  ClientOptions options_;
+  std::size_t most_;
+  std::mutex mu_;
   std::vector<std::shared_ptr<Core>> cores_;
   std::vector<std::thread> threads_;
-  std::atomic<std::size_t> next_{0};
+  std::size_t started_ = 0;
+  std::size_t next_ = 0;
 };
 
 class CollectSink final : public ResponseSink {
@@ -518,16 +540,12 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
   static CURLcode global = CURLE_OK;
   std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (global != CURLE_OK) return fail(curl_easy_strerror(global));
-  const std::size_t count =
-      options.threads > 0 ? options.threads : std::clamp(std::thread::hardware_concurrency() / 4, 1u, 2u);
-  std::vector<std::shared_ptr<Core>> cores;
-  for (std::size_t i = 0; i < count; ++i) {
-    auto core = std::make_shared<Core>(options);
-    if (!core->init()) return fail("could not create the HTTP client");
-    cores.push_back(std::move(core));
-  }
+  const std::size_t most =
+      options.threads > 0 ? options.threads : std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+  auto core = std::make_shared<Core>(options);
+  if (!core->init()) return fail("could not create the HTTP client");
   try {
-    return std::shared_ptr<HttpClient>(std::make_shared<CurlClient>(std::move(cores)));
+    return std::shared_ptr<HttpClient>(std::make_shared<CurlClient>(std::move(core), options, most));
   } catch (const std::system_error& e) {
     // Its thread could not be started.
     return fail(std::string("could not create the HTTP client: ") + e.what());

@@ -63,8 +63,8 @@ class Transfer {
 struct ClientOptions {
   // Counted from the start of a request until the last byte of its reply body.
   std::chrono::milliseconds total_timeout{std::chrono::seconds(300)};
-  // Threads that read transfers; 0 is one per four cores, up to two. Each costs four descriptors
-  // (its epoll set, its wake-up and libcurl's own pair), which count against a low open-file limit.
+  // The most threads that read transfers, each started only once the ones before have many;
+  // 0 is one per two cores, up to four.
   std::size_t threads = 0;
 };
 
