@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -39,6 +40,27 @@ std::unique_ptr<lumox::test::Subprocess> start_limited(int soft, int hard, int p
                                          {"HOME", home.path().string()},
                                          {"PATH", "/usr/bin:/bin"},
                                          {"NO_COLOR", "1"}});
+}
+
+// Connections the kernel has completed on the loopback listener at `port` that the daemon has not
+// accepted yet (for a listening socket, /proc/net/tcp's receive queue is its accept queue), or -1
+// when the listener is not found. Probes closed before the daemon took them still wait there.
+int accept_queue(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (local != wanted || state != "0A") continue;
+    const auto colon = queues.find(':');
+    if (colon == std::string::npos) return -1;
+    return static_cast<int>(std::stoul(queues.substr(colon + 1), nullptr, 16));
+  }
+  return -1;
 }
 
 int connect_to(int port, bool nonblocking) {
@@ -164,6 +186,7 @@ TEST(DaemonDescriptorLimit, AnswersSoonAfterFourHundredProbesUnderALimitOf128) {
     ASSERT_TRUE(health_answers(port));
   }
   const int baseline = open_descriptors(d->pid());
+  ASSERT_GE(accept_queue(port), 0) << "the daemon's listener is not in /proc/net/tcp";
 
   for (int sent = 0; sent < kProbes; sent += kAtOnce) {
     std::vector<int> probes;
@@ -182,9 +205,13 @@ TEST(DaemonDescriptorLimit, AnswersSoonAfterFourHundredProbesUnderALimitOf128) {
       }
     }
     for (int fd : probes) ::close(fd);
-    // The next fifty once the daemon has let these go (a daemon that keeps them never does).
+    // The next fifty once the daemon has taken these from the listen queue and let them go (a daemon
+    // that keeps them never does). Without the queue check a busy daemon that has not yet accepted a
+    // batch looks as if it had released it, and the batches pile up past the limit.
     const auto released = Clock::now() + 5s;
-    while (open_descriptors(d->pid()) > baseline && Clock::now() < released) std::this_thread::sleep_for(10ms);
+    while ((accept_queue(port) > 0 || open_descriptors(d->pid()) > baseline) && Clock::now() < released) {
+      std::this_thread::sleep_for(10ms);
+    }
   }
 
   auto took = health_within(port, 15s);
