@@ -14,29 +14,17 @@
 #include <string>
 #include <thread>
 
-#include "pty_child.hpp"
+#include "bench_support.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace lumox::bench;
 
 constexpr std::size_t kPiece = 64 * 1024;
 
 WebKitWebView* view = nullptr;
 Clock::time_point started;
-
-std::string js_string(const std::string& text) {
-  std::string out = "\"";
-  out.reserve(text.size() + 16);
-  for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '"' || c == '\\') (out += '\\') += c;
-    else if (static_cast<unsigned char>(c) < 0x20) out += ' ';
-    else out += c;
-  }
-  return out + "\"";
-}
 
 void evaluate(const std::string& script, GAsyncReadyCallback done = nullptr) {
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,

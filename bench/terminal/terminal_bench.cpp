@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_support.hpp"
 #include "lib/commands/terminal_commands.hpp"
 
 extern char** environ;
@@ -74,13 +75,7 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / ("lumox-term-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const std::string file = (dir / "data.txt").string();
-  {
-    std::string line(99, 'x');
-    line += '\n';
-    std::ofstream out(file, std::ios::binary);
-    for (std::size_t i = 0; i < megabytes * 1000 * 1000 / line.size(); ++i) out << line;
-  }
-  const auto size = fs::file_size(file);
+  const auto size = lumox::bench::write_sample_file(file, megabytes);
 
   // Throughput: output processing is turned off so the terminal passes the bytes through unchanged.
   lumox::terminal::ShellRegistry shells;

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "pty_child.hpp"
+#include "bench_support.hpp"
 #include "support/desktop_harness.hpp"
 
 extern char** environ;
@@ -29,31 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// The bare terminal: the child cats the file, this process reads the master until the end.
-double bare_pty_mbps(const std::string& file, std::size_t size) {
-  std::vector<char> buffer(64 * 1024);
-  std::size_t got = 0;
-  const auto t0 = Clock::now();
-  auto child = lumox::bench::start_pty_child("stty -opost -echo; cat '" + file + "'");
-  lumox::bench::read_until_end(child.master, buffer.data(), buffer.size(), [&](const char*, std::size_t n) { got += n; });
-  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  child.finish();
-  if (got != size) std::printf("  (bare terminal read %zu of %zu bytes)\n", got, size);
-  return static_cast<double>(size) / s / 1e6;
-}
+using namespace lumox::bench;
 
 // lumox-bare-page as a child, driven through its standard input.
 class BarePage {
@@ -207,13 +183,7 @@ int main(int argc, char** argv) {
 
   lumox::test::DesktopSandbox box;
   const std::string file = (box.root() / "data.txt").string();
-  {
-    std::string line(99, 'x');
-    line += '\n';
-    std::ofstream out(file, std::ios::binary);
-    for (std::size_t i = 0; i < megabytes * 1000 * 1000 / line.size(); ++i) out << line;
-  }
-  const auto size = static_cast<double>(fs::file_size(file));
+  const auto size = static_cast<double>(lumox::bench::write_sample_file(file, megabytes));
   lumox::test::WebDriverSession s(box);
   s.command("POST", "/timeouts", {{"script", 600000}});
   BarePage bare(bare_page_program.string());

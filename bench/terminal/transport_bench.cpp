@@ -41,26 +41,15 @@
 #include <thread>
 #include <vector>
 
-#include "pty_child.hpp"
+#include "bench_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace lumox::bench;
 
 WebKitWebView* view = nullptr;
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // Runs `fn` on the main thread.
 void on_main(std::function<void()> fn) {
@@ -76,19 +65,6 @@ void on_main(std::function<void()> fn) {
 // Spins the main loop until `done` holds.
 void run_until(const std::function<bool()>& done) {
   while (!done()) g_main_context_iteration(nullptr, TRUE);
-}
-
-std::string js_string(std::string_view text) {
-  std::string out = "\"";
-  out.reserve(text.size() + 16);
-  for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '"' || c == '\\') (out += '\\') += c;
-    else if (static_cast<unsigned char>(c) < 0x20) out += ' ';
-    else out += c;
-  }
-  return out + "\"";
 }
 
 // Messages of the page: "done <stream> <count>" when a stream has ended, "got <stream> <count>"
@@ -285,18 +261,6 @@ class Sender {
   int write_fd_ = -1;
 };
 
-double bare_pty_mbps(const std::string& file, std::size_t size) {
-  std::vector<char> buffer(64 * 1024);
-  std::size_t got = 0;
-  const auto t0 = Clock::now();
-  auto child = lumox::bench::start_pty_child("stty -opost -echo; cat '" + file + "'");
-  lumox::bench::read_until_end(child.master, buffer.data(), buffer.size(), [&](const char*, std::size_t n) { got += n; });
-  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  child.finish();
-  if (got != size) std::printf("  (bare terminal read %zu of %zu bytes)\n", got, size);
-  return static_cast<double>(size) / s / 1e6;
-}
-
 // Processor time, in ms, used so far by this process (every thread) and by its children named
 // WebKitWebProcess, for telling which side a way costs.
 struct Cpu {
@@ -470,13 +434,7 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / ("lumox-transport-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const std::string file = (dir / "data.txt").string();
-  {
-    std::string line(99, 'x');
-    line += '\n';
-    std::ofstream out(file, std::ios::binary);
-    for (std::size_t i = 0; i < megabytes * 1000 * 1000 / line.size(); ++i) out << line;
-  }
-  const auto size = static_cast<std::size_t>(fs::file_size(file));
+  const auto size = lumox::bench::write_sample_file(file, megabytes);
 
   WebKitWebContext* ctx = webkit_web_context_get_default();
   const std::string extensions =
