@@ -7,6 +7,9 @@
 #   BENCH_STREAMS   concurrent paced streams (default 1000)
 #   BENCH_TOKENS    tokens per paced stream, 20 ms apart (default 150)
 #   BENCH_FLOOD     tokens of the flooding stream (default 20000)
+#   BENCH_ONLY      "list" runs the chat-list row alone
+#   BENCH_BASE_LUMOXD  another lumoxd binary (say, one built from an earlier commit) that the list
+#                   row also measures, on the same workspace: nginx, base, lumoxd in each round
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +25,10 @@ secs=${BENCH_SECONDS:-5}
 streams=${BENCH_STREAMS:-1000}
 tokens=${BENCH_TOKENS:-150}
 flood=${BENCH_FLOOD:-20000}
+only=${BENCH_ONLY:-}
+base_bin=${BENCH_BASE_LUMOXD:-}
+case "$only" in "" | list) ;; *) echo "BENCH_ONLY: only \"list\" is known" >&2; exit 2 ;; esac
+[ -z "$base_bin" ] || [ -x "$base_bin" ] || { echo "BENCH_BASE_LUMOXD: $base_bin is not a program" >&2; exit 2; }
 tool="$build/bin/lumox-daemon-bench"
 work=$(mktemp -d)
 pids=()
@@ -38,6 +45,7 @@ load() { cut -d' ' -f1-3 /proc/loadavg; }
 rss_mib() { awk -v k="$2" '$1 == k":" {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
 
 dport=$(free_port)   # the daemon
+bport=$(free_port)   # the base daemon of the list row, when there is one
 nport=$(free_port)   # nginx
 fd_port=$(free_port) # the fake behind the daemon
 fn_port=$(free_port) # the fake behind nginx
@@ -59,9 +67,12 @@ start_fakes() { # streams tokens interval_us
 }
 
 mkdir -p "$work/home" "$work/www"
+# nginx's workers run as nobody: mktemp's folder (mode 0700) would answer every request 403.
+chmod 755 "$work" "$work/www"
 start_daemon "$work/home"
 "$tool" mkchats "$dport" 1000 "$work/ids"
 curl -sf "http://127.0.0.1:$dport/workspaces/bench/chats" >"$work/www/chats.json"
+chmod 644 "$work/www/chats.json"
 
 cat >"$work/nginx.conf" <<CONF
 worker_processes auto;
@@ -71,6 +82,7 @@ error_log $work/nginx.err;
 events { worker_connections 8192; }
 http {
   access_log off;
+  sendfile on;
   keepalive_requests 100000000;
   client_body_temp_path $work/nginx-body;
   proxy_temp_path $work/nginx-proxy;
@@ -89,21 +101,54 @@ CONF
 nginx -c "$work/nginx.conf" -p "$work" &
 pids+=("$!")
 wait_for "http://127.0.0.1:$nport/health"
+# The anchor must serve the very bytes the daemon does.
+cmp -s "$work/www/chats.json" <(curl -sf "http://127.0.0.1:$nport/chats.json") ||
+  { echo "nginx does not serve the daemon's list bytes" >&2; exit 1; }
 
-wrk_rps() { wrk -t 4 -c 64 -d "${secs}s" "$1" | awk '/Requests\/sec/ {printf "%.0f", $2}'; }
+# Requests/s; a run with any error or any reply other than 2xx counts for nothing.
+wrk_rps() {
+  wrk -t 4 -c 64 -d "${secs}s" "$1" >"$work/wrk.out"
+  if grep -qE 'Non-2xx|Socket errors' "$work/wrk.out"; then
+    echo "wrk against $1:" >&2
+    cat "$work/wrk.out" >&2
+    exit 1
+  fi
+  awk '/Requests\/sec/ {printf "%.0f", $2}' "$work/wrk.out"
+}
 ratio() { python3 -c "import sys; a=[float(x) for x in sys.argv[1].split()]; b=[float(x) for x in sys.argv[2].split()]; print(f'{sum(b)/sum(a):.3f}' if sum(a) else 'n/a')" "$1" "$2"; }
 
 echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores"
 echo
 echo "## chat list of 1,000 chats ($(wc -c <"$work/www/chats.json") bytes), wrk 64 connections, ${secs} s runs; load $(load)"
-an="" bd=""
+if [ -n "$base_bin" ]; then
+  # The same workspace, served by the other binary on its own port.
+  HOME="$work/home" LUMOXD_PORT=$bport LUMOX_LOG=warn "$base_bin" >>"$work/base.log" 2>&1 &
+  base_pid=$!
+  pids+=("$base_pid")
+  wait_for "http://127.0.0.1:$bport/health"
+  cmp -s "$work/www/chats.json" <(curl -sf "http://127.0.0.1:$bport/workspaces/bench/chats") ||
+    { echo "the base daemon's list differs from lumoxd's" >&2; exit 1; }
+fi
+an="" bd="" bb=""
 for round in 1 2; do
   a=$(wrk_rps "http://127.0.0.1:$nport/chats.json"); an="$an $a"
+  if [ -n "$base_bin" ]; then
+    c=$(wrk_rps "http://127.0.0.1:$bport/workspaces/bench/chats"); bb="$bb $c"
+  fi
   b=$(wrk_rps "http://127.0.0.1:$dport/workspaces/bench/chats"); bd="$bd $b"
-  echo "nginx $a req/s, lumoxd $b req/s"
+  echo "nginx $a req/s,$([ -n "$base_bin" ] && echo " base $c req/s,") lumoxd $b req/s; load $(load)"
 done
 list_ratio=$(ratio "$an" "$bd")
 echo "lumoxd / nginx: $list_ratio"
+if [ -n "$base_bin" ]; then
+  echo "base / nginx: $(ratio "$an" "$bb"), lumoxd / base: $(ratio "$bb" "$bd")"
+  kill "$base_pid"
+  wait "$base_pid" 2>/dev/null || true
+fi
+if [ "$only" = list ]; then
+  awk -v r="$list_ratio" 'BEGIN { printf "bar >= 0.5: %s\n", (r >= 0.5 ? "met" : sprintf("missed by %.3f (%.0f %% of the bar)", 0.5 - r, 200 * r)) }'
+  exit 0
+fi
 
 stream_row() { # key label tokens interval_us n; rows also go to $work/<key>.{nginx,lumoxd}
   local key=$1 label=$2 t=$3 iv=$4 n=$5
