@@ -20,11 +20,15 @@ namespace lumox::http {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+// A shard's event loop as the outgoing HTTP client sees it (listener.cpp).
+class ShardLoop;
+
 struct Runtime::Impl {
   // One single-threaded context per core: a connection lives on one of them from accept to end,
   // so its operations never contend with other threads for the reactor or need a strand. Declared
   // before `io` so that they outlive it: a pending accept on `io` holds a socket of a shard.
   std::vector<std::unique_ptr<asio::io_context>> shards;
+  std::vector<std::shared_ptr<ShardLoop>> loops;  // one per shard
   std::size_t next_shard = 0;
   // Accepts connections and runs start-up work.
   asio::io_context io;

@@ -33,6 +33,7 @@
 
 #include "main/http/asio.hpp"
 #include "main/http/h2c.hpp"
+#include "main/net/event_loop.hpp"
 
 namespace lumox::http {
 
@@ -57,8 +58,15 @@ template <class F>
 asio::awaitable<Reply> run_blocking(Runtime::Impl& rt, F fn) {
   return asio::async_initiate<const asio::use_awaitable_t<>, void(Reply)>(
       [&rt, fn = std::move(fn)](auto handler) mutable {
-        asio::post(rt.blocking, [fn = std::move(fn), handler = std::move(handler)]() mutable {
-          Reply reply = fn();
+        asio::post(rt.blocking, [fn = std::move(fn), handler = std::move(handler),
+                                 loop = net::EventLoop::current()]() mutable {
+          Reply reply;
+          {
+            // What the handler starts upstream (a reply stream's transfer) runs on this
+            // connection's loop, so that what it reads reaches the connection without a thread hop.
+            net::EventLoop::Scope scope(std::move(loop));
+            reply = fn();
+          }
           auto ex = asio::get_associated_executor(handler);
           asio::post(ex, [handler = std::move(handler), reply = std::move(reply)]() mutable {
             std::move(handler)(std::move(reply));

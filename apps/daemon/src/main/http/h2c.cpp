@@ -15,6 +15,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include "main/net/event_loop.hpp"
+
 namespace lumox::http {
 
 namespace {
@@ -319,8 +321,14 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     s->request = Request{request.method, request.path, request.query, request.headers, {}, request.authority};
     auto me = shared_from_this();
     auto ex = socket_.get_executor();
-    asio::post(rt_.blocking, [me, ex, id, job = std::move(job), request = std::move(request)]() mutable {
-      Reply reply = job(request);
+    asio::post(rt_.blocking, [me, ex, id, job = std::move(job), request = std::move(request),
+                              loop = net::EventLoop::current()]() mutable {
+      Reply reply;
+      {
+        // What the handler starts upstream (a reply stream's transfer) runs on this connection's loop.
+        net::EventLoop::Scope scope(std::move(loop));
+        reply = job(request);
+      }
       asio::post(ex, [me, id, reply = std::move(reply)]() mutable {
         if (me->closed_ || !me->find(id)) return;
         me->send_reply(id, std::move(reply));

@@ -1,8 +1,13 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -11,6 +16,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -18,8 +24,129 @@
 #include "main/http/asio.hpp"
 #include "lumox/os_error.hpp"
 #include "main/log/logger.hpp"
+#include "main/net/event_loop.hpp"
 
 namespace lumox::http {
+
+// The event loop of one I/O thread, as the HTTP client drives transfers from it. Its Asio objects
+// belong to the shard's context and are let go of when the runtime ends, even while a transfer
+// handle that watched them lives on.
+class ShardLoop final : public net::EventLoop, public std::enable_shared_from_this<ShardLoop> {
+ public:
+  explicit ShardLoop(asio::io_context& io) : io_(&io) {}
+
+  void post(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mu_);
+      if (io_) return asio::post(*io_, std::move(fn));
+    }
+    // `fn` is dropped here, outside the lock: what it holds may end a watch of this loop.
+  }
+
+  std::unique_ptr<Watch> watch(int fd, std::function<void()> ready, std::function<void()> due) override {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return nullptr;
+    std::lock_guard lock(mu_);
+    if (!io_) {
+      ::close(copy);
+      return nullptr;
+    }
+    auto state = std::make_shared<State>(*io_, std::move(ready), std::move(due));
+    boost::system::error_code ec;
+    state->fd->assign(copy, ec);
+    if (ec) {
+      ::close(copy);
+      return nullptr;
+    }
+    std::erase_if(states_, [](const std::weak_ptr<State>& w) { return w.expired(); });
+    states_.push_back(state);
+    asio::post(*io_, [state] { wait_ready(state); });
+    return std::make_unique<ShardWatch>(shared_from_this(), state);
+  }
+
+  // After the shard's thread has stopped: nothing more is posted, and every watch lets go of its
+  // descriptor and timer before the context they belong to goes.
+  void shut_down() {
+    std::lock_guard lock(mu_);
+    io_ = nullptr;
+    for (auto& weak : states_) {
+      if (auto state = weak.lock()) state->end();
+    }
+    states_.clear();
+  }
+
+ private:
+  struct State {
+    State(asio::io_context& io, std::function<void()> r, std::function<void()> d)
+        : fd(std::in_place, io), timer(std::in_place, io), ready(std::move(r)), due(std::move(d)) {}
+    std::optional<asio::posix::stream_descriptor> fd;
+    std::optional<asio::steady_timer> timer;
+    std::function<void()> ready;
+    std::function<void()> due;
+    std::optional<Clock::time_point> due_at;  // the time asked for
+    std::optional<Clock::time_point> armed;   // the time the timer waits for
+    unsigned wait_id = 0;                     // a wait replaced by a newer one must not act
+    bool ended = false;
+
+    void end() {
+      ended = true;
+      ready = nullptr;
+      due = nullptr;
+      fd.reset();  // closes the duplicate
+      timer.reset();
+    }
+  };
+
+  class ShardWatch final : public Watch {
+   public:
+    ShardWatch(std::shared_ptr<ShardLoop> loop, std::shared_ptr<State> state)
+        : loop_(std::move(loop)), state_(std::move(state)) {}
+    ~ShardWatch() override {
+      std::lock_guard lock(loop_->mu_);
+      if (loop_->io_) asio::post(*loop_->io_, [state = state_] { state->end(); });
+    }
+    // Arming only records the time when the timer already waits for an earlier one: libcurl moves
+    // its time-outs on with nearly every read, and the timer then looks again when it wakes.
+    void wake_at(std::optional<Clock::time_point> at) override {
+      State& s = *state_;
+      s.due_at = at;
+      if (!at || s.ended || (s.armed && *s.armed <= *at)) return;
+      arm(state_, *at);
+    }
+
+   private:
+    std::shared_ptr<ShardLoop> loop_;
+    std::shared_ptr<State> state_;
+  };
+
+  static void arm(const std::shared_ptr<State>& state, Clock::time_point at) {
+    State& s = *state;
+    s.armed = at;
+    s.timer->expires_at(at);
+    s.timer->async_wait([state, id = ++s.wait_id](boost::system::error_code) {
+      State& s = *state;
+      if (s.ended || id != s.wait_id) return;
+      s.armed.reset();
+      if (!s.due_at) return;
+      if (Clock::now() < *s.due_at) return arm(state, *s.due_at);
+      s.due_at.reset();
+      s.due();
+    });
+  }
+
+  static void wait_ready(const std::shared_ptr<State>& state) {
+    if (state->ended) return;
+    state->fd->async_wait(asio::posix::descriptor_base::wait_read, [state](boost::system::error_code ec) {
+      if (state->ended || ec) return;
+      state->ready();
+      wait_ready(state);
+    });
+  }
+
+  std::mutex mu_;
+  asio::io_context* io_;  // null once the runtime has ended
+  std::vector<std::weak_ptr<State>> states_;
+};
 
 
 std::uint16_t port_from_env_value(const char* value) {
@@ -58,9 +185,13 @@ Runtime::Runtime() : impl_(std::make_unique<Impl>()) {
     impl_->threads.emplace_back([this, work] { impl_->io.run(); });
     for (unsigned i = 0; i < n; ++i) {
       auto& shard = *impl_->shards.emplace_back(std::make_unique<asio::io_context>(1));
+      auto loop = impl_->loops.emplace_back(std::make_shared<ShardLoop>(shard));
       auto shard_work =
           std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(shard.get_executor());
-      impl_->threads.emplace_back([&shard, shard_work] { shard.run(); });
+      impl_->threads.emplace_back([&shard, shard_work, loop] {
+        net::EventLoop::Scope scope(loop);
+        shard.run();
+      });
     }
   } catch (...) {
     // A thread the system refuses: the ones already running must be stopped and joined, or
@@ -72,6 +203,7 @@ Runtime::Runtime() : impl_(std::make_unique<Impl>()) {
 
 Runtime::~Runtime() {
   stop();
+  for (auto& loop : impl_->loops) loop->shut_down();
   impl_->blocking.join();
 }
 

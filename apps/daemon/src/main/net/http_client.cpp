@@ -1,7 +1,9 @@
-// libcurl stays inside this file: one multi handle, one thread that drives it through libcurl's
-// socket interface and an epoll set (each wake-up touches only the sockets that are ready, so a
-// thousand open streams cost nothing while they are quiet), and a queue of commands through which
-// other threads add, pause, resume and cancel transfers.
+// libcurl stays inside this file: multi handles driven through libcurl's socket interface and an
+// epoll set each (a wake-up touches only the sockets that are ready, so a thousand open streams
+// cost nothing while they are quiet). A handle is driven either by a thread of the client's own,
+// with a queue of commands through which other threads add, pause, resume and cancel transfers,
+// or by an event loop of the server's (one handle per loop), whose thread then runs every
+// callback of its transfers.
 #include "main/net/http_client.hpp"
 
 #include <curl/curl.h>
@@ -20,6 +22,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -132,8 +135,14 @@ class CurlTransfer final : public Transfer, public std::enable_shared_from_this<
 
 class Core : public std::enable_shared_from_this<Core> {
  public:
-  explicit Core(ClientOptions opts) : opts_(opts) {}
+  // Without a loop, `run` drives the handle on a thread of the client's.
+  explicit Core(ClientOptions opts, std::shared_ptr<EventLoop> loop = nullptr) : opts_(opts), loop_(std::move(loop)) {}
   ~Core() {
+    // libcurl still tells the socket function about sockets it closes here, so the epoll set
+    // outlives the handle; the loop's watch of it ends first.
+    watch_.reset();
+    for (auto& [easy, t] : active_) curl_multi_remove_handle(multi_, easy);
+    active_.clear();
     if (multi_) curl_multi_cleanup(multi_);
     if (wake_fd_ >= 0) ::close(wake_fd_);
     if (epoll_fd_ >= 0) ::close(epoll_fd_);
@@ -141,22 +150,45 @@ class Core : public std::enable_shared_from_this<Core> {
 
   bool init() {
     epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
-    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (epoll_fd_ < 0 || wake_fd_ < 0) return false;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = wake_fd_;
-    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev) != 0) return false;
+    if (epoll_fd_ < 0) return false;
+    if (!loop_) {
+      wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (wake_fd_ < 0) return false;
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.fd = wake_fd_;
+      if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev) != 0) return false;
+    }
     multi_ = curl_multi_init();
     if (!multi_) return false;
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Core::on_socket);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Core::on_timer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    if (loop_) {
+      std::weak_ptr<Core> weak = weak_from_this();
+      watch_ = loop_->watch(
+          epoll_fd_,
+          [weak] {
+            if (auto core = weak.lock()) core->on_ready();
+          },
+          [weak] {
+            if (auto core = weak.lock()) core->on_due();
+          });
+      if (!watch_) return false;
+    }
     return true;
   }
 
+  // Runs `fn` on the thread that drives the handle.
   void post(std::function<void()> fn) {
+    if (loop_) {
+      loop_->post([self = shared_from_this(), fn = std::move(fn)] {
+        fn();
+        self->finish_done();
+      });
+      return;
+    }
     {
       std::lock_guard lock(mu_);
       commands_.push_back(std::move(fn));
@@ -216,7 +248,45 @@ class Core : public std::enable_shared_from_this<Core> {
     Core& core = *static_cast<Core*>(userp);
     core.due_ = timeout_ms < 0 ? std::optional<Clock::time_point>()
                                : std::optional<Clock::time_point>(Clock::now() + std::chrono::milliseconds(timeout_ms));
+    if (core.watch_) core.watch_->wake_at(core.due_);
     return 0;
+  }
+
+  // On the loop: every socket that is ready, until none is. A transfer that keeps its socket
+  // busy past a few rounds lets the loop's other work run before it goes on.
+  void on_ready() {
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+      const int n = epoll_wait(epoll_fd_, events_.data(), static_cast<int>(events_.size()), 0);
+      if (n <= 0) return;
+      dispatch(n);
+      finish_done();
+    }
+    loop_->post([weak = weak_from_this()] {
+      if (auto core = weak.lock()) core->on_ready();
+    });
+  }
+
+  void on_due() {
+    due_.reset();
+    act(CURL_SOCKET_TIMEOUT, 0);
+    finish_done();
+  }
+
+  void dispatch(int n) {
+    for (int i = 0; i < n; ++i) {
+      const epoll_event& ev = events_[static_cast<std::size_t>(i)];
+      if (ev.data.fd == wake_fd_) {
+        std::uint64_t count = 0;
+        (void)!::read(wake_fd_, &count, sizeof count);
+        continue;
+      }
+      int flags = 0;
+      if (ev.events & EPOLLIN) flags |= CURL_CSELECT_IN;
+      if (ev.events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
+      if (ev.events & (EPOLLERR | EPOLLHUP)) flags |= CURL_CSELECT_ERR;
+      act(ev.data.fd, flags);
+    }
   }
 
   void act(curl_socket_t s, int flags) {
@@ -239,6 +309,9 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
   ClientOptions opts_;
+  std::shared_ptr<EventLoop> loop_;
+  std::unique_ptr<EventLoop::Watch> watch_;
+  std::vector<epoll_event> events_ = std::vector<epoll_event>(256);
   CURLM* multi_ = nullptr;
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
@@ -250,7 +323,6 @@ class Core : public std::enable_shared_from_this<Core> {
 };
 
 void Core::run() {
-  std::vector<epoll_event> events(256);
   while (!stop_) {
     std::vector<std::function<void()>> todo;
     {
@@ -268,20 +340,8 @@ void Core::run() {
     // Commands may have made work for the timer (a new transfer starts from it): look at the
     // sockets without waiting then.
     if (!todo.empty()) wait_ms = 0;
-    const int n = epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), wait_ms);
-    for (int i = 0; i < n; ++i) {
-      const epoll_event& ev = events[static_cast<std::size_t>(i)];
-      if (ev.data.fd == wake_fd_) {
-        std::uint64_t count = 0;
-        (void)!::read(wake_fd_, &count, sizeof count);
-        continue;
-      }
-      int flags = 0;
-      if (ev.events & EPOLLIN) flags |= CURL_CSELECT_IN;
-      if (ev.events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
-      if (ev.events & (EPOLLERR | EPOLLHUP)) flags |= CURL_CSELECT_ERR;
-      act(ev.data.fd, flags);
-    }
+    const int n = epoll_wait(epoll_fd_, events_.data(), static_cast<int>(events_.size()), wait_ms);
+    dispatch(n);
     if (due_ && Clock::now() >= *due_) {
       due_.reset();
       act(CURL_SOCKET_TIMEOUT, 0);
@@ -462,14 +522,16 @@ class CurlClient final : public HttpClient {
     }
   }
 
-  std::shared_ptr<Transfer> start(Request request, std::shared_ptr<ResponseSink> sink) override {
+  std::shared_ptr<Transfer> start_on(std::shared_ptr<EventLoop> loop, Request request,
+                                     std::shared_ptr<ResponseSink> sink) override {
     bool valid = true;
     for (const auto& h : request.headers) {
       if (!valid_header_name(h.name) || !valid_header_value(h.value)) valid = false;
     }
     UrlCheck url = check_url(request.url);
     if (!url.ok) valid = false;
-    std::shared_ptr<Core> core = pick();
+    std::shared_ptr<Core> core = loop ? on_loop(loop) : nullptr;
+    if (!core) core = pick();
     auto t = std::make_shared<CurlTransfer>(core, std::move(request), std::move(sink));
     if (!valid) {
       core->post([t] { t->fail_before_start(std::string(kBuilderError)); });
@@ -489,6 +551,18 @@ class CurlClient final : public HttpClient {
     return cores_[next_++ % cores_.size()];
   }
 
+  // The handle driven by that loop, made the first time a transfer starts there; nullptr when it
+  // cannot be made, and the transfer then runs on the client's own threads.
+  std::shared_ptr<Core> on_loop(const std::shared_ptr<EventLoop>& loop) {
+    std::lock_guard lock(mu_);
+    auto it = on_loops_.find(loop.get());
+    if (it != on_loops_.end()) return it->second;
+    auto core = std::make_shared<Core>(options_, loop);
+    if (!core->init()) return nullptr;
+    on_loops_.emplace(loop.get(), core);
+    return core;
+  }
+
   // A handle that cannot be made (no descriptor, no thread) leaves the client with those it has.
   void add_core() {
     auto core = std::make_shared<Core>(options_);
@@ -506,6 +580,8 @@ class CurlClient final : public HttpClient {
   std::mutex mu_;
   std::vector<std::shared_ptr<Core>> cores_;
   std::vector<std::thread> threads_;
+  // Each keeps its loop alive; a loop that has stopped drops what is posted to it.
+  std::unordered_map<EventLoop*, std::shared_ptr<Core>> on_loops_;
   std::size_t started_ = 0;
   std::size_t next_ = 0;
 };
@@ -552,9 +628,25 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
   }
 }
 
-void HttpClient::fetch(Request request, std::function<void(Result<FullResponse>)> done) {
-  start(std::move(request), std::make_shared<CollectSink>(std::move(done)));
+std::shared_ptr<Transfer> HttpClient::start(Request request, std::shared_ptr<ResponseSink> sink) {
+  return start_on(EventLoop::current(), std::move(request), std::move(sink));
 }
+
+void HttpClient::fetch(Request request, std::function<void(Result<FullResponse>)> done) {
+  // A whole reply is waited for, often by a thread that blocks meanwhile: it never depends on a
+  // loop that might stop first.
+  start_on(nullptr, std::move(request), std::make_shared<CollectSink>(std::move(done)));
+}
+
+namespace {
+thread_local std::shared_ptr<EventLoop> t_current_loop;
+}  // namespace
+
+std::shared_ptr<EventLoop> EventLoop::current() { return t_current_loop; }
+
+EventLoop::Scope::Scope(std::shared_ptr<EventLoop> loop) : previous_(std::exchange(t_current_loop, std::move(loop))) {}
+
+EventLoop::Scope::~Scope() { t_current_loop = std::move(previous_); }
 
 Result<FullResponse> HttpClient::fetch_blocking(Request request) {
   std::promise<Result<FullResponse>> promise;

@@ -1,7 +1,8 @@
 // The daemon's one outgoing HTTP client. Transfers run on libcurl multi handles driven by threads
-// of the client's own, so a provider stream that is slow, stuck or paused never occupies a server
-// thread, and hundreds of open streams cost no thread each. Every callback of a transfer arrives on
-// the one thread that drives it and must return quickly.
+// of the client's own, or by a server I/O thread's event loop, never blocking either: a provider
+// stream that is slow, stuck or paused never occupies a thread, and hundreds of open streams cost
+// no thread each. Every callback of a transfer arrives on the one thread that drives it and must
+// return quickly.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "lumox/result.hpp"
+#include "main/net/event_loop.hpp"
 
 namespace lumox::net {
 
@@ -79,10 +81,16 @@ class HttpClient {
   static Result<std::shared_ptr<HttpClient>> create(ClientOptions options = {});
   virtual ~HttpClient() = default;
 
-  // Starts a transfer. The sink is kept alive until the transfer ends or is cancelled.
-  virtual std::shared_ptr<Transfer> start(Request request, std::shared_ptr<ResponseSink> sink) = 0;
+  // Starts a transfer. The sink is kept alive until the transfer ends or is cancelled. Started
+  // where an event loop is current (EventLoop::current), the transfer is driven by that loop,
+  // so its callbacks run on the thread of the connection it feeds; elsewhere by the client's own
+  // threads.
+  std::shared_ptr<Transfer> start(Request request, std::shared_ptr<ResponseSink> sink);
+  // The same on the given loop, or, with nullptr, on the client's own threads.
+  virtual std::shared_ptr<Transfer> start_on(std::shared_ptr<EventLoop> loop, Request request,
+                                             std::shared_ptr<ResponseSink> sink) = 0;
 
-  // Reads a whole reply; `done` runs on the client's thread.
+  // Reads a whole reply, always on the client's own threads; `done` runs on one of them.
   void fetch(Request request, std::function<void(Result<FullResponse>)> done);
 
   // The same, waiting on the calling thread. Never call it from a transfer's callback.
