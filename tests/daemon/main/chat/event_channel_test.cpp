@@ -28,6 +28,20 @@ TEST(SseFrame, OneDataLinePerLineOfTheData) {
   for (const auto& c : cases) EXPECT_EQ(sse_frame(c.event), c.wire) << c.event.data;
 }
 
+// A token whose event costs a 64th of the channel's room, so that 64 of them fill it.
+std::string tok(std::string text) {
+  text.resize(EventChannel::kRoom / 64 - EventChannel::kEventCost - std::string_view("token").size(), '.');
+  return text;
+}
+std::string tok(int i) { return tok(std::to_string(i)); }
+std::string frame(const std::string& data) { return "event: token\ndata: " + data + "\n\n"; }
+
+std::optional<http::Pieces> next_pieces_of(EventChannel& ch) {
+  std::optional<http::Pieces> got;
+  ch.next_pieces([&](std::optional<http::Pieces> s) { got = std::move(s); });
+  return got;
+}
+
 std::optional<Event> receive_one(EventChannel& ch) {
   std::promise<std::optional<Event>> p;
   auto f = p.get_future();
@@ -41,22 +55,21 @@ TEST(EventChannel, AFullChannelHoldsTheSenderAndLosesNothing) {
   int waits = 0;
   std::promise<bool> room;
   for (int i = 0; i < 64; ++i) {
-    ASSERT_EQ(sender.send({"token", std::to_string(i)}, [](bool) { FAIL(); }), EventChannel::SendResult::sent);
+    ASSERT_EQ(sender.send({"token", tok(i)}, [](bool) { FAIL(); }), EventChannel::SendResult::sent);
   }
-  auto r = sender.send({"token", "64"}, [&](bool ok) { room.set_value(ok); });
+  auto r = sender.send({"token", tok(64)}, [&](bool ok) { room.set_value(ok); });
   ASSERT_EQ(r, EventChannel::SendResult::wait);
   ++waits;
   EXPECT_EQ(ch->queued(), 65u);
 
   // Taking one event makes room: the held one is queued and the sender told so.
-  EXPECT_EQ(receive_one(*ch)->data, "0");
+  EXPECT_EQ(receive_one(*ch)->data, tok(0));
   EXPECT_TRUE(room.get_future().get());
   for (int i = 65; i < 69; ++i) {
     std::promise<bool> more;
-    if (sender.send({"token", std::to_string(i)}, [&](bool ok) { more.set_value(ok); }) ==
-        EventChannel::SendResult::wait) {
+    if (sender.send({"token", tok(i)}, [&](bool ok) { more.set_value(ok); }) == EventChannel::SendResult::wait) {
       ++waits;
-      EXPECT_EQ(receive_one(*ch)->data, std::to_string(i - 64));
+      EXPECT_EQ(receive_one(*ch)->data, tok(i - 64));
       EXPECT_TRUE(more.get_future().get());
     }
   }
@@ -67,10 +80,26 @@ TEST(EventChannel, AFullChannelHoldsTheSenderAndLosesNothing) {
   std::vector<std::string> rest;
   while (auto e = receive_one(*ch)) rest.push_back(e->name + ":" + e->data);
   ASSERT_EQ(rest.size(), 65u);
-  EXPECT_EQ(rest.front(), "token:5");
-  EXPECT_EQ(rest[63], "token:68");
+  EXPECT_EQ(rest.front(), "token:" + tok(5));
+  EXPECT_EQ(rest[63], "token:" + tok(68));
   EXPECT_EQ(rest.back(), "done:");
   EXPECT_EQ(waits, 5);
+}
+
+// The room is counted in bytes: the hundreds of small tokens that one upstream read brings fit
+// at once, and a token larger than the whole room still goes into an empty channel.
+TEST(EventChannel, TheRoomIsCountedInBytesNotInEvents) {
+  auto ch = EventChannel::make();
+  EventSender sender(ch);
+  for (int i = 0; i < 600; ++i) {
+    ASSERT_EQ(sender.send({"token", "1765000000000000000"}, [](bool) { FAIL(); }), EventChannel::SendResult::sent);
+  }
+  auto big = EventChannel::make();
+  EventSender big_sender(big);
+  EXPECT_EQ(big_sender.send({"token", std::string(2 * EventChannel::kRoom, 'x')}, [](bool) {}),
+            EventChannel::SendResult::sent);
+  EXPECT_EQ(big_sender.send({"token", "next"}, [](bool) {}), EventChannel::SendResult::wait);
+  EXPECT_EQ(next_pieces_of(*big)->size(), 1u);
 }
 
 TEST(EventChannel, AWaitingReceiverGetsTheNextEventAndTheEnd) {
@@ -90,9 +119,10 @@ TEST(EventChannel, AWaitingReceiverGetsTheNextEventAndTheEnd) {
 TEST(EventChannel, AReceiverThatLeavesFailsTheSenderIncludingOneThatWaits) {
   auto ch = EventChannel::make();
   EventSender sender(ch);
-  for (int i = 0; i < 64; ++i) (void)sender.send({"token", "t"}, [](bool) {});
+  for (int i = 0; i < 64; ++i) (void)sender.send({"token", tok(i)}, [](bool) {});
   std::promise<bool> room;
-  ASSERT_EQ(sender.send({"token", "held"}, [&](bool ok) { room.set_value(ok); }), EventChannel::SendResult::wait);
+  ASSERT_EQ(sender.send({"token", tok("held")}, [&](bool ok) { room.set_value(ok); }),
+            EventChannel::SendResult::wait);
   ch->cancel();
   EXPECT_FALSE(room.get_future().get());
   EXPECT_EQ(sender.send({"done", ""}, [](bool) {}), EventChannel::SendResult::closed);
@@ -136,47 +166,46 @@ TEST(EventChannel, EventsSentInABatchReachAWaitingConnectionInOneHandOverWhenItE
 TEST(EventChannel, EventsBeingWrittenCountAgainstTheRoomUntilTheConnectionAsksAgain) {
   auto ch = EventChannel::make();
   EventSender sender(ch);
-  for (int i = 0; i < 64; ++i) (void)sender.send({"token", std::to_string(i)}, [](bool) {});
+  for (int i = 0; i < 64; ++i) (void)sender.send({"token", tok(i)}, [](bool) {});
   auto all = next_pieces(*ch);
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 64u);
-  EXPECT_EQ(all->back(), "event: token\ndata: 63\n\n");
+  EXPECT_EQ(all->back(), frame(tok(63)));
   // The 64 are still being written: the next send waits.
   std::promise<bool> room;
-  ASSERT_EQ(sender.send({"token", "64"}, [&](bool ok) { room.set_value(ok); }), EventChannel::SendResult::wait);
+  ASSERT_EQ(sender.send({"token", tok(64)}, [&](bool ok) { room.set_value(ok); }), EventChannel::SendResult::wait);
   auto f = room.get_future();
   EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   // Asking for more says they were written: the held event is queued and handed over.
-  EXPECT_EQ(next_pieces(*ch), (http::Pieces{"event: token\ndata: 64\n\n"}));
+  EXPECT_EQ(next_pieces(*ch), (http::Pieces{frame(tok(64))}));
   EXPECT_TRUE(f.get());
 
   // Asking one event at a time counts that one in flight: 62 queued and 1 being written leave
   // room for one more.
   for (int i = 65; i < 65 + 63; ++i) {
-    ASSERT_EQ(sender.send({"token", std::to_string(i)}, [](bool) {}), EventChannel::SendResult::sent);
+    ASSERT_EQ(sender.send({"token", tok(i)}, [](bool) {}), EventChannel::SendResult::sent);
   }
   std::promise<std::optional<std::string>> one;
   ch->next([&](std::optional<std::string> s) { one.set_value(std::move(s)); });
-  EXPECT_EQ(one.get_future().get(), "event: token\ndata: 65\n\n");
-  EXPECT_EQ(sender.send({"token", "fits"}, [](bool) {}), EventChannel::SendResult::sent);
-  EXPECT_EQ(sender.send({"token", "waits"}, [](bool) {}), EventChannel::SendResult::wait);
+  EXPECT_EQ(one.get_future().get(), frame(tok(65)));
+  EXPECT_EQ(sender.send({"token", tok("fits")}, [](bool) {}), EventChannel::SendResult::sent);
+  EXPECT_EQ(sender.send({"token", tok("waits")}, [](bool) {}), EventChannel::SendResult::wait);
 }
 
 // A sender woken by room sends on at once: what it sends then goes out with the held event.
 TEST(EventChannel, WhatTheWokenSenderSendsJoinsTheHeldEventsHandOver) {
   auto ch = EventChannel::make();
   EventSender sender(ch);
-  for (int i = 0; i < 64; ++i) (void)sender.send({"token", std::to_string(i)}, [](bool) {});
+  for (int i = 0; i < 64; ++i) (void)sender.send({"token", tok(i)}, [](bool) {});
   ASSERT_EQ(next_pieces(*ch)->size(), 64u);
   std::vector<EventChannel::SendResult> later;
-  ASSERT_EQ(sender.send({"token", "64"},
+  ASSERT_EQ(sender.send({"token", tok(64)},
                         [&](bool ok) {
                           ASSERT_TRUE(ok);
                           for (const char* t : {"65", "66"}) later.push_back(sender.send({"token", t}, [](bool) {}));
                         }),
             EventChannel::SendResult::wait);
-  EXPECT_EQ(next_pieces(*ch), (http::Pieces{"event: token\ndata: 64\n\n", "event: token\ndata: 65\n\n",
-                                            "event: token\ndata: 66\n\n"}));
+  EXPECT_EQ(next_pieces(*ch), (http::Pieces{frame(tok(64)), "event: token\ndata: 65\n\n", "event: token\ndata: 66\n\n"}));
   using R = EventChannel::SendResult;
   EXPECT_EQ(later, (std::vector<R>{R::sent, R::sent}));
   sender.close();

@@ -339,8 +339,13 @@ TEST_F(ChatStreamTask, AClientThatLeavesStillGetsEveryReadDeltaStored) {
 }
 
 TEST_F(ChatStreamTask, AReaderThatDoesNotReadHoldsTheTaskAtSixtyFourAndLosesNothing) {
+  // Each token's event costs a 64th of the channel's room.
   std::vector<std::string> tokens;
-  for (int i = 0; i < 69; ++i) tokens.push_back("t" + std::to_string(i) + " ");
+  for (int i = 0; i < 69; ++i) {
+    std::string t = "t" + std::to_string(i);
+    t.resize(EventChannel::kRoom / 64 - EventChannel::kEventCost - std::string_view("token").size() - 1, '.');
+    tokens.push_back(t + " ");
+  }
   fake.script(test::kOllamaChatPath, test::ndjson_reply(test::pieces(test::ollama_stream(tokens))));
   auto ch = run("llama3");
   // 64 queued and one held by the waiting sender.

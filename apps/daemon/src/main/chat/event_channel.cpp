@@ -1,6 +1,7 @@
 #include "main/chat/event_channel.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace lumox::chat {
 
@@ -32,6 +33,7 @@ EventChannel::SendResult EventChannel::send(Event event, std::function<void(bool
     on_room_ = std::move(on_room);
     return SendResult::wait;
   }
+  queued_bytes_ += cost(event);
   queue_.push_back(std::move(event));
   if (!batching_) deliver_waiting(lock);
   return SendResult::sent;
@@ -59,13 +61,15 @@ void EventChannel::deliver_waiting(std::unique_lock<std::mutex>& lock) {
     auto deliver = std::exchange(waiting_, nullptr);
     Event ev = std::move(queue_.front());
     queue_.pop_front();
+    queued_bytes_ -= cost(ev);
     lock.unlock();
     deliver(std::move(ev));
   }
 }
 
 bool EventChannel::take_held() {
-  if (!held_ || queue_.size() + in_flight_ >= kCapacity) return false;
+  if (!held_ || queued_bytes_ + in_flight_bytes_ >= kRoom) return false;
+  queued_bytes_ += cost(*held_);
   queue_.push_back(std::move(*held_));
   held_.reset();
   return true;
@@ -75,11 +79,14 @@ http::Pieces EventChannel::take(std::size_t most) {
   const std::size_t n = std::min(most, queue_.size());
   http::Pieces pieces;
   pieces.reserve(n);
+  std::size_t bytes = 0;
   for (std::size_t i = 0; i < n; ++i) {
+    bytes += cost(queue_.front());
     pieces.push_back(sse_frame(queue_.front()));
     queue_.pop_front();
   }
-  in_flight_ = n;
+  queued_bytes_ -= bytes;
+  in_flight_bytes_ = bytes;
   return pieces;
 }
 
@@ -106,6 +113,7 @@ void EventChannel::receive(std::function<void(std::optional<Event>)> deliver) {
   if (!queue_.empty()) {
     Event ev = std::move(queue_.front());
     queue_.pop_front();
+    queued_bytes_ -= cost(ev);
     std::function<void(bool)> on_room;
     if (take_held()) on_room = std::exchange(on_room_, nullptr);
     lock.unlock();
@@ -130,14 +138,14 @@ void EventChannel::next(std::function<void(std::optional<std::string>)> deliver)
 }
 
 void EventChannel::next_pieces(std::function<void(std::optional<http::Pieces>)> deliver) {
-  ask(std::move(deliver), kCapacity);
+  ask(std::move(deliver), std::numeric_limits<std::size_t>::max());
 }
 
 void EventChannel::ask(PiecesDelivery deliver, std::size_t most) {
   std::unique_lock lock(mu_);
   if (receiver_gone_) return;
   // What was handed over before this call has been written.
-  in_flight_ = 0;
+  in_flight_bytes_ = 0;
   if (take_held()) {
     // The sender that waited for room goes on first, so that what it has ready goes out with
     // the held event in this hand-over rather than in one of its own.
@@ -165,6 +173,7 @@ void EventChannel::close_receiver() {
   if (receiver_gone_) return;
   receiver_gone_ = true;
   queue_.clear();
+  queued_bytes_ = 0;
   held_.reset();
   waiting_ = nullptr;
   waiting_pieces_ = nullptr;

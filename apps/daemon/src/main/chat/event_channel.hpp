@@ -28,9 +28,13 @@ std::string sse_frame(const Event& event);
 
 class EventChannel : public http::StreamBody, public std::enable_shared_from_this<EventChannel> {
  public:
-  // Events that may wait unwritten: queued, plus those handed to the connection whose write has
-  // not yet completed.
-  static constexpr std::size_t kCapacity = 64;
+  // What may wait unwritten, queued or handed to the connection whose write has not yet
+  // completed: each event counts its bytes plus kEventCost, and a channel holding kRoom or more
+  // makes the sender wait. Bounded by bytes, not by a count of events, so that all the tokens of
+  // one upstream read fit at once and the transfer is not paused for a fast client.
+  static constexpr std::size_t kRoom = 64 * 1024;
+  static constexpr std::size_t kEventCost = 64;
+  static std::size_t cost(const Event& e) { return e.name.size() + e.data.size() + kEventCost; }
 
   enum class SendResult {
     sent,    // queued (or handed straight to a waiting receiver)
@@ -67,7 +71,7 @@ class EventChannel : public http::StreamBody, public std::enable_shared_from_thi
 
  private:
   using PiecesDelivery = std::function<void(std::optional<http::Pieces>)>;
-  bool has_room() const { return queue_.size() + in_flight_ < kCapacity && !held_; }
+  bool has_room() const { return queued_bytes_ + in_flight_bytes_ < kRoom && !held_; }
   // Both ways of asking for the body, with the most events one answer may carry.
   void ask(PiecesDelivery deliver, std::size_t most);
   // Queues the held event when there is room again; true when it did.
@@ -84,7 +88,8 @@ class EventChannel : public http::StreamBody, public std::enable_shared_from_thi
   std::function<void(std::optional<Event>)> waiting_;  // a `receive` waiting for an event
   PiecesDelivery waiting_pieces_;                      // the body's reader waiting for pieces
   std::size_t waiting_most_ = 0;
-  std::size_t in_flight_ = 0;
+  std::size_t queued_bytes_ = 0;     // the cost of queue_
+  std::size_t in_flight_bytes_ = 0;  // the cost of what the connection is writing
   bool batching_ = false;
   bool sender_closed_ = false;
   bool receiver_gone_ = false;
