@@ -45,13 +45,23 @@ class ChatTask final : public net::ResponseSink, public std::enable_shared_from_
   void on_chunk(std::string_view chunk) override {
     std::lock_guard lock(mu_);
     if (finished_ || stopped_reading_) return;
-    std::vector<ReplyItem> found;
-    parser_->feed(decoder_.feed(chunk), found);
-    for (auto& item : found) {
+    // Everything one read brings reaches the connection in one hand-over, when the read is over.
+    if (!burst_ && in_.events.channel()) {
+      burst_ = in_.events.channel();
+      burst_->begin_batch();
+    }
+    found_.clear();
+    parser_->feed(decoder_.feed(chunk), found_);
+    for (auto& item : found_) {
       items_.push_back(std::move(item));
       if (items_.back().kind != ReplyItem::Kind::delta) stop_reading();
     }
     pump();
+  }
+
+  void on_chunks_end() override {
+    std::lock_guard lock(mu_);
+    end_burst();
   }
 
   void on_end(Result<void> outcome) override {
@@ -91,7 +101,7 @@ class ChatTask final : public net::ResponseSink, public std::enable_shared_from_
       ~Batch() {
         if (channel) channel->end_batch();
       }
-    } batch(in_.events.channel());
+    } batch(burst_ ? nullptr : in_.events.channel());
     while (!finished_ && !waiting_ && !items_.empty()) {
       ReplyItem item = std::move(items_.front());
       items_.pop_front();
@@ -146,7 +156,13 @@ class ChatTask final : public net::ResponseSink, public std::enable_shared_from_
     }
   };
 
+  void end_burst() {
+    if (auto channel = std::move(burst_)) channel->end_batch();
+  }
+
   void finish_ok() {
+    // The last events must not wait for the end of a read that may never be reported.
+    end_burst();
     finished_ = true;
     transfer_.reset();
     auto finish = std::make_shared<Finish>(
@@ -164,6 +180,7 @@ class ChatTask final : public net::ResponseSink, public std::enable_shared_from_
   }
 
   void finish_error(std::string text) {
+    end_burst();
     finished_ = true;
     stop_reading();
     transfer_.reset();
@@ -180,6 +197,9 @@ class ChatTask final : public net::ResponseSink, public std::enable_shared_from_
   std::mutex mu_;
   std::shared_ptr<net::Transfer> transfer_;
   std::deque<ReplyItem> items_;  // found but not yet sent
+  std::vector<ReplyItem> found_;  // what one chunk held, kept for its capacity
+  // The channel while a read's events are gathered into one hand-over.
+  std::shared_ptr<EventChannel> burst_;
   std::string reply_;
   bool waiting_ = false;          // a token is held by the full channel
   bool stopped_reading_ = false;  // the body has ended or is no longer read

@@ -4,7 +4,6 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
-#include <deque>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -184,7 +183,7 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
       auto ex = asio::get_associated_executor(*holder);
       asio::post(ex, [holder] { std::move(*holder)(); });
     };
-    queue_.push_back(std::move(head));
+    queue_ = std::move(head);
     write_next();
     ask();
     watch_peer();
@@ -207,40 +206,34 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
     if (closing_) return check_done();
     if (!pieces) {
       ended_ = true;
-      queue_.push_back("0\r\n\r\n");
+      queue_ += "0\r\n\r\n";
       return write_next();
     }
     // Each piece is a chunk of its own; an empty chunk would end the body on the wire.
     bool any = false;
     for (const std::string& piece : *pieces) {
       if (piece.empty()) continue;
-      queue_.push_back(chunk(piece));
+      append_chunk(queue_, piece);
       any = true;
     }
     if (!any) return ask();
     write_next();
   }
 
-  static std::string chunk(std::string_view data) {
+  static void append_chunk(std::string& out, std::string_view data) {
     char size[32];
     int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-    std::string out(size, static_cast<std::size_t>(n));
+    out.append(size, static_cast<std::size_t>(n));
     out.append(data);
     out.append("\r\n");
-    return out;
   }
 
   void write_next() {
     if (writing_ || closing_ || queue_.empty()) return;
     writing_ = true;
-    // Everything waiting goes in one write.
-    current_.clear();
-    while (!queue_.empty()) {
-      current_.push_back(std::move(queue_.front()));
-      queue_.pop_front();
-    }
-    buffers_.clear();
-    for (const std::string& piece : current_) buffers_.push_back(asio::buffer(piece));
+    // Everything waiting goes in one write; both buffers keep their room for the next ones.
+    current_.swap(queue_);
+    queue_.clear();
     auto self = shared_from_this();
     // A client that stops reading stalls the write: each step it makes moves the deadline on, and
     // when none comes in time the deadline closes the socket, which ends the stream as a client
@@ -250,7 +243,7 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
       self->deadline_.arm(self->write_limit_);
       return kWriteStep;
     };
-    asio::async_write(socket_, buffers_, progress, [self](boost::system::error_code ec, std::size_t) {
+    asio::async_write(socket_, asio::buffer(current_), progress, [self](boost::system::error_code ec, std::size_t) {
       self->deadline_.disarm();
       self->writing_ = false;
       self->last_write_ = std::chrono::steady_clock::now();
@@ -276,7 +269,7 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
     const auto due = last_write_ + keep_alive_->interval;
     if (now < due) return arm_timer(due);
     if (!writing_ && queue_.empty() && !ended_) {
-      queue_.push_back(chunk(keep_alive_->frame));
+      append_chunk(queue_, keep_alive_->frame);
       write_next();
     }
     // A write in flight restarts the count when it completes; look again one interval on.
@@ -323,9 +316,8 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
   Deadline& deadline_;
   std::chrono::milliseconds write_limit_;
   asio::steady_timer timer_;
-  std::deque<std::string> queue_;
-  std::vector<std::string> current_;
-  std::vector<asio::const_buffer> buffers_;
+  std::string queue_;    // the bytes waiting for the next write
+  std::string current_;  // the bytes of the write in flight
   std::chrono::steady_clock::time_point last_write_ = std::chrono::steady_clock::now();
   bool writing_ = false, asking_ = false, ended_ = false, closing_ = false, finished_ = false;
   int pending_ = 0;

@@ -110,6 +110,9 @@ class CurlTransfer final : public Transfer, public std::enable_shared_from_this<
 
   CURL* easy() const { return easy_; }
   bool cancelled() const { return cancelled_; }
+  void driven_by(Core* core) { driver_ = core; }
+  // Tells the sink that the chunks of one read are over, when any came since the last time.
+  void end_chunks();
   const std::string& url() const { return req_.url; }
 
  private:
@@ -119,6 +122,8 @@ class CurlTransfer final : public Transfer, public std::enable_shared_from_this<
   size_t on_write(std::string_view data);
 
   std::weak_ptr<Core> core_;
+  Core* driver_ = nullptr;  // the handle that runs the transfer, once added to it
+  bool chunks_ = false;     // chunks were delivered since the sink was last told they ended
   Request req_;
   std::shared_ptr<ResponseSink> sink_;
   CURL* easy_ = nullptr;
@@ -210,8 +215,12 @@ class Core : public std::enable_shared_from_this<Core> {
       return;
     }
     active_[t->easy()] = t;
+    t->driven_by(this);
     curl_multi_add_handle(multi_, t->easy());
   }
+
+  // A transfer that delivered chunks during the step at hand.
+  void chunks_delivered(std::shared_ptr<CurlTransfer> t) { delivered_.push_back(std::move(t)); }
 
   void remove(CurlTransfer* t) {
     auto it = active_.find(t->easy());
@@ -294,7 +303,11 @@ class Core : public std::enable_shared_from_this<Core> {
     curl_multi_socket_action(multi_, s, flags, &running);
   }
 
+  // After each step (a command, ready sockets, a time-out): the sinks that were given chunks
+  // hear that those are all, then the transfers that ended are finished.
   void finish_done() {
+    for (std::size_t i = 0; i < delivered_.size(); ++i) delivered_[i]->end_chunks();
+    delivered_.clear();
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
@@ -312,6 +325,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<EventLoop> loop_;
   std::unique_ptr<EventLoop::Watch> watch_;
   std::vector<epoll_event> events_ = std::vector<epoll_event>(256);
+  std::vector<std::shared_ptr<CurlTransfer>> delivered_;
   CURLM* multi_ = nullptr;
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
@@ -381,6 +395,7 @@ void CurlTransfer::do_resume() {
 void CurlTransfer::do_cancel() {
   if (ended_) return;
   ended_ = true;
+  end_chunks();
   if (auto core = core_.lock()) core->remove(this);
   sink_.reset();
 }
@@ -471,13 +486,26 @@ size_t CurlTransfer::on_write(std::string_view data) {
     curl_paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (sink_ && !data.empty()) sink_->on_chunk(data);
+  if (sink_ && !data.empty()) {
+    if (!chunks_ && driver_) {
+      chunks_ = true;
+      driver_->chunks_delivered(shared_from_this());
+    }
+    sink_->on_chunk(data);
+  }
   return data.size();
+}
+
+void CurlTransfer::end_chunks() {
+  if (!chunks_) return;
+  chunks_ = false;
+  if (sink_) sink_->on_chunks_end();
 }
 
 void CurlTransfer::finish(CURLcode code) {
   if (ended_) return;
   ended_ = true;
+  end_chunks();
   auto sink = std::move(sink_);
   if (cancelled_ || !sink) return;
   if (!status_error_.empty()) {

@@ -47,6 +47,10 @@ class ResponseSink {
   virtual ~ResponseSink() = default;
   virtual void on_head(const ResponseHead& head) { (void)head; }
   virtual void on_chunk(std::string_view chunk) = 0;
+  // The chunks since the last call are all that one read of the reply brought: a sink may hold
+  // them until now to hand them on together. Comes before on_end, and also when the transfer is
+  // cancelled.
+  virtual void on_chunks_end() {}
   // Called exactly once unless the transfer was cancelled first; afterwards nothing more arrives.
   virtual void on_end(Result<void> outcome) = 0;
 };
