@@ -6,7 +6,8 @@
 // the text never becomes script source, and no thread of the window stands between the session's
 // reader and the page. Each read takes at most kReadBytes from one stream; every stream with
 // something waiting is read in turn, so a few bytes of one stream never wait behind more than one
-// piece of another. A stream that ends (its socket closed after all of its text) is answered with
+// piece of another. A stream that is producing a lot is read in large pieces (see kGatherAfter).
+// A stream that ends (its socket closed after all of its text) is answered with
 // "stream-ended" and its number, so that the window sends the stream's last event after the text.
 //
 // Text is delivered only into a page of the application's own origin, given by the window when the
@@ -28,10 +29,79 @@ namespace {
 
 constexpr std::size_t kReadBytes = 256 * 1024;
 
+// A stream whose read brought at least kGatherAfter bytes but did not fill the buffer is not read
+// again for kGatherMs: its writer is producing a lot, and what comes meanwhile is taken in one
+// piece instead of in the few kilobytes of each of the writer's own reads. Each piece given to the
+// page has a cost of its own (a call into the page, a string, a turn of the main loop) that
+// outweighs its bytes when pieces are small. A read that fills the buffer is followed at once by
+// the next (there is more waiting); a small read (a key's echo) is never held back.
+constexpr std::size_t kGatherAfter = 2 * 1024;
+constexpr guint kGatherMs = 1;
+
 std::string app_origin;
 
-// The key under which a page keeps the script context of its main frame's current document.
+// The key under which a page keeps the script side of its main frame's current document.
 constexpr char kPageScript[] = "lumox-page-script";
+
+// Decodes the first `n` bytes of the document's read buffer in one step (the text is whole UTF-8
+// characters) and gives the text to the bridge's deliverStream, when there is one. Reads land in
+// the script's own ArrayBuffer (a block of memory from outside cannot be one), and the page's
+// TextDecoder makes the string from there: a string made here from the bytes instead would be
+// decoded into one string and then copied whole into another for the page.
+constexpr char kTakeScript[] = R"JS((() => {
+  const buffer = new ArrayBuffer(@SIZE@);
+  const bytes = new Uint8Array(buffer);
+  const decoder = new TextDecoder();
+  return [buffer, (event, n) => {
+    const ipc = window.__LUMOX_IPC__;
+    if (ipc && typeof ipc.deliverStream === 'function') ipc.deliverStream(event, decoder.decode(bytes.subarray(0, n)));
+  }];
+})())JS";
+
+// A read may add a character's first bytes from the read before: room for them after kReadBytes.
+constexpr std::size_t kBufferBytes = kReadBytes + 4;
+
+// The script side of a document: its context, its read buffer and the function that delivers from
+// it. The buffer stays where it is while the context holds it (it is never detached or resized).
+struct PageScript {
+  JSCContext* js;
+  JSCValue* buffer = nullptr;
+  JSCValue* take = nullptr;
+  char* data = nullptr;
+};
+
+void free_page_script(gpointer data) {
+  auto* p = static_cast<PageScript*>(data);
+  if (p->take) g_object_unref(p->take);
+  if (p->buffer) g_object_unref(p->buffer);
+  g_object_unref(p->js);
+  delete p;
+}
+
+PageScript* page_script_for(JSCContext* js) {
+  auto* p = new PageScript{js};
+  std::string source = kTakeScript;
+  source.replace(source.find("@SIZE@"), 6, std::to_string(kBufferBytes));
+  JSCValue* pair = jsc_context_evaluate(js, source.c_str(), static_cast<gssize>(source.size()));
+  if (pair && jsc_value_is_array(pair)) {
+    JSCValue* buffer = jsc_value_object_get_property_at_index(pair, 0);
+    JSCValue* take = jsc_value_object_get_property_at_index(pair, 1);
+    gsize size = 0;
+    void* data = jsc_value_is_array_buffer(buffer) ? jsc_value_array_buffer_get_data(buffer, &size) : nullptr;
+    if (data && size == kBufferBytes && jsc_value_is_function(take)) {
+      p->buffer = buffer;
+      p->take = take;
+      p->data = static_cast<char*>(data);
+    } else {
+      g_object_unref(buffer);
+      g_object_unref(take);
+    }
+  }
+  if (pair) g_object_unref(pair);
+  // A failure here leaves an exception in the context; the page must not see it later.
+  jsc_context_clear_exception(js);
+  return p;
+}
 
 struct Stream {
   WebKitWebPage* page;
@@ -40,6 +110,12 @@ struct Stream {
   int fd;
   std::string held;  // the first bytes of a character that the last read cut off
 };
+
+gboolean on_readable(gint fd, GIOCondition, gpointer data);
+
+void watch(Stream* s) {
+  g_unix_fd_add(s->fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, s);
+}
 
 bool is_app_page(WebKitWebPage* page) {
   const char* uri = webkit_web_page_get_uri(page);
@@ -51,27 +127,20 @@ bool is_app_page(WebKitWebPage* page) {
   return next == '/' || next == '?' || next == '#';
 }
 
-// Gives `text` to the bridge of the page's main frame; dropped when the page is not ours or has no
-// bridge (yet).
-void deliver(WebKitWebPage* page, const std::string& event, std::string_view text) {
-  if (text.empty() || !is_app_page(page)) return;
-  auto* js = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), kPageScript));
-  if (!js) return;
-  JSCValue* bridge = jsc_context_get_value(js, "__LUMOX_IPC__");
-  if (jsc_value_is_object(bridge)) {
-    JSCValue* fn = jsc_value_object_get_property(bridge, "deliverStream");
-    if (jsc_value_is_function(fn)) {
-      // The bytes are copied into the script string before this returns.
-      GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-      JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
-      g_bytes_unref(bytes);
-      JSCValue* result = jsc_value_function_call(fn, G_TYPE_STRING, event.c_str(), JSC_TYPE_VALUE, value, G_TYPE_NONE);
-      if (result) g_object_unref(result);
-      g_object_unref(value);
-    }
-    g_object_unref(fn);
-  }
-  g_object_unref(bridge);
+// The script side of the page's current document when the page is ours and it can take text; text
+// for any other page is dropped.
+PageScript* app_script(WebKitWebPage* page) {
+  if (!is_app_page(page)) return nullptr;
+  auto* p = static_cast<PageScript*>(g_object_get_data(G_OBJECT(page), kPageScript));
+  return p && p->take ? p : nullptr;
+}
+
+// Gives the first `n` bytes of the document's read buffer to the page.
+void deliver(PageScript* p, const std::string& event, std::size_t n) {
+  if (n == 0) return;
+  JSCValue* result =
+      jsc_value_function_call(p->take, G_TYPE_STRING, event.c_str(), G_TYPE_UINT, static_cast<guint>(n), G_TYPE_NONE);
+  if (result) g_object_unref(result);
 }
 
 // The length of the longest prefix of well-formed UTF-8 `p[0, n)` that ends on a whole character.
@@ -86,7 +155,10 @@ std::size_t whole_prefix(const char* p, std::size_t n) {
 }
 
 void ended(Stream* s) {
-  if (!s->held.empty()) deliver(s->page, s->event, s->held);
+  if (PageScript* p = app_script(s->page); p && !s->held.empty()) {
+    std::memcpy(p->data, s->held.data(), s->held.size());
+    deliver(p, s->event, s->held.size());
+  }
   WebKitUserMessage* message = webkit_user_message_new("stream-ended", g_variant_new_uint32(s->number));
   webkit_web_page_send_message_to_view(s->page, message, nullptr, nullptr, nullptr);
   ::close(s->fd);
@@ -96,12 +168,15 @@ void ended(Stream* s) {
 
 gboolean on_readable(gint fd, GIOCondition, gpointer data) {
   auto* s = static_cast<Stream*>(data);
-  static std::vector<char> buffer(kReadBytes + 4);
+  // Text for a page that cannot take it is read all the same, and dropped.
+  static std::vector<char> elsewhere(kBufferBytes);
+  PageScript* p = app_script(s->page);
+  char* buffer = p ? p->data : elsewhere.data();
   const std::size_t have = s->held.size();
-  std::memcpy(buffer.data(), s->held.data(), have);
+  std::memcpy(buffer, s->held.data(), have);
   ssize_t n;
   do {
-    n = ::read(fd, buffer.data() + have, kReadBytes);
+    n = ::read(fd, buffer + have, kReadBytes);
   } while (n < 0 && errno == EINTR);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
   if (n <= 0) {
@@ -109,10 +184,15 @@ gboolean on_readable(gint fd, GIOCondition, gpointer data) {
     return G_SOURCE_REMOVE;
   }
   const std::size_t total = have + static_cast<std::size_t>(n);
-  const std::size_t whole = whole_prefix(buffer.data(), total);
-  s->held.assign(buffer.data() + whole, total - whole);
-  deliver(s->page, s->event, std::string_view(buffer.data(), whole));
-  return G_SOURCE_CONTINUE;
+  const std::size_t whole = whole_prefix(buffer, total);
+  s->held.assign(buffer + whole, total - whole);
+  if (p) deliver(p, s->event, whole);
+  if (static_cast<std::size_t>(n) < kGatherAfter || static_cast<std::size_t>(n) == kReadBytes) return G_SOURCE_CONTINUE;
+  g_timeout_add(kGatherMs, [](gpointer d) -> gboolean {
+    watch(static_cast<Stream*>(d));
+    return G_SOURCE_REMOVE;
+  }, s);
+  return G_SOURCE_REMOVE;
 }
 
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
@@ -127,8 +207,7 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   const int fd = g_unix_fd_list_get(fds, index, nullptr);
   if (fd < 0) return TRUE;
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  auto* s = new Stream{WEBKIT_WEB_PAGE(g_object_ref(page)), event, number, fd, {}};
-  g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, s);
+  watch(new Stream{WEBKIT_WEB_PAGE(g_object_ref(page)), event, number, fd, {}});
   return TRUE;
 }
 
@@ -136,8 +215,8 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
 // current one.
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
-  g_object_set_data_full(G_OBJECT(page), kPageScript, webkit_frame_get_js_context_for_script_world(frame, world),
-                         g_object_unref);
+  g_object_set_data_full(G_OBJECT(page), kPageScript,
+                         page_script_for(webkit_frame_get_js_context_for_script_world(frame, world)), free_page_script);
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
