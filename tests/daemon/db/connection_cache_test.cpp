@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "db/schema.hpp"
 #include "db/store.hpp"
 #include "home_fixture.hpp"
+#include "support/subprocess.hpp"
 
 namespace lumox::db {
 namespace {
@@ -269,6 +271,89 @@ TEST_F(ConnectionCacheTest, ManyConcurrentReadsUseFewConnectionsThatCloseWithThe
     // shared memory of the process), however many reads ran at once.
     EXPECT_LE(open_descriptors(), before + 2 * (1 + WorkspaceDb::kReaders) + 2);
   }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+// Runs the sqlite3 program on the file: a commit by another process.
+void commit_from_another_process(const fs::path& file, const std::string& sql) {
+  lumox::test::Subprocess sqlite({"/usr/bin/sqlite3", "-cmd", ".timeout 10000", file.string(), sql}, {});
+  ASSERT_EQ(sqlite.wait(), 0) << sqlite.stderr_text();
+}
+
+TEST_F(ConnectionCacheTest, AKeptTextLastsUntilAnyoneCommitsAndItsConnectionsCloseWithTheCache) {
+  const std::size_t before = open_descriptors();
+  {
+    ConnectionCache own;
+    auto opened = own.open("kept");
+    ASSERT_TRUE(opened.ok());
+    std::shared_ptr<WorkspaceDb> ws = *opened;
+    ASSERT_TRUE(insert_chat(*ws, "c", std::nullopt, "m", 1).ok());
+    int renders = 0;
+    const auto titles = [&]() -> std::string {
+      auto text = ws->rendered("titles", [&](LockedDb& reader, std::size_t) -> Result<std::string> {
+        ++renders;
+        auto stmt = reader.db().prepare("SELECT group_concat(title, ',') FROM chats");
+        if (!stmt) return std::move(stmt).error();
+        if (auto row = stmt->step(); !row || !*row) return fail("no row");
+        return stmt->text(0);
+      });
+      return text.ok() ? **text : "failed: " + text.error().message;
+    };
+    EXPECT_EQ(ws->kept("titles"), nullptr);  // nothing rendered yet
+    EXPECT_EQ(titles(), "New Chat");
+    EXPECT_EQ(titles(), "New Chat");
+    EXPECT_EQ(renders, 1);
+
+    const fs::path file = database_path("kept");
+    const struct {
+      const char* who;
+      std::function<void(const std::string& title)> commit;
+    } writers[] = {
+        {"a write grouped on the writer",
+         [&](const std::string& title) {
+           ASSERT_TRUE(ws->grouped_write([&](LockedDb& held) {
+                           auto stmt = held.db().prepare("UPDATE chats SET title = ?1");
+                           if (!stmt) return Result<void>(std::move(stmt).error());
+                           if (auto bound = stmt->bind(1, title); !bound) return bound;
+                           return stmt->run();
+                         }).ok());
+         }},
+        {"a statement straight on the writer",
+         [&](const std::string& title) {
+           auto held = ws->lock();
+           ASSERT_TRUE(held.db().exec_batch(("UPDATE chats SET title = '" + title + "'").c_str()).ok());
+         }},
+        {"another connection of this process",
+         [&](const std::string& title) {
+           sqlite3* other = nullptr;
+           ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+           sqlite3_busy_timeout(other, 10000);
+           EXPECT_EQ(sqlite3_exec(other, ("UPDATE chats SET title = '" + title + "'").c_str(), nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+           sqlite3_close(other);
+         }},
+        {"another process",
+         [&](const std::string& title) {
+           commit_from_another_process(file, "UPDATE chats SET title = '" + title + "';");
+         }},
+    };
+    int n = 0;
+    for (const auto& w : writers) {
+      SCOPED_TRACE(w.who);
+      auto kept = ws->kept("titles");
+      ASSERT_NE(kept, nullptr);
+      const std::string title = "t" + std::to_string(++n);
+      ASSERT_NE(*kept, title);
+      w.commit(title);
+      // Once the commit has returned, the kept text is never given out again, and the next
+      // render shows the change; from then on that text is kept.
+      EXPECT_EQ(ws->kept("titles"), nullptr);
+      EXPECT_EQ(titles(), title);
+      ASSERT_NE(ws->kept("titles"), nullptr);
+      EXPECT_EQ(*ws->kept("titles"), title);
+    }
+  }
+  // The writer, its readers and the connections that watch for commits are all closed.
   EXPECT_EQ(open_descriptors(), before);
 }
 

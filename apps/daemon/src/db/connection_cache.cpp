@@ -115,28 +115,75 @@ void WorkspaceDb::run_group(const std::vector<Pending*>& group) {
   }
 }
 
-Result<WorkspaceDb::Version> WorkspaceDb::version() {
-  auto held = lock();
-  // "data_version" moves with every commit of another connection, never with this one's own.
-  auto stmt = held.db().cached("PRAGMA data_version");
-  if (!stmt) return std::move(stmt).error();
+std::optional<std::uint64_t> WorkspaceDb::look(Watch& watch) {
+  auto stmt = watch.db.cached("PRAGMA data_version");
+  if (!stmt) return std::nullopt;
   auto row = stmt->step();
-  if (!row) return std::move(row).error();
-  if (!*row) return fail("no data version");
-  auto others = stmt->integer(0);
-  if (!others) return std::move(others).error();
-  return Version{held.db().total_changes(), *others};
+  if (!row || !*row) return std::nullopt;
+  auto version = stmt->integer(0);
+  if (!version) return std::nullopt;
+  if (*version != watch.seen) {
+    watch.seen = *version;
+    commits_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  return commits_.load(std::memory_order_acquire);
+}
+
+std::optional<std::uint64_t> WorkspaceDb::commits(bool wait) {
+  if (file_.empty()) return std::nullopt;
+  const std::size_t start = next_watch_.fetch_add(1, std::memory_order_relaxed);
+  std::size_t open = 0;
+  for (std::size_t k = 0; k < kWatches; ++k) {
+    Watch* watch = watches_[(start + k) % kWatches].load(std::memory_order_acquire);
+    if (watch == nullptr) continue;
+    ++open;
+    std::unique_lock<std::mutex> held(watch->mutex, std::try_to_lock);
+    if (held.owns_lock()) return look(*watch);
+  }
+  if (!wait) return std::nullopt;
+  if (open < kWatches) {
+    // Every open watch is busy (or none is open yet): one more, opened on the blocking pool.
+    std::lock_guard<std::mutex> opening(watches_mutex_);
+    for (std::size_t k = 0; k < kWatches; ++k) {
+      if (watches_[k].load(std::memory_order_acquire) != nullptr) continue;
+      auto opened = Database::open(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
+      if (!opened) break;
+      // A look never waits for another connection's lock: when SQLite is busy, the list is
+      // rendered afresh instead.
+      opened->busy_timeout(0);
+      auto made = std::make_unique<Watch>();
+      made->db = std::move(*opened);
+      Watch* watch = made.get();
+      watch_owners_[k] = std::move(made);
+      std::unique_lock<std::mutex> held(watch->mutex);
+      watches_[k].store(watch, std::memory_order_release);
+      return look(*watch);
+    }
+  }
+  Watch* watch = watches_[start % kWatches].load(std::memory_order_acquire);
+  if (watch == nullptr) return std::nullopt;
+  std::lock_guard<std::mutex> held(watch->mutex);
+  return look(*watch);
+}
+
+std::shared_ptr<const std::string> WorkspaceDb::kept(const std::string& name) {
+  auto now = commits(false);
+  if (!now) return nullptr;
+  std::lock_guard<std::mutex> guard(rendered_mutex_);
+  auto found = rendered_.find(name);
+  if (found == rendered_.end() || found->second.commits != *now) return nullptr;
+  return found->second.text;
 }
 
 Result<std::shared_ptr<const std::string>> WorkspaceDb::rendered(const std::string& name, const Render& render) {
-  // The version is read before the text's snapshot begins: a commit in between makes the kept
-  // text newer than its version says, which only costs the next request a fresh render.
-  auto now = version();
+  // The count is read before the text's snapshot begins: a commit in between makes the kept text
+  // newer than its count says, which only costs the next request a fresh render.
+  auto now = commits(true);
   std::size_t hint = 0;
-  if (now) {
+  {
     std::lock_guard<std::mutex> guard(rendered_mutex_);
     if (auto found = rendered_.find(name); found != rendered_.end()) {
-      if (found->second.text && found->second.version == *now) return found->second.text;
+      if (now && found->second.text && found->second.commits == *now) return found->second.text;
       hint = found->second.size;
     }
   }
@@ -154,8 +201,10 @@ Result<std::shared_ptr<const std::string>> WorkspaceDb::rendered(const std::stri
   auto shared = std::make_shared<const std::string>(std::move(*text));
   std::lock_guard<std::mutex> guard(rendered_mutex_);
   Rendered& slot = rendered_[name];
+  // A render that began later and finished first has kept a newer text: it stays.
+  if (slot.text && now && slot.commits > *now) return shared;
   slot.size = shared->size();
-  slot.version = now ? *now : Version{};
+  slot.commits = now ? *now : 0;
   slot.text = now && shared->size() <= kRenderedLimit ? shared : nullptr;
   return shared;
 }
@@ -189,6 +238,12 @@ Result<std::shared_ptr<WorkspaceDb>> ConnectionCache::open(std::string_view ws) 
   std::lock_guard<std::mutex> guard(mutex_);
   entries_.insert_or_assign(key, shared);
   return shared;
+}
+
+std::shared_ptr<WorkspaceDb> ConnectionCache::find(std::string_view ws) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto found = entries_.find(std::string(ws));
+  return found == entries_.end() ? nullptr : found->second;
 }
 
 std::size_t ConnectionCache::size() const {

@@ -1,12 +1,15 @@
 // One open database per workspace, opened on first use and kept for the daemon's lifetime.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,7 +42,8 @@ class LockedDb {
 // the writer or for each other, and each sees every commit made before its statement began.
 class WorkspaceDb {
  public:
-  // `file` is where the read-only connections are opened; without one, reads take the mutex.
+  // `file` is where the read-only connections are opened; without one, reads take the mutex and
+  // no rendered text is kept.
   explicit WorkspaceDb(Database db, std::filesystem::path file = {})
       : db_(std::move(db)), file_(std::move(file)) {}
   WorkspaceDb(const WorkspaceDb&) = delete;
@@ -72,11 +76,16 @@ class WorkspaceDb {
   WriteQueue write_queue();
 
   // A text made from the workspace's rows (a list reply), kept under `name` until the database
-  // changes: a statement of this connection that changes a row, or a commit by any other. `render`
-  // runs on a read-only connection; it is given the size of the text it made last time. Texts
-  // longer than `kRenderedLimit` are not kept.
+  // changes: a commit by this daemon or by any other connection to the file. `render` runs on a
+  // read-only connection; it is given the size of the text it made last time. Texts longer than
+  // `kRenderedLimit` are not kept.
   using Render = std::function<Result<std::string>(LockedDb& reader, std::size_t size_hint)>;
   Result<std::shared_ptr<const std::string>> rendered(const std::string& name, const Render& render);
+
+  // The text kept under `name` when it is known to be current, found without waiting for the
+  // writer, a render, a file or another request's look: nullptr when nothing is kept, when the
+  // database changed since, or when telling would mean waiting. `rendered` answers then.
+  std::shared_ptr<const std::string> kept(const std::string& name);
 
   static constexpr std::size_t kRenderedLimit = 4 * 1024 * 1024;
   // From this size on, making a text gives back the memory that making it took.
@@ -97,15 +106,30 @@ class WorkspaceDb {
   std::size_t opening_ = 0;   // read-only connections being opened right now
   std::size_t next_ = 0;      // where the next search for a free reader starts
 
-  // What the database looked like: the rows this daemon changed through the writer, and the
-  // writer's view of commits by every other connection. Read under the writer's hold, between
-  // its transactions.
-  struct Version {
-    std::int64_t changes = -1;
-    std::int64_t others = -1;
-    bool operator==(const Version&) const = default;
+  // Whether anything committed to the file is told by a few read-only connections of their own,
+  // never by the writer, so that a look waits neither for the writer's work nor for its lock.
+  // Each compares SQLite's data version (which moves with every commit of any other connection,
+  // in this process or another) with what it saw at its own last look, and moves `commits_` on
+  // when it differs. A commit that completed before a look began is therefore counted by the time
+  // that look returns: the watch it used either sees it now or saw it at an earlier look. A commit
+  // can be counted once per watch; that only makes a list be rendered once more.
+  struct Watch {
+    std::mutex mutex;
+    Database db;
+    std::int64_t seen = -1;
   };
-  Result<Version> version();
+  static constexpr std::size_t kWatches = 4;
+  // The count after a look through one watch; std::nullopt when no look could be made: no watch
+  // is open (or, with `wait`, none could be opened), every one is busy and `wait` is false, or
+  // SQLite failed.
+  std::optional<std::uint64_t> commits(bool wait);
+  std::optional<std::uint64_t> look(Watch& watch);
+  std::atomic<std::uint64_t> commits_{0};
+  // Opened on demand, then never replaced until the connection closes; read without a lock.
+  std::array<std::atomic<Watch*>, kWatches> watches_{};
+  std::array<std::unique_ptr<Watch>, kWatches> watch_owners_;
+  std::mutex watches_mutex_;  // held while a watch is opened
+  std::atomic<std::size_t> next_watch_{0};
 
   struct Pending {
     const Write* work;
@@ -120,7 +144,7 @@ class WorkspaceDb {
   bool leading_ = false;         // a thread is running a transaction of works
 
   struct Rendered {
-    Version version;
+    std::uint64_t commits = 0;  // the count before the text's snapshot began; 0 for unknown
     std::shared_ptr<const std::string> text;
     std::size_t size = 0;
   };
@@ -138,6 +162,9 @@ class ConnectionCache {
   // The workspace's connection, opened, migrated and cached on a miss. The id must have passed
   // `lumox::is_valid_workspace_id`. Nothing is cached after a failure, so the next call tries again.
   Result<std::shared_ptr<WorkspaceDb>> open(std::string_view ws);
+
+  // The workspace's connection when it is already open, else nullptr; never opens anything.
+  std::shared_ptr<WorkspaceDb> find(std::string_view ws) const;
 
   std::size_t size() const;
 

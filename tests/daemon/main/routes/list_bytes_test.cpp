@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -303,6 +304,43 @@ TEST_F(ListBytes, AListReadAgainShowsEveryChangeMadeSinceWhoeverMadeIt) {
   EXPECT_EQ(titles(), "three;");
   ASSERT_EQ(call("DELETE", "/workspaces/w/chats/" + id).status, 204);
   EXPECT_EQ(titles(), "");
+}
+
+TEST_F(ListBytes, AKeptListIsAnsweredWithoutItsHandlerUntilAWriteAndWithTheHandlersReply) {
+  http::Router router(state, route_table());
+  const auto plan = [&](const std::string& path) {
+    return router.plan(http::Request{"GET", path, std::nullopt, {{"host", "127.0.0.1"}}, {}});
+  };
+  // A workspace that is not open is never opened for it.
+  auto unopened = plan("/workspaces/fresh/chats");
+  ASSERT_TRUE(unopened.ready);
+  EXPECT_FALSE(unopened.ready());
+  EXPECT_FALSE(std::filesystem::exists(db::database_path("fresh")));
+
+  ASSERT_EQ(call("POST", "/workspaces/w/projects", R"({"name":"P"})").status, 200);
+  ASSERT_EQ(call("POST", "/workspaces/w/chats", R"({"model":"m"})").status, 200);
+  for (const char* path : {"/workspaces/w/chats", "/workspaces/w/projects", "/workspaces/w/skills"}) {
+    SCOPED_TRACE(path);
+    auto first = plan(path);
+    ASSERT_TRUE(first.ready);
+    EXPECT_FALSE(first.ready());  // rendered by no one yet
+    http::Request request{"GET", path, std::nullopt, {{"host", "127.0.0.1"}}, {}};
+    const http::Reply handled = first.run(request);
+    auto kept = plan(path).ready();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->status, handled.status);
+    ASSERT_EQ(kept->headers.size(), handled.headers.size());
+    for (std::size_t i = 0; i < kept->headers.size(); ++i) {
+      EXPECT_EQ(kept->headers[i].name, handled.headers[i].name);
+      EXPECT_EQ(kept->headers[i].value, handled.headers[i].value);
+    }
+    EXPECT_TRUE(kept->body_bytes() == handled.body_bytes());
+  }
+  // A write that was answered: the kept chat list is not given out again.
+  ASSERT_EQ(call("POST", "/workspaces/w/chats", R"({"model":"m"})").status, 200);
+  EXPECT_FALSE(plan("/workspaces/w/chats").ready());
+  EXPECT_EQ(nlohmann::json::parse(call("GET", "/workspaces/w/chats").body).size(), 2u);
+  EXPECT_TRUE(plan("/workspaces/w/chats").ready());
 }
 
 TEST_F(ListBytes, ARowThatCannotBeReadFailsTheWholeListWithTheStoresText) {

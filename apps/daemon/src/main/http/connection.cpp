@@ -502,7 +502,11 @@ asio::awaitable<void> serve_http1(tcp::socket& socket, beast::flat_buffer& buffe
             body_unread = false;
           }
         }
-        if (!read_failed) {
+        std::optional<Reply> ready;
+        if (!read_failed && plan.ready) ready = plan.ready();
+        if (ready) {
+          reply = std::move(*ready);
+        } else if (!read_failed) {
           Request full = request;
           full.body = std::move(body);
           if (plan.blocking) {

@@ -312,6 +312,12 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     s->answered = true;
     s->working = true;
     watch_deadline();
+    if (s->plan.ready) {
+      if (auto ready = s->plan.ready()) {
+        send_reply(id, std::move(*ready));
+        return;
+      }
+    }
     auto job = std::move(s->plan.run);
     if (!s->plan.blocking) {
       send_reply(id, job(s->request));

@@ -303,6 +303,16 @@ Plan Router::plan(const Request& head) const {
   }
 
   plan.blocking = route->blocking;
+  if (route->ready) {
+    plan.ready = [this, route, params]() -> std::optional<Reply> {
+      try {
+        return route->ready(state_, params);
+      } catch (const std::exception&) {
+        // The handler on the pool answers instead, and reports what failed.
+        return std::nullopt;
+      }
+    };
+  }
   plan.run = [this, route, params = std::move(params)](Request& request) -> Reply {
     // Handlers return expected failures as replies; an exception here is a programming error or
     // a library failure, and it must not take the connection (or the process) down with it.
@@ -328,6 +338,8 @@ Reply Router::handle(Request request) const {
     reply = std::move(*p.reply);
   } else if (p.read_body && request.body.size() > kBodyLimit) {
     reply = body_too_large();
+  } else if (auto ready = p.ready ? p.ready() : std::nullopt) {
+    reply = std::move(*ready);
   } else {
     reply = p.run(request);
   }

@@ -51,6 +51,10 @@ struct Route {
   // False only for handlers that never block (no file, database, process or network work):
   // those run on the I/O thread and skip the trip through the pool.
   bool blocking = true;
+  // When set, tried on the I/O thread before `run` goes to the pool: the reply when it can be had
+  // without blocking (a kept list that is still current), else std::nullopt and `run` answers.
+  // Its reply must be the one `run` would give.
+  std::function<std::optional<Reply>(const AppState&, const PathParams&)> ready = nullptr;
 };
 
 struct Plan {
@@ -64,6 +68,9 @@ struct Plan {
   std::function<Reply(Request&)> run;
   // `run` may block: run it on the blocking pool.
   bool blocking = true;
+  // When set, the reply without blocking if there is one (see Route::ready); try it on the I/O
+  // thread, with the whole request read, before `run` goes to the pool.
+  std::function<std::optional<Reply>()> ready;
 };
 
 class Router {

@@ -7,6 +7,7 @@
 #include "db/store.hpp"
 #include "main/records/records.hpp"
 #include "main/records/writers.hpp"
+#include "main/routes/lists.hpp"
 
 namespace lumox::routes {
 
@@ -14,7 +15,7 @@ http::Reply handle_list_chats(const AppState& state, const std::string& ws) {
   auto db = db::open_workspace_db(*state.cache, ws);
   if (!db) return http::error_response(500, db.error());
   // Kept while nothing changes the workspace: most reads of a list find it already written.
-  return http::json_text_reply((*db)->rendered("chats", [](db::LockedDb& reader, std::size_t hint) {
+  return http::json_text_reply((*db)->rendered(kChatList, [](db::LockedDb& reader, std::size_t hint) {
     return records::write_rows<db::ChatSummaryRow>(
         [&](const db::RowVisitor<db::ChatSummaryRow>& visit) { return db::each_chat(reader, visit); }, records::write_chat_summary<db::ChatSummaryRow>, hint);
   }));

@@ -19,6 +19,7 @@
 #include "main/records/records.hpp"
 #include "main/log/logger.hpp"
 #include "main/records/writers.hpp"
+#include "main/routes/lists.hpp"
 
 namespace lumox::routes {
 
@@ -125,7 +126,7 @@ http::Reply handle_list_projects(const AppState& state, const std::string& ws) {
   auto db = db::open_workspace_db(*state.cache, ws);
   if (!db) return http::error_response(500, db.error());
   // Kept while nothing changes the workspace: most reads of a list find it already written.
-  return http::json_text_reply((*db)->rendered("projects", [](db::LockedDb& reader, std::size_t hint) {
+  return http::json_text_reply((*db)->rendered(kProjectList, [](db::LockedDb& reader, std::size_t hint) {
     return records::write_rows<db::ProjectRow>(
         [&](const db::RowVisitor<db::ProjectRow>& visit) { return db::each_project(reader, visit); }, records::write_project<db::ProjectRow>, hint);
   }));

@@ -6,6 +6,7 @@
 
 #include "main/routes/chats.hpp"
 #include "main/routes/health.hpp"
+#include "main/routes/lists.hpp"
 #include "main/routes/messages.hpp"
 #include "main/routes/models.hpp"
 #include "main/routes/projects.hpp"
@@ -122,6 +123,16 @@ std::vector<Route> route_table() {
   r.push_back(with_body<records::SecretsUpdate>(
       "PUT", "/workspaces/:ws/secrets",
       [=](const AppState& s, const PathParams& p, auto body) { return handle_put_secrets(s, ws(p), std::move(body)); }));
+  // A list kept since its last render and still current is answered on the I/O thread.
+  const auto kept = [&](const std::string& path, const char* name) {
+    for (Route& route : r) {
+      if (route.method == "GET" && route.path == path)
+        route.ready = [=](const AppState& s, const PathParams& p) { return kept_list(s, ws(p), name); };
+    }
+  };
+  kept("/workspaces/:ws/projects", kProjectList);
+  kept("/workspaces/:ws/chats", kChatList);
+  kept("/workspaces/:ws/skills", kSkillList);
   return r;
 }
 

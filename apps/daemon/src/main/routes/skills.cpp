@@ -16,6 +16,7 @@
 #include "main/records/records.hpp"
 #include "main/records/writers.hpp"
 #include "main/skills/skills.hpp"
+#include "main/routes/lists.hpp"
 
 namespace lumox::routes {
 
@@ -104,7 +105,7 @@ http::Reply handle_list_skills(const AppState& state, const std::string& ws) {
   auto db = db::open_workspace_db(*state.cache, ws);
   if (!db.ok()) return http::error_response(500, db.error());
   // Kept while nothing changes the workspace: most reads of a list find it already written.
-  return http::json_text_reply((*db)->rendered("skills", [](db::LockedDb& reader, std::size_t hint) {
+  return http::json_text_reply((*db)->rendered(kSkillList, [](db::LockedDb& reader, std::size_t hint) {
     return records::write_rows<db::SkillRow>(
         [&](const db::RowVisitor<db::SkillRow>& visit) { return db::each_skill(reader, visit); }, records::write_skill<db::SkillRow>, hint);
   }));
