@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lumox/utf8.hpp"
+
 namespace lumox::chat {
 
 namespace {
@@ -38,15 +40,20 @@ class Picker final : public nlohmann::json_sax<Json> {
 
   // False when the text is not one JSON value with nothing but white space around it.
   bool parse(std::string_view text) {
-    for (auto& f : found_) f = Found{};
-    frames_.clear();
+    reset();
     // The parser would stop at a NUL byte and accept what came before it.
     if (text.find('\0') != std::string_view::npos) return false;
+    // Nearly every line is read by the quick scan; what it cannot be sure of (a number that must
+    // be converted to be judged, a byte-order mark, anything malformed) goes to the full parser,
+    // which decides.
+    if (quick(text)) return true;
+    reset();
     return Json::sax_parse(text.begin(), text.end(), this);
   }
 
   const Found& operator[](std::size_t place) const { return found_[place]; }
 
+  // The parser's events; the quick scan makes the same calls in the same order.
   bool null() override { return scalar(Found::Kind::null, {}, false); }
   bool boolean(bool v) override { return scalar(Found::Kind::boolean, {}, v); }
   bool number_integer(number_integer_t) override { return scalar(Found::Kind::other, {}, false); }
@@ -59,7 +66,17 @@ class Picker final : public nlohmann::json_sax<Json> {
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
 
-  bool key(string_t& k) override {
+  bool key(string_t& k) override { return key_of(k); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  void reset() {
+    for (auto& f : found_) f = Found{};
+    frames_.clear();
+  }
+
+  bool key_of(std::string_view k) {
     Frame& f = frames_.back();
     const std::size_t depth = frames_.size() - 1;
     f.element = 0;
@@ -73,9 +90,203 @@ class Picker final : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  // Reads `text` as the parser does, for the JSON it is sure of: true only when the text is one
+  // valid value, and then the events went to the places exactly as the parser's would; false
+  // leaves the verdict (and the places) to the parser. Numbers other than short integers, which
+  // the parser converts and refuses when out of range, are left to it.
+  bool quick(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    bool high = false;  // bytes from 0x80 on were seen; they must form UTF-8
+    const auto skip_space = [&] {
+      while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    };
+    enum class Want { value, more, key } want = Want::value;
+    for (;;) {
+      skip_space();
+      if (want == Want::key) {
+        std::string_view k;
+        if (p == end || *p != '"' || !quick_string(++p, end, k, high)) return false;
+        key_of(k);
+        skip_space();
+        if (p == end || *p != ':') return false;
+        ++p;
+        want = Want::value;
+        continue;
+      }
+      if (want == Want::more) {
+        if (frames_.empty()) {
+          if (p != end) return false;
+          return !high || lumox::is_valid_utf8(text);
+        }
+        if (p == end) return false;
+        const bool array = frames_.back().array;
+        if (*p == ',') {
+          ++p;
+          want = array ? Want::value : Want::key;
+        } else if (*p == (array ? ']' : '}')) {
+          ++p;
+          close();
+        } else {
+          return false;
+        }
+        continue;
+      }
+      if (p == end) return false;
+      const char c = *p;
+      if (c == '{' || c == '[') {
+        ++p;
+        open(c == '[');
+        skip_space();
+        if (p < end && *p == (c == '[' ? ']' : '}')) {
+          ++p;
+          close();
+          want = Want::more;
+        } else {
+          want = c == '[' ? Want::value : Want::key;
+        }
+        continue;
+      }
+      if (c == '"') {
+        std::string_view v;
+        if (!quick_string(++p, end, v, high)) return false;
+        scalar(Found::Kind::string, v, false);
+      } else if (literal(p, end, "true")) {
+        scalar(Found::Kind::boolean, {}, true);
+      } else if (literal(p, end, "false")) {
+        scalar(Found::Kind::boolean, {}, false);
+      } else if (literal(p, end, "null")) {
+        scalar(Found::Kind::null, {}, false);
+      } else if (short_integer(p, end)) {
+        scalar(Found::Kind::other, {}, false);
+      } else {
+        return false;
+      }
+      want = Want::more;
+    }
+  }
 
- private:
+  static bool literal(const char*& p, const char* end, std::string_view word) {
+    if (static_cast<std::size_t>(end - p) < word.size() || std::string_view(p, word.size()) != word) return false;
+    p += word.size();
+    return true;
+  }
+
+  // An integer of at most 18 characters, which fits every integer type the parser reads into.
+  static bool short_integer(const char*& p, const char* end) {
+    const char* q = p;
+    if (q < end && *q == '-') ++q;
+    if (q == end || *q < '0' || *q > '9') return false;
+    if (*q == '0') {
+      ++q;
+    } else {
+      while (q < end && *q >= '0' && *q <= '9') ++q;
+    }
+    if (q < end && (*q == '.' || *q == 'e' || *q == 'E')) return false;
+    if (q - p > 18) return false;
+    p = q;
+    return true;
+  }
+
+  static bool hex4(const char*& p, const char* end, unsigned& out) {
+    if (end - p < 4) return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = *p++;
+      unsigned d = 0;
+      if (c >= '0' && c <= '9') {
+        d = static_cast<unsigned>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        d = static_cast<unsigned>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        d = static_cast<unsigned>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+      out = out << 4 | d;
+    }
+    return true;
+  }
+
+  static void append_utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | cp >> 6);
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | cp >> 12);
+      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | cp >> 18);
+      out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  // The string whose opening quote is just before `p`, with its escapes resolved; `out` stays
+  // valid until the next string is read. False where the parser must judge it.
+  bool quick_string(const char*& p, const char* end, std::string_view& out, bool& high) {
+    const char* start = p;
+    while (p < end && *p != '"' && *p != '\\') {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c < 0x20) return false;
+      if (c >= 0x80) high = true;
+      ++p;
+    }
+    if (p == end) return false;
+    if (*p == '"') {
+      out = std::string_view(start, static_cast<std::size_t>(p - start));
+      ++p;
+      return true;
+    }
+    text_.assign(start, p);
+    while (p < end) {
+      const auto c = static_cast<unsigned char>(*p++);
+      if (c == '"') {
+        out = text_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) high = true;
+      if (c != '\\') {
+        text_ += static_cast<char>(c);
+        continue;
+      }
+      if (p == end) return false;
+      switch (*p++) {
+        case '"': text_ += '"'; break;
+        case '\\': text_ += '\\'; break;
+        case '/': text_ += '/'; break;
+        case 'b': text_ += '\b'; break;
+        case 'f': text_ += '\f'; break;
+        case 'n': text_ += '\n'; break;
+        case 'r': text_ += '\r'; break;
+        case 't': text_ += '\t'; break;
+        case 'u': {
+          unsigned cp = 0;
+          if (!hex4(p, end, cp)) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            // A high surrogate must be followed by an escaped low one; together they are one code point.
+            unsigned low = 0;
+            if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return false;
+            p += 2;
+            if (!hex4(p, end, low) || low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return false;
+          }
+          append_utf8(text_, cp);
+          break;
+        }
+        default: return false;
+      }
+    }
+    return false;
+  }
+
   struct Frame {
     bool array = false;
     std::size_t index = 0;
@@ -135,6 +346,7 @@ class Picker final : public nlohmann::json_sax<Json> {
   std::array<std::vector<std::string_view>, N> places_;
   std::array<Found, N> found_;
   std::vector<Frame> frames_;
+  std::string text_;  // a string of the quick scan with its escapes resolved
 };
 
 // The places that the providers' stream lines are read at.
