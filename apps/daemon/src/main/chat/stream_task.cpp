@@ -1,5 +1,6 @@
 #include "main/chat/stream_task.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -9,6 +10,39 @@
 namespace lumox::chat {
 
 namespace {
+
+// A reply's text gathered in blocks of a fixed size and joined once at the end: a growing string
+// would be copied into fresh memory each time it outgrew its room, over and over for a long reply.
+class ReplyText {
+ public:
+  void append(std::string_view text) {
+    while (!text.empty()) {
+      if (blocks_.empty() || blocks_.back().size() == kBlock) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(kBlock);
+      }
+      std::string& last = blocks_.back();
+      const std::size_t n = std::min(text.size(), kBlock - last.size());
+      last.append(text.substr(0, n));
+      text.remove_prefix(n);
+    }
+  }
+
+  std::string take() {
+    if (blocks_.size() == 1) return std::move(blocks_.front());
+    std::string out;
+    std::size_t size = 0;
+    for (const auto& b : blocks_) size += b.size();
+    out.reserve(size);
+    for (const auto& b : blocks_) out += b;
+    blocks_.clear();
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 16 * 1024;
+  std::vector<std::string> blocks_;
+};
 
 class ChatTask final : public net::ResponseSink, public std::enable_shared_from_this<ChatTask> {
  public:
@@ -107,7 +141,7 @@ class ChatTask final : public net::ResponseSink, public std::enable_shared_from_
       items_.pop_front();
       switch (item.kind) {
         case ReplyItem::Kind::delta: {
-          reply_ += item.text;
+          reply_.append(item.text);
           auto self = shared_from_this();
           auto sent = in_.events.send(Event{"token", std::move(item.text)}, [self](bool ok) { self->room(ok); });
           if (sent == EventChannel::SendResult::wait) {
@@ -166,7 +200,7 @@ class ChatTask final : public net::ResponseSink, public std::enable_shared_from_
     finished_ = true;
     transfer_.reset();
     auto finish = std::make_shared<Finish>(
-        Finish{std::move(in_.store), std::move(in_.chat_id), std::move(reply_), std::move(in_.events)});
+        Finish{std::move(in_.store), std::move(in_.chat_id), reply_.take(), std::move(in_.events)});
     in_.http.reset();
     if (!in_.run_blocking) return finish->run();
     // Storing blocks on the workspace's lock and on SQLite; the HTTP client's thread must not
@@ -200,7 +234,7 @@ class ChatTask final : public net::ResponseSink, public std::enable_shared_from_
   std::vector<ReplyItem> found_;  // what one chunk held, kept for its capacity
   // The channel while a read's events are gathered into one hand-over.
   std::shared_ptr<EventChannel> burst_;
-  std::string reply_;
+  ReplyText reply_;
   bool waiting_ = false;          // a token is held by the full channel
   bool stopped_reading_ = false;  // the body has ended or is no longer read
   bool finished_ = false;
