@@ -1,6 +1,6 @@
 // Terminal sessions as the page of the real window sees them, under Xvfb: output joined into large
-// events still arrives whole and in order, and a write that waits for its program holds up neither
-// the window nor another session.
+// events still arrives whole and in order, a write that waits for its program holds up neither the
+// window nor another session, and a session's few bytes are served while another floods.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -128,6 +128,44 @@ TEST(TerminalWindow, AWriteThatWaitsForItsProgramHoldsUpNeitherTheWindowNorAnoth
   EXPECT_NE(r["other"].get<std::string>().find("got:hi"), std::string::npos) << r.dump();
   EXPECT_NE(r["writeOutcome"], "written") << r.dump();
   EXPECT_EQ(r["code"], 1) << "the closed program is hung up";
+}
+
+// A session with a few bytes is served while another floods the page without end: each key's echo
+// arrives, in order, while the flood goes on.
+TEST(TerminalWindow, KeysAreEchoedWhileAnotherSessionFloods) {
+  REQUIRE_DISPLAY();
+  DesktopSandbox box;
+  WebDriverSession s(box);
+  auto r = s.execute_async(R"JS(
+    const ipc = window.__LUMOX_IPC__;
+    (async () => {
+      let flooded = 0, echoed = '';
+      await ipc.listen('shell-data:flood', (e) => { flooded += e.payload.length; });
+      await ipc.listen('shell-data:keys', (e) => { echoed += e.payload; });
+      const floodExit = new Promise((resolve) => ipc.listen('shell-exit:flood', () => resolve()));
+      const keysExit = new Promise((resolve) => ipc.listen('shell-exit:keys', () => resolve()));
+      await ipc.invoke('shell_spawn', { id: 'flood', cmd: '/bin/sh', args: ['-c', 'stty -opost -echo; exec yes'],
+        cwd: null, cols: 80, rows: 24 });
+      while (flooded < 4e6) await new Promise((r) => setTimeout(r, 10));
+      await ipc.invoke('shell_spawn', { id: 'keys', cmd: '/bin/cat', args: [], cwd: null, cols: 80, rows: 24 });
+      const keys = 'abcdefghijklmnopqrst';
+      const atStart = flooded;
+      for (const key of keys) {
+        const want = echoed + key;
+        await ipc.invoke('shell_write', { id: 'keys', data: key });
+        while (echoed.length < want.length) await new Promise((r) => setTimeout(r, 1));
+      }
+      const floodedMeanwhile = flooded - atStart;
+      const got = echoed;
+      await ipc.invoke('shell_close', { id: 'keys' });
+      await ipc.invoke('shell_close', { id: 'flood' });
+      await Promise.all([keysExit, floodExit]);
+      done({ echoed: got, keys, floodedMeanwhile });
+    })().catch((e) => done({ failed: String(e) }));
+  )JS");
+  ASSERT_FALSE(r.contains("failed")) << r.dump();
+  EXPECT_EQ(r["echoed"], r["keys"]);
+  EXPECT_GT(r["floodedMeanwhile"].get<double>(), 0) << "the other session kept flooding";
 }
 
 }  // namespace

@@ -38,6 +38,13 @@ constexpr std::size_t kReadBytes = 256 * 1024;
 constexpr std::size_t kGatherAfter = 2 * 1024;
 constexpr guint kGatherMs = 1;
 
+// The main loop's order: a stream that is producing a lot (its last read brought kGatherAfter bytes
+// or more) waits while the page's own work is ready (the answers to its commands, its timers, its
+// painting and its garbage collector's timers all run at lower priorities than the main loop's
+// default), and a stream with a few bytes (a key's echo) goes first. At the default priority a
+// stream that never runs dry would hold all of that off until it did.
+constexpr gint kBusyPriority = G_PRIORITY_DEFAULT_IDLE;
+
 std::string app_origin;
 
 // The key under which a page keeps the script side of its main frame's current document.
@@ -113,8 +120,9 @@ struct Stream {
 
 gboolean on_readable(gint fd, GIOCondition, gpointer data);
 
-void watch(Stream* s) {
-  g_unix_fd_add(s->fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, s);
+void watch(Stream* s, gint priority) {
+  g_unix_fd_add_full(priority, s->fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, s,
+                     nullptr);
 }
 
 bool is_app_page(WebKitWebPage* page) {
@@ -187,12 +195,18 @@ gboolean on_readable(gint fd, GIOCondition, gpointer data) {
   const std::size_t whole = whole_prefix(buffer, total);
   s->held.assign(buffer + whole, total - whole);
   if (p) deliver(p, s->event, whole);
-  if (static_cast<std::size_t>(n) < kGatherAfter || static_cast<std::size_t>(n) == kReadBytes) return G_SOURCE_CONTINUE;
-  g_timeout_add(kGatherMs, [](gpointer d) -> gboolean {
-    watch(static_cast<Stream*>(d));
+  const bool busy = static_cast<std::size_t>(n) >= kGatherAfter;
+  if (static_cast<std::size_t>(n) < kReadBytes && busy) {
+    g_timeout_add_full(kBusyPriority, kGatherMs, [](gpointer d) -> gboolean {
+      watch(static_cast<Stream*>(d), kBusyPriority);
+      return G_SOURCE_REMOVE;
+    }, s, nullptr);
     return G_SOURCE_REMOVE;
-  }, s);
-  return G_SOURCE_REMOVE;
+  }
+  GSource* self = g_main_current_source();
+  const gint priority = busy ? kBusyPriority : G_PRIORITY_DEFAULT;
+  if (self && g_source_get_priority(self) != priority) g_source_set_priority(self, priority);
+  return G_SOURCE_CONTINUE;
 }
 
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
@@ -207,7 +221,7 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   const int fd = g_unix_fd_list_get(fds, index, nullptr);
   if (fd < 0) return TRUE;
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  watch(new Stream{WEBKIT_WEB_PAGE(g_object_ref(page)), event, number, fd, {}});
+  watch(new Stream{WEBKIT_WEB_PAGE(g_object_ref(page)), event, number, fd, {}}, G_PRIORITY_DEFAULT);
   return TRUE;
 }
 
