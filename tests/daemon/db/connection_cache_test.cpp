@@ -297,7 +297,7 @@ TEST_F(ConnectionCacheTest, AKeptTextLastsUntilAnyoneCommitsAndItsConnectionsClo
         if (auto row = stmt->step(); !row || !*row) return fail("no row");
         return stmt->text(0);
       });
-      return text.ok() ? **text : "failed: " + text.error().message;
+      return text.ok() ? (*text)->text : "failed: " + text.error().message;
     };
     EXPECT_EQ(ws->kept("titles"), nullptr);  // nothing rendered yet
     EXPECT_EQ(titles(), "New Chat");
@@ -343,14 +343,14 @@ TEST_F(ConnectionCacheTest, AKeptTextLastsUntilAnyoneCommitsAndItsConnectionsClo
       auto kept = ws->kept("titles");
       ASSERT_NE(kept, nullptr);
       const std::string title = "t" + std::to_string(++n);
-      ASSERT_NE(*kept, title);
+      ASSERT_NE(kept->text, title);
       w.commit(title);
       // Once the commit has returned, the kept text is never given out again, and the next
       // render shows the change; from then on that text is kept.
       EXPECT_EQ(ws->kept("titles"), nullptr);
       EXPECT_EQ(titles(), title);
       ASSERT_NE(ws->kept("titles"), nullptr);
-      EXPECT_EQ(*ws->kept("titles"), title);
+      EXPECT_EQ(ws->kept("titles")->text, title);
     }
   }
   // The writer, its readers and the connections that watch for commits are all closed.

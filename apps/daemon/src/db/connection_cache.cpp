@@ -166,7 +166,7 @@ std::optional<std::uint64_t> WorkspaceDb::commits(bool wait) {
   return look(*watch);
 }
 
-std::shared_ptr<const std::string> WorkspaceDb::kept(const std::string& name) {
+std::shared_ptr<const SealedText> WorkspaceDb::kept(const std::string& name) {
   auto now = commits(false);
   if (!now) return nullptr;
   std::lock_guard<std::mutex> guard(rendered_mutex_);
@@ -175,7 +175,7 @@ std::shared_ptr<const std::string> WorkspaceDb::kept(const std::string& name) {
   return found->second.text;
 }
 
-Result<std::shared_ptr<const std::string>> WorkspaceDb::rendered(const std::string& name, const Render& render) {
+Result<std::shared_ptr<const SealedText>> WorkspaceDb::rendered(const std::string& name, const Render& render) {
   // The count is read before the text's snapshot begins: a commit in between makes the kept text
   // newer than its count says, which only costs the next request a fresh render.
   auto now = commits(true);
@@ -198,14 +198,16 @@ Result<std::shared_ptr<const std::string>> WorkspaceDb::rendered(const std::stri
   // Building a big text left free memory in the heaps of the threads that did it; it goes back
   // to the system now rather than staying resident until those heaps happen to shrink.
   if (text->size() >= kLargeText) malloc_trim(0);
-  auto shared = std::make_shared<const std::string>(std::move(*text));
+  const std::size_t size = text->size();
+  const bool keep = now && size <= kRenderedLimit;
+  auto shared = seal_text(std::move(*text), keep && size >= kSealedFrom);
   std::lock_guard<std::mutex> guard(rendered_mutex_);
   Rendered& slot = rendered_[name];
   // A render that began later and finished first has kept a newer text: it stays.
   if (slot.text && now && slot.commits > *now) return shared;
-  slot.size = shared->size();
+  slot.size = size;
   slot.commits = now ? *now : 0;
-  slot.text = now && shared->size() <= kRenderedLimit ? shared : nullptr;
+  slot.text = keep ? shared : nullptr;
   return shared;
 }
 

@@ -17,6 +17,7 @@
 
 #include "db/sqlite.hpp"
 #include "lumox/result.hpp"
+#include "lumox/sealed_text.hpp"
 
 namespace lumox::db {
 
@@ -78,16 +79,18 @@ class WorkspaceDb {
   // A text made from the workspace's rows (a list reply), kept under `name` until the database
   // changes: a commit by this daemon or by any other connection to the file. `render` runs on a
   // read-only connection; it is given the size of the text it made last time. Texts longer than
-  // `kRenderedLimit` are not kept.
+  // `kRenderedLimit` are not kept; from `kSealedFrom` bytes on, a text comes with a sealed memory
+  // file of its bytes, which a socket can be sent from without a copy.
   using Render = std::function<Result<std::string>(LockedDb& reader, std::size_t size_hint)>;
-  Result<std::shared_ptr<const std::string>> rendered(const std::string& name, const Render& render);
+  Result<std::shared_ptr<const SealedText>> rendered(const std::string& name, const Render& render);
 
   // The text kept under `name` when it is known to be current, found without waiting for the
   // writer, a render, a file or another request's look: nullptr when nothing is kept, when the
   // database changed since, or when telling would mean waiting. `rendered` answers then.
-  std::shared_ptr<const std::string> kept(const std::string& name);
+  std::shared_ptr<const SealedText> kept(const std::string& name);
 
   static constexpr std::size_t kRenderedLimit = 4 * 1024 * 1024;
+  static constexpr std::size_t kSealedFrom = 64 * 1024;
   // From this size on, making a text gives back the memory that making it took.
   static constexpr std::size_t kLargeText = 256 * 1024;
 
@@ -145,7 +148,7 @@ class WorkspaceDb {
 
   struct Rendered {
     std::uint64_t commits = 0;  // the count before the text's snapshot began; 0 for unknown
-    std::shared_ptr<const std::string> text;
+    std::shared_ptr<const SealedText> text;
     std::size_t size = 0;
   };
   std::mutex rendered_mutex_;

@@ -1,11 +1,17 @@
 // The HTTP/1.1 serving on a real loopback socket, with routes of the test's own.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "lumox/sealed_text.hpp"
 #include "main/http/router.hpp"
 #include "main/http/server.hpp"
 #include "support/daemon_process.hpp"
@@ -117,6 +123,13 @@ class ServerTest : public ::testing::Test {
     routes.push_back({"GET", "/kept", Input::none, [this](const lumox::AppState&, const PathParams&, Request&) {
                         return json_text_reply(lumox::Result<std::shared_ptr<const std::string>>(kept));
                       }});
+    routes.push_back({"GET", "/sealed", Input::none, [this](const lumox::AppState&, const PathParams&, Request&) {
+                        return json_text_reply(lumox::Result<std::shared_ptr<const lumox::SealedText>>(sealed));
+                      }});
+    routes.push_back({"GET", "/plain", Input::none, [this](const lumox::AppState&, const PathParams&, Request&) {
+                        return json_text_reply(lumox::Result<std::shared_ptr<const std::string>>(
+                            std::shared_ptr<const std::string>(sealed, &sealed->text)));
+                      }});
     router = std::make_shared<const Router>(lumox::AppState{}, std::move(routes));
     runtime = std::make_unique<Runtime>();
     auto bound = Listener::bind(*runtime, 0);
@@ -139,6 +152,12 @@ class ServerTest : public ::testing::Test {
     std::string text = "[";
     for (int i = 0; i < 40000; ++i) text += (i ? "," : "") + std::to_string(i);
     return std::make_shared<const std::string>(text + "]");
+  }();
+  // The same bytes with a sealed memory file, sent from the file; larger than a socket's buffer.
+  std::shared_ptr<const lumox::SealedText> sealed = [this] {
+    std::string text = *kept;
+    while (text.size() < 3 * 1024 * 1024) text += *kept;
+    return lumox::seal_text(text, true);
   }();
   std::shared_ptr<const Router> router;
   std::unique_ptr<Runtime> runtime;
@@ -331,6 +350,60 @@ TEST_F(ServerTest, SendsAKeptBodyWholeOverBothProtocolsAndItsLengthOnHead) {
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/kept";
   auto h2 = lumox::test::run_program({"curl", "-s", "--http2-prior-knowledge", url});
   EXPECT_TRUE(h2.out == *kept);
+}
+
+// Everything one request on a fresh connection gets back, byte for byte, read through a receive
+// buffer of `window` bytes taken `piece` bytes at a time, so that the server often finds no room.
+std::string whole_reply(int port, const std::string& target, int window, std::size_t piece) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_GE(fd, 0);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string request = lumox::test::get_request(target, "Connection: close\r\n");
+  EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string got;
+  std::string buffer(piece, '\0');
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    got.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return got;
+}
+
+TEST_F(ServerTest, ABodyWithASealedFileGoesOutAsTheSameBytesAsFromMemoryAlsoToASlowReader) {
+  // The same text without its file, answered from memory: the reference.
+  ASSERT_TRUE(sealed->file);
+  const std::string from_memory = whole_reply(port, "/plain", 1 << 20, 65536);
+  ASSERT_GT(from_memory.size(), sealed->text.size());
+  EXPECT_EQ(from_memory.compare(from_memory.size() - sealed->text.size(), std::string::npos, sealed->text), 0);
+  EXPECT_TRUE(whole_reply(port, "/sealed", 1 << 20, 65536) == from_memory);
+  EXPECT_TRUE(whole_reply(port, "/sealed", 4096, 1000) == from_memory);
+
+  // Kept alive: the reply, a HEAD and the next request on the same connection.
+  RawConnection c(port);
+  c.send(lumox::test::get_request("/sealed") + "HEAD /sealed HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" +
+         lumox::test::get_request("/health"));
+  auto got = c.read_response();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200);
+  EXPECT_TRUE(got->body == sealed->text);
+  auto head = c.read_response(/*head_request=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(*head->header("content-length"), std::to_string(sealed->text.size()));
+  auto after = c.read_response();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "ok");
+
+  // Over HTTP/2 the body goes from memory.
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/sealed";
+  auto h2 = lumox::test::run_program({"curl", "-s", "--http2-prior-knowledge", url});
+  EXPECT_TRUE(h2.out == sealed->text);
 }
 
 TEST_F(ServerTest, StreamsAReplyOverHttp2) {

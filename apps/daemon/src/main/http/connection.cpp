@@ -3,15 +3,20 @@
 // keeps the connection alive. Every operation of a connection runs on the one thread that serves it.
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <tuple>
 
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -32,6 +37,7 @@
 
 #include "main/http/asio.hpp"
 #include "main/http/h2c.hpp"
+#include "lumox/unique_fd.hpp"
 #include "main/net/event_loop.hpp"
 
 namespace lumox::http {
@@ -353,6 +359,54 @@ asio::awaitable<bool> write_message(tcp::socket& socket, bhttp::response<Body>& 
   co_return !ec;
 }
 
+// Sends the head, then the body from its sealed memory file with sendfile, so that the kernel
+// hands the file's pages to the socket instead of copying the bytes. Waits for room under the
+// write deadline, as a write of the body from memory does; where the socket cannot be sent a file,
+// the rest of the body goes from memory.
+asio::awaitable<bool> write_from_file(tcp::socket& socket, const std::string& head, int file, std::string_view body,
+                                      Deadline& deadline, std::chrono::milliseconds limit) {
+  boost::system::error_code ec;
+  socket.native_non_blocking(true, ec);
+  if (ec) co_return false;
+  const int fd = socket.native_handle();
+  std::size_t head_sent = 0;
+  off_t offset = 0;
+  while (head_sent < head.size() || static_cast<std::size_t>(offset) < body.size()) {
+    ssize_t n;
+    if (head_sent < head.size()) {
+      // MSG_MORE: the head leaves together with the first of the body.
+      n = ::send(fd, head.data() + head_sent, head.size() - head_sent, MSG_NOSIGNAL | MSG_MORE);
+      if (n > 0) head_sent += static_cast<std::size_t>(n);
+    } else {
+      n = ::sendfile(fd, file, &offset, body.size() - static_cast<std::size_t>(offset));
+    }
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      deadline.arm(limit);
+      std::tie(ec) = co_await socket.async_wait(tcp::socket::wait_write, tuple_awaitable);
+      if (ec) break;
+      continue;
+    }
+    if (n < 0 && head_sent == head.size() && (errno == EINVAL || errno == ENOSYS)) {
+      auto progress = [&](const boost::system::error_code& failed, std::size_t) -> std::size_t {
+        if (failed) return 0;
+        deadline.arm(limit);
+        return kWriteStep;
+      };
+      std::tie(ec, std::ignore) = co_await asio::async_write(
+          socket, asio::buffer(body.substr(static_cast<std::size_t>(offset))), progress, tuple_awaitable);
+      deadline.disarm();
+      co_return !ec;
+    }
+    // A failed send, or a file shorter than the body (which a sealed file cannot become).
+    ec = asio::error::broken_pipe;
+    break;
+  }
+  deadline.disarm();
+  co_return !ec;
+}
+
 asio::awaitable<bool> write_reply(tcp::socket& socket, Reply reply, bool head_only, bool keep_alive, unsigned version,
                                   Deadline& deadline, std::chrono::milliseconds limit) {
   if (head_only) {
@@ -361,6 +415,24 @@ asio::awaitable<bool> write_reply(tcp::socket& socket, Reply reply, bool head_on
     res.content_length(reply.body_bytes().size());
     res.keep_alive(keep_alive);
     co_return co_await write_message(socket, res, deadline, limit);
+  } else if (reply.shared_body && reply.body_file) {
+    // The head as the branch below writes it, the body from the file; `reply` holds both until
+    // the write has completed.
+    bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(reply.status), version};
+    for (const Header& h : reply.headers) res.insert(h.name, h.value);
+    res.keep_alive(keep_alive);
+    res.content_length(reply.shared_body->size());
+    bhttp::response_serializer<bhttp::empty_body> serializer(res);
+    std::string head;
+    boost::system::error_code ec;
+    while (!ec && !serializer.is_done()) {
+      serializer.next(ec, [&](boost::system::error_code&, const auto& buffers) {
+        for (const auto& b : buffers) head.append(static_cast<const char*>(b.data()), b.size());
+        serializer.consume(asio::buffer_size(buffers));
+      });
+    }
+    if (ec) co_return false;
+    co_return co_await write_from_file(socket, head, reply.body_file->get(), *reply.shared_body, deadline, limit);
   } else if (reply.shared_body) {
     // Written from where it is kept; `reply` holds it until the write has completed.
     bhttp::response<bhttp::span_body<const char>> res{static_cast<bhttp::status>(reply.status), version};

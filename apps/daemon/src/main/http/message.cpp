@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lumox/sealed_text.hpp"
+
 namespace lumox::http {
 
 namespace {
@@ -67,6 +69,15 @@ Reply json_text_reply(const lumox::Result<std::shared_ptr<const std::string>>& w
   r.status = 200;
   r.headers.push_back(Header{"content-type", std::string(kApplicationJson)});
   r.shared_body = *written;
+  return r;
+}
+
+Reply json_text_reply(const lumox::Result<std::shared_ptr<const lumox::SealedText>>& written) {
+  if (!written) return text_reply(500, written.error().message);
+  const auto& sealed = *written;
+  Reply r = json_text_reply(lumox::Result<std::shared_ptr<const std::string>>(
+      std::shared_ptr<const std::string>(sealed, &sealed->text)));
+  if (sealed->file) r.body_file = std::shared_ptr<const lumox::UniqueFd>(sealed, &sealed->file);
   return r;
 }
 

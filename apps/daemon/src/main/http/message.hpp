@@ -16,6 +16,11 @@
 
 #include "lumox/result.hpp"
 
+namespace lumox {
+class UniqueFd;
+struct SealedText;
+}  // namespace lumox
+
 namespace lumox::http {
 
 struct Header {
@@ -87,6 +92,9 @@ struct Reply {
   // A body that is kept and shared (a list that has not changed since it was written): when set,
   // it is sent instead of `body`, which stays empty, without a copy.
   std::shared_ptr<const std::string> shared_body;
+  // With `shared_body` only: a sealed memory file that holds exactly its bytes, from which an
+  // HTTP/1.1 connection sends the body without copying it.
+  std::shared_ptr<const lumox::UniqueFd> body_file;
 
   // The body's bytes, wherever they are.
   std::string_view body_bytes() const { return shared_body ? std::string_view(*shared_body) : std::string_view(body); }
@@ -116,6 +124,8 @@ Reply json_reply(const nlohmann::ordered_json& value);
 Reply json_text_reply(lumox::Result<std::string> written);
 // The same for a text that is kept and shared (a list that did not change since it was made).
 Reply json_text_reply(const lumox::Result<std::shared_ptr<const std::string>>& written);
+// The same for a kept text with its sealed memory file, when it has one.
+Reply json_text_reply(const lumox::Result<std::shared_ptr<const lumox::SealedText>>& written);
 
 // The given status with no body and no content type.
 Reply empty_reply(std::uint16_t status);

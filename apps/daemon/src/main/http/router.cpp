@@ -346,6 +346,7 @@ Reply Router::handle(Request request) const {
   decorate(request, reply);
   // Callers of this form read `body` alone.
   if (reply.shared_body) reply.body = *std::exchange(reply.shared_body, nullptr);
+  reply.body_file = nullptr;
   if (p.head_only || request.method == "HEAD") reply.body.clear();
   return reply;
 }

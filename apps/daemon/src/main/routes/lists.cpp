@@ -9,7 +9,7 @@ std::optional<http::Reply> kept_list(const AppState& state, const std::string& w
   if (!db) return std::nullopt;
   auto text = db->kept(name);
   if (!text) return std::nullopt;
-  return http::json_text_reply(Result<std::shared_ptr<const std::string>>(std::move(text)));
+  return http::json_text_reply(Result<std::shared_ptr<const SealedText>>(std::move(text)));
 }
 
 }  // namespace lumox::routes
