@@ -16,6 +16,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -189,6 +190,9 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
       auto ex = asio::get_associated_executor(*holder);
       asio::post(ex, [holder] { std::move(*holder)(); });
     };
+    // Writes are tried at once before they are waited for (see write_next).
+    boost::system::error_code ignored;
+    socket_.non_blocking(true, ignored);
     queue_ = std::move(head);
     write_next();
     ask();
@@ -202,8 +206,10 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
     asking_ = true;
     auto self = shared_from_this();
     auto ex = socket_.get_executor();
+    // On the connection's own thread (where its upstream transfer runs) the pieces are taken at
+    // once, from inside the hand-over, and written if the socket takes them.
     body_->next_pieces([self, ex](std::optional<Pieces> pieces) {
-      asio::post(ex, [self, pieces = std::move(pieces)]() mutable { self->on_pieces(std::move(pieces)); });
+      asio::dispatch(ex, [self, pieces = std::move(pieces)]() mutable { self->on_pieces(std::move(pieces)); });
     });
   }
 
@@ -235,9 +241,25 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
   }
 
   void write_next() {
-    if (writing_ || closing_ || queue_.empty()) return;
+    if (writing_ || closing_ || failed_ || queue_.empty()) return;
+    // What the socket takes at once is written now. This may run inside the producer's hand-over,
+    // so whatever could call back into the producer (asking for more, closing) waits for the next
+    // turn of the loop.
+    boost::system::error_code ec;
+    const std::size_t n = socket_.write_some(asio::buffer(queue_), ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+      failed_ = true;
+      return later([](StreamWriter& w) { w.close(); });
+    }
+    if (n > 0) last_write_ = std::chrono::steady_clock::now();
+    if (n == queue_.size()) {
+      queue_.clear();
+      if (ended_) return later([](StreamWriter& w) { w.close(); });
+      return later([](StreamWriter& w) { w.ask(); });
+    }
+    queue_.erase(0, n);
     writing_ = true;
-    // Everything waiting goes in one write; both buffers keep their room for the next ones.
+    // The rest goes in one write; both buffers keep their room for the next ones.
     current_.swap(queue_);
     queue_.clear();
     auto self = shared_from_this();
@@ -258,6 +280,11 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
       if (!self->queue_.empty()) return self->write_next();
       self->ask();
     });
+  }
+
+  template <class F>
+  void later(F f) {
+    asio::post(socket_.get_executor(), [self = shared_from_this(), f] { f(*self); });
   }
 
   void arm_timer(std::chrono::steady_clock::time_point at) {
@@ -326,6 +353,7 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
   std::string current_;  // the bytes of the write in flight
   std::chrono::steady_clock::time_point last_write_ = std::chrono::steady_clock::now();
   bool writing_ = false, asking_ = false, ended_ = false, closing_ = false, finished_ = false;
+  bool failed_ = false;  // a write failed; the close is on its way
   int pending_ = 0;
   std::function<void()> finish_;
 };
