@@ -394,7 +394,8 @@ asio::awaitable<bool> write_message(tcp::socket& socket, bhttp::response<Body>& 
 asio::awaitable<bool> write_from_file(tcp::socket& socket, const std::string& head, int file, std::string_view body,
                                       Deadline& deadline, std::chrono::milliseconds limit) {
   boost::system::error_code ec;
-  socket.native_non_blocking(true, ec);
+  // Set once per connection: the setting is remembered, and asking costs no system call.
+  if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
   if (ec) co_return false;
   const int fd = socket.native_handle();
   std::size_t head_sent = 0;
