@@ -16,12 +16,10 @@ namespace {
 // would be copied into fresh memory each time it outgrew its room, over and over for a long reply.
 class ReplyText {
  public:
+  // A block grows as a string does until it holds kBlock, so that a short reply stays small.
   void append(std::string_view text) {
     while (!text.empty()) {
-      if (blocks_.empty() || blocks_.back().size() == kBlock) {
-        blocks_.emplace_back();
-        blocks_.back().reserve(kBlock);
-      }
+      if (blocks_.empty() || blocks_.back().size() == kBlock) blocks_.emplace_back();
       std::string& last = blocks_.back();
       const std::size_t n = std::min(text.size(), kBlock - last.size());
       last.append(text.substr(0, n));
