@@ -7,9 +7,12 @@
 #   BENCH_STREAMS   concurrent paced streams (default 1000)
 #   BENCH_TOKENS    tokens per paced stream, 20 ms apart (default 150)
 #   BENCH_FLOOD     tokens of the flooding stream (default 20000)
-#   BENCH_ONLY      "list" runs the chat-list row alone
-#   BENCH_BASE_LUMOXD  another lumoxd binary (say, one built from an earlier commit) that the list
-#                   row also measures, on the same workspace: nginx, base, lumoxd in each round
+#   BENCH_ONLY      "list" runs the chat-list row alone, "streams" the two stream rows alone
+#   BENCH_BASE_LUMOXD  another lumoxd binary (say, one built from an earlier commit; for the stream
+#                   rows with the test seams, as this script builds it) that the list and stream
+#                   rows also measure: nginx, base, lumoxd in each round (the list on the same
+#                   workspace, the streams on a workspace of its own behind a fake of its own)
+#   BENCH_ROUNDS    rounds of each stream row (default 2)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,7 +30,8 @@ tokens=${BENCH_TOKENS:-150}
 flood=${BENCH_FLOOD:-20000}
 only=${BENCH_ONLY:-}
 base_bin=${BENCH_BASE_LUMOXD:-}
-case "$only" in "" | list) ;; *) echo "BENCH_ONLY: only \"list\" is known" >&2; exit 2 ;; esac
+rounds=${BENCH_ROUNDS:-2}
+case "$only" in "" | list | streams) ;; *) echo "BENCH_ONLY: only \"list\" and \"streams\" are known" >&2; exit 2 ;; esac
 [ -z "$base_bin" ] || [ -x "$base_bin" ] || { echo "BENCH_BASE_LUMOXD: $base_bin is not a program" >&2; exit 2; }
 tool="$build/bin/lumox-daemon-bench"
 work=$(mktemp -d)
@@ -49,6 +53,7 @@ bport=$(free_port)   # the base daemon of the list row, when there is one
 nport=$(free_port)   # nginx
 fd_port=$(free_port) # the fake behind the daemon
 fn_port=$(free_port) # the fake behind nginx
+fb_port=$(free_port) # the fake behind the base daemon of the stream rows
 
 start_daemon() { # home -> pid in $daemon
   HOME="$1" LUMOXD_PORT=$dport LUMOX_LOG=warn LUMOX_TEST_OLLAMA_URL="http://127.0.0.1:$fd_port" \
@@ -57,12 +62,16 @@ start_daemon() { # home -> pid in $daemon
   pids+=("$daemon")
   wait_for "http://127.0.0.1:$dport/health"
 }
-fake_d="" fake_n=""
+fake_d="" fake_n="" fake_b=""
 start_fakes() { # streams tokens interval_us
-  [ -n "$fake_d" ] && kill "$fake_d" "$fake_n" 2>/dev/null && wait "$fake_d" "$fake_n" 2>/dev/null || true
+  for f in $fake_d $fake_n $fake_b; do kill "$f" 2>/dev/null && wait "$f" 2>/dev/null || true; done
   "$tool" fake "$fd_port" "$@" & fake_d=$!
   "$tool" fake "$fn_port" "$@" & fake_n=$!
   pids+=("$fake_d" "$fake_n")
+  if [ -n "$base_bin" ]; then
+    "$tool" fake "$fb_port" "$@" & fake_b=$!
+    pids+=("$fake_b")
+  fi
   sleep 0.2
 }
 
@@ -121,6 +130,8 @@ ratio() { python3 -c "import sys; a=[float(x) for x in sys.argv[1].split()]; b=[
 
 echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores"
 echo
+list_ratio=""
+if [ "$only" != streams ]; then
 echo "## chat list of 1,000 chats ($(wc -c <"$work/www/chats.json") bytes), wrk 64 connections, ${secs} s runs; load $(load)"
 if [ -n "$base_bin" ]; then
   # The same workspace, served by the other binary on its own port.
@@ -151,6 +162,18 @@ if [ "$only" = list ]; then
   awk -v r="$list_ratio" 'BEGIN { printf "bar >= 0.5: %s\n", (r >= 0.5 ? "met" : sprintf("missed by %.3f (%.0f %% of the bar)", 0.5 - r, 200 * r)) }'
   exit 0
 fi
+fi
+
+if [ -n "$base_bin" ]; then
+  # The stream rows' base daemon: a workspace of its own, so that the two never share a database.
+  mkdir -p "$work/base-home"
+  HOME="$work/base-home" LUMOXD_PORT=$bport LUMOX_LOG=warn LUMOX_TEST_OLLAMA_URL="http://127.0.0.1:$fb_port" \
+    "$base_bin" >>"$work/base.log" 2>&1 &
+  base_pid=$!
+  pids+=("$base_pid")
+  wait_for "http://127.0.0.1:$bport/health"
+  "$tool" mkchats "$bport" "$streams" "$work/base-ids"
+fi
 
 stream_row() { # key label tokens interval_us n; rows also go to $work/<key>.{nginx,lumoxd}
   local key=$1 label=$2 t=$3 iv=$4 n=$5
@@ -158,10 +181,15 @@ stream_row() { # key label tokens interval_us n; rows also go to $work/<key>.{ng
   echo
   echo "## $label: $n stream(s), $t tokens each$([ "$iv" -gt 0 ] && echo ", $((iv / 1000)) ms apart" || echo ", as fast as the socket takes them"); load $(load)"
   echo "target  streams  tokens  open_s  add_p50_ms  add_p99_ms  health_p99_ms  health_n"
-  for round in 1 2; do
+  for round in $(seq 1 "$rounds"); do
     a=$("$tool" streams "$nport" /api/chat "$n" "$nport" || echo failed)
     echo "$a" >>"$work/$key.nginx"
     echo "nginx   $a"
+    if [ -n "$base_bin" ]; then
+      c=$("$tool" streams "$bport" "@$work/base-ids" "$n" "$bport" || echo failed)
+      echo "$c" >>"$work/$key.base"
+      echo "base    $c"
+    fi
     b=$("$tool" streams "$dport" "@$work/ids" "$n" "$dport" || echo failed)
     echo "$b" >>"$work/$key.lumoxd"
     echo "lumoxd  $b"
@@ -174,6 +202,8 @@ echo "lumoxd RSS now $(rss_mib "$daemon" VmRSS) MiB, peak $(rss_mib "$daemon" Vm
 kill "$daemon"
 wait "$daemon" 2>/dev/null || true
 
+rss_after=""
+if [ "$only" != streams ]; then
 # Memory: a workspace of 10,000 chats and 10,000 skills, both lists served to 64 connections,
 # then 10 s of rest.
 echo
@@ -202,6 +232,7 @@ echo "right after: $(rss_mib "$daemon" VmRSS) MiB (peak $(rss_mib "$daemon" VmHW
 sleep 10
 rss_after=$(rss_mib "$daemon" VmRSS)
 echo "10 s later: $rss_after MiB; load $(load)"
+fi
 
 # The bars, from the mean of the two lumoxd rounds (and of the two nginx rounds where the bar is
 # relative to nginx).
@@ -217,11 +248,15 @@ bar() { # text reading op target unit
 flood_nginx=$(col "$work/flood.nginx" 4)
 flood_ratio=$(awk -v a="$(col "$work/flood.lumoxd" 4)" -v b="$flood_nginx" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
 echo
-echo "## The bars (means of the two rounds); load $(load)"
-bar "chat list of 1,000 chats, requests/s ÷ nginx" "$list_ratio" ">=" 0.5 ""
+echo "## The bars (means of the rounds); load $(load)"
+[ -z "$list_ratio" ] || bar "chat list of 1,000 chats, requests/s ÷ nginx" "$list_ratio" ">=" 0.5 ""
 bar "added latency per token, $streams paced streams, p50" "$(col "$work/paced.lumoxd" 4)" "<" 1 ms
 bar "added latency per token, $streams paced streams, p99" "$(col "$work/paced.lumoxd" 5)" "<" 5 ms
 bar "one flooding stream, added p50 ÷ nginx's (nginx ${flood_nginx} ms)" "$flood_ratio" "<=" 1.5 ""
 bar "/health p99 during the $streams streams" "$(col "$work/paced.lumoxd" 6)" "<" 5 ms
 bar "opening $streams streams at once" "$(col "$work/paced.lumoxd" 3)" "<" 0.5 s
-bar "RSS 10 s after lists of 10,000 chats / 10,000 skills" "$rss_after" "<" 40 MiB
+[ -z "$rss_after" ] || bar "RSS 10 s after lists of 10,000 chats / 10,000 skills" "$rss_after" "<" 40 MiB
+if [ -n "$base_bin" ]; then
+  echo "base (means): paced p50 $(col "$work/paced.base" 4) ms, p99 $(col "$work/paced.base" 5) ms," \
+    "/health p99 $(col "$work/paced.base" 6) ms, open $(col "$work/paced.base" 3) s; flooding p50 $(col "$work/flood.base" 4) ms"
+fi
