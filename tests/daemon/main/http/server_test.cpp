@@ -130,6 +130,14 @@ class ServerTest : public ::testing::Test {
                         return json_text_reply(lumox::Result<std::shared_ptr<const std::string>>(
                             std::shared_ptr<const std::string>(sealed, &sealed->text)));
                       }});
+    Route ready_route{"GET", "/ready", Input::none, [](const lumox::AppState&, const PathParams&, Request&) {
+                        return text_reply(200, "from the pool");
+                      }};
+    ready_route.ready = [this](const lumox::AppState&, const PathParams&) -> std::optional<Reply> {
+      if (!ready_answers.load()) return std::nullopt;
+      return text_reply(200, "on the spot");
+    };
+    routes.push_back(std::move(ready_route));
     router = std::make_shared<const Router>(lumox::AppState{}, std::move(routes));
     runtime = std::make_unique<Runtime>();
     auto bound = Listener::bind(*runtime, 0);
@@ -146,6 +154,7 @@ class ServerTest : public ::testing::Test {
   }
 
   Gate gate;
+  std::atomic<bool> ready_answers{true};
   std::shared_ptr<ScriptedStream> stream;
   // A large kept body, sent from where it is kept.
   std::shared_ptr<const std::string> kept = [] {
@@ -326,6 +335,23 @@ TEST_F(ServerTest, ServesCleartextHttp2WithTheSameRepliesAsHttp1) {
   auto echo = lumox::test::run_program({"curl", "-s", "--http2-prior-knowledge", "-H", "content-type: application/json",
                                         "--data-binary", "{\"a\":1}", base + "/echo"});
   EXPECT_EQ(echo.out, "7");
+}
+
+TEST_F(ServerTest, AnswersFromARoutesReadyStepOverBothProtocolsAndFromItsHandlerWhenItDeclines) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/ready";
+  for (bool answers : {true, false}) {
+    ready_answers = answers;
+    const std::string want = answers ? "on the spot" : "from the pool";
+    RawConnection c(port);
+    c.send(lumox::test::get_request("/ready") + lumox::test::get_request("/ready"));
+    for (int i = 0; i < 2; ++i) {
+      auto got = c.read_response();
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->body, want);
+      EXPECT_EQ(got->header("vary"), "origin, access-control-request-method, access-control-request-headers");
+    }
+    EXPECT_EQ(lumox::test::run_program({"curl", "-s", "--http2-prior-knowledge", url}).out, want);
+  }
 }
 
 TEST_F(ServerTest, SendsAKeptBodyWholeOverBothProtocolsAndItsLengthOnHead) {
