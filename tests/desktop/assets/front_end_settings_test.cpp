@@ -108,8 +108,6 @@ TEST_F(FrontEndSettings, TheBuildGetsTheFilesValuesWhateverItsOwnEnvironmentSays
   EXPECT_NE(build(), 0) << "a failed front-end build fails the native build";
 }
 
-}  // namespace
-
 TEST_F(FrontEndSettings, TheBuildWritesIntoTheFolderItIsGivenAndOtherwiseWhereTheFrontEndSays) {
   ASSERT_EQ(resolve({}), 0);
   const fs::path npm = dir.path() / "npm";
@@ -128,3 +126,5 @@ TEST_F(FrontEndSettings, TheBuildWritesIntoTheFolderItIsGivenAndOtherwiseWhereTh
   ASSERT_EQ(build({}), 0);
   EXPECT_EQ(slurp(seen), "run build --silent\n");
 }
+
+}  // namespace

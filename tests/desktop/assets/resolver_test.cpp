@@ -37,17 +37,17 @@ std::string header(const AssetResponse& r, std::string_view name) {
   return "<absent>";
 }
 
-struct Case {
+struct ServedCase {
   std::string url;
   std::string served;  // the plain content expected
   std::string type;
 };
 
-class ResolverServes : public ::testing::TestWithParam<Case> {};
+class ResolverServes : public ::testing::TestWithParam<ServedCase> {};
 
 TEST_P(ResolverServes, TheFileTheRequestNamesWithItsType) {
   TestTable table = app_table();
-  const Case& c = GetParam();
+  const ServedCase& c = GetParam();
   AssetResponse r = resolve(table.view(), c.url, kOrigin);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(body_of(r), c.served);
@@ -59,34 +59,34 @@ INSTANTIATE_TEST_SUITE_P(
     EdgeCases, ResolverServes,
     ::testing::Values(
         // The bare origin, "/" and the page itself all give the start page.
-        Case{"lumox-app://localhost", kStartPage, "text/html"},
-        Case{"lumox-app://localhost/", kStartPage, "text/html"},
-        Case{"lumox-app://localhost/index.html", kStartPage, "text/html"},
+        ServedCase{"lumox-app://localhost", kStartPage, "text/html"},
+        ServedCase{"lumox-app://localhost/", kStartPage, "text/html"},
+        ServedCase{"lumox-app://localhost/index.html", kStartPage, "text/html"},
         // Query and fragment are ignored.
-        Case{"lumox-app://localhost/assets/index-abc.css?v=2", "body{margin:0}", "text/css"},
-        Case{"lumox-app://localhost/assets/index-abc.css#x", "body{margin:0}", "text/css"},
-        Case{"lumox-app://localhost/assets/index-abc.js", "import x from './y.js';console.log(x)", "text/javascript"},
+        ServedCase{"lumox-app://localhost/assets/index-abc.css?v=2", "body{margin:0}", "text/css"},
+        ServedCase{"lumox-app://localhost/assets/index-abc.css#x", "body{margin:0}", "text/css"},
+        ServedCase{"lumox-app://localhost/assets/index-abc.js", "import x from './y.js';console.log(x)", "text/javascript"},
         // Percent-encoded names are decoded before the lookup.
-        Case{"lumox-app://localhost/icons/%63laude-color.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>",
+        ServedCase{"lumox-app://localhost/icons/%63laude-color.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>",
              "image/svg+xml"},
         // One trailing "/" is dropped.
-        Case{"lumox-app://localhost/docs/", "<!doctype html><p>docs</p>", "text/html"},
+        ServedCase{"lumox-app://localhost/docs/", "<!doctype html><p>docs</p>", "text/html"},
         // ".html" and "/index.html" fallbacks.
-        Case{"lumox-app://localhost/docs", "<!doctype html><p>docs</p>", "text/html"},
-        Case{"lumox-app://localhost/guide", "<html><p>guide</p></html>", "text/html"},
+        ServedCase{"lumox-app://localhost/docs", "<!doctype html><p>docs</p>", "text/html"},
+        ServedCase{"lumox-app://localhost/guide", "<html><p>guide</p></html>", "text/html"},
         // Unknown paths show the start page, typed by its bytes even when the path says ".js".
-        Case{"lumox-app://localhost/projects", kStartPage, "text/html"},
-        Case{"lumox-app://localhost/assets/", kStartPage, "text/html"},
-        Case{"lumox-app://localhost/no/such/file.js", kStartPage, "text/html"},
+        ServedCase{"lumox-app://localhost/projects", kStartPage, "text/html"},
+        ServedCase{"lumox-app://localhost/assets/", kStartPage, "text/html"},
+        ServedCase{"lumox-app://localhost/no/such/file.js", kStartPage, "text/html"},
         // Keys match case exactly.
-        Case{"lumox-app://localhost/Index.html", kStartPage, "text/html"},
+        ServedCase{"lumox-app://localhost/Index.html", kStartPage, "text/html"},
         // A source map has no signature and its extension is not in the table.
-        Case{"lumox-app://localhost/assets/index-abc.js.map", "{\"version\":3,\"sources\":[]}", "text/html"},
-        Case{"lumox-app://localhost/data.json", "{\"a\":1}", "application/json"},
+        ServedCase{"lumox-app://localhost/assets/index-abc.js.map", "{\"version\":3,\"sources\":[]}", "text/html"},
+        ServedCase{"lumox-app://localhost/data.json", "{\"a\":1}", "application/json"},
         // A font is recognised by its signature although its extension is unknown.
-        Case{"lumox-app://localhost/font.woff2", std::string("wOF2\0\1\0\0", 8), "font/woff2"},
+        ServedCase{"lumox-app://localhost/font.woff2", std::string("wOF2\0\1\0\0", 8), "font/woff2"},
         // A URL of another origin has no path here and so gets the start page.
-        Case{"https://example.com/assets/index-abc.css", kStartPage, "text/html"}));
+        ServedCase{"https://example.com/assets/index-abc.css", kStartPage, "text/html"}));
 
 TEST(Resolver, TextRepliesNameTheirCharsetInTheHeader) {
   TestTable table = app_table();

@@ -35,7 +35,7 @@ const char* kSummary = R"({"id":"c_1_a","project_id":null,"title":"New Chat","mo
 const char* kTool = R"({"name":"claude","binary":"claude","installed":false,"version":null,"icon":"","description":""})";
 const char* kModel = R"({"name":"m","size":0,"family":"f","provider":"anthropic"})";
 
-FakeReply json_reply(int status, std::string body) {
+FakeReply length_json_reply(int status, std::string body) {
   FakeReply r = FakeReply::with_body(status, "application/json", {std::move(body)});
   r.framing = FakeReply::Framing::Length;
   return r;
@@ -55,19 +55,19 @@ class FakeDaemon {
  private:
   FakeReply answer(const RecordedRequest& req) {
     const std::string path = req.target.substr(0, req.target.find('?'));
-    if (req.method == "DELETE") return json_reply(204, "");
-    if (path == "/version") return json_reply(200, R"({"name":"lumoxd","version":"0.0.2","core":"0.0.2"})");
-    if (ends_with(path, "/secrets")) return json_reply(200, kSecrets);
-    if (path == "/models") return json_reply(200, std::string("[") + kModel + "]");
-    if (path == "/tools") return json_reply(200, std::string("[") + kTool + "]");
-    if (path.rfind("/tools/", 0) == 0) return json_reply(200, kTool);
-    if (ends_with(path, "/path")) return json_reply(200, json{{"path", folder}}.dump());
-    if (ends_with(path, "/projects")) return json_reply(200, req.method == "GET" ? std::string("[") + kProject + "]" : kProject);
-    if (path.find("/projects/") != std::string::npos) return json_reply(200, kProject);
-    if (ends_with(path, "/skills")) return json_reply(200, req.method == "GET" ? std::string("[") + kSkill + "]" : kSkill);
-    if (ends_with(path, "/chats")) return json_reply(200, req.method == "GET" ? std::string("[") + kSummary + "]" : kChat);
-    if (path.find("/chats/") != std::string::npos) return json_reply(200, kChat);
-    return json_reply(404, "");
+    if (req.method == "DELETE") return length_json_reply(204, "");
+    if (path == "/version") return length_json_reply(200, R"({"name":"lumoxd","version":"0.0.2","core":"0.0.2"})");
+    if (ends_with(path, "/secrets")) return length_json_reply(200, kSecrets);
+    if (path == "/models") return length_json_reply(200, std::string("[") + kModel + "]");
+    if (path == "/tools") return length_json_reply(200, std::string("[") + kTool + "]");
+    if (path.rfind("/tools/", 0) == 0) return length_json_reply(200, kTool);
+    if (ends_with(path, "/path")) return length_json_reply(200, json{{"path", folder}}.dump());
+    if (ends_with(path, "/projects")) return length_json_reply(200, req.method == "GET" ? std::string("[") + kProject + "]" : kProject);
+    if (path.find("/projects/") != std::string::npos) return length_json_reply(200, kProject);
+    if (ends_with(path, "/skills")) return length_json_reply(200, req.method == "GET" ? std::string("[") + kSkill + "]" : kSkill);
+    if (ends_with(path, "/chats")) return length_json_reply(200, req.method == "GET" ? std::string("[") + kSummary + "]" : kChat);
+    if (path.find("/chats/") != std::string::npos) return length_json_reply(200, kChat);
+    return length_json_reply(404, "");
   }
 };
 

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using lumox::test::slurp;
 using test::ScopedEnv;
 
-std::string outcome(const Result<ordered_json>& r) { return r ? r->dump() : "error: " + r.error().message; }
+std::string result_text(const Result<ordered_json>& r) { return r ? r->dump() : "error: " + r.error().message; }
 
 
 unsigned mode_of(const fs::path& p) {
@@ -55,10 +55,10 @@ TEST_F(SessionFile, PathFollowsHomeOnEveryCall) {
 
 TEST_F(SessionFile, SavedTextComesBackByteForByteInAPrivateFile) {
   const std::string text = "{\"accessToken\":\"a\",\n  \"user\" : {\"name\":\"Zoë\"}\t}\r\n  ";
-  EXPECT_EQ(outcome(save_session(text)), "null");
+  EXPECT_EQ(result_text(save_session(text)), "null");
   EXPECT_EQ(slurp(file()), text);
   EXPECT_EQ(mode_of(file()), 0600u);
-  EXPECT_EQ(outcome(load_session()), json(text).dump());
+  EXPECT_EQ(result_text(load_session()), json(text).dump());
   // Nothing but the session file is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(home / ".lumox"), fs::directory_iterator()), 1);
 }
@@ -67,19 +67,19 @@ TEST_F(SessionFile, ReplacingAWorldReadableFileLeavesItPrivate) {
   fs::create_directories(home / ".lumox");
   std::ofstream(file()) << "old text that is much longer than the new one";
   ::chmod(file().c_str(), 0644);
-  ASSERT_EQ(outcome(save_session("new")), "null");
+  ASSERT_EQ(result_text(save_session("new")), "null");
   EXPECT_EQ(slurp(file()), "new");
   EXPECT_EQ(mode_of(file()), 0600u);
 }
 
 TEST_F(SessionFile, MissingFileOrFolderIsNullForLoadAndClear) {
-  EXPECT_EQ(outcome(load_session()), "null");
-  EXPECT_EQ(outcome(clear_session()), "null");
-  ASSERT_EQ(outcome(save_session("s")), "null");
-  EXPECT_EQ(outcome(clear_session()), "null");
+  EXPECT_EQ(result_text(load_session()), "null");
+  EXPECT_EQ(result_text(clear_session()), "null");
+  ASSERT_EQ(result_text(save_session("s")), "null");
+  EXPECT_EQ(result_text(clear_session()), "null");
   EXPECT_FALSE(fs::exists(file()));
-  EXPECT_EQ(outcome(clear_session()), "null");
-  EXPECT_EQ(outcome(load_session()), "null");
+  EXPECT_EQ(result_text(clear_session()), "null");
+  EXPECT_EQ(result_text(load_session()), "null");
 }
 
 TEST_F(SessionFile, WithoutHomeTheWorkingFolderHoldsIt) {
@@ -87,8 +87,8 @@ TEST_F(SessionFile, WithoutHomeTheWorkingFolderHoldsIt) {
   fs::current_path(home);
   {
     ScopedEnv unset("HOME", std::nullopt);
-    EXPECT_EQ(outcome(save_session("cwd")), "null");
-    EXPECT_EQ(outcome(load_session()), R"("cwd")");
+    EXPECT_EQ(result_text(save_session("cwd")), "null");
+    EXPECT_EQ(result_text(load_session()), R"("cwd")");
   }
   fs::current_path(before);
   EXPECT_EQ(slurp(home / ".lumox" / "session.json"), "cwd");
@@ -96,22 +96,22 @@ TEST_F(SessionFile, WithoutHomeTheWorkingFolderHoldsIt) {
 
 TEST_F(SessionFile, AFolderInTheFilesPlaceGivesTheIoErrorText) {
   fs::create_directories(file());
-  EXPECT_EQ(outcome(load_session()), "error: Is a directory (os error 21)");
-  EXPECT_EQ(outcome(clear_session()), "error: Is a directory (os error 21)");
-  EXPECT_EQ(outcome(save_session("x")), "error: Is a directory (os error 21)");
+  EXPECT_EQ(result_text(load_session()), "error: Is a directory (os error 21)");
+  EXPECT_EQ(result_text(clear_session()), "error: Is a directory (os error 21)");
+  EXPECT_EQ(result_text(save_session("x")), "error: Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(file()));
   EXPECT_EQ(std::distance(fs::directory_iterator(home / ".lumox"), fs::directory_iterator()), 1);
 }
 
 TEST_F(SessionFile, AFileInTheFoldersPlaceStopsTheSave) {
   std::ofstream(home / ".lumox") << "not a folder";
-  EXPECT_EQ(outcome(save_session("x")), "error: File exists (os error 17)");
+  EXPECT_EQ(result_text(save_session("x")), "error: File exists (os error 17)");
 }
 
 TEST_F(SessionFile, InvalidUtf8IsAnErrorOnLoad) {
   fs::create_directories(home / ".lumox");
   std::ofstream(file(), std::ios::binary) << "{\"a\":\"\xC3\x28\"}";
-  EXPECT_EQ(outcome(load_session()), "error: stream did not contain valid UTF-8");
+  EXPECT_EQ(result_text(load_session()), "error: stream did not contain valid UTF-8");
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 
 #include "lib/shell/events.hpp"
 
-using lumox::desktop::shell::Answer;
-using lumox::desktop::shell::Reply;
+namespace lumox::desktop::shell {
+namespace {
 
 TEST(Reply, TheFirstAnswerWinsAndLaterOnesAreIgnored) {
   std::vector<Answer> got;
@@ -63,3 +63,6 @@ TEST(EventName, AcceptsLettersDigitsOfAnyScriptAndTheFourMarks) {
   };
   for (const auto& c : cases) EXPECT_EQ(lumox::desktop::shell::valid_event_name(c.name), c.valid) << c.name;
 }
+
+}  // namespace
+}  // namespace lumox::desktop::shell

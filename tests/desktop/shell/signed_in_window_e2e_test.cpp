@@ -64,7 +64,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(30)) {
+bool eventually_within(Pred pred, std::chrono::seconds limit = std::chrono::seconds(30)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (pred()) return true;
@@ -111,7 +111,7 @@ TEST(SignedInWindow, AShellOpenedWhileAPageShowsStartsAt80By24AndTakesItsAreasSi
   click_button_with_text(s, "Claude Code shell");
 
   // The session starts while its view is hidden behind the page, at the widget's first size.
-  ASSERT_TRUE(eventually([&] { return !read_text(sizes).empty(); }))
+  ASSERT_TRUE(eventually_within([&] { return !read_text(sizes).empty(); }))
       << "claude never started; the terminal shows: "
       << s.execute("return document.querySelector('.shell-view')?.textContent ?? ''");
   EXPECT_EQ(lines_of(read_text(sizes)).front(), "24 80");
@@ -119,7 +119,7 @@ TEST(SignedInWindow, AShellOpenedWhileAPageShowsStartsAt80By24AndTakesItsAreasSi
 
   // Shown, the terminal takes the size of its area and the program hears of it.
   s.click(by_xpath(s, "//div[contains(concat(' ', @class, ' '), ' tab ') and .//span[text()='claude']]"));
-  ASSERT_TRUE(eventually([&] { return lines_of(read_text(sizes)).size() >= 2; }));
+  ASSERT_TRUE(eventually_within([&] { return lines_of(read_text(sizes)).size() >= 2; }));
   const std::string shown = lines_of(read_text(sizes)).back();
   int rows = 0, cols = 0;
   ASSERT_EQ(std::sscanf(shown.c_str(), "%d %d", &rows, &cols), 2) << shown;

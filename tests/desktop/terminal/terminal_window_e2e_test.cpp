@@ -15,7 +15,7 @@ namespace {
 using lumox::test::DesktopSandbox;
 using lumox::test::WebDriverSession;
 
-#define REQUIRE_DISPLAY() \
+#define SKIP_WITHOUT_DISPLAY() \
   if (!lumox::test::have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)"
 
 // The window's open sockets and terminals. Other descriptors are left out: WebKit opens files of
@@ -37,7 +37,7 @@ std::size_t sockets_and_terminals(pid_t pid) {
 // listener holds the page for a moment at its first piece, so that the window has to wait for the
 // page to catch up. The window's sockets and terminals come back once the sessions have ended.
 TEST(TerminalWindow, TwoSessionsFloodingAtOnceReachThePageWholeAndInOrder) {
-  REQUIRE_DISPLAY();
+  SKIP_WITHOUT_DISPLAY();
   for (const bool sockets : {true, false}) {
     SCOPED_TRACE(sockets ? "read from sockets" : "in scripts");
     DesktopSandbox box;
@@ -90,7 +90,7 @@ TEST(TerminalWindow, TwoSessionsFloodingAtOnceReachThePageWholeAndInOrder) {
 }
 
 TEST(TerminalWindow, AWriteThatWaitsForItsProgramHoldsUpNeitherTheWindowNorAnotherSession) {
-  REQUIRE_DISPLAY();
+  SKIP_WITHOUT_DISPLAY();
   DesktopSandbox box;
   WebDriverSession s(box);
   auto r = s.execute_async(R"JS(
@@ -133,7 +133,7 @@ TEST(TerminalWindow, AWriteThatWaitsForItsProgramHoldsUpNeitherTheWindowNorAnoth
 // A session with a few bytes is served while another floods the page without end: each key's echo
 // arrives, in order, while the flood goes on.
 TEST(TerminalWindow, KeysAreEchoedWhileAnotherSessionFloods) {
-  REQUIRE_DISPLAY();
+  SKIP_WITHOUT_DISPLAY();
   DesktopSandbox box;
   WebDriverSession s(box);
   auto r = s.execute_async(R"JS(

@@ -47,7 +47,7 @@ struct StoredReplies {
   }
 };
 
-std::optional<Event> receive_one(EventChannel& ch) {
+std::optional<Event> take_event(EventChannel& ch) {
   std::promise<std::optional<Event>> p;
   auto f = p.get_future();
   ch.receive([&](std::optional<Event> e) { p.set_value(std::move(e)); });
@@ -56,7 +56,7 @@ std::optional<Event> receive_one(EventChannel& ch) {
 
 std::vector<Event> drain(EventChannel& ch) {
   std::vector<Event> out;
-  while (auto e = receive_one(ch)) out.push_back(std::move(*e));
+  while (auto e = take_event(ch)) out.push_back(std::move(*e));
   return out;
 }
 
@@ -108,12 +108,12 @@ class ChatStreamTask : public ::testing::Test {
   StoredReplies stored;
 };
 
-const std::vector<std::string> kTokens = {"Hel", "lo\nthere", " 🎉"};
+const std::vector<std::string> kReplyTokens = {"Hel", "lo\nthere", " 🎉"};
 
 TEST_F(ChatStreamTask, EachProviderStreamsTokensStoresTheReplyThenSendsDone) {
-  fake.script(test::kAnthropicPath, test::sse_reply(test::pieces(test::anthropic_stream(kTokens))));
-  fake.script(test::kOpenAiPath, test::sse_reply(test::pieces(test::openai_stream(kTokens))));
-  fake.script(test::kOllamaChatPath, test::ndjson_reply(test::pieces(test::ollama_stream(kTokens))));
+  fake.script(test::kAnthropicPath, test::sse_reply(test::pieces(test::anthropic_stream(kReplyTokens))));
+  fake.script(test::kOpenAiPath, test::sse_reply(test::pieces(test::openai_stream(kReplyTokens))));
+  fake.script(test::kOllamaChatPath, test::ndjson_reply(test::pieces(test::ollama_stream(kReplyTokens))));
 
   struct Case {
     std::string model;
@@ -121,10 +121,10 @@ TEST_F(ChatStreamTask, EachProviderStreamsTokensStoresTheReplyThenSendsDone) {
     std::vector<std::string> tokens;
   };
   std::vector<std::string> openai_tokens = {""};
-  openai_tokens.insert(openai_tokens.end(), kTokens.begin(), kTokens.end());
-  const Case cases[] = {{"anthropic/claude-x", test::kAnthropicPath, kTokens},
+  openai_tokens.insert(openai_tokens.end(), kReplyTokens.begin(), kReplyTokens.end());
+  const Case cases[] = {{"anthropic/claude-x", test::kAnthropicPath, kReplyTokens},
                         {"gpt-4o", test::kOpenAiPath, openai_tokens},
-                        {"llama3", test::kOllamaChatPath, kTokens}};
+                        {"llama3", test::kOllamaChatPath, kReplyTokens}};
   for (const auto& c : cases) {
     stored.rows.clear();
     auto ch = run(c.model);
@@ -287,7 +287,7 @@ TEST_F(ChatStreamTask, StoresTheReplyThroughTheRunnerAndFailsOnlyTheStreamWhenTh
       handed_cv.notify_all();
     };
     chat_stream_task(std::move(in));
-    EXPECT_EQ(receive_one(*ch)->data, "a");
+    EXPECT_EQ(take_event(*ch)->data, "a");
     if (!c.refuse) {
       // The reply waits for the pool: nothing is stored before the job runs.
       std::function<void()> job;
@@ -329,8 +329,8 @@ TEST_F(ChatStreamTask, AClientThatLeavesStillGetsEveryReadDeltaStored) {
   fake.script(test::kOllamaChatPath, r);
 
   auto ch = run("llama3");
-  EXPECT_EQ(receive_one(*ch)->data, "one ");
-  EXPECT_EQ(receive_one(*ch)->data, "two ");
+  EXPECT_EQ(take_event(*ch)->data, "one ");
+  EXPECT_EQ(take_event(*ch)->data, "two ");
   ch->cancel();
   gone->open();
   auto rows = stored.wait_one();

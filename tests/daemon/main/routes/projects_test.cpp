@@ -3,7 +3,6 @@
 #include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +11,7 @@
 #include "main/log/logger.hpp"
 #include "main/routes/projects.hpp"
 #include "route_fixture.hpp"
+#include "support/files.hpp"
 
 namespace lumox::routes {
 namespace {
@@ -19,12 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using lumox::test::slurp;
 
 constexpr const char* kPalette[] = {"#f97316", "#ef4444", "#ec4899", "#a855f7", "#6366f1",
                                     "#3b82f6", "#06b6d4", "#10b981", "#84cc16", "#eab308"};
