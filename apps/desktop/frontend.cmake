@@ -1,5 +1,5 @@
-# The front end is built with npm and embedded into desktop_core on every build, so that the
-# program always carries the current front end. Included from this folder's CMakeLists.txt after
+# The front end is built with npm and embedded into the desktop's libraries on every build, so
+# that the program always carries the current front end. Included from this folder's CMakeLists.txt after
 # desktop_core exists.
 
 find_program(LUMOX_NODE node)
@@ -117,6 +117,13 @@ add_custom_command(
   COMMENT "Building the front end and embedding it"
   VERBATIM)
 
-target_sources(desktop_core PRIVATE ${frontend_out}/embedded_assets.cpp)
+# The embedded front end is a library of its own, linked by whatever links desktop_core. As a
+# source of desktop_core it would hold back the compiling of every file of desktop_core, and of
+# everything linking it, until npm and the front end's build were done: CMake starts a target's
+# compiles only once the files that the target and its dependencies generate exist.
+add_library(desktop_frontend STATIC ${frontend_out}/embedded_assets.cpp)
+target_include_directories(desktop_frontend PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/native/src)
+target_link_libraries(desktop_frontend PRIVATE lumox_warnings)
+target_link_libraries(desktop_core INTERFACE desktop_frontend)
 set_source_files_properties(${frontend_out}/embedded_assets.cpp PROPERTIES
   GENERATED TRUE OBJECT_DEPENDS ${frontend_out}/embedded_assets.bin)
