@@ -228,7 +228,8 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
       append_chunk(queue_, piece);
       any = true;
     }
-    if (!any) return ask();
+    // Deferred like every call that may reach the producer from inside its hand-over.
+    if (!any) return later([](StreamWriter& w) { w.ask(); });
     write_next();
   }
 
