@@ -1,16 +1,23 @@
 // The chat reply stream of the real daemon, read by curl and by a raw socket, with one loopback
 // fake standing in for the providers.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "daemon/db/home_fixture.hpp"
 #include "db/connection_cache.hpp"
 #include "db/store.hpp"
 #include "support/daemon_process.hpp"
 #include "support/fake_providers.hpp"
+#include "support/subprocess.hpp"
 
 namespace lumox::routes {
 namespace {
@@ -188,6 +195,133 @@ TEST_F(ChatStreamE2E, AnIdleStreamGetsKeepAliveCommentsUntilTheReplyComes) {
   const std::string done = "event: done\ndata: \n\n";
   ASSERT_GE(all.size(), done.size());
   EXPECT_EQ(all.substr(all.size() - done.size()), done);
+}
+
+// Waits for a condition with a deadline far beyond what any machine needs; true when it held.
+bool eventually(const std::function<bool()>& holds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// What each open descriptor of the process refers to, for a failure message.
+std::string descriptor_targets(pid_t pid) {
+  std::string out;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    char target[256];
+    ssize_t n = ::readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    out += std::string(e->d_name) + " -> " + (n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?") + "\n";
+  }
+  ::closedir(d);
+  return out;
+}
+
+int open_descriptors(pid_t pid) {
+  int n = 0;
+  DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!d) return -1;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] != '.') ++n;
+  }
+  ::closedir(d);
+  return n;
+}
+
+// The same reply over each protocol the daemon speaks on its port: HTTP/1.1 and cleartext HTTP/2
+// with prior knowledge. Over both, the upstream transfer runs on the I/O thread of the client
+// connection, so both hand-overs (and both ways of finding the client gone) are covered here.
+struct Protocol {
+  const char* name;
+  const char* curl_flag;
+  const char* version;  // as curl's %{http_version} writes it
+};
+constexpr Protocol kProtocols[] = {{"HTTP/1.1", "--http1.1", "1.1"}, {"h2c", "--http2-prior-knowledge", "2"}};
+
+TEST_F(ChatStreamE2E, OverEitherProtocolTheReplyArrivesWholeAndAClientThatGoesAwayLeavesTheDaemonWhole) {
+  // Enough tokens, cut across the provider's lines, that the reply takes many reads and writes.
+  std::vector<std::string> tokens;
+  std::string events, reply;
+  for (int i = 0; i < 300; ++i) {
+    tokens.push_back("t" + std::to_string(i) + (i % 7 == 6 ? "\n" : " "));
+    reply += tokens.back();
+    events += "event: token\ndata: t" + std::to_string(i) + (i % 7 == 6 ? "\ndata: \n\n" : " \n\n");
+  }
+  events += "event: done\ndata: \n\n";
+
+  int n = 0;
+  for (const Protocol& p : kProtocols) {
+    SCOPED_TRACE(p.name);
+    const std::string whole = "c_" + std::to_string(++n);
+    const std::string warm = "c_" + std::to_string(++n);
+    const std::string gone = "c_" + std::to_string(++n);
+    for (const auto& id : {whole, warm, gone}) make_chat(id, "llama3");
+    auto read_back = [&](const std::string& id) {
+      auto r = test::run_program({"curl", "-s", p.curl_flag, daemon->base_url() + "/workspaces/w/chats/" + id});
+      auto j = nlohmann::json::parse(r.out, nullptr, false);
+      std::vector<db::Message> out;
+      if (j.is_object() && j["messages"].is_array()) {
+        for (const auto& m : j["messages"]) out.push_back({m.value("role", ""), m.value("content", "")});
+      }
+      return out;
+    };
+
+    fake->script(test::kOllamaChatPath, test::ndjson_reply(test::pieces(test::ollama_stream(tokens), 61)));
+    auto r = curl_stream(whole, {p.curl_flag, "-w", "%{http_version}"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(without_keep_alives(r.out), events + p.version);
+    EXPECT_EQ(read_back(whole), (std::vector<db::Message>{{"user", "hi"}, {"assistant", reply}}));
+
+    // The daemon hands its connections to one I/O thread per core in turn, and each thread makes
+    // its upstream client (and keeps its connections) when it first needs one: a stream on every
+    // thread first, so that what is open afterwards is what a client that goes away must not add to.
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+      fake->script(test::kOllamaChatPath, test::ndjson_reply(test::pieces(test::ollama_stream({"x"}))));
+      EXPECT_EQ(without_keep_alives(curl_stream(warm, {p.curl_flag}).out),
+                "event: token\ndata: x\n\nevent: done\ndata: \n\n");
+    }
+    const int before = open_descriptors(daemon->pid());
+    ASSERT_GT(before, 0);
+
+    // The first token comes at once; the rest waits until the client has gone.
+    auto rest = std::make_shared<test::Gate>();
+    const std::string body = test::ollama_stream({"one ", "two ", "three"});
+    const std::size_t first = body.find('\n') + 1;
+    auto cut = test::ndjson_reply({});
+    cut.body.push_back(test::FakeStep{body.substr(0, first), nullptr, nullptr, {}});
+    cut.body.push_back(test::FakeStep{body.substr(first), rest, nullptr, {}});
+    fake->script(test::kOllamaChatPath, cut);
+    {
+      test::Subprocess client({"/usr/bin/curl", "-sN", p.curl_flag, "-X", "POST", "-H",
+                               "content-type: application/json", "-d", R"({"content":"hi"})",
+                               daemon->base_url() + "/workspaces/w/chats/" + gone + "/stream"},
+                              {});
+      const std::string first_event = "event: token\ndata: one \n\n";
+      EXPECT_TRUE(eventually([&] { return client.stdout_text().find(first_event) != std::string::npos; }))
+          << client.stdout_text();
+      client.stop();
+    }
+    rest->open();
+
+    // The daemon learns that the client has gone at its next send: the delta whose send failed is
+    // the last one stored. Had it learnt only after the reply ended, the whole reply is stored.
+    EXPECT_TRUE(eventually([&] { return read_back(gone).size() == 2; }));
+    auto stored = read_back(gone);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0], (db::Message{"user", "hi"}));
+    EXPECT_TRUE(stored[1].content == "one two " || stored[1].content == "one two three") << stored[1].content;
+    EXPECT_EQ(stored[1].role, "assistant");
+    auto health = test::run_program({"curl", "-s", p.curl_flag, daemon->base_url() + "/health"});
+    EXPECT_EQ(health.out, "ok");
+    EXPECT_TRUE(eventually([&] { return open_descriptors(daemon->pid()) <= before; }))
+        << before << " before, now\n" << descriptor_targets(daemon->pid());
+  }
 }
 
 }  // namespace
