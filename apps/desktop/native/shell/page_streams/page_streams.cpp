@@ -6,7 +6,8 @@
 // the text never becomes script source, and no thread of the window stands between the session's
 // reader and the page. Each read takes at most kReadBytes from one stream; every stream with
 // something waiting is read in turn, so a few bytes of one stream never wait behind more than one
-// piece of another. A stream that is producing a lot is read in large pieces (see kGatherAfter).
+// piece of another. A stream that is producing a lot waits while the page's own work is ready (see
+// kBusyPriority).
 // A stream that ends (its socket closed after all of its text) is answered with
 // "stream-ended" and its number, so that the window sends the stream's last event after the text.
 //
@@ -29,16 +30,12 @@ namespace {
 
 constexpr std::size_t kReadBytes = 256 * 1024;
 
-// A stream whose read brought at least kGatherAfter bytes but did not fill the buffer is not read
-// again for kGatherMs: its writer is producing a lot, and what comes meanwhile is taken in one
-// piece instead of in the few kilobytes of each of the writer's own reads. Each piece given to the
-// page has a cost of its own (a call into the page, a string, a turn of the main loop) that
-// outweighs its bytes when pieces are small. A read that fills the buffer is followed at once by
-// the next (there is more waiting); a small read (a key's echo) is never held back.
-constexpr std::size_t kGatherAfter = 2 * 1024;
-constexpr guint kGatherMs = 1;
+// A read of at least kBusyAfter bytes marks a stream that is producing a lot. Holding such a stream
+// back for a millisecond to gather bigger pieces was tried: on a quiet machine it cost the flood a
+// tenth of its rate and made it uneven, and the priority below already keeps a key's echo ahead.
+constexpr std::size_t kBusyAfter = 2 * 1024;
 
-// The main loop's order: a stream that is producing a lot (its last read brought kGatherAfter bytes
+// The main loop's order: a stream that is producing a lot (its last read brought kBusyAfter bytes
 // or more) waits while the page's own work is ready (the answers to its commands, its timers, its
 // painting and its garbage collector's timers all run at lower priorities than the main loop's
 // default), and a stream with a few bytes (a key's echo) goes first. At the default priority a
@@ -195,14 +192,7 @@ gboolean on_readable(gint fd, GIOCondition, gpointer data) {
   const std::size_t whole = whole_prefix(buffer, total);
   s->held.assign(buffer + whole, total - whole);
   if (p) deliver(p, s->event, whole);
-  const bool busy = static_cast<std::size_t>(n) >= kGatherAfter;
-  if (static_cast<std::size_t>(n) < kReadBytes && busy) {
-    g_timeout_add_full(kBusyPriority, kGatherMs, [](gpointer d) -> gboolean {
-      watch(static_cast<Stream*>(d), kBusyPriority);
-      return G_SOURCE_REMOVE;
-    }, s, nullptr);
-    return G_SOURCE_REMOVE;
-  }
+  const bool busy = static_cast<std::size_t>(n) >= kBusyAfter;
   GSource* self = g_main_current_source();
   const gint priority = busy ? kBusyPriority : G_PRIORITY_DEFAULT;
   if (self && g_source_get_priority(self) != priority) g_source_set_priority(self, priority);
