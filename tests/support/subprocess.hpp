@@ -49,4 +49,7 @@ std::unique_ptr<Subprocess> start_lumoxd(std::map<std::string, std::string> env)
 // Polls until GET /health on the port answers 200 (true) or the process ends (false).
 bool wait_until_healthy(Subprocess& process, int port);
 
+// How many descriptors process `pid` holds open, from /proc; -1 when that cannot be read.
+int open_descriptors(pid_t pid);
+
 }  // namespace lumox::test

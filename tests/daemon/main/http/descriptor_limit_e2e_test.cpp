@@ -1,6 +1,5 @@
 // lumoxd under a small limit on open descriptors, as a black box: it raises what it may, says
 // when that is still too little, and a flood of port probes past the limit leaves it serving.
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -107,17 +106,6 @@ std::optional<Clock::duration> health_within(int port, Clock::duration limit) {
   return std::nullopt;
 }
 
-int open_descriptors(pid_t pid) {
-  int n = 0;
-  DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (!d) return -1;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] != '.') ++n;
-  }
-  ::closedir(d);
-  return n;
-}
-
 // The "Max open files" line of /proc/<pid>/limits: soft and hard.
 std::string open_files_limits(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
@@ -185,7 +173,7 @@ TEST(DaemonDescriptorLimit, AnswersSoonAfterFourHundredProbesUnderALimitOf128) {
   for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()) + 2; ++i) {
     ASSERT_TRUE(health_answers(port));
   }
-  const int baseline = open_descriptors(d->pid());
+  const int baseline = lumox::test::open_descriptors(d->pid());
   ASSERT_GE(accept_queue(port), 0) << "the daemon's listener is not in /proc/net/tcp";
 
   for (int sent = 0; sent < kProbes; sent += kAtOnce) {
@@ -209,7 +197,7 @@ TEST(DaemonDescriptorLimit, AnswersSoonAfterFourHundredProbesUnderALimitOf128) {
     // that keeps them never does). Without the queue check a busy daemon that has not yet accepted a
     // batch looks as if it had released it, and the batches pile up past the limit.
     const auto released = Clock::now() + 5s;
-    while ((accept_queue(port) > 0 || open_descriptors(d->pid()) > baseline) && Clock::now() < released) {
+    while ((accept_queue(port) > 0 || lumox::test::open_descriptors(d->pid()) > baseline) && Clock::now() < released) {
       std::this_thread::sleep_for(10ms);
     }
   }
@@ -220,10 +208,10 @@ TEST(DaemonDescriptorLimit, AnswersSoonAfterFourHundredProbesUnderALimitOf128) {
   EXPECT_EQ(d->stdout_text().find("accept error"), std::string::npos) << d->stdout_text();
 
   const auto end = Clock::now() + 20s;
-  int now = open_descriptors(d->pid());
+  int now = lumox::test::open_descriptors(d->pid());
   while (now > baseline && Clock::now() < end) {
     std::this_thread::sleep_for(20ms);
-    now = open_descriptors(d->pid());
+    now = lumox::test::open_descriptors(d->pid());
   }
   EXPECT_LE(now, baseline);
 }

@@ -223,17 +223,6 @@ std::string descriptor_targets(pid_t pid) {
   return out;
 }
 
-int open_descriptors(pid_t pid) {
-  int n = 0;
-  DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (!d) return -1;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] != '.') ++n;
-  }
-  ::closedir(d);
-  return n;
-}
-
 // The same reply over each protocol the daemon speaks on its port: HTTP/1.1 and cleartext HTTP/2
 // with prior knowledge. Over both, the upstream transfer runs on the I/O thread of the client
 // connection, so both hand-overs (and both ways of finding the client gone) are covered here.
@@ -286,7 +275,7 @@ TEST_F(ChatStreamE2E, OverEitherProtocolTheReplyArrivesWholeAndAClientThatGoesAw
       EXPECT_EQ(without_keep_alives(curl_stream(warm, {p.curl_flag}).out),
                 "event: token\ndata: x\n\nevent: done\ndata: \n\n");
     }
-    const int before = open_descriptors(daemon->pid());
+    const int before = lumox::test::open_descriptors(daemon->pid());
     ASSERT_GT(before, 0);
 
     // The first token comes at once; the rest waits until the client has gone.
@@ -319,7 +308,7 @@ TEST_F(ChatStreamE2E, OverEitherProtocolTheReplyArrivesWholeAndAClientThatGoesAw
     EXPECT_EQ(stored[1].role, "assistant");
     auto health = test::run_program({"curl", "-s", p.curl_flag, daemon->base_url() + "/health"});
     EXPECT_EQ(health.out, "ok");
-    EXPECT_TRUE(eventually([&] { return open_descriptors(daemon->pid()) <= before; }))
+    EXPECT_TRUE(eventually([&] { return lumox::test::open_descriptors(daemon->pid()) <= before; }))
         << before << " before, now\n" << descriptor_targets(daemon->pid());
   }
 }
