@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "daemon/db/home_fixture.hpp"
@@ -233,6 +237,38 @@ struct Protocol {
 };
 constexpr Protocol kProtocols[] = {{"HTTP/1.1", "--http1.1", "1.1"}, {"h2c", "--http2-prior-knowledge", "2"}};
 
+// How many descriptors the daemon holds besides its connections to the fake provider. libcurl
+// keeps finished upstream connections for reuse, and how many it keeps depends on how the
+// transfers happened to overlap, so those may outlast a stream without having leaked.
+int descriptors_besides_upstream(pid_t pid, const std::string& upstream_url) {
+  const int upstream_port = std::stoi(upstream_url.substr(upstream_url.rfind(':') + 1));
+  std::set<std::string> upstream;
+  std::ifstream tcp("/proc/" + std::to_string(pid) + "/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the column names
+  while (std::getline(tcp, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    const auto colon = remote.find(':');
+    if (colon == std::string::npos) continue;
+    if (std::stoi(remote.substr(colon + 1), nullptr, 16) == upstream_port) upstream.insert("socket:[" + inode + "]");
+  }
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return -1;
+  int n = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    char target[256];
+    const ssize_t len = ::readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (len > 0 && upstream.count(std::string(target, static_cast<std::size_t>(len)))) continue;
+    ++n;
+  }
+  ::closedir(d);
+  return n;
+}
+
 TEST_F(ChatStreamE2E, OverEitherProtocolTheReplyArrivesWholeAndAClientThatGoesAwayLeavesTheDaemonWhole) {
   // Enough tokens, cut across the provider's lines, that the reply takes many reads and writes.
   std::vector<std::string> tokens;
@@ -275,7 +311,8 @@ TEST_F(ChatStreamE2E, OverEitherProtocolTheReplyArrivesWholeAndAClientThatGoesAw
       EXPECT_EQ(without_keep_alives(curl_stream(warm, {p.curl_flag}).out),
                 "event: token\ndata: x\n\nevent: done\ndata: \n\n");
     }
-    const int before = lumox::test::open_descriptors(daemon->pid());
+    const int before = descriptors_besides_upstream(daemon->pid(), fake->base_url());
+    const std::string before_targets = descriptor_targets(daemon->pid());
     ASSERT_GT(before, 0);
 
     // The first token comes at once; the rest waits until the client has gone.
@@ -308,8 +345,9 @@ TEST_F(ChatStreamE2E, OverEitherProtocolTheReplyArrivesWholeAndAClientThatGoesAw
     EXPECT_EQ(stored[1].role, "assistant");
     auto health = test::run_program({"curl", "-s", p.curl_flag, daemon->base_url() + "/health"});
     EXPECT_EQ(health.out, "ok");
-    EXPECT_TRUE(eventually([&] { return lumox::test::open_descriptors(daemon->pid()) <= before; }))
-        << before << " before, now\n" << descriptor_targets(daemon->pid());
+    EXPECT_TRUE(eventually([&] { return descriptors_besides_upstream(daemon->pid(), fake->base_url()) <= before; }))
+        << before << " before:\n" << before_targets << "now:\n" << descriptor_targets(daemon->pid())
+;
   }
 }
 
