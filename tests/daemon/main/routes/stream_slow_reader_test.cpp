@@ -18,6 +18,7 @@
 
 #include "chat_route_fixture.hpp"
 #include "main/http/server.hpp"
+#include "support/raw_http.hpp"
 
 namespace lumox::routes {
 namespace {
@@ -87,21 +88,11 @@ TEST_F(StreamSlowReader, EveryEventArrivesInOrderAndTheThreadsAndDescriptorsCome
     auto listener = std::move(bound).value();
     listener->serve(std::make_shared<const http::Router>(served, route_table()));
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const int fd = test::post_to_small_window(listener->local_port(), "/workspaces/w/chats/c_1/stream",
+                                              nlohmann::json{{"content", "hi"}}.dump());
+    ASSERT_GE(fd, 0);
     const timeval patience{60, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(listener->local_port());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    const std::string body = nlohmann::json{{"content", "hi"}}.dump();
-    const std::string request = "POST /workspaces/w/chats/c_1/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                "Content-Type: application/json\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     // A kilobyte at a time with a pause after each: the daemon's writes keep finding the
     // socket full.
     char buf[1024];
