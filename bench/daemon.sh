@@ -7,7 +7,8 @@
 #   BENCH_STREAMS   concurrent paced streams (default 1000)
 #   BENCH_TOKENS    tokens per paced stream, 20 ms apart (default 150)
 #   BENCH_FLOOD     tokens of the flooding stream (default 20000)
-#   BENCH_ONLY      "list" runs the chat-list row alone, "streams" the two stream rows alone
+#   BENCH_ONLY      "list" runs the chat-list row alone, "streams" the two stream rows alone,
+#                   "flood" the flooding stream alone
 #   BENCH_BASE_LUMOXD  another lumoxd binary (say, one built from an earlier commit; for the stream
 #                   rows with the test seams, as this script builds it) that the list and stream
 #                   rows also measure: nginx, base, lumoxd in each round (the list on the same
@@ -31,7 +32,7 @@ flood=${BENCH_FLOOD:-20000}
 only=${BENCH_ONLY:-}
 base_bin=${BENCH_BASE_LUMOXD:-}
 rounds=${BENCH_ROUNDS:-2}
-case "$only" in "" | list | streams) ;; *) echo "BENCH_ONLY: only \"list\" and \"streams\" are known" >&2; exit 2 ;; esac
+case "$only" in "" | list | streams | flood) ;; *) echo "BENCH_ONLY: only \"list\", \"streams\" and \"flood\" are known" >&2; exit 2 ;; esac
 [ -z "$base_bin" ] || [ -x "$base_bin" ] || { echo "BENCH_BASE_LUMOXD: $base_bin is not a program" >&2; exit 2; }
 tool="$build/bin/lumox-daemon-bench"
 work=$(mktemp -d)
@@ -131,7 +132,7 @@ ratio() { python3 -c "import sys; a=[float(x) for x in sys.argv[1].split()]; b=[
 echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores"
 echo
 list_ratio=""
-if [ "$only" != streams ]; then
+if [ -z "$only" ] || [ "$only" = list ]; then
 echo "## chat list of 1,000 chats ($(wc -c <"$work/www/chats.json") bytes), wrk 64 connections, ${secs} s runs; load $(load)"
 if [ -n "$base_bin" ]; then
   # The same workspace, served by the other binary on its own port.
@@ -195,7 +196,7 @@ stream_row() { # key label tokens interval_us n; rows also go to $work/<key>.{ng
     echo "lumoxd  $b"
   done
 }
-stream_row paced "paced streams" "$tokens" 20000 "$streams"
+[ "$only" = flood ] || stream_row paced "paced streams" "$tokens" 20000 "$streams"
 stream_row flood "one flooding stream" "$flood" 0 1
 echo
 echo "lumoxd RSS now $(rss_mib "$daemon" VmRSS) MiB, peak $(rss_mib "$daemon" VmHWM) MiB"
@@ -203,7 +204,7 @@ kill "$daemon"
 wait "$daemon" 2>/dev/null || true
 
 rss_after=""
-if [ "$only" != streams ]; then
+if [ -z "$only" ]; then
 # Memory: a workspace of 10,000 chats and 10,000 skills, both lists served to 64 connections,
 # then 10 s of rest.
 echo
@@ -236,7 +237,7 @@ fi
 
 # The bars, from the mean of the two lumoxd rounds (and of the two nginx rounds where the bar is
 # relative to nginx).
-col() { awk -v c="$2" '$1 != "failed" {s += $c; n++} END {if (n) printf "%.3f", s / n; else print "nan"}' "$1"; }
+col() { [ -f "$1" ] || { echo nan; return; }; awk -v c="$2" '$1 != "failed" {s += $c; n++} END {if (n) printf "%.3f", s / n; else print "nan"}' "$1"; }
 bar() { # text reading op target unit
   awk -v t="$1" -v r="$2" -v op="$3" -v g="$4" -v u="$5" 'BEGIN {
     met = (op == "<" ? r < g : op == "<=" ? r <= g : r >= g) && r == r + 0
@@ -250,11 +251,15 @@ flood_ratio=$(awk -v a="$(col "$work/flood.lumoxd" 4)" -v b="$flood_nginx" 'BEGI
 echo
 echo "## The bars (means of the rounds); load $(load)"
 [ -z "$list_ratio" ] || bar "chat list of 1,000 chats, requests/s ÷ nginx" "$list_ratio" ">=" 0.5 ""
+if [ "$only" != flood ]; then
 bar "added latency per token, $streams paced streams, p50" "$(col "$work/paced.lumoxd" 4)" "<" 1 ms
 bar "added latency per token, $streams paced streams, p99" "$(col "$work/paced.lumoxd" 5)" "<" 5 ms
+fi
 bar "one flooding stream, added p50 ÷ nginx's (nginx ${flood_nginx} ms)" "$flood_ratio" "<=" 1.5 ""
+if [ "$only" != flood ]; then
 bar "/health p99 during the $streams streams" "$(col "$work/paced.lumoxd" 6)" "<" 5 ms
 bar "opening $streams streams at once" "$(col "$work/paced.lumoxd" 3)" "<" 0.5 s
+fi
 [ -z "$rss_after" ] || bar "RSS 10 s after lists of 10,000 chats / 10,000 skills" "$rss_after" "<" 40 MiB
 if [ -n "$base_bin" ]; then
   echo "base (means): paced p50 $(col "$work/paced.base" 4) ms, p99 $(col "$work/paced.base" 5) ms," \

@@ -568,6 +568,13 @@ int run_streams(int port, const std::string& target, int n, int health_port) {
     std::fprintf(stderr, "heads after (ms): p10 %.1f p50 %.1f p90 %.1f max %.1f\n", percentile_ms(heads, 0.1),
                  percentile_ms(heads, 0.5), percentile_ms(heads, 0.9), percentile_ms(heads, 1.0));
   }
+  // The added latency of every token in the order read, for a look at how a run went.
+  if (const char* trace = std::getenv("BENCH_TRACE")) {
+    if (std::FILE* f = std::fopen(trace, "w")) {
+      for (std::int64_t a : tally.added) std::fprintf(f, "%lld\n", static_cast<long long>(a));
+      std::fclose(f);
+    }
+  }
   std::printf("%d %ld %.3f %.3f %.3f %.3f %zu\n", n - failed, tally.tokens,
               open_ns < 0 ? -1.0 : static_cast<double>(open_ns) / 1e9, percentile_ms(tally.added, 0.50),
               percentile_ms(tally.added, 0.99), percentile_ms(health, 0.99), health.size());
