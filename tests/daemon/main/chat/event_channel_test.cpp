@@ -212,6 +212,82 @@ TEST(EventChannel, WhatTheWokenSenderSendsJoinsTheHeldEventsHandOver) {
   EXPECT_EQ(next_pieces(*ch), std::nullopt);
 }
 
+// The connection asks again from inside a hand-over, where the sender's lock may be held: the
+// channel takes the request only when that needs no call back into the sender.
+TEST(EventChannel, AskingQuietlyNeverWakesTheSenderAndDeclinesWhileAnEventIsHeld) {
+  using Pieces = std::optional<http::Pieces>;
+  struct Got {
+    int calls = 0;
+    Pieces pieces;
+  };
+  auto asker = [](Got& got) {
+    return std::function<void(Pieces)>([&got](Pieces p) {
+      ++got.calls;
+      got.pieces = std::move(p);
+    });
+  };
+
+  // Queued events are handed over at once; nothing queued leaves the request waiting for the next.
+  {
+    auto ch = EventChannel::make();
+    EventSender sender(ch);
+    (void)sender.send({"token", "a"}, [](bool) {});
+    Got got;
+    auto deliver = asker(got);
+    EXPECT_TRUE(ch->next_pieces_quietly(deliver));
+    EXPECT_EQ(got.calls, 1);
+    EXPECT_EQ(got.pieces, (http::Pieces{"event: token\ndata: a\n\n"}));
+    Got later;
+    auto deliver_later = asker(later);
+    EXPECT_TRUE(ch->next_pieces_quietly(deliver_later));
+    EXPECT_EQ(later.calls, 0);
+    (void)sender.send({"token", "b"}, [](bool) {});
+    EXPECT_EQ(later.calls, 1);
+    EXPECT_EQ(later.pieces, (http::Pieces{"event: token\ndata: b\n\n"}));
+  }
+  // Inside a batch the request waits for the batch's end.
+  {
+    auto ch = EventChannel::make();
+    EventSender sender(ch);
+    ch->begin_batch();
+    (void)sender.send({"token", "a"}, [](bool) {});
+    Got got;
+    auto deliver = asker(got);
+    EXPECT_TRUE(ch->next_pieces_quietly(deliver));
+    EXPECT_EQ(got.calls, 0);
+    ch->end_batch();
+    EXPECT_EQ(got.calls, 1);
+  }
+  // A closed sender with nothing queued ends the body.
+  {
+    auto ch = EventChannel::make();
+    EventSender sender(ch);
+    sender.close();
+    Got got;
+    auto deliver = asker(got);
+    EXPECT_TRUE(ch->next_pieces_quietly(deliver));
+    EXPECT_EQ(got.calls, 1);
+    EXPECT_EQ(got.pieces, std::nullopt);
+  }
+  // A held event is left alone (its sender must be told of room from outside the hand-over), and
+  // the request declined, so that the connection asks the ordinary way on its next turn.
+  {
+    auto ch = EventChannel::make();
+    EventSender sender(ch);
+    for (int i = 0; i < 64; ++i) (void)sender.send({"token", tok(i)}, [](bool) {});
+    ASSERT_EQ(next_pieces(*ch)->size(), 64u);
+    bool woken = false;
+    ASSERT_EQ(sender.send({"token", tok(64)}, [&](bool) { woken = true; }), EventChannel::SendResult::wait);
+    Got got;
+    auto deliver = asker(got);
+    EXPECT_FALSE(ch->next_pieces_quietly(deliver));
+    EXPECT_FALSE(woken);
+    EXPECT_EQ(got.calls, 0);
+    EXPECT_EQ(next_pieces(*ch), (http::Pieces{frame(tok(64))}));
+    EXPECT_TRUE(woken);
+  }
+}
+
 TEST(EventChannel, DroppingTheSenderEndsTheStreamAfterWhatIsQueued) {
   auto ch = EventChannel::make();
   {

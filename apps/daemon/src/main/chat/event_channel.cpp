@@ -168,6 +168,26 @@ void EventChannel::ask(PiecesDelivery deliver, std::size_t most) {
   }
 }
 
+bool EventChannel::next_pieces_quietly(std::function<void(std::optional<http::Pieces>)>& deliver) {
+  std::unique_lock lock(mu_);
+  if (receiver_gone_) return true;
+  // A held event means a sender waiting to be told of room: that call must not come from here.
+  if (held_) return false;
+  in_flight_bytes_ = 0;
+  if (!queue_.empty() && !batching_) {
+    http::Pieces pieces = take(std::numeric_limits<std::size_t>::max());
+    lock.unlock();
+    deliver(std::move(pieces));
+  } else if (queue_.empty() && sender_closed_) {
+    lock.unlock();
+    deliver(std::nullopt);
+  } else {
+    waiting_pieces_ = std::move(deliver);
+    waiting_most_ = std::numeric_limits<std::size_t>::max();
+  }
+  return true;
+}
+
 void EventChannel::close_receiver() {
   std::unique_lock lock(mu_);
   if (receiver_gone_) return;

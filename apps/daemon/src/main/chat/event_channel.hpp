@@ -65,6 +65,7 @@ class EventChannel : public http::StreamBody, public std::enable_shared_from_thi
   // is written, so those events count against the room until then.
   void next(std::function<void(std::optional<std::string>)> deliver) override;
   void next_pieces(std::function<void(std::optional<http::Pieces>)> deliver) override;
+  bool next_pieces_quietly(std::function<void(std::optional<http::Pieces>)>& deliver) override;
   void cancel() override { close_receiver(); }
 
   std::size_t queued() const;

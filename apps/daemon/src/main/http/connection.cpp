@@ -201,16 +201,32 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
   }
 
  private:
-  void ask() {
-    if (asking_ || ended_ || closing_) return;
-    asking_ = true;
+  std::function<void(std::optional<Pieces>)> delivery() {
     auto self = shared_from_this();
     auto ex = socket_.get_executor();
     // On the connection's own thread (where its upstream transfer runs) the pieces are taken at
     // once, from inside the hand-over, and written if the socket takes them.
-    body_->next_pieces([self, ex](std::optional<Pieces> pieces) {
+    return [self, ex](std::optional<Pieces> pieces) {
       asio::dispatch(ex, [self, pieces = std::move(pieces)]() mutable { self->on_pieces(std::move(pieces)); });
-    });
+    };
+  }
+
+  void ask() {
+    if (asking_ || ended_ || closing_) return;
+    asking_ = true;
+    body_->next_pieces(delivery());
+  }
+
+  // Asks again right after a write that took everything. This may run inside the producer's
+  // hand-over: the body takes the request only where that needs no call back into the producer,
+  // and otherwise it waits for the next turn of the loop.
+  void ask_again() {
+    if (asking_ || ended_ || closing_) return;
+    asking_ = true;
+    auto deliver = delivery();
+    if (body_->next_pieces_quietly(deliver)) return;
+    asking_ = false;
+    later([](StreamWriter& w) { w.ask(); });
   }
 
   void on_pieces(std::optional<Pieces> pieces) {
@@ -256,7 +272,7 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
     if (n == queue_.size()) {
       queue_.clear();
       if (ended_) return later([](StreamWriter& w) { w.close(); });
-      return later([](StreamWriter& w) { w.ask(); });
+      return ask_again();
     }
     queue_.erase(0, n);
     writing_ = true;

@@ -72,6 +72,14 @@ struct StreamBody {
     });
   }
 
+  // Asks for more from inside a delivery of this body, where calling back into the producer is
+  // not allowed. True when the body took the request that way (the pieces may even have been
+  // delivered already); false when the caller must ask with next_pieces on a later turn.
+  virtual bool next_pieces_quietly(std::function<void(std::optional<Pieces>)>& deliver) {
+    (void)deliver;
+    return false;
+  }
+
   // The peer went away or the connection is closing; the producer stops. May be called while a
   // `next` is outstanding (its `deliver` may still be called and is then ignored) and may be
   // called after the body has ended. Called at most once.
