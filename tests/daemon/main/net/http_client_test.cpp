@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -222,6 +223,59 @@ TEST(HttpClient, APausedTransferDeliversNothingUntilResumed) {
   sink->wait_end();
   EXPECT_EQ(sink->body, "firstsecond");
   EXPECT_EQ(sink->error, "");
+}
+
+// Records chunks and the ends of reads in order. Its first chunk holds the client until the
+// server has written the next one, so that libcurl finds that one ready on its next look and
+// reads it within the same step.
+class ReadBoundarySink : public RecordingSink {
+ public:
+  void on_chunk(std::string_view chunk) override {
+    bool first = false;
+    {
+      std::lock_guard lock(mu_);
+      events.emplace_back(chunk);
+      first = events.size() == 1;
+    }
+    if (first) {
+      first_seen->open();
+      std::atomic<bool> never{false};
+      second_written->wait(never);
+    }
+    RecordingSink::on_chunk(chunk);
+  }
+  void on_chunks_end() override {
+    std::lock_guard lock(mu_);
+    events.emplace_back("|");
+  }
+  std::shared_ptr<Gate> first_seen = std::make_shared<Gate>();
+  std::shared_ptr<Gate> second_written = std::make_shared<Gate>();
+  std::vector<std::string> events;
+};
+
+// A busy upstream is read many times in one step: each read's chunks are announced as over
+// before the next read's arrive, so that what was read is handed on without waiting for the step.
+TEST(HttpClient, TheChunksOfEachReadAreAnnouncedBeforeTheNextReadsArrive) {
+  auto sink = std::make_shared<ReadBoundarySink>();
+  FakeHttpServer server([&](const RecordedRequest&) {
+    FakeReply r = FakeReply::with_body(200, "text/plain", {});
+    r.body.push_back(FakeStep{"first", nullptr, nullptr, {}});
+    r.body.push_back(FakeStep{"second", sink->first_seen, sink->second_written, {}});
+    return r;
+  });
+  auto client = make_client();
+  client->start(Request{"GET", server.base_url() + "/", {}, ""}, sink);
+  sink->wait_end();
+  EXPECT_EQ(sink->error, "");
+  EXPECT_EQ(sink->body, "firstsecond");
+  std::lock_guard lock(sink->mu_);
+  ASSERT_GE(sink->events.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(sink->events.begin(), sink->events.begin() + 4),
+            (std::vector<std::string>{"first", "|", "second", "|"}));
+  // No end without a chunk before it.
+  for (std::size_t i = 1; i < sink->events.size(); ++i) {
+    EXPECT_FALSE(sink->events[i] == "|" && sink->events[i - 1] == "|") << i;
+  }
 }
 
 TEST(HttpClient, ACancelledTransferEndsWithoutCallingBack) {

@@ -78,13 +78,10 @@ class ChatTask final : public net::ResponseSink, public std::enable_shared_from_
   void on_chunk(std::string_view chunk) override {
     std::lock_guard lock(mu_);
     if (finished_ || stopped_reading_) return;
-    // What one read brings reaches the connection in one hand-over when the read is over, or
-    // every kHandOverEvery while a read goes on (a fast upstream keeps one read going for long).
-    const auto now = std::chrono::steady_clock::now();
+    // What one read brings reaches the connection in one hand-over when the read is over.
     if (!burst_ && in_.events.channel()) {
       burst_ = in_.events.channel();
       burst_->begin_batch();
-      burst_since_ = now;
     }
     found_.clear();
     parser_->feed(decoder_.feed(chunk), found_);
@@ -93,11 +90,6 @@ class ChatTask final : public net::ResponseSink, public std::enable_shared_from_
       if (items_.back().kind != ReplyItem::Kind::delta) stop_reading();
     }
     pump();
-    if (burst_ && now - burst_since_ >= kHandOverEvery) {
-      burst_->end_batch();
-      burst_->begin_batch();
-      burst_since_ = now;
-    }
   }
 
   void on_chunks_end() override {
@@ -239,10 +231,8 @@ class ChatTask final : public net::ResponseSink, public std::enable_shared_from_
   std::shared_ptr<net::Transfer> transfer_;
   std::deque<ReplyItem> items_;  // found but not yet sent
   std::vector<ReplyItem> found_;  // what one chunk held, kept for its capacity
-  // The channel while a read's events are gathered into one hand-over, and since when.
+  // The channel while a read's events are gathered into one hand-over.
   std::shared_ptr<EventChannel> burst_;
-  std::chrono::steady_clock::time_point burst_since_;
-  static constexpr std::chrono::microseconds kHandOverEvery{20};
   ReplyText reply_;
   bool waiting_ = false;          // a token is held by the full channel
   bool stopped_reading_ = false;  // the body has ended or is no longer read

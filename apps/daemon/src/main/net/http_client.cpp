@@ -113,17 +113,28 @@ class CurlTransfer final : public Transfer, public std::enable_shared_from_this<
   void driven_by(Core* core) { driver_ = core; }
   // Tells the sink that the chunks of one read are over, when any came since the last time.
   void end_chunks();
+  // The same between two reads of one step: the driver still tells the sink at the step's end.
+  void end_chunks_of_read() {
+    if (!chunks_) return;
+    chunks_ = false;
+    if (sink_) sink_->on_chunks_end();
+  }
   const std::string& url() const { return req_.url; }
 
  private:
   static size_t header_cb(char* p, size_t size, size_t n, void* self);
   static size_t write_cb(char* p, size_t size, size_t n, void* self);
+  static int debug_cb(CURL*, curl_infotype type, char*, size_t, void* self);
   size_t on_header(std::string_view line);
   size_t on_write(std::string_view data);
 
   std::weak_ptr<Core> core_;
   Core* driver_ = nullptr;  // the handle that runs the transfer, once added to it
   bool chunks_ = false;     // chunks were delivered since the sink was last told they ended
+  bool listed_ = false;     // the driver will tell the sink at the end of the step at hand
+  // The raw bytes of the latest read, as libcurl showed them before decoding them.
+  std::uintptr_t read_begin_ = 0;
+  std::uintptr_t read_end_ = 0;
   Request req_;
   std::shared_ptr<ResponseSink> sink_;
   CURL* easy_ = nullptr;
@@ -437,7 +448,24 @@ bool CurlTransfer::setup(long timeout_ms, bool loopback) {
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::write_cb);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_DEBUGFUNCTION, &CurlTransfer::debug_cb);
+  curl_easy_setopt(easy_, CURLOPT_DEBUGDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_VERBOSE, 1L);
   return true;
+}
+
+// libcurl reads a busy socket up to a hundred times in one step. Each read's raw bytes pass here
+// before they are decoded into chunks, so a new read is where the chunks of the last one are
+// over: the sink hands those on now instead of holding them until the whole step ends. Nothing
+// else that passes here (header lines with their keys, the request body, libcurl's own notes)
+// is looked at or kept.
+int CurlTransfer::debug_cb(CURL*, curl_infotype type, char* p, size_t n, void* self) {
+  if (type != CURLINFO_DATA_IN) return 0;
+  auto& t = *static_cast<CurlTransfer*>(self);
+  t.end_chunks_of_read();
+  t.read_begin_ = reinterpret_cast<std::uintptr_t>(p);
+  t.read_end_ = t.read_begin_ + n;
+  return 0;
 }
 
 size_t CurlTransfer::header_cb(char* p, size_t size, size_t n, void* self) {
@@ -487,16 +515,24 @@ size_t CurlTransfer::on_write(std::string_view data) {
     return CURL_WRITEFUNC_PAUSE;
   }
   if (sink_ && !data.empty()) {
-    if (!chunks_ && driver_) {
-      chunks_ = true;
+    chunks_ = true;
+    if (!listed_ && driver_) {
+      listed_ = true;
       driver_->chunks_delivered(shared_from_this());
     }
     sink_->on_chunk(data);
+    // A chunk decoded in place that ends so near the end of its read that no further chunk
+    // with data fits behind it (a line end, a size line and one byte need six) is that read's
+    // last: the sink hears so now rather than at the next read.
+    const auto begin = reinterpret_cast<std::uintptr_t>(data.data());
+    const auto end = begin + data.size();
+    if (begin >= read_begin_ && end <= read_end_ && read_end_ - end < 6) end_chunks_of_read();
   }
   return data.size();
 }
 
 void CurlTransfer::end_chunks() {
+  listed_ = false;
   if (!chunks_) return;
   chunks_ = false;
   if (sink_) sink_->on_chunks_end();
