@@ -155,6 +155,10 @@ void EventChannel::ask(PiecesDelivery deliver, std::size_t most) {
     lock.lock();
     if (receiver_gone_) return;
   }
+  answer(lock, std::move(deliver), most);
+}
+
+void EventChannel::answer(std::unique_lock<std::mutex>& lock, PiecesDelivery deliver, std::size_t most) {
   if (!queue_.empty() && !batching_) {
     http::Pieces pieces = take(most);
     lock.unlock();
@@ -174,17 +178,7 @@ bool EventChannel::next_pieces_quietly(std::function<void(std::optional<http::Pi
   // A held event means a sender waiting to be told of room: that call must not come from here.
   if (held_) return false;
   in_flight_bytes_ = 0;
-  if (!queue_.empty() && !batching_) {
-    http::Pieces pieces = take(std::numeric_limits<std::size_t>::max());
-    lock.unlock();
-    deliver(std::move(pieces));
-  } else if (queue_.empty() && sender_closed_) {
-    lock.unlock();
-    deliver(std::nullopt);
-  } else {
-    waiting_pieces_ = std::move(deliver);
-    waiting_most_ = std::numeric_limits<std::size_t>::max();
-  }
+  answer(lock, std::move(deliver), std::numeric_limits<std::size_t>::max());
   return true;
 }
 

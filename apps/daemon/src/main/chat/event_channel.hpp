@@ -75,6 +75,9 @@ class EventChannel : public http::StreamBody, public std::enable_shared_from_thi
   bool has_room() const { return queued_bytes_ + in_flight_bytes_ < kRoom && !held_; }
   // Both ways of asking for the body, with the most events one answer may carry.
   void ask(PiecesDelivery deliver, std::size_t most);
+  // Hands `deliver` what is queued (or the end), or keeps it waiting; the lock is held on entry
+  // and may be released.
+  void answer(std::unique_lock<std::mutex>& lock, PiecesDelivery deliver, std::size_t most);
   // Queues the held event when there is room again; true when it did.
   bool take_held();
   // Up to `most` queued events, framed, now counted as in flight.
