@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -13,10 +11,6 @@
 namespace {
 
 using namespace lumox::terminal;
-
-// A piece that starts with kReady is already there when the read before it returns (the rest is
-// its text); any other piece comes only when the reader waits for it.
-constexpr char kReady = '\x01';
 
 class ScriptedReader final : public PtyReader {
  public:
@@ -27,25 +21,14 @@ class ScriptedReader final : public PtyReader {
       if (fail_at_end_) return lumox::Error("read: Input/output error");
       return std::size_t{0};
     }
-    return take(buffer, capacity);
-  }
-  lumox::Result<std::size_t> read_ready(char* buffer, std::size_t capacity) override {
-    if (pieces_.empty() || pieces_.front().empty() || pieces_.front()[0] != kReady) return std::size_t{0};
-    return take(buffer, capacity);
-  }
-
- private:
-  // Gives as much of the next piece as fits; the rest stays ready.
-  std::size_t take(char* buffer, std::size_t capacity) {
-    std::string& p = pieces_.front();
-    const std::size_t skip = !p.empty() && p[0] == kReady ? 1 : 0;
-    const std::size_t n = std::min(p.size() - skip, capacity);
-    std::copy_n(p.data() + skip, n, buffer);
-    if (skip + n == p.size()) pieces_.pop_front();
-    else p = kReady + p.substr(skip + n);
+    std::string p = std::move(pieces_.front());
+    pieces_.pop_front();
+    const std::size_t n = std::min(p.size(), capacity);
+    std::copy_n(p.data(), n, buffer);
     return n;
   }
 
+ private:
   std::deque<std::string> pieces_;
   bool fail_at_end_;
 };
@@ -90,33 +73,6 @@ TEST(ShellReader, EmitsDecodedOutputThenTheExitCodeThenRemovesItsSession) {
   EXPECT_EQ(rec.events[2], std::make_pair(std::string("shell-data:t1"), nlohmann::json("!")));
   EXPECT_EQ(rec.events[3], std::make_pair(std::string("shell-exit:t1"), nlohmann::json(3)));
   EXPECT_TRUE(sessions->by_id.empty());
-}
-
-TEST(ShellReader, HandsOverWhatIsReadyAtOnceAsOnePieceAndNeverWaitsToGatherMore) {
-  const std::string ready(1, kReady);
-  const std::string big(kGatherBytes + 10, 'x');
-  struct Case {
-    const char* what;
-    std::deque<std::string> pieces;
-    std::vector<std::string> texts;
-  };
-  const std::vector<Case> cases = {
-      {"reads that were ready at once are joined", {"ab", ready + "cd", ready + "ef"}, {"abcdef"}},
-      {"a read that had to be waited for starts a new piece", {"ab", ready + "cd", "ef", ready + "g"}, {"abcd", "efg"}},
-      {"a character split between joined reads is whole", {"a\xC3", ready + "\xA9", ready + "b"}, {"a\xC3\xA9" "b"}},
-      {"a character split at the end of a piece waits for the next one", {"a\xE2\x82", "\xAC"}, {"a", "\xE2\x82\xAC"}},
-      {"no more than the gathering limit at once", {"x", ready + big.substr(1)}, {big.substr(0, kGatherBytes), "xxxxxxxxxx"}},
-  };
-  for (const auto& c : cases) {
-    auto sessions = std::make_shared<ShellSessions>();
-    Recorded rec;
-    shell_reader(state_for(sessions, 1, rec, c.pieces, std::uint32_t{0}));
-    std::vector<std::string> texts;
-    for (const auto& [event, payload] : rec.events)
-      if (event == "shell-data:t1") texts.push_back(payload.get<std::string>());
-    EXPECT_EQ(texts, c.texts) << c.what;
-    EXPECT_EQ(rec.events.back().first, "shell-exit:t1") << c.what;
-  }
 }
 
 TEST(ShellReader, IsGoneFromTheRegistryWhenItsExitEventIsEmitted) {

@@ -37,13 +37,6 @@ class PtyReader {
   // Blocks until output arrives; gives the number of bytes read, 0 once the output has ended (the
   // program side closed, or the terminal was closed and its program hung up).
   virtual Result<std::size_t> read(char* buffer, std::size_t capacity) = 0;
-  // Reads what the terminal holds ready now, without waiting: the number of bytes read, 0 when
-  // nothing is ready (whether the output has ended, or failed, is for the next read() to tell).
-  virtual Result<std::size_t> read_ready(char* buffer, std::size_t capacity) {
-    (void)buffer;
-    (void)capacity;
-    return std::size_t{0};
-  }
 };
 
 // Writes the terminal's input. Releasing the writer sends a line feed and the terminal's

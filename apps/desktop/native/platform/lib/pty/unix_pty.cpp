@@ -104,17 +104,6 @@ class UnixReader final : public PtyReader {
     }
   }
 
-  Result<std::size_t> read_ready(char* buffer, std::size_t capacity) override {
-    if (!fd_) return std::size_t{0};
-    for (;;) {
-      const ssize_t n = ::read(fd_.get(), buffer, capacity);
-      if (n > 0) return static_cast<std::size_t>(n);
-      if (n < 0 && errno == EINTR) continue;
-      // Nothing ready, the end (EIO, which stays) or a failure: the next read() sees it again.
-      return std::size_t{0};
-    }
-  }
-
  private:
   UniqueFd fd_;
   std::shared_ptr<CloseNotice> notice_;

@@ -25,7 +25,7 @@ void ShellSession::release() noexcept {
 }
 
 void shell_reader(ReaderState state) {
-  std::vector<char> buffer(kGatherBytes);
+  std::vector<char> buffer(kReadBytes);
   Utf8Decoder decoder;
   auto hand_over = [&](std::string text) {
     if (text.empty()) return;
@@ -37,13 +37,7 @@ void shell_reader(ReaderState state) {
     auto got = state.reader->read(buffer.data(), buffer.size());
     // A failed read counts as the end of the output, like end of file.
     if (!got || *got == 0) break;
-    std::size_t have = *got;
-    while (have < buffer.size()) {
-      auto more = state.reader->read_ready(buffer.data() + have, buffer.size() - have);
-      if (!more || *more == 0) break;
-      have += *more;
-    }
-    hand_over(decoder.feed(std::string_view(buffer.data(), have)));
+    hand_over(decoder.feed(std::string_view(buffer.data(), *got)));
   }
   hand_over(decoder.finish());
   state.reader.reset();

@@ -64,17 +64,12 @@ struct ReaderState {
   std::shared_ptr<Backlog> backlog;
 };
 
-// The most output a reader thread reads and gathers before handing it over. A terminal that is producing a
-// lot has its next few KiB ready by the time a read returns, so the reader reads on while output is
-// ready and hands it over only when the terminal has nothing more (or this much is gathered): the
-// hand-over then falls in the time the reader would wait anyway. Handing over every read instead
-// put the hand-over (a socket write that wakes the page's process) between two reads of about 5 KiB
-// each, and the terminal stood still meanwhile: a fifth to a third of its rate.
-inline constexpr std::size_t kGatherBytes = 256 * 1024;
+// How much a reader thread asks of its terminal at once.
+inline constexpr std::size_t kReadBytes = 64 * 1024;
 
 // The body of a session's reader thread: hands the output to the session's output as text (decoded
-// across reads, so a character split between two reads arrives whole), what the terminal has ready
-// at once in one piece, pausing while the backlog is full; then waits for the child, removes its own registration and hands over the exit code.
+// across reads, so a character split between two reads arrives whole), pausing while the backlog is
+// full; then waits for the child, removes its own registration and hands over the exit code.
 void shell_reader(ReaderState state);
 
 }  // namespace lumox::terminal
