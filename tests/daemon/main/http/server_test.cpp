@@ -354,22 +354,33 @@ TEST_F(ServerTest, AnswersFromARoutesReadyStepOverBothProtocolsAndFromItsHandler
   }
 }
 
+// A GET of `target`, a HEAD of it and a GET of /health, sent at once on one kept-alive connection,
+// and their three replies.
+struct KeptAliveReplies {
+  std::optional<lumox::test::RawResponse> got, head, after;
+};
+KeptAliveReplies get_head_and_health(int port, const std::string& target) {
+  RawConnection c(port);
+  c.send(lumox::test::get_request(target) + "HEAD " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" +
+         lumox::test::get_request("/health"));
+  KeptAliveReplies r;
+  r.got = c.read_response();
+  if (r.got) r.head = c.read_response(/*head_request=*/true);
+  if (r.head) r.after = c.read_response();
+  return r;
+}
+
 TEST_F(ServerTest, SendsAKeptBodyWholeOverBothProtocolsAndItsLengthOnHead) {
   for (int round = 0; round < 3; ++round) {
-    RawConnection c(port);
-    c.send(lumox::test::get_request("/kept") + "HEAD /kept HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" +
-           lumox::test::get_request("/health"));
-    auto got = c.read_response();
+    auto [got, head, after] = get_head_and_health(port, "/kept");
     ASSERT_TRUE(got);
     EXPECT_EQ(got->status, 200);
     EXPECT_TRUE(got->body == *kept);
     EXPECT_EQ(*got->header("content-type"), "application/json");
     EXPECT_EQ(*got->header("content-length"), std::to_string(kept->size()));
-    auto head = c.read_response(/*head_only=*/true);
     ASSERT_TRUE(head);
     EXPECT_EQ(*head->header("content-length"), std::to_string(kept->size()));
     EXPECT_EQ(head->body, "");
-    auto after = c.read_response();
     ASSERT_TRUE(after);
     EXPECT_EQ(after->body, "ok");
   }
@@ -412,17 +423,12 @@ TEST_F(ServerTest, ABodyWithASealedFileGoesOutAsTheSameBytesAsFromMemoryAlsoToAS
   EXPECT_TRUE(whole_reply(port, "/sealed", 4096, 1000) == from_memory);
 
   // Kept alive: the reply, a HEAD and the next request on the same connection.
-  RawConnection c(port);
-  c.send(lumox::test::get_request("/sealed") + "HEAD /sealed HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" +
-         lumox::test::get_request("/health"));
-  auto got = c.read_response();
+  auto [got, head, after] = get_head_and_health(port, "/sealed");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->status, 200);
   EXPECT_TRUE(got->body == sealed->text);
-  auto head = c.read_response(/*head_request=*/true);
   ASSERT_TRUE(head);
   EXPECT_EQ(*head->header("content-length"), std::to_string(sealed->text.size()));
-  auto after = c.read_response();
   ASSERT_TRUE(after);
   EXPECT_EQ(after->body, "ok");
 
