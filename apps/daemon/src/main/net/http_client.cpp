@@ -533,9 +533,7 @@ size_t CurlTransfer::on_write(std::string_view data) {
 
 void CurlTransfer::end_chunks() {
   listed_ = false;
-  if (!chunks_) return;
-  chunks_ = false;
-  if (sink_) sink_->on_chunks_end();
+  end_chunks_of_read();
 }
 
 void CurlTransfer::finish(CURLcode code) {
