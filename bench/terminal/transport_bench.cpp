@@ -8,9 +8,10 @@
 //   scheme        as the body of a response of the page's own URI scheme, backed by a pipe that the
 //                 reading thread writes into, read by the page with fetch() and a ReadableStream and
 //                 decoded there with a TextDecoder;
-//   socket        through a socket per stream whose other end the page's process gets, read there by
-//                 the desktop's own page stream reader (lumox-page-streams), which hands the text to
-//                 the page's deliverStream;
+//   socket        through the desktop's ring per stream, a block of memory shared with the page's
+//                 process with a socket beside it as the doorbell (rung whenever the page's reader
+//                 waits), read there by the desktop's own page stream reader (lumox-page-streams),
+//                 which hands the text to the page's deliverStream;
 //
 // taken in turns with the bare terminal (the master read in 64 KiB reads, nothing else), and the
 // page counts the characters it got. Then the time a few bytes take to reach the page while another
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <gio/gunixinputstream.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -42,6 +44,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "lib/shell/stream_ring.hpp"
 
 namespace {
 
@@ -186,19 +189,21 @@ class Sender {
  public:
   Sender(Way way, std::size_t piece, std::string stream) : way_(way), piece_(piece), stream_(std::move(stream)) {
     if (way_ == Way::kPipe) {
+      auto [block, ring] = lumox::desktop::shell::ring::Ring::create(1 << 20);
       int fds[2];
-      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
-      const int size = 1 << 20;
-      ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+      if (block < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+      ring_ = std::move(ring);
       write_fd_ = fds[0];
       const auto number = static_cast<std::uint32_t>(socket_names.size());
       socket_names.push_back(stream_);
-      on_main([s = stream_, fd = fds[1], number] {
+      on_main([s = stream_, fd = fds[1], block, number] {
         GUnixFDList* list = g_unix_fd_list_new();
         const int index = g_unix_fd_list_append(list, fd, nullptr);
+        const int block_index = g_unix_fd_list_append(list, block, nullptr);
         ::close(fd);
-        WebKitUserMessage* m =
-            webkit_user_message_new_with_fd_list("stream", g_variant_new("(suh)", s.c_str(), number, index), list);
+        ::close(block);
+        WebKitUserMessage* m = webkit_user_message_new_with_fd_list(
+            "stream", g_variant_new("(suhh)", s.c_str(), number, index, block_index), list);
         g_object_unref(list);
         webkit_web_view_send_message_to_page(view, m, nullptr, nullptr, nullptr);
       });
@@ -217,7 +222,26 @@ class Sender {
   }
   // Reading thread.
   void text(const char* p, std::size_t n) {
-    if (way_ == Way::kScheme || way_ == Way::kPipe) {
+    if (way_ == Way::kPipe) {
+      // The desktop's ring, with a bell whenever the page's reader waits for one.
+      while (n > 0) {
+        const auto put = ring_.write(p, n);
+        if (!put) return;
+        p += *put;
+        n -= *put;
+        const char bell = 0;
+        if (ring_.reader_must_be_rung()) ::send(write_fd_, &bell, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0 && ring_.writer_waits()) {
+          pollfd room{write_fd_, POLLIN, 0};
+          ::poll(&room, 1, -1);
+          char bells[256];
+          while (::recv(write_fd_, bells, sizeof bells, MSG_DONTWAIT) > 0) {
+          }
+        }
+      }
+      return;
+    }
+    if (way_ == Way::kScheme) {
       while (n > 0) {
         const ssize_t w = ::write(write_fd_, p, n);
         if (w <= 0) {
@@ -255,6 +279,7 @@ class Sender {
 
  private:
   Way way_;
+  lumox::desktop::shell::ring::Ring ring_;
   std::size_t piece_;
   std::string stream_;
   std::string piece_text_;

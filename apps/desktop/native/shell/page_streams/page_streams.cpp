@@ -1,15 +1,17 @@
 // The page's end of the window's event streams, loaded into the web process of the window.
 //
-// The window hands this process one socket per stream (a user message "stream" with the event name,
-// the stream's number and the descriptor). The text is read here, on the page's own main loop, and
-// given to the bridge's deliverStream(event, text), which runs the page's listeners of the event:
-// the text never becomes script source, and no thread of the window stands between the session's
-// reader and the page. Each read takes at most kReadBytes from one stream; every stream with
-// something waiting is read in turn, so a few bytes of one stream never wait behind more than one
-// piece of another. A stream that is producing a lot waits while the page's own work is ready (see
-// kBusyPriority).
-// A stream that ends (its socket closed after all of its text) is answered with
-// "stream-ended" and its number, so that the window sends the stream's last event after the text.
+// The window hands this process a ring and a doorbell socket per stream (a user message "stream"
+// with the event name, the stream's number and the two descriptors; stream_ring.hpp). The text is
+// read here, on the page's own main loop, and given to the bridge's deliverStream(event, text),
+// which runs the page's listeners of the event: the text never becomes script source, and no
+// thread of the window stands between the session's reader and the page. Each read takes at most
+// kReadBytes from one stream; every stream with something waiting is read in turn, so a few bytes
+// of one stream never wait behind more than one piece of another. A stream that is producing a lot
+// waits while the page's own work is ready (see kBusyPriority). The reader waits for the doorbell
+// only once its ring is empty, so while a stream keeps coming nobody rings.
+// A stream that ends (its socket closed after all of its text) is answered with "stream-ended" and
+// its number once its ring is empty, so that the window sends the stream's last event after the
+// text.
 //
 // Text is delivered only into a page of the application's own origin, given by the window when the
 // process starts.
@@ -26,9 +28,17 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/shell/stream_ring.hpp"
+
 namespace {
 
-constexpr std::size_t kReadBytes = 256 * 1024;
+namespace ring = lumox::desktop::shell::ring;
+
+// The most one turn of the main loop takes from one stream. A piece of a flood is then short work,
+// so whatever else is waiting (a key's echo in another session, the page's own work) never waits
+// long behind it: with a quarter of a MiB per turn a key's echo took twice as long during a flood,
+// and pieces of 4 KiB gained nothing over these.
+constexpr std::size_t kReadBytes = 8 * 1024;
 
 // A read of at least kBusyAfter bytes marks a stream that is producing a lot. Holding such a stream
 // back for a millisecond to gather bigger pieces was tried: on a quiet machine it cost the flood a
@@ -111,8 +121,10 @@ struct Stream {
   WebKitWebPage* page;
   std::string event;
   guint32 number;
-  int fd;
+  int fd;  // the doorbell
+  ring::Ring ring;
   std::string held;  // the first bytes of a character that the last read cut off
+  bool closed = false;  // the window has closed its end: what is in the ring is the last text
 };
 
 gboolean on_readable(gint fd, GIOCondition, gpointer data);
@@ -120,6 +132,28 @@ gboolean on_readable(gint fd, GIOCondition, gpointer data);
 void watch(Stream* s, gint priority) {
   g_unix_fd_add_full(priority, s->fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, s,
                      nullptr);
+}
+
+// Takes the bells on the socket; notes when the window's end is closed.
+void take_bells(Stream* s) {
+  char bells[256];
+  for (;;) {
+    const ssize_t n = ::recv(s->fd, bells, sizeof bells, MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) s->closed = true;
+    return;
+  }
+}
+
+// Tells the window there is room in the ring when it waits for some.
+void ring_writer(Stream* s) {
+  if (!s->ring.writer_must_be_rung()) return;
+  const char bell = 0;
+  ssize_t n;
+  do {
+    n = ::send(s->fd, &bell, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
 }
 
 bool is_app_page(WebKitWebPage* page) {
@@ -171,31 +205,47 @@ void ended(Stream* s) {
   delete s;
 }
 
-gboolean on_readable(gint fd, GIOCondition, gpointer data) {
+gboolean on_readable(gint, GIOCondition, gpointer data) {
   auto* s = static_cast<Stream*>(data);
+  GSource* self = g_main_current_source();
+  take_bells(s);
   // Text for a page that cannot take it is read all the same, and dropped.
   static std::vector<char> elsewhere(kBufferBytes);
   PageScript* p = app_script(s->page);
   char* buffer = p ? p->data : elsewhere.data();
   const std::size_t have = s->held.size();
   std::memcpy(buffer, s->held.data(), have);
-  ssize_t n;
-  do {
-    n = ::read(fd, buffer + have, kReadBytes);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
-  if (n <= 0) {
+  const auto n = s->ring.read(buffer + have, kReadBytes);
+  if (!n) {
+    // A ring whose positions make no sense: the stream ends here.
+    s->held.clear();
     ended(s);
     return G_SOURCE_REMOVE;
   }
-  const std::size_t total = have + static_cast<std::size_t>(n);
-  const std::size_t whole = whole_prefix(buffer, total);
-  s->held.assign(buffer + whole, total - whole);
-  if (p) deliver(p, s->event, whole);
-  const bool busy = static_cast<std::size_t>(n) >= kBusyAfter;
-  GSource* self = g_main_current_source();
-  const gint priority = busy ? kBusyPriority : G_PRIORITY_DEFAULT;
-  if (self && g_source_get_priority(self) != priority) g_source_set_priority(self, priority);
+  if (*n > 0) {
+    ring_writer(s);
+    const std::size_t total = have + *n;
+    const std::size_t whole = whole_prefix(buffer, total);
+    s->held.assign(buffer + whole, total - whole);
+    if (p) deliver(p, s->event, whole);
+  }
+  // A stream that is producing a lot is read behind the page's own work.
+  const gint priority = *n >= kBusyAfter ? kBusyPriority : G_PRIORITY_DEFAULT;
+  if (g_source_get_priority(self) != priority) g_source_set_priority(self, priority);
+  if (*n < kReadBytes) {
+    // The ring was emptied: wait for the doorbell unless more came meanwhile, and end the stream
+    // once the window has closed its end and nothing is left.
+    if (s->closed && s->ring.reader_waits()) {
+      ended(s);
+      return G_SOURCE_REMOVE;
+    }
+    if (!s->closed && s->ring.reader_waits()) {
+      g_source_set_ready_time(self, -1);
+      return G_SOURCE_CONTINUE;
+    }
+  }
+  // More is waiting: this source is ready again at once.
+  g_source_set_ready_time(self, 0);
   return G_SOURCE_CONTINUE;
 }
 
@@ -203,15 +253,24 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (g_strcmp0(webkit_user_message_get_name(message), "stream") != 0) return FALSE;
   GVariant* params = webkit_user_message_get_parameters(message);
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-  if (!params || !fds || !g_variant_is_of_type(params, G_VARIANT_TYPE("(suh)"))) return TRUE;
+  if (!params || !fds || !g_variant_is_of_type(params, G_VARIANT_TYPE("(suhh)"))) return TRUE;
   const char* event = nullptr;
   guint32 number = 0;
   gint32 index = 0;
-  g_variant_get(params, "(&suh)", &event, &number, &index);
+  gint32 block_index = 0;
+  g_variant_get(params, "(&suhh)", &event, &number, &index, &block_index);
   const int fd = g_unix_fd_list_get(fds, index, nullptr);
   if (fd < 0) return TRUE;
+  const int block = g_unix_fd_list_get(fds, block_index, nullptr);
+  ring::Ring ring = block < 0 ? ring::Ring() : ring::Ring::map(block);
+  if (block >= 0) ::close(block);
+  if (!ring) {
+    // Without its ring the stream cannot be read; closing the socket tells the window so.
+    ::close(fd);
+    return TRUE;
+  }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  watch(new Stream{WEBKIT_WEB_PAGE(g_object_ref(page)), event, number, fd, {}}, G_PRIORITY_DEFAULT);
+  watch(new Stream{WEBKIT_WEB_PAGE(g_object_ref(page)), event, number, fd, std::move(ring), {}}, G_PRIORITY_DEFAULT);
   return TRUE;
 }
 

@@ -1,14 +1,18 @@
-// Event streams that the page's process reads from a socket of their own.
+// Event streams that the page's process reads from a ring of its own.
 //
-// The pushing thread writes the text straight into the stream's socket; the page's stream reader
-// (a module loaded into the web process, native/shell/page_streams) reads it on the page's main loop
-// and hands it to the page's listeners, so the text never passes the window's thread and is never
-// parsed as script source. Each stream has its own socket and the page reads them in turn, a
+// The pushing thread copies the text into the stream's ring, a block of memory shared with the
+// page's process (stream_ring.hpp), beside which a socket serves as the doorbell; the page's stream
+// reader (a module loaded into the web process, native/shell/page_streams) reads it on the page's
+// main loop and hands it to the page's listeners, so the text never passes the window's thread and
+// is never parsed as script source. Each stream has its own ring and the page reads them in turn, a
 // bounded piece each, so a key's echo in one session never waits behind another session's flood.
 //
-// Pacing: text counts as delivered once it is in the socket. When the socket is full (the page is
-// behind by the socket's buffer), the rest waits here and the main loop writes it when there is
-// room; the stream's `delivered` count then lags, and the session's reader stops reading its
+// The page's reader is rung only when it has said it waits: while it keeps up with a flood it
+// finds the next text in the ring by itself, and neither side makes a system call for it.
+//
+// Pacing: text counts as delivered once it is in the ring. When the ring is full (the page is
+// behind by the ring's size), the rest waits here and the main loop writes it when the page rings
+// back; the stream's `delivered` count then lags, and the session's reader stops reading its
 // terminal until the page catches up.
 //
 // The stream's end: the socket is closed after the last text; the page answers "stream-ended" with
@@ -35,24 +39,50 @@ namespace lumox::desktop::shell {
 
 namespace {
 
-// How much text may be in a stream's socket, not yet read by the page.
-constexpr int kSocketBuffer = 1 << 20;
+// How much text may be in a stream's ring, not yet read by the page.
+constexpr std::size_t kRingBytes = 1 << 20;
 
-// Writes as much of `text` as the socket takes now; nothing when it fails for good (the page's
-// process has gone).
-std::optional<std::size_t> send_some(int fd, std::string_view text) {
-  std::size_t sent = 0;
-  while (sent < text.size()) {
-    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-      continue;
-    }
+// Wakes the page's reader when it waits for the doorbell. Called with `socket_mu` held; false when
+// the page's process has gone.
+bool ring_reader(StreamState& s) {
+  if (!s.ring.reader_must_be_rung()) return true;
+  const char bell = 0;
+  for (;;) {
+    const ssize_t n = ::send(s.fd, &bell, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n == 1) return true;
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    return std::nullopt;
+    // A socket full of bells: the reader has not taken those yet, and looks at the ring when it does.
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
-  return sent;
+}
+
+// Takes the bells the page rang for room; false when the page's end is gone.
+bool take_bells(int fd) {
+  char bells[256];
+  for (;;) {
+    const ssize_t n = ::recv(fd, bells, sizeof bells, MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+}
+
+enum class Put { kAll, kWaitForRoom, kLost };
+
+// Writes `unsent` into the ring, adding what went in to `delivered`, and rings the reader for it.
+// kWaitForRoom when the ring is full and the page will ring back for room. Called with `socket_mu`
+// held.
+Put put_unsent(StreamState& s, std::size_t& delivered) {
+  while (!s.unsent.empty()) {
+    auto put = s.ring.write(s.unsent.data(), s.unsent.size());
+    if (!put) return Put::kLost;
+    delivered += *put;
+    s.unsent.erase(0, *put);
+    if (s.unsent.empty()) break;
+    if (!ring_reader(s)) return Put::kLost;
+    if (s.ring.writer_waits()) return Put::kWaitForRoom;
+  }
+  return ring_reader(s) ? Put::kAll : Put::kLost;
 }
 
 void emit_end(const std::shared_ptr<Core>& core, std::optional<StreamState::End> end) {
@@ -61,39 +91,47 @@ void emit_end(const std::shared_ptr<Core>& core, std::optional<StreamState::End>
     log::warn("stream end not emitted: {}", emitted.error().message);
 }
 
-// Gives the page's process the socket's other end. Main thread.
-void hand_to_page(Core& core, const std::string& event, std::uint32_t number, int reader) {
+// Gives the page's process the socket's other end and the ring's block. Main thread.
+void hand_to_page(Core& core, const std::string& event, std::uint32_t number, int reader, int block) {
   if (!core.view) {
     ::close(reader);
+    ::close(block);
     return;
   }
   GUnixFDList* fds = g_unix_fd_list_new();
   GError* error = nullptr;
   const int index = g_unix_fd_list_append(fds, reader, &error);
+  const int block_index = index < 0 ? -1 : g_unix_fd_list_append(fds, block, &error);
   ::close(reader);
-  if (index < 0) {
-    // The socket's writer sees the failure when the other end is gone.
+  ::close(block);
+  if (block_index < 0) {
+    // The stream's writer sees the failure when the other end is gone.
     log::warn("stream socket not handed to the page: {}", error ? error->message : "unknown error");
     if (error) g_error_free(error);
     g_object_unref(fds);
     return;
   }
-  WebKitUserMessage* message =
-      webkit_user_message_new_with_fd_list("stream", g_variant_new("(suh)", event.c_str(), number, index), fds);
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      "stream", g_variant_new("(suhh)", event.c_str(), number, index, block_index), fds);
   g_object_unref(fds);
   webkit_web_view_send_message_to_page(core.view, message, nullptr, nullptr, nullptr);
 }
 
-// Opens the stream's socket and sends its other end to the page. Called with `socket_mu` held.
+// Opens the stream's ring and socket and sends their other ends to the page. Called with
+// `socket_mu` held.
 bool open_socket(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream) {
+  auto [block, ring] = ring::Ring::create(kRingBytes);
+  if (block < 0) {
+    log::warn("no ring for the stream {}: {}", stream->event, std::strerror(errno));
+    return false;
+  }
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     log::warn("no socket for the stream {}: {}", stream->event, std::strerror(errno));
+    ::close(block);
     return false;
   }
-  ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
   ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-  ::shutdown(fds[0], SHUT_RD);
   std::uint32_t number = 0;
   {
     std::lock_guard lock(core->streams_mu);
@@ -101,27 +139,37 @@ bool open_socket(const std::shared_ptr<Core>& core, const std::shared_ptr<Stream
     core->socket_streams[number] = stream;
   }
   stream->fd = fds[0];
+  stream->ring = std::move(ring);
   stream->number = number;
   struct Hand {
     std::shared_ptr<Core> core;
     std::string event;
     std::uint32_t number;
     int reader;
+    int block;
   };
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer d) -> gboolean {
         auto* h = static_cast<Hand*>(d);
-        hand_to_page(*h->core, h->event, h->number, std::exchange(h->reader, -1));
+        hand_to_page(*h->core, h->event, h->number, std::exchange(h->reader, -1), std::exchange(h->block, -1));
         return G_SOURCE_REMOVE;
       },
-      new Hand{core, stream->event, number, fds[1]},
+      new Hand{core, stream->event, number, fds[1], block},
       [](gpointer d) {
         auto* h = static_cast<Hand*>(d);
         if (h->reader >= 0) ::close(h->reader);
+        if (h->block >= 0) ::close(h->block);
         delete h;
       });
   return true;
+}
+
+// Closes our end of the socket and our mapping of the ring. Called with `socket_mu` held.
+void close_socket(StreamState& s) {
+  if (s.fd >= 0) ::close(s.fd);
+  s.fd = -1;
+  s.ring.reset();
 }
 
 // Forgets the socket after a failure or when the page's process has gone: what it had not taken is
@@ -130,8 +178,7 @@ bool open_socket(const std::shared_ptr<Core>& core, const std::shared_ptr<Stream
 std::pair<std::size_t, std::optional<StreamState::End>> drop_socket(StreamState& s) {
   if (s.watch) g_source_remove(s.watch);
   s.watch = 0;
-  if (s.fd >= 0) ::close(s.fd);
-  s.fd = -1;
+  close_socket(s);
   const std::size_t dropped = s.unsent.size();
   s.unsent.clear();
   std::optional<StreamState::End> end;
@@ -149,6 +196,7 @@ struct Watch {
   std::shared_ptr<StreamState> stream;
 };
 
+// The page rang for room (or its end is gone): the text that waited goes into the ring.
 gboolean on_room(gint, GIOCondition, gpointer data) {
   auto& w = *static_cast<Watch*>(data);
   StreamState& s = *w.stream;
@@ -158,23 +206,18 @@ gboolean on_room(gint, GIOCondition, gpointer data) {
   gboolean keep = G_SOURCE_CONTINUE;
   {
     std::lock_guard lock(s.socket_mu);
-    auto sent = send_some(s.fd, s.unsent);
-    if (!sent) {
+    const Put put = take_bells(s.fd) ? put_unsent(s, delivered) : Put::kLost;
+    if (put == Put::kLost) {
       s.watch = 0;  // this source ends with the return below
       lost = s.number;
-      std::tie(delivered, end) = drop_socket(s);
+      std::size_t dropped = 0;
+      std::tie(dropped, end) = drop_socket(s);
+      delivered += dropped;
       keep = G_SOURCE_REMOVE;
-    } else {
-      delivered = *sent;
-      s.unsent.erase(0, *sent);
-      if (s.unsent.empty()) {
-        s.watch = 0;
-        keep = G_SOURCE_REMOVE;
-        if (s.ending) {
-          ::close(s.fd);
-          s.fd = -1;
-        }
-      }
+    } else if (put == Put::kAll) {
+      s.watch = 0;
+      keep = G_SOURCE_REMOVE;
+      if (s.ending) close_socket(s);
     }
   }
   if (lost) forget_number(*w.core, lost);
@@ -183,10 +226,10 @@ gboolean on_room(gint, GIOCondition, gpointer data) {
   return keep;
 }
 
-// Waits on the main loop for room in the socket. Called with `socket_mu` held.
+// Waits on the main loop for the page to ring for room. Called with `socket_mu` held.
 void watch_for_room(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream) {
   stream->watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, stream->fd,
-                                     static_cast<GIOCondition>(G_IO_OUT | G_IO_ERR | G_IO_HUP), on_room,
+                                     static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP), on_room,
                                      new Watch{core, stream}, [](gpointer d) { delete static_cast<Watch*>(d); });
 }
 
@@ -203,14 +246,26 @@ void socket_text(const std::shared_ptr<Core>& core, const std::shared_ptr<Stream
       delivered = text.size();
     } else if (!s.unsent.empty()) {
       s.unsent.append(text);
-    } else if (auto sent = send_some(s.fd, text); !sent) {
-      lost = s.number;
-      delivered = text.size() + drop_socket(s).first;
     } else {
-      delivered = *sent;
-      if (*sent < text.size()) {
-        s.unsent.assign(text.substr(*sent));
-        watch_for_room(core, stream);
+      auto put = s.ring.write(text.data(), text.size());
+      bool ok = put.has_value();
+      if (ok) {
+        delivered = *put;
+        if (*put < text.size()) {
+          s.unsent.assign(text.substr(*put));
+          if (const Put more = put_unsent(s, delivered); more == Put::kWaitForRoom)
+            watch_for_room(core, stream);
+          else
+            ok = more == Put::kAll;
+        } else {
+          ok = ring_reader(s);
+        }
+      }
+      if (!ok) {
+        // The page's process has gone: what did not reach it never will, and counts as delivered.
+        lost = s.number;
+        drop_socket(s);
+        delivered = text.size();
       }
     }
   }
@@ -228,11 +283,9 @@ void socket_end(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamS
       now = std::move(end);
     } else {
       s.socket_end = std::move(end);
-      // With text still waiting, the wait for room closes the socket once it is out.
-      if (s.unsent.empty()) {
-        ::close(s.fd);
-        s.fd = -1;
-      }
+      // With text still waiting, the wait for room closes the socket once it is out. Closing it
+      // wakes the page's reader, which then takes what is left in the ring.
+      if (s.unsent.empty()) close_socket(s);
     }
   }
   emit_end(core, std::move(now));

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/shell/stream_ring.hpp"
+
 namespace lumox::desktop::shell {
 
 struct Core;
@@ -44,9 +46,10 @@ struct StreamState {
   enum class Way { kUndecided, kScripts, kSocket };
   std::mutex socket_mu;
   Way way = Way::kUndecided;
-  int fd = -1;              // our end of the socket, non-blocking
+  int fd = -1;              // our end of the doorbell socket, non-blocking
+  ring::Ring ring;          // the text, shared with the page's process while `fd` is open
   std::uint32_t number = 0;  // the socket's number, as the page knows it
-  std::string unsent;       // text the socket had no room for yet
+  std::string unsent;       // text the ring had no room for yet
   guint watch = 0;          // the main loop's wait for room, while `unsent` is not empty
   bool ending = false;      // end() was called: the socket closes once `unsent` is out
   std::optional<End> socket_end;
