@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -18,7 +19,7 @@ using lumox::test::WebDriverSession;
 #define SKIP_WITHOUT_DISPLAY() \
   if (!lumox::test::have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)"
 
-// The window's open sockets and terminals. Other descriptors are left out: WebKit opens files of
+// The window's open sockets and terminals and its mappings of the sessions' rings. Other descriptors are left out: WebKit opens files of
 // its memory monitor (/proc/meminfo, the cgroup's limits) once the page has grown.
 std::size_t sockets_and_terminals(pid_t pid) {
   std::size_t n = 0;
@@ -28,14 +29,19 @@ std::size_t sockets_and_terminals(pid_t pid) {
     const std::string target = std::filesystem::read_symlink(it->path(), ec).string();
     if (target.rfind("socket:", 0) == 0 || target.rfind("/dev/pts", 0) == 0 || target == "/dev/ptmx") ++n;
   }
+  // The sessions' rings, shared with the page's process, count as well.
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find("/memfd:lumox-stream") != std::string::npos) ++n;
   return n;
 }
 
-// Both ways of the window: stream text read by the page's process from a socket per session, and,
+// Both ways of the window: stream text read by the page's process from a ring per session, and,
 // without that reader, stream text in scripts. One session prints ASCII, the other characters of
 // two, three and four bytes, so that pieces cut between the bytes of a character are seen too; its
 // listener holds the page for a moment at its first piece, so that the window has to wait for the
-// page to catch up. The window's sockets and terminals come back once the sessions have ended.
+// page to catch up. The window's sockets, terminals and rings come back once the sessions have
+// ended.
 TEST(TerminalWindow, TwoSessionsFloodingAtOnceReachThePageWholeAndInOrder) {
   SKIP_WITHOUT_DISPLAY();
   for (const bool sockets : {true, false}) {

@@ -205,10 +205,12 @@ void ended(Stream* s) {
   delete s;
 }
 
-gboolean on_readable(gint, GIOCondition, gpointer data) {
+gboolean on_readable(gint, GIOCondition condition, gpointer data) {
   auto* s = static_cast<Stream*>(data);
   GSource* self = g_main_current_source();
-  take_bells(s);
+  // A turn that comes because more was waiting in the ring finds no bell: only the socket's own
+  // news is read from it.
+  if (condition & (G_IO_IN | G_IO_HUP | G_IO_ERR)) take_bells(s);
   // Text for a page that cannot take it is read all the same, and dropped.
   static std::vector<char> elsewhere(kBufferBytes);
   PageScript* p = app_script(s->page);
