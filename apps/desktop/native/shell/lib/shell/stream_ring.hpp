@@ -106,12 +106,11 @@ class Ring {
   // The writer's side (one writer at a time). Copies as much of `text` as there is room for and
   // gives the count, or nothing when the reader's position is impossible.
   std::optional<std::size_t> write(const char* text, std::size_t size) {
-    const std::uint64_t written = load(header_->written, std::memory_order_relaxed);
-    const std::uint64_t read = load(header_->read, std::memory_order_acquire);
-    if (read > written || written - read > capacity_) return std::nullopt;
-    const std::size_t n = std::min<std::size_t>(size, capacity_ - (written - read));
-    copy_in(written % capacity_, text, n);
-    store(header_->written, written + n, std::memory_order_release);
+    const auto at = positions();
+    if (!at) return std::nullopt;
+    const std::size_t n = std::min<std::size_t>(size, capacity_ - (at->written - at->read));
+    copy_in(at->written % capacity_, text, n);
+    store(header_->written, at->written + n, std::memory_order_release);
     return n;
   }
   // After a write: true when the reader was waiting, and it must now be rung (the flag is cleared).
@@ -119,24 +118,17 @@ class Ring {
   // The writer has found the ring full and will wait for the doorbell: true when there is still no
   // room, false when room has come meanwhile (write again).
   bool writer_waits() {
-    store32(header_->writer_waits, 1);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    const std::uint64_t written = load(header_->written, std::memory_order_relaxed);
-    const std::uint64_t read = load(header_->read, std::memory_order_acquire);
-    if (read <= written && written - read >= capacity_) return true;
-    store32(header_->writer_waits, 0);
-    return false;
+    return says_it_waits(header_->writer_waits, [&](const Positions& at) { return at.written - at.read >= capacity_; });
   }
 
   // The reader's side. Copies up to `size` bytes out and gives the count (0: the ring is empty),
   // or nothing when the writer's position is impossible.
   std::optional<std::size_t> read(char* out, std::size_t size) {
-    const std::uint64_t read = load(header_->read, std::memory_order_relaxed);
-    const std::uint64_t written = load(header_->written, std::memory_order_acquire);
-    if (read > written || written - read > capacity_) return std::nullopt;
-    const std::size_t n = std::min<std::size_t>(size, written - read);
-    copy_out(read % capacity_, out, n);
-    store(header_->read, read + n, std::memory_order_release);
+    const auto at = positions();
+    if (!at) return std::nullopt;
+    const std::size_t n = std::min<std::size_t>(size, at->written - at->read);
+    copy_out(at->read % capacity_, out, n);
+    store(header_->read, at->read + n, std::memory_order_release);
     return n;
   }
   // After a read: true when the writer was waiting for room, and it must now be rung.
@@ -144,18 +136,36 @@ class Ring {
   // The reader has found the ring empty and will wait for the doorbell: true when it is still
   // empty, false when text has come meanwhile (read again).
   bool reader_waits() {
-    store32(header_->reader_waits, 1);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    const std::uint64_t read = load(header_->read, std::memory_order_relaxed);
-    const std::uint64_t written = load(header_->written, std::memory_order_acquire);
-    if (written == read) return true;
-    store32(header_->reader_waits, 0);
-    return false;
+    return says_it_waits(header_->reader_waits, [](const Positions& at) { return at.written == at.read; });
   }
 
  private:
+  struct Positions {
+    std::uint64_t written, read;
+  };
+
   Ring(void* block, std::size_t capacity)
       : header_(static_cast<Header*>(block)), data_(static_cast<char*>(block) + kHeaderBytes), capacity_(capacity) {}
+
+  // Both positions, or nothing when they cannot both be true: more read than written, or more
+  // unread than the ring holds.
+  std::optional<Positions> positions() const {
+    const Positions at{load(header_->written, std::memory_order_acquire),
+                       load(header_->read, std::memory_order_acquire)};
+    if (at.read > at.written || at.written - at.read > capacity_) return std::nullopt;
+    return at;
+  }
+  // Raises this side's flag, then looks at the positions again: true when `still` holds (the side
+  // may wait for the doorbell), false with the flag lowered when it no longer does, or when the
+  // positions are impossible (the next read or write finds that out).
+  template <class Still>
+  bool says_it_waits(std::uint32_t& flag, Still still) {
+    store32(flag, 1);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (const auto at = positions(); at && still(*at)) return true;
+    store32(flag, 0);
+    return false;
+  }
 
   static std::uint64_t load(std::uint64_t& word, std::memory_order order) {
     return std::atomic_ref<std::uint64_t>(word).load(order);
