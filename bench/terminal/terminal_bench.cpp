@@ -2,7 +2,7 @@
 // through the session's reader to the event emitter, how long a key takes from shell_write to its
 // echo event, and, as a yardstick, how fast `cat` moves the same data into /dev/null.
 //
-//   lumox-terminal-bench [megabytes=100] [echo-rounds=2000]
+//   lumox-terminal-bench [megabytes=100] [echo-rounds=2000] [throughput-rounds=4]
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +36,9 @@ struct Sink {
   std::size_t bytes = 0;
   std::string tail;
   bool exited = false;
+  // Whether the waiter is woken for every piece (the echo's) or only at the exit (the throughput's:
+  // a wake-up per piece costs the session's reader a quarter of the terminal's rate here).
+  bool wake_for_each = true;
 
   lumox::terminal::EventEmitter emitter(const std::string& id) {
     return [this, id](const std::string& event, const nlohmann::json& payload) {
@@ -47,8 +50,10 @@ struct Sink {
         if (tail.size() > 64) tail.erase(0, tail.size() - 64);
       } else if (event == "shell-exit:" + id) {
         exited = true;
+        changed.notify_all();
+        return;
       }
-      changed.notify_all();
+      if (wake_for_each) changed.notify_all();
     };
   }
 };
@@ -71,36 +76,46 @@ double cat_to_dev_null(const std::string& file) {
 int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 2000;
+  const int throughput_rounds = argc > 3 ? std::atoi(argv[3]) : 4;
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("lumox-term-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const std::string file = (dir / "data.txt").string();
   const auto size = lumox::bench::write_sample_file(file, megabytes);
 
-  // Throughput: output processing is turned off so the terminal passes the bytes through unchanged.
+  // Throughput, in turns with the bare terminal (the same child, its master read in 64 KiB
+  // reads): output processing is turned off so the terminal passes the bytes through unchanged.
   lumox::terminal::ShellRegistry shells;
-  Sink sink;
-  const auto t0 = Clock::now();
-  auto r = shell_spawn(shells, lumox::terminal::system_pty(), sink.emitter("tp"),
-                       SpawnRequest{"tp", "/bin/sh", {"-c", "stty -opost -echo; cat '" + file + "'"}, std::nullopt, 80, 24});
-  if (!r) {
-    std::fprintf(stderr, "spawn failed: %s\n", r.error().message.c_str());
-    return 1;
+  std::vector<double> bare, session;
+  for (int round = 0; round < throughput_rounds; ++round) {
+    bare.push_back(lumox::bench::bare_pty_mbps(file, size));
+    Sink sink;
+    sink.wake_for_each = false;
+    const std::string id = "tp" + std::to_string(round);
+    const auto t0 = Clock::now();
+    auto r = shell_spawn(shells, lumox::terminal::system_pty(), sink.emitter(id),
+                         SpawnRequest{id, "/bin/sh", {"-c", "stty -opost -echo; cat '" + file + "'"}, std::nullopt, 80, 24});
+    if (!r) {
+      std::fprintf(stderr, "spawn failed: %s\n", r.error().message.c_str());
+      return 1;
+    }
+    {
+      std::unique_lock lock(sink.mutex);
+      sink.changed.wait(lock, [&] { return sink.exited; });
+    }
+    session.push_back(static_cast<double>(size) / seconds_since(t0) / 1e6);
+    std::printf("  round %d: bare terminal %6.1f MB/s | session reader %6.1f MB/s (ratio %.2f)%s\n", round + 1,
+                bare.back(), session.back(), session.back() / bare.back(),
+                sink.bytes == size ? "" : " (LOST OUTPUT)");
   }
-  {
-    std::unique_lock lock(sink.mutex);
-    sink.changed.wait(lock, [&] { return sink.exited; });
-  }
-  const double pty_s = seconds_since(t0);
+  std::printf("  median: bare terminal %.1f | session reader %.1f; ratio %.2f\n", lumox::bench::median(bare),
+              lumox::bench::median(session), lumox::bench::median(session) / lumox::bench::median(bare));
   const double cat_s = cat_to_dev_null(file);
-  std::printf("throughput: %zu bytes in %.3f s = %.1f MB/s (received %zu)\n", static_cast<std::size_t>(size), pty_s,
-              static_cast<double>(size) / pty_s / 1e6, sink.bytes);
-  std::printf("cat > /dev/null: %.3f s = %.1f MB/s; terminal/cat ratio %.3f\n", cat_s,
-              static_cast<double>(size) / cat_s / 1e6, cat_s / pty_s);
+  std::printf("cat > /dev/null: %.1f MB/s\n", static_cast<double>(size) / cat_s / 1e6);
 
   // Echo: the terminal echoes each key as soon as it is written.
   Sink echo;
-  r = shell_spawn(shells, lumox::terminal::system_pty(), echo.emitter("echo"),
+  auto r = shell_spawn(shells, lumox::terminal::system_pty(), echo.emitter("echo"),
                   SpawnRequest{"echo", "/bin/cat", {}, std::nullopt, 80, 24});
   if (!r) return 1;
   std::vector<double> micros;

@@ -1,11 +1,11 @@
 // Terminal benchmark through the real window, with its yardsticks in the same run: how fast a
-// child's output reaches the page of lumox-desktop (counted by a page script), next to the bare
-// terminal (the same child, its master read in 64 KiB reads, nothing else) and a bare WebKitGTK
-// page (lumox-bare-page: one script evaluation per 64 KiB), taken in turns; then how long a key
+// child's output reaches the page of lumox-desktop (counted by a page script), in turns with the
+// bare terminal (the same child, its master read in 64 KiB reads, nothing else), after a bare
+// WebKitGTK page (lumox-bare-page: one script evaluation per 64 KiB) on its own; then how long a key
 // takes from shell_write to its echo in the page, alone and while another session floods the
 // page, taken in turns as well. Run under xvfb-run (see README.md).
 //
-//   lumox-terminal-page-bench [megabytes=100] [rounds=3] [echo-keys=1000]
+//   lumox-terminal-page-bench [megabytes=100] [rounds=3] [echo-keys=1000]  (echo-keys=0: throughput only)
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const int keys = argc > 3 ? std::atoi(argv[3]) : 1000;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each round shows as it ends, also through a pipe
   if (!lumox::test::have_display()) {
     std::fprintf(stderr, "needs an X display: run under xvfb-run -a\n");
     return 2;
@@ -188,23 +189,41 @@ int main(int argc, char** argv) {
   s.command("POST", "/timeouts", {{"script", 600000}});
   BarePage bare(bare_page_program.string());
 
-  std::printf("throughput, %.0f MB per run, MB/s:\n", size / 1e6);
-  std::vector<double> pty, page, win;
+  // The bare page first, on its own: its web process goes on working for a while after each run
+  // (its collector and allocator), and a terminal measured right after it ran about a fifth slower
+  // than one measured a run later. The terminal pairs below start after one run that settles it.
+  std::printf("bare page, %.0f MB per run, MB/s:", size / 1e6);
+  std::vector<double> page;
   for (int r = 0; r < rounds; ++r) {
-    pty.push_back(bare_pty_mbps(file, static_cast<std::size_t>(size)));
     auto [page_count, page_s] = bare.run(file);
     page.push_back(size / page_s / 1e6);
+    std::printf(" %.1f%s", page.back(), page_count == size ? "" : " (miscounted)");
+  }
+  std::printf("; median %.1f\n", median(page));
+
+  // The bare terminal and lumox-desktop in turns, A B A ... B A: each run of lumox-desktop has a
+  // bare terminal run just before and just after it, and is compared with their mean.
+  std::printf("bare terminal (A) and lumox-desktop (B) in turns, %.0f MB per run, MB/s:\n", size / 1e6);
+  const auto bare_terminal = [&] { return bare_pty_mbps(file, static_cast<std::size_t>(size)); };
+  (void)bare_terminal();
+  std::vector<double> pty{bare_terminal()}, win, ratios;
+  bool lost = false;
+  for (int r = 0; r < rounds; ++r) {
     auto [win_count, win_s] = window_run(s, file, r);
     win.push_back(size / win_s / 1e6);
-    std::printf("  round %d: bare terminal %6.1f | bare page %6.1f | lumox-desktop %6.1f%s%s\n", r + 1, pty.back(),
-                page.back(), win.back(), page_count == size ? "" : " (bare page miscounted)",
-                win_count == size ? "" : " (LOST OUTPUT in the window)");
+    pty.push_back(bare_terminal());
+    ratios.push_back(win.back() / ((pty[pty.size() - 2] + pty.back()) / 2));
+    lost = lost || win_count != size;
+    std::printf("  round %d: A %6.1f | B %6.1f | A %6.1f | B / mean of its two A %.2f%s\n", r + 1, pty[pty.size() - 2],
+                win.back(), pty.back(), ratios.back(), win_count == size ? "" : " (LOST OUTPUT in the window)");
   }
-  std::printf("  median: bare terminal %.1f | bare page %.1f | lumox-desktop %.1f; lumox-desktop / bare terminal %.2f\n",
-              median(pty), median(page), median(win), median(win) / median(pty));
+  double mean_ratio = 0;
+  for (double x : ratios) mean_ratio += x / static_cast<double>(ratios.size());
+  std::printf("  median: bare terminal %.1f | lumox-desktop %.1f; lumox-desktop / bare terminal: median %.2f, mean %.2f%s\n",
+              median(pty), median(win), median(ratios), mean_ratio, lost ? "; OUTPUT WAS LOST" : "");
 
-  std::printf("echo in the page, %d keys per run, ms:\n", keys);
-  for (int r = 0; r < 4; ++r) {
+  if (keys > 0) std::printf("echo in the page, %d keys per run, ms:\n", keys);
+  for (int r = 0; r < (keys > 0 ? 4 : 0); ++r) {
     const bool flood = r % 2 == 1;
     auto e = echo_run(s, file, keys, flood, r);
     std::printf("  %-26s p50 %5.2f | p99 %6.2f | max %7.2f", flood ? "while another session floods" : "alone", e.p50,
