@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -269,6 +270,37 @@ TEST_F(ShellSessionPty, ResizesTheTerminal) {
   ASSERT_TRUE(shell_write(registry_, "r", "\n").ok());
   ASSERT_GE(events_.wait_exit("r"), 0);
   EXPECT_NE(events_.output("r").find("40 100"), std::string::npos) << events_.output("r");
+}
+
+// The processor time this process has used so far, in seconds.
+double processor_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// After a stream of output the reader watches the terminal for a moment before it sleeps: once the
+// program has gone quiet it must sleep all the same, and still hear what the program says next.
+// Bursts of a few sizes, so that some burst ends on a read large enough to be watched after (the
+// terminal hands its output over in reads of up to 4095 bytes here).
+TEST_F(ShellSessionPty, AReaderWhoseOutputStoppedStreamingSleepsAndHearsWhatComesNext) {
+  const std::vector<std::size_t> bursts = {16380, 20000, 30000};
+  std::string script = "stty -echo; for n in";
+  for (auto n : bursts) script += " " + std::to_string(n);
+  script += "; do head -c $n /dev/zero | tr '\\000' x; read line; done; echo done";
+  ASSERT_TRUE(spawn("q", "/bin/sh", {"-c", script}).ok());
+  std::size_t total = 0;
+  for (auto n : bursts) {
+    total += n;
+    ASSERT_TRUE(events_.wait_output("q", std::string(total, 'x')));
+    const double before = processor_seconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_LT(processor_seconds() - before, 0.075) << "the reader kept a processor busy after a burst of " << n;
+    ASSERT_TRUE(shell_write(registry_, "q", "\n").ok());
+  }
+  EXPECT_EQ(events_.wait_exit("q"), 0);
+  EXPECT_NE(events_.output("q").find("done"), std::string::npos);
 }
 
 TEST_F(ShellSessionPty, WritesInputToTheProgram) {

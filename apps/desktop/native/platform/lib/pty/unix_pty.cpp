@@ -40,6 +40,13 @@ constexpr auto kWriteStall = std::chrono::milliseconds(1000);
 constexpr auto kWriteTotal = std::chrono::milliseconds(5000);
 // How long a closed terminal's readers keep draining before its program is hung up.
 constexpr auto kCloseGrace = std::chrono::milliseconds(2000);
+// A read that brings at least kStreamingRead bytes marks output that is streaming. The next read
+// then first watches the count of bytes waiting for up to kWatchStreaming, without sleeping: a read
+// or poll that finds the terminal empty sleeps in the kernel until the terminal's flush worker has
+// run, and being woken again for each piece of about 4 KiB cost a streaming terminal a tenth of
+// its rate or more. Echoes and prompts are smaller than this and are never watched for.
+constexpr std::size_t kStreamingRead = 2048;
+constexpr auto kWatchStreaming = std::chrono::microseconds(200);
 
 Error os_error(std::string_view what, int err) {
   return Error(std::string(what) + ": " + std::error_code(err, std::generic_category()).message());
@@ -71,12 +78,17 @@ class UnixReader final : public PtyReader {
   UnixReader(UniqueFd fd, std::shared_ptr<CloseNotice> notice) : fd_(std::move(fd)), notice_(std::move(notice)) {}
 
   Result<std::size_t> read(char* buffer, std::size_t capacity) override {
+    if (streaming_) watch_for_output();
     for (;;) {
       if (!fd_) return std::size_t{0};
       // Read first and wait only when nothing is there: under a stream of output this halves the
       // system calls per read.
       const ssize_t n = ::read(fd_.get(), buffer, capacity);
-      if (n > 0) return static_cast<std::size_t>(n);
+      if (n > 0) {
+        streaming_ = static_cast<std::size_t>(n) >= kStreamingRead;
+        return static_cast<std::size_t>(n);
+      }
+      streaming_ = false;
       if (n == 0) return std::size_t{0};
       // Linux answers EIO once the program side of the terminal has closed: the output has ended.
       if (errno == EIO) return std::size_t{0};
@@ -105,9 +117,21 @@ class UnixReader final : public PtyReader {
   }
 
  private:
+  // Returns once the terminal has bytes waiting or kWatchStreaming has passed. The count of bytes
+  // waiting is read without the wait for the flush worker that a read or poll of an empty terminal
+  // makes.
+  void watch_for_output() {
+    const auto until = Clock::now() + kWatchStreaming;
+    int waiting = 0;
+    do {
+      if (::ioctl(fd_.get(), FIONREAD, &waiting) != 0 || waiting > 0) return;
+    } while (Clock::now() < until);
+  }
+
   UniqueFd fd_;
   std::shared_ptr<CloseNotice> notice_;
   bool closing_ = false;
+  bool streaming_ = false;
   Clock::time_point hangup_at_{};
 };
 
