@@ -52,12 +52,30 @@ unsigned long pixel(Display* d, int x, int y) {
   return p;
 }
 
+// Whether the strip across the middle of the window, where the desktop's loading line stands, shows
+// anything but background: a strip and not one point, so that the first frame's text counts in
+// whatever font it is drawn (the fallback font's strokes miss a single point that the web font's
+// cover).
+bool middle_shows_text(Display* d, unsigned long empty) {
+  constexpr int kLeft = 500, kTop = 385, kWidth = 200, kHeight = 30;
+  XImage* image = XGetImage(d, DefaultRootWindow(d), kLeft, kTop, kWidth, kHeight, AllPlanes, ZPixmap);
+  if (!image) return false;
+  bool ink = false;
+  for (int y = 0; y < kHeight && !ink; ++y)
+    for (int x = 0; x < kWidth && !ink; ++x) {
+      const unsigned long p = XGetPixel(image, x, y) & 0xffffff;
+      ink = p != empty && p != kFirstScreen && p != kWhite && p != kThemeBackground;
+    }
+  XDestroyImage(image);
+  return ink;
+}
+
 struct Reading {
   double first_change_ms = -1;  // any point differs from the screen before the start
   double first_screen_ms = -1;  // every point shows the first screen's colour
   std::vector<std::pair<double, unsigned long>> colours;  // the first point's colours, in order
   bool white = false;           // a point was white before the first screen's colour
-  double first_text_ms = -1;    // the middle of the window shows text (the desktop's loading line)
+  double first_text_ms = -1;    // the middle strip of the window shows text (the desktop's loading line)
 };
 
 Reading measure(Display* d, const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -84,10 +102,7 @@ Reading measure(Display* d, const std::vector<std::string>& argv, const std::map
       all_first_screen = all_first_screen && p == kFirstScreen;
     }
     if (all_first_screen && r.first_screen_ms < 0) r.first_screen_ms = ms;
-    const unsigned long middle = pixel(d, 600, 400);
-    if (r.first_text_ms < 0 && middle != before_middle && middle != kFirstScreen && middle != kWhite &&
-        middle != kThemeBackground)
-      r.first_text_ms = ms;
+    if (r.first_text_ms < 0 && wait_for_text && middle_shows_text(d, before_middle)) r.first_text_ms = ms;
     // The bare page has no text: its first screen is all there is to wait for.
     if (r.first_screen_ms >= 0 && (r.first_text_ms >= 0 || !wait_for_text)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
