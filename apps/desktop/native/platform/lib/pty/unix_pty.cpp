@@ -23,6 +23,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "lib/platform/spawn.hpp"
 #include "lib/pty/pty.hpp"
@@ -47,6 +48,13 @@ constexpr auto kCloseGrace = std::chrono::milliseconds(2000);
 // its rate or more. Echoes and prompts are smaller than this and are never watched for.
 constexpr std::size_t kStreamingRead = 2048;
 constexpr auto kWatchStreaming = std::chrono::microseconds(200);
+
+// Watching keeps a processor busy meanwhile. On a machine with one or two, that processor is taken
+// from the program writing the output or from the page drawing it, so the reader sleeps there.
+bool may_watch() {
+  static const bool enough = std::thread::hardware_concurrency() > 2;
+  return enough;
+}
 
 Error os_error(std::string_view what, int err) {
   return Error(std::string(what) + ": " + std::error_code(err, std::generic_category()).message());
@@ -78,7 +86,7 @@ class UnixReader final : public PtyReader {
   UnixReader(UniqueFd fd, std::shared_ptr<CloseNotice> notice) : fd_(std::move(fd)), notice_(std::move(notice)) {}
 
   Result<std::size_t> read(char* buffer, std::size_t capacity) override {
-    if (streaming_) watch_for_output();
+    if (streaming_ && may_watch()) watch_for_output();
     for (;;) {
       if (!fd_) return std::size_t{0};
       // Read first and wait only when nothing is there: under a stream of output this halves the
