@@ -286,9 +286,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
-  // Tells the window that this page reads its streams from sockets.
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new("streams-ready", nullptr), nullptr, nullptr,
-                                       nullptr);
+  // Tells the window that this page reads its streams, and in which protocol.
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new("streams-ready", g_variant_new_uint32(ring::kStreamProtocol)), nullptr, nullptr,
+      nullptr);
 }
 
 }  // namespace

@@ -30,6 +30,12 @@
 
 namespace lumox::desktop::shell::ring {
 
+// What the window and the page's stream reader speak: this block and the messages about it. The
+// reader is a module of its own that an update of the program alone leaves as it was, so the page
+// says which protocol its reader speaks, and the window sends streams only to a reader that speaks
+// its own. Raise it with any change either side would read differently.
+inline constexpr std::uint32_t kStreamProtocol = 2;
+
 inline constexpr std::size_t kHeaderBytes = 4096;
 
 struct Header {

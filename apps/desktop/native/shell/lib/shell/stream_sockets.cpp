@@ -294,6 +294,15 @@ void socket_end(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamS
 bool on_stream_message(Core& core, WebKitUserMessage* message) {
   const char* name = webkit_user_message_get_name(message);
   if (g_strcmp0(name, "streams-ready") == 0) {
+    // A reader left from another version of the program (an update replaces the program only)
+    // speaks another protocol, or none that it names: its page gets its streams as scripts.
+    GVariant* params = webkit_user_message_get_parameters(message);
+    const bool ours = params && g_variant_is_of_type(params, G_VARIANT_TYPE_UINT32) &&
+                      g_variant_get_uint32(params) == ring::kStreamProtocol;
+    if (!ours) {
+      log::warn("the page's stream reader speaks another protocol: its streams go as scripts");
+      return true;
+    }
     if (!core.page_reads_streams.exchange(true)) log::info("the page reads event streams from sockets");
     return true;
   }
