@@ -46,11 +46,6 @@ void read_lines(int fd, ChildEvent::Kind kind, ChildEvents& out) {
 
 }  // namespace
 
-void start_long_task(std::function<void()> task) {
-  // Without a thread of its own the task still runs, on the pool.
-  if (!run_on_own_thread(task)) workers().post(std::move(task));
-}
-
 std::optional<ChildEvent> ChildEvents::next() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return !queue_.empty() || closed_; });

@@ -7,7 +7,6 @@
 
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,10 +69,6 @@ struct Child::Spawned {
   std::shared_ptr<ChildEvents> events;
   std::unique_ptr<Child> child;
 };
-
-// Runs a task that lasts as long as a child does (reading its output) on a thread of its own, or
-// on the worker pool when no thread can be made.
-void start_long_task(std::function<void()> task);
 
 // The path of a companion executable: the folder of our own executable joined with `name`.
 // Fails only when that folder cannot be determined. Does not check that the file exists.

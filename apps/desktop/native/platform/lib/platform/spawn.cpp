@@ -161,7 +161,9 @@ int spawn_clean(const std::vector<std::string>& argv, const SpawnSetup& setup, p
 }
 
 void reap_in_background(pid_t pid) {
-  workers().post([pid] {
+  // A helper may run for as long as the user keeps it open (a file manager started in the
+  // foreground): its waiter has a thread of its own.
+  start_long_task([pid] {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   });

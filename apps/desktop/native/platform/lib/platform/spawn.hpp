@@ -40,7 +40,7 @@ struct SpawnSetup {
 // errno of the failed start. argv must not be empty.
 int spawn_clean(const std::vector<std::string>& argv, const SpawnSetup& setup, pid_t& pid);
 
-// Waits for the child on a worker of the pool so that it leaves no zombie behind.
+// Waits for the child on a thread of its own so that it leaves no zombie behind.
 void reap_in_background(pid_t pid);
 
 // spawn_clean followed by reap_in_background, for programs nobody waits for.

@@ -12,6 +12,7 @@
 #include "lib/daemon/output.hpp"
 #include "lib/deeplink/relay.hpp"
 #include "lib/log/log.hpp"
+#include "lib/platform/worker_pool.hpp"
 
 namespace lumox::desktop::daemon {
 namespace {
