@@ -1,14 +1,7 @@
 #include "lib/commands/daemon_commands.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstring>
-
 #include "lib/commands/daemon_client.hpp"
 #include "lib/commands/request_url.hpp"
-#include "lib/platform/spawn.hpp"
-#include "lumox/os_error.hpp"
 
 namespace lumox::commands {
 namespace {
@@ -56,22 +49,6 @@ Result<ordered_json> answer_null(Result<void> done) {
 }
 
 std::string compact(const json& body) { return body.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-
-// Starts the desktop's file manager on a folder and returns without waiting. The child inherits
-// the environment, working folder and standard streams, but no other descriptor and none of our
-// signal settings; a background thread reaps it so that no zombie is left.
-Result<void> open_folder(const std::string& path) {
-  struct stat st {};
-  // Only an absolute path of an existing folder is handed on, as one argv element, so a reply can
-  // never make the opener treat it as an option, a URL or a relative file.
-  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
-      !S_ISDIR(st.st_mode))
-    return fail("not an existing folder: " + path);
-
-  if (const int rc = desktop::platform::spawn_and_reap({"xdg-open", path}); rc != 0) return fail(lumox::os_error_text(rc));
-  return {};
-}
 
 struct Provider {
   std::string_view name;
@@ -143,12 +120,12 @@ Result<ordered_json> delete_project(const std::string& workspace, const std::str
   return answer_null(daemon_delete(*path));
 }
 
-Result<ordered_json> open_project_folder(const std::string& workspace, const std::string& id) {
+Result<ordered_json> open_project_folder(const std::string& workspace, const std::string& id, FolderOpener& opener) {
   auto path = workspace_route(workspace, "/projects/").value("id", id).lit("/path").done();
   if (!path) return std::move(path).error();
   auto folder = daemon_get<PathResp>(*path);
   if (!folder) return std::move(folder).error();
-  return answer_null(open_folder(folder->path));
+  return answer_null(opener.open_folder(folder->path));
 }
 
 Result<ordered_json> list_skills(const std::string& workspace) {

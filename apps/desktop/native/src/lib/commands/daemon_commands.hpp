@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "lib/commands/folder_commands.hpp"
 #include "lumox/result.hpp"
 
 namespace lumox::commands {
@@ -34,7 +35,9 @@ Result<ordered_json> list_projects(const std::string& workspace);
 Result<ordered_json> create_project(const std::string& workspace, const std::string& name);
 Result<ordered_json> update_project(const std::string& workspace, const std::string& id, const json& patch);
 Result<ordered_json> delete_project(const std::string& workspace, const std::string& id);
-Result<ordered_json> open_project_folder(const std::string& workspace, const std::string& id);
+// Asks the daemon for the project's folder and hands it to `opener`.
+Result<ordered_json> open_project_folder(const std::string& workspace, const std::string& id,
+                                         FolderOpener& opener = system_folder_opener());
 
 // Skills.
 Result<ordered_json> list_skills(const std::string& workspace);

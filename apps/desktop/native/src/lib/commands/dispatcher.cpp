@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -55,7 +56,8 @@ Result<ordered_json> with_workspace_id(const Arguments& a, Result<ordered_json> 
   return command(workspace, id);
 }
 
-const std::array<Command, 36> kCommands = {{
+// The one table of the commands: their number, and which run as tasks, are read from it.
+const auto kCommands = std::to_array<Command>({
     {"daemon_version", Runs::kTask, [](const Arguments&, CommandServices&) { return daemon_version(); }},
     {"detect_tools", Runs::kTask, [](const Arguments&, CommandServices&) { return detect_tools(); }},
     {"detect_tool", Runs::kTask,
@@ -86,7 +88,11 @@ const std::array<Command, 36> kCommands = {{
     {"delete_project", Runs::kTask,
      [](const Arguments& a, CommandServices&) { return with_workspace_id(a, delete_project); }},
     {"open_project_folder", Runs::kTask,
-     [](const Arguments& a, CommandServices&) { return with_workspace_id(a, open_project_folder); }},
+     [](const Arguments& a, CommandServices& s) -> Result<ordered_json> {
+       LUMOX_ARG(workspace, a.text("workspace"));
+       LUMOX_ARG(id, a.text("id"));
+       return open_project_folder(workspace, id, s.opener);
+     }},
     {"list_skills", Runs::kTask,
      [](const Arguments& a, CommandServices&) { return with_workspace(a, list_skills); }},
     {"install_skill", Runs::kTask,
@@ -214,7 +220,7 @@ const std::array<Command, 36> kCommands = {{
        LUMOX_ARG(id, a.text("id"));
        return shell_close(s.shells, id);
      }},
-}};
+});
 
 const Command* find_command(std::string_view name) {
   for (const auto& c : kCommands)
@@ -232,6 +238,18 @@ Result<ordered_json> run_guarded(const Command& command, const json& args, Comma
 }
 
 }  // namespace
+
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names;
+  for (const auto& c : kCommands) names.push_back(c.name);
+  return names;
+}
+
+std::size_t task_command_count() {
+  std::size_t n = 0;
+  for (const auto& c : kCommands) n += c.runs == Runs::kTask ? 1 : 0;
+  return n;
+}
 
 bool is_task_command(std::string_view name) {
   const Command* c = find_command(name);
