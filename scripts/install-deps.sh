@@ -16,6 +16,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core
   dbus dbus-x11 gnome-keyring libsecret-tools procps minisign desktop-file-utils
+  # real key presses through the X server in the window tests (XTest)
+  xdotool
   # benchmarks
   wrk nghttp2-client nginx-light
   # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes

@@ -113,6 +113,16 @@ TEST(Utf8, ReplacesEachMaximalIllFormedSubpartOnceAndValidatesTheSameWay) {
   }
 }
 
+TEST(Utf8, CodePointsAreTheLossyTextsCharactersOneByOne) {
+  for (const auto& c : tricky_cases()) {
+    SCOPED_TRACE(c.name);
+    std::string again;
+    for (char32_t cp : lumox::to_code_points_lossy(c.in)) lumox::append_utf8(again, cp);
+    EXPECT_EQ(again, c.out);
+  }
+  EXPECT_EQ(lumox::to_code_points_lossy("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), (std::u32string{U'a', 0xE9, 0x20AC, 0x1F600}));
+}
+
 TEST(Utf8Decoder, GivesTheSameTextWhereverTheStreamIsCut) {
   for (const auto& c : tricky_cases()) {
     SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "support/fake_http_server.hpp"
 #include "support/scoped_env.hpp"
@@ -61,6 +62,7 @@ class FakeDaemon {
     if (path == "/models") return length_json_reply(200, std::string("[") + kModel + "]");
     if (path == "/tools") return length_json_reply(200, std::string("[") + kTool + "]");
     if (path.rfind("/tools/", 0) == 0) return length_json_reply(200, kTool);
+    if (path.find("/projects/missing/") != std::string::npos) return length_json_reply(404, "");
     if (ends_with(path, "/path")) return length_json_reply(200, json{{"path", folder}}.dump());
     if (ends_with(path, "/projects")) return length_json_reply(200, req.method == "GET" ? std::string("[") + kProject + "]" : kProject);
     if (path.find("/projects/") != std::string::npos) return length_json_reply(200, kProject);
@@ -215,6 +217,47 @@ TEST_F(OpenProjectFolder, OnlyAnExistingAbsoluteFolderIsHandedToTheOpener) {
     EXPECT_NE(r.error().message.find(folder), std::string::npos);
   }
   EXPECT_FALSE(fs::exists(record));
+}
+
+// Stands in for the file manager: records what it was asked to open and answers as told.
+class RecordingOpener final : public FolderOpener {
+ public:
+  Result<void> open_folder(const std::string& path) override {
+    opened.push_back(path);
+    if (refusal.empty()) return {};
+    return Error(refusal);
+  }
+  std::vector<std::string> opened;
+  std::string refusal;
+};
+
+TEST_F(OpenProjectFolder, HandsTheDaemonsFolderToTheGivenOpenerAndAnswersItsResult) {
+  struct Case {
+    std::string refusal;  // what the opener answers; empty: it opens
+    bool daemon_knows_project;
+  } cases[] = {{"", true}, {"the file manager is gone", true}, {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal + (c.daemon_knows_project ? "" : " (unknown project)"));
+    RecordingOpener opener;
+    opener.refusal = c.refusal;
+    auto r = open_project_folder("w", c.daemon_knows_project ? "p" : "missing", opener);
+    if (!c.daemon_knows_project) {
+      // The daemon's refusal comes back, and nothing is opened.
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().message.find("404"), std::string::npos) << r.error().message;
+      EXPECT_TRUE(opener.opened.empty());
+      continue;
+    }
+    EXPECT_EQ(opener.opened, std::vector<std::string>{daemon.folder});
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_TRUE(r->is_null());
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, c.refusal);
+    }
+  }
+  EXPECT_FALSE(fs::exists(record)) << "the system's opener ran";
 }
 
 }  // namespace

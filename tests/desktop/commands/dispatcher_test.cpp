@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +67,18 @@ class DispatcherTest : public ::testing::Test {
 std::string error_of(const std::shared_ptr<DispatcherTest::Call>& c) {
   if (!c->result || c->result->ok()) return "(no error)";
   return c->result->error().message;
+}
+
+TEST(DispatcherTable, HoldsThe36NamesOnceAndTheir24NetworkCommandsRunAsTasks) {
+  const auto table = command_names();
+  std::vector<std::string> names(table.begin(), table.end());
+  std::vector<std::string> expected = kTaskNames;
+  expected.insert(expected.end(), kImmediateNames.begin(), kImmediateNames.end());
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(names.size(), 36u);
+  EXPECT_EQ(task_command_count(), 24u);
 }
 
 TEST_F(DispatcherTest, MatchesTheNamesExactly) {

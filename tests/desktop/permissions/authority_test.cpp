@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace lumox::desktop::permissions {
 namespace {
 
@@ -36,6 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"plugin:updater|check"}, Case{"plugin:updater|download_and_install"}, Case{"plugin:resources|close"},
         Case{"plugin:process|restart"}, Case{"plugin:shell|open"}, Case{"plugin:window|title"},
         Case{"plugin:app|version"}, Case{"plugin:deep-link|get_current"}, Case{"plugin:path|join"},
+        Case{"plugin:menu|new"}, Case{"plugin:menu|set_as_help_menu_for_nsapp"}, Case{"plugin:tray|new"},
+        Case{"plugin:tray|set_show_menu_on_left_click"},
         // The bridge's own channel command is always allowed.
         Case{std::string(kChannelFetchCommand), "other"},
         // Own commands pass for any window, without any permission.
@@ -51,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"plugin:deep-link|register", "main", Origin::Local, "Command plugin:deep-link|register not allowed by ACL"},
         // Names are compared exactly.
         Case{"plugin:Updater|check", "main", Origin::Local, "Command plugin:Updater|check not allowed by ACL"},
+        Case{"plugin:menu|destroy", "main", Origin::Local, "Command plugin:menu|destroy not allowed by ACL"},
         // A plug-in nobody granted.
         Case{"plugin:fs|read_file", "main", Origin::Local, "Command plugin:fs|read_file not allowed by ACL"},
         // Another window, and a page that is not the app's own.
@@ -59,8 +64,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandAuthority, HoldsTheNamedDefaultCommandsWithOneMainWindowEntryEach) {
   auto authority = CommandAuthority::built_in();
-  // 98 granted names less the 22 menu and 11 tray commands this shell does not offer.
-  EXPECT_EQ(authority.allowed().size(), 65u);
+  EXPECT_EQ(authority.allowed().size(), 98u);
+  // Per plug-in, as the six default sets grant them (menu and tray included, though no such
+  // plug-in is registered).
+  std::map<std::string, std::size_t> per_plugin;
+  for (const auto& [name, entries] : authority.allowed())
+    ++per_plugin[name.substr(7, name.find('|') - 7)];
+  const std::map<std::string, std::size_t> expected{
+      {"app", 7},   {"deep-link", 1}, {"event", 4},   {"image", 5},   {"menu", 22},    {"opener", 2},  {"path", 8},
+      {"process", 2}, {"resources", 1}, {"shell", 1}, {"tray", 11}, {"updater", 4}, {"webview", 4}, {"window", 26}};
+  EXPECT_EQ(per_plugin, expected);
   for (const auto& [name, entries] : authority.allowed()) {
     ASSERT_EQ(entries.size(), 1u) << name;
     EXPECT_EQ(entries[0].windows, std::vector<std::string>{"main"}) << name;

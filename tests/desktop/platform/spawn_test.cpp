@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -70,6 +72,27 @@ TEST(Spawn, TheCompanionHoldsOnlyItsStreamsAndEndsWithTheThreadThatStartedIt) {
   auto missing = Child::spawn("/nonexistent/lumoxd", {});
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos) << missing.error().message;
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A child that reads its standard input to the end ends once its handle is gone, and the pipes of
+// all three streams are closed by then. The child gives up by itself after 20 s, with another
+// status, should its input stay open.
+TEST(Spawn, DroppingAChildsHandleClosesItsInputAndEveryPipeIsClosedOnceItEnds) {
+  const std::size_t before = open_descriptors();
+  auto spawned = Child::spawn("/usr/bin/timeout", {"20", "/bin/cat"});
+  ASSERT_TRUE(spawned.ok()) << spawned.error().message;
+  spawned->child.reset();
+  std::optional<int> code;
+  while (auto e = spawned->events->next())
+    if (e->kind == ChildEvent::Kind::Terminated) code = e->code;
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(Spawn, AProgramThatCannotStartGivesTheSystemsReason) {

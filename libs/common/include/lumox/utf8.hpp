@@ -24,6 +24,12 @@ std::size_t utf8_char_length(std::string_view bytes);
 std::string to_utf8_lossy(std::string_view bytes);
 std::string to_utf8_lossy(std::span<const std::uint8_t> bytes);
 
+// The code points of the bytes read as to_utf8_lossy reads them.
+std::u32string to_code_points_lossy(std::string_view bytes);
+
+// Appends the UTF-8 form of one code point (below U+110000, not a surrogate).
+void append_utf8(std::string& out, char32_t cp);
+
 // Decodes a byte stream that arrives in arbitrary pieces. A character whose bytes are split
 // between two pieces is held back and comes out whole with the next piece.
 class Utf8Decoder {

@@ -76,18 +76,8 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   }
 
   void start(std::string_view first_bytes) {
-    nghttp2_session_callbacks* cbs = nullptr;
-    nghttp2_session_callbacks_new(&cbs);
-    nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, &H2Session::on_begin_headers);
-    nghttp2_session_callbacks_set_on_header_callback(cbs, &H2Session::on_header);
-    nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &H2Session::on_frame_recv);
-    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &H2Session::on_data_chunk);
-    nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &H2Session::on_stream_close);
-    nghttp2_session_server_new(&session_, cbs, this);
-    nghttp2_session_callbacks_del(cbs);
-    const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
-                                               {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kHeaderListLimit}};
-    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
+    // Each of these fails only when memory runs out; the connection is then closed unanswered.
+    if (!make_session()) return close();
     idle_since_ = Clock::now();
     if (!feed(first_bytes)) return close();
     flush();
@@ -97,6 +87,27 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
 
  private:
   static H2Session& self(void* user) { return *static_cast<H2Session*>(user); }
+
+  // The server session with our callbacks and our settings queued for the client; false when
+  // nghttp2 could not make it.
+  bool make_session() {
+    nghttp2_session_callbacks* cbs = nullptr;
+    if (nghttp2_session_callbacks_new(&cbs) != 0) return false;
+    nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, &H2Session::on_begin_headers);
+    nghttp2_session_callbacks_set_on_header_callback(cbs, &H2Session::on_header);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &H2Session::on_frame_recv);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &H2Session::on_data_chunk);
+    nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &H2Session::on_stream_close);
+    const int made = nghttp2_session_server_new(&session_, cbs, this);
+    nghttp2_session_callbacks_del(cbs);
+    if (made != 0) {
+      session_ = nullptr;
+      return false;
+    }
+    const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
+                                               {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kHeaderListLimit}};
+    return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0;
+  }
 
   H2Stream* find(int32_t id) {
     auto it = streams_.find(id);

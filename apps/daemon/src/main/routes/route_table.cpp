@@ -50,6 +50,13 @@ Route with_body(std::string method, std::string path, F handler) {
                }};
 }
 
+// Marks a route whose handler never blocks (no file, database, process or network work), so that it
+// answers on the I/O thread instead of going through the blocking pool.
+Route on_io_thread(Route route) {
+  route.blocking = false;
+  return route;
+}
+
 Route models_route() {
   return Route{"GET", "/models", Input::none, [](const AppState& state, const PathParams&, Request& request) -> Reply {
                  std::optional<std::string_view> query;
@@ -66,11 +73,9 @@ std::vector<Route> route_table() {
   const auto ws = [](const PathParams& p) -> const std::string& { return p.get("ws"); };
   const auto id = [](const PathParams& p) -> const std::string& { return p.get("id"); };
   std::vector<Route> r;
-  r.push_back(plain("GET", "/health", [](const AppState&, const PathParams&) { return handle_health(); }));
-  r.push_back(plain("GET", "/version", [](const AppState&, const PathParams&) { return handle_version(); }));
   // Neither reads anything: they answer on the I/O thread.
-  r[0].blocking = false;
-  r[1].blocking = false;
+  r.push_back(on_io_thread(plain("GET", "/health", [](const AppState&, const PathParams&) { return handle_health(); })));
+  r.push_back(on_io_thread(plain("GET", "/version", [](const AppState&, const PathParams&) { return handle_version(); })));
   r.push_back(models_route());
   r.push_back(plain("GET", "/tools", [](const AppState& s, const PathParams&) { return handle_list_tools(s); }));
   r.push_back(plain("GET", "/tools/:binary",

@@ -15,20 +15,22 @@
 #include "lib/platform/spawn.hpp"
 #include "lib/platform/worker_pool.hpp"
 #include "lumox/os_error.hpp"
+#include "lumox/unique_fd.hpp"
 
 namespace lumox::desktop::platform {
 namespace {
 
-std::string os_error(int err) { return lumox::os_error_text(err); }
+using lumox::os_error_text;
+using lumox::UniqueFd;
 
-void read_lines(int fd, ChildEvent::Kind kind, ChildEvents& out) {
+void read_lines(UniqueFd fd, ChildEvent::Kind kind, ChildEvents& out) {
   std::string pending;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      out.push(ChildEvent{ChildEvent::Kind::Error, os_error(errno), {}, {}});
+      out.push(ChildEvent{ChildEvent::Kind::Error, os_error_text(errno), {}, {}});
       break;
     }
     if (n == 0) break;
@@ -41,7 +43,18 @@ void read_lines(int fd, ChildEvent::Kind kind, ChildEvents& out) {
     pending.erase(0, start);
   }
   if (!pending.empty()) out.push(ChildEvent{kind, std::move(pending), {}, {}});
-  ::close(fd);
+}
+
+// Both ends of a new pipe, each closed on exec.
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+lumox::Result<Pipe> make_pipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return lumox::fail(os_error_text(errno));
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 }  // namespace
@@ -76,22 +89,16 @@ struct Child::State {
   std::mutex mu;
   pid_t pid = -1;
   bool reaped = false;
-  int stdin_fd = -1;
+  UniqueFd stdin_fd;  // our end of the child's standard input, until kill() or ~Child()
 };
 
 lumox::Result<Child::Spawned> Child::spawn(const std::string& program, const std::vector<std::string>& args) {
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return lumox::fail(os_error(errno));
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(in[0]), ::close(in[1]);
-    return lumox::fail(os_error(e));
-  }
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
-    return lumox::fail(os_error(e));
-  }
+  auto in = make_pipe();
+  if (!in) return std::move(in).error();
+  auto out = make_pipe();
+  if (!out) return std::move(out).error();
+  auto err = make_pipe();
+  if (!err) return std::move(err).error();
 
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -99,20 +106,19 @@ lumox::Result<Child::Spawned> Child::spawn(const std::string& program, const std
   setup.search_path = false;
   // A desktop that is killed cannot kill its child: the child then gets SIGTERM from the system.
   setup.parent_death_signal = SIGTERM;
-  setup.dup2 = {{in[0], 0}, {out[1], 1}, {err[1], 2}};
+  setup.dup2 = {{in->read.get(), 0}, {out->write.get(), 1}, {err->write.get(), 2}};
   pid_t pid = -1;
   int rc = spawn_clean(argv, setup, pid);
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) {
-    ::close(in[1]), ::close(out[0]), ::close(err[0]);
-    return lumox::fail(os_error(rc));
-  }
+  // The child's ends are the child's alone now: a reader sees the end of output only once every
+  // writer has gone.
+  in->read.reset();
+  out->write.reset();
+  err->write.reset();
+  if (rc != 0) return lumox::fail(os_error_text(rc));
 
   auto state = std::make_shared<State>();
   state->pid = pid;
-  state->stdin_fd = in[1];
+  state->stdin_fd = std::move(in->write);
   auto events = std::make_shared<ChildEvents>();
 
   // Each stream is read on a thread of its own, since it lasts as long as the child; whichever
@@ -138,27 +144,31 @@ lumox::Result<Child::Spawned> Child::spawn(const std::string& program, const std
     events->push(std::move(end));
     events->close();
   };
-  start_long_task([events, finish, fd = out[0]] {
-    read_lines(fd, ChildEvent::Kind::Stdout, *events);
+  // The tasks are copyable functions, so each reader's descriptor travels as a plain number and is
+  // owned again by read_lines.
+  start_long_task([events, finish, fd = out->read.release()] {
+    read_lines(UniqueFd(fd), ChildEvent::Kind::Stdout, *events);
     finish();
   });
-  start_long_task([events, finish, fd = err[0]] {
-    read_lines(fd, ChildEvent::Kind::Stderr, *events);
+  start_long_task([events, finish, fd = err->read.release()] {
+    read_lines(UniqueFd(fd), ChildEvent::Kind::Stderr, *events);
     finish();
   });
 
   return Spawned{events, std::unique_ptr<Child>(new Child(state))};
 }
 
-Child::~Child() = default;
+// The readers keep the shared state until the child ends; its standard input is ours alone and
+// closes with this handle, so a child left running sees the end of its input.
+Child::~Child() {
+  std::lock_guard lock(state_->mu);
+  state_->stdin_fd.reset();
+}
 
 void Child::kill() {
   std::lock_guard lock(state_->mu);
   if (!state_->reaped) ::kill(state_->pid, SIGKILL);
-  if (state_->stdin_fd >= 0) {
-    ::close(state_->stdin_fd);
-    state_->stdin_fd = -1;
-  }
+  state_->stdin_fd.reset();
 }
 
 pid_t Child::pid() const { return state_->pid; }
@@ -166,7 +176,7 @@ pid_t Child::pid() const { return state_->pid; }
 lumox::Result<std::string> companion_path(std::string_view name) {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n < 0) return lumox::fail(os_error(errno));
+  if (n < 0) return lumox::fail(os_error_text(errno));
   std::string exe(buf, static_cast<std::size_t>(n));
   auto slash = exe.rfind('/');
   if (slash == std::string::npos) return lumox::fail("the executable's folder cannot be determined");

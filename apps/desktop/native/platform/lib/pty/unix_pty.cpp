@@ -56,7 +56,9 @@ bool may_watch() {
   return enough;
 }
 
-Error os_error(std::string_view what, int err) {
+// "<what>: <the system's message>", for a failed call on the terminal. (The program's other OS
+// error texts, "<message> (os error N)", come from lumox::os_error_text.)
+Error call_error(std::string_view what, int err) {
   return Error(std::string(what) + ": " + std::error_code(err, std::generic_category()).message());
 }
 
@@ -100,14 +102,14 @@ class UnixReader final : public PtyReader {
       if (n == 0) return std::size_t{0};
       // Linux answers EIO once the program side of the terminal has closed: the output has ended.
       if (errno == EIO) return std::size_t{0};
-      if (errno != EAGAIN && errno != EINTR) return os_error("read", errno);
+      if (errno != EAGAIN && errno != EINTR) return call_error("read", errno);
       if (errno == EINTR) continue;
 
       pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {closing_ ? -1 : notice_->fd(), POLLIN, 0}};
       const int timeout = closing_ ? poll_timeout_ms(hangup_at_) : -1;
       if (::poll(fds, 2, timeout) < 0) {
         if (errno == EINTR) continue;
-        return os_error("poll", errno);
+        return call_error("poll", errno);
       }
       if (fds[0].revents != 0) continue;
       if (fds[1].revents != 0) {
@@ -165,7 +167,7 @@ class UnixWriter final : public PtyWriter {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) return os_error("write", errno);
+      if (n < 0 && errno != EAGAIN) return call_error("write", errno);
       break;
     }
     return written;
@@ -190,7 +192,7 @@ class UnixWriter final : public PtyWriter {
         return Error("the program is not reading its terminal input (" + std::to_string(bytes.size()) +
                      " bytes not written)");
       pollfd fds[2] = {{fd_.get(), POLLOUT, 0}, {notice_->fd(), POLLIN, 0}};
-      if (::poll(fds, 2, poll_timeout_ms(deadline)) < 0 && errno != EINTR) return os_error("poll", errno);
+      if (::poll(fds, 2, poll_timeout_ms(deadline)) < 0 && errno != EINTR) return call_error("poll", errno);
       if (fds[1].revents != 0) closing = true;
     }
     return {};
@@ -220,7 +222,7 @@ class UnixChild final : public PtyChild {
       const pid_t r = ::waitpid(pid_, &status, 0);
       if (r == pid_) break;
       if (r < 0 && errno == EINTR) continue;
-      return os_error("waitpid", errno);
+      return call_error("waitpid", errno);
     }
     pid_ = -1;
     if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
@@ -240,7 +242,7 @@ class UnixMaster final : public PtyMaster {
     winsize ws{};
     ws.ws_row = size.rows;
     ws.ws_col = size.cols;
-    if (::ioctl(fd_.get(), TIOCSWINSZ, &ws) != 0) return os_error("resize terminal", errno);
+    if (::ioctl(fd_.get(), TIOCSWINSZ, &ws) != 0) return call_error("resize terminal", errno);
     return {};
   }
 
@@ -261,7 +263,7 @@ class UnixMaster final : public PtyMaster {
  private:
   Result<UniqueFd> dup_fd() {
     const int fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return os_error("dup terminal", errno);
+    if (fd < 0) return call_error("dup terminal", errno);
     return UniqueFd(fd);
   }
 
@@ -304,18 +306,18 @@ class UnixPty final : public Pty {
       if (holds_nul(e)) return Error("unable to spawn " + command.program + ": a NUL byte in the environment");
 
     UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!master) return os_error("open terminal", errno);
-    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return os_error("open terminal", errno);
+    if (!master) return call_error("open terminal", errno);
+    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return call_error("open terminal", errno);
     char name[128];
-    if (::ptsname_r(master.get(), name, sizeof name) != 0) return os_error("open terminal", errno);
+    if (::ptsname_r(master.get(), name, sizeof name) != 0) return call_error("open terminal", errno);
     UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!slave) return os_error("open terminal", errno);
+    if (!slave) return call_error("open terminal", errno);
     winsize ws{};
     ws.ws_row = size.rows;
     ws.ws_col = size.cols;
-    if (::ioctl(master.get(), TIOCSWINSZ, &ws) != 0) return os_error("resize terminal", errno);
+    if (::ioctl(master.get(), TIOCSWINSZ, &ws) != 0) return call_error("resize terminal", errno);
     const int flags = ::fcntl(master.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0) return os_error("open terminal", errno);
+    if (flags < 0 || ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0) return call_error("open terminal", errno);
 
     std::vector<std::string> env = command.env;
     if (auto shell = account_entry(true); !shell.empty()) set_env(env, "SHELL", shell);
@@ -358,7 +360,7 @@ class UnixPty final : public Pty {
       rc = desktop::platform::spawn_clean(argv, setup, pid);
     }
     slave.reset();
-    if (rc != 0) return os_error("unable to spawn " + command.program, rc);
+    if (rc != 0) return call_error("unable to spawn " + command.program, rc);
     return PtyProcess{std::make_unique<UnixMaster>(std::move(master)), std::make_unique<UnixChild>(pid)};
   }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "lumox/text.hpp"
+#include "lumox/utf8.hpp"
 
 namespace lumox::desktop::url {
 namespace {
@@ -14,56 +15,8 @@ namespace {
 constexpr char32_t kEof = 0xFFFFFFFF;
 
 // ---- code points and UTF-8 ----
-
-std::u32string decode_utf8(std::string_view s) {
-  std::u32string out;
-  auto cont = [&](std::size_t i) { return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    char32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    if (b < 0x80) {
-      cp = b;
-    } else if (b >= 0xC2 && b <= 0xDF && cont(i + 1)) {
-      cp = ((b & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF && cont(i + 1) && cont(i + 2)) {
-      cp = ((b & 0x0F) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
-           (static_cast<unsigned char>(s[i + 2]) & 0x3F);
-      len = 3;
-      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    } else if (b >= 0xF0 && b <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-      cp = ((b & 0x07) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 12) |
-           ((static_cast<unsigned char>(s[i + 2]) & 0x3F) << 6) | (static_cast<unsigned char>(s[i + 3]) & 0x3F);
-      len = 4;
-      if (cp < 0x10000 || cp > 0x10FFFF) cp = 0xFFFD;
-    } else {
-      // An invalid byte: one U+FFFD, then go on with the next byte that may start a character.
-      while (i + len < s.size() && (static_cast<unsigned char>(s[i + len]) & 0xC0) == 0x80 && len < 3) ++len;
-    }
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+// The standard's "UTF-8 decode without BOM" is the shared lossy decoder (lumox/utf8.hpp): one
+// U+FFFD for each maximal ill-formed subpart.
 
 std::string to_utf8(std::u32string_view s) {
   std::string out;
@@ -333,7 +286,7 @@ bool only_basic_ace_labels(std::string_view domain) {
 
 bool has_rtl_first_label(std::string_view domain) {
   bool label_start = true;
-  for (char32_t c : decode_utf8(domain)) {
+  for (char32_t c : lumox::to_code_points_lossy(domain)) {
     if (c == '.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61) {
       label_start = true;
       continue;
@@ -412,7 +365,7 @@ std::optional<std::string> parse_host(std::u32string_view input, bool not_specia
   std::string decoded = lumox::percent_decode(to_utf8(input));
   // UTF-8 decode without BOM, invalid sequences as U+FFFD. A leading U+FEFF stays: UTS #46 maps
   // it to nothing, and a host of nothing else must then fail rather than become empty.
-  std::u32string cps = decode_utf8(decoded);
+  std::u32string cps = lumox::to_code_points_lossy(decoded);
   auto ascii = domain_to_ascii(to_utf8(cps));
   if (!ascii) return std::nullopt;
   for (unsigned char c : *ascii)
@@ -450,7 +403,7 @@ enum class State {
 }  // namespace
 
 std::optional<Url> parse_url(std::string_view raw) {
-  std::u32string in = decode_utf8(raw);
+  std::u32string in = lumox::to_code_points_lossy(raw);
   // Leading and trailing C0 controls and spaces go, and so do tabs and newlines anywhere.
   std::size_t b = 0, e = in.size();
   while (b < e && in[b] <= 0x20) ++b;

@@ -228,6 +228,7 @@ void on_startup(GApplication*, gpointer data) {
   auto* core = static_cast<Core*>(data);
   // The normal exit sequence also runs on these, so the daemon we started is not left behind.
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_unix_signal, core);
+  install_app_menu(*core);
 }
 
 void on_ready(Core& core) {

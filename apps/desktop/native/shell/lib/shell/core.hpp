@@ -80,6 +80,10 @@ struct Core {
 
 // Window and webview (window.cpp), main thread.
 void create_window(Core& core, const WindowConfig& cfg);
+// The default application menu (app_menu.cpp), main thread: the application's actions, shortcuts
+// and menu model once at start-up, and each window's actions and key order.
+void install_app_menu(Core& core);
+void add_window_menu(Core& core, GtkWidget* window);
 // The exit sequence (app.cpp), main thread.
 void begin_exit(Core& core, int code, bool restart);
 // Answers one call from the page (app.cpp), main thread.

@@ -1,4 +1,5 @@
-// Opening URLs and folders with the user's default application (xdg-open).
+// Opening URLs with the user's default application (xdg-open). Folders are opened by the
+// application's folder opener (commands/folder_commands.hpp).
 #pragma once
 
 #include <string>
@@ -15,8 +16,5 @@ bool openable_url(std::string_view url);
 // Starts `xdg-open url` without waiting, when openable_url(url); otherwise fails with
 // "Not allowed to open url <url>". A start failure answers the system's error text.
 lumox::Result<void> open_url(std::string_view url);
-
-// Starts `xdg-open path` for an absolute path of an existing folder, without waiting.
-lumox::Result<void> open_folder(std::string_view path);
 
 }  // namespace lumox::desktop::shell

@@ -247,6 +247,7 @@ void create_window(Core& core, const WindowConfig& cfg) {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &core);
 
   GtkWidget* window = gtk_application_window_new(core.gapp);
+  add_window_menu(core, window);
   if (coloured) {
     gchar* colour = gdk_rgba_to_string(&background);
     const std::string rule = std::string("window { background-color: ") + colour + "; }";

@@ -1,15 +1,9 @@
 #include "lib/commands/daemon_commands.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <future>
 
 #include "lib/commands/daemon_client.hpp"
 #include "lib/commands/request_url.hpp"
-#include "lib/platform/spawn.hpp"
-#include "lumox/os_error.hpp"
 
 namespace lumox::commands {
 namespace {
@@ -57,22 +51,6 @@ Result<ordered_json> answer_null(Result<void> done) {
 }
 
 std::string compact(const json& body) { return body.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-
-// Starts the desktop's file manager on a folder and returns without waiting. The child inherits
-// the environment, working folder and standard streams, but no other descriptor and none of our
-// signal settings; a background thread reaps it so that no zombie is left.
-Result<void> open_folder(const std::string& path) {
-  struct stat st {};
-  // Only an absolute path of an existing folder is handed on, as one argv element, so a reply can
-  // never make the opener treat it as an option, a URL or a relative file.
-  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
-      !S_ISDIR(st.st_mode))
-    return fail("not an existing folder: " + path);
-
-  if (const int rc = desktop::platform::spawn_and_reap({"xdg-open", path}); rc != 0) return fail(lumox::os_error_text(rc));
-  return {};
-}
 
 // A GET whose reply becomes the record T.
 template <class T>
@@ -161,13 +139,13 @@ void delete_project(const std::string& workspace, const std::string& id, Finish 
   delete_route(workspace_route(workspace, "/projects/").value("id", id).done(), std::move(finish));
 }
 
-void open_project_folder(const std::string& workspace, const std::string& id, Finish finish) {
+void open_project_folder(const std::string& workspace, const std::string& id, FolderOpener& opener, Finish finish) {
   auto path = workspace_route(workspace, "/projects/").value("id", id).lit("/path").done();
   if (!path) return finish(std::move(path).error());
-  start_daemon_get(*path, [finish = std::move(finish)](Result<std::string> body) {
+  start_daemon_get(*path, [&opener, finish = std::move(finish)](Result<std::string> body) {
     auto folder = decode_reply<PathResp>(body);
     if (!folder) return finish(std::move(folder).error());
-    finish(answer_null(open_folder(folder->path)));
+    finish(answer_null(opener.open_folder(folder->path)));
   });
 }
 
@@ -247,8 +225,8 @@ Result<ordered_json> update_project(const std::string& workspace, const std::str
 Result<ordered_json> delete_project(const std::string& workspace, const std::string& id) {
   return wait_for_answer([&](Finish f) { delete_project(workspace, id, std::move(f)); });
 }
-Result<ordered_json> open_project_folder(const std::string& workspace, const std::string& id) {
-  return wait_for_answer([&](Finish f) { open_project_folder(workspace, id, std::move(f)); });
+Result<ordered_json> open_project_folder(const std::string& workspace, const std::string& id, FolderOpener& opener) {
+  return wait_for_answer([&](Finish f) { open_project_folder(workspace, id, opener, std::move(f)); });
 }
 Result<ordered_json> list_skills(const std::string& workspace) {
   return wait_for_answer([&](Finish f) { list_skills(workspace, std::move(f)); });

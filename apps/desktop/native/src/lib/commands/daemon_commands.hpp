@@ -14,6 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "lib/commands/folder_commands.hpp"
 #include "lumox/result.hpp"
 
 namespace lumox::commands {
@@ -37,7 +38,9 @@ Result<ordered_json> list_projects(const std::string& workspace);
 Result<ordered_json> create_project(const std::string& workspace, const std::string& name);
 Result<ordered_json> update_project(const std::string& workspace, const std::string& id, const json& patch);
 Result<ordered_json> delete_project(const std::string& workspace, const std::string& id);
-Result<ordered_json> open_project_folder(const std::string& workspace, const std::string& id);
+// Asks the daemon for the project's folder and hands it to `opener`.
+Result<ordered_json> open_project_folder(const std::string& workspace, const std::string& id,
+                                         FolderOpener& opener = system_folder_opener());
 
 // Skills.
 Result<ordered_json> list_skills(const std::string& workspace);
@@ -66,7 +69,8 @@ void list_projects(const std::string& workspace, Finish finish);
 void create_project(const std::string& workspace, const std::string& name, Finish finish);
 void update_project(const std::string& workspace, const std::string& id, const json& patch, Finish finish);
 void delete_project(const std::string& workspace, const std::string& id, Finish finish);
-void open_project_folder(const std::string& workspace, const std::string& id, Finish finish);
+// Asks the daemon for the project's folder and hands it to `opener`, which must outlive the call.
+void open_project_folder(const std::string& workspace, const std::string& id, FolderOpener& opener, Finish finish);
 void list_skills(const std::string& workspace, Finish finish);
 void install_skill(const std::string& workspace, const std::string& source, Finish finish);
 void uninstall_skill(const std::string& workspace, const std::string& id, Finish finish);

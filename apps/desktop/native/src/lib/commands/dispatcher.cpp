@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -49,9 +50,10 @@ struct Command {
 // worker waits for the network meanwhile.
 #define LUMOX_NETWORK(name, ...)                                                                  \
   {name, Runs::kNetwork, nullptr,                                                               \
-   [](const Arguments& a, CommandServices&, const Answer& answer) -> Result<void> __VA_ARGS__}
+   [](const Arguments& a, [[maybe_unused]] CommandServices& s, const Answer& answer) -> Result<void> __VA_ARGS__}
 
-const std::array<Command, 36> kCommands = {{
+// The one table of the commands: their number, and which run as tasks, are read from it.
+const auto kCommands = std::to_array<Command>({
     LUMOX_NETWORK("daemon_version", {
       (void)a;
       daemon_version(answer);
@@ -99,7 +101,7 @@ const std::array<Command, 36> kCommands = {{
     LUMOX_NETWORK("open_project_folder", {
       LUMOX_ARG(workspace, a.text("workspace"));
       LUMOX_ARG(id, a.text("id"));
-      open_project_folder(workspace, id, answer);
+      open_project_folder(workspace, id, s.opener, answer);
       return {};
     }),
     LUMOX_NETWORK("list_skills", {
@@ -253,7 +255,7 @@ const std::array<Command, 36> kCommands = {{
        LUMOX_ARG(id, a.text("id"));
        return shell_close(s.shells, id);
      }},
-}};
+});
 
 const Command* find_command(std::string_view name) {
   for (const auto& c : kCommands)
@@ -271,6 +273,18 @@ Result<ordered_json> run_guarded(const Command& command, const json& args, Comma
 }
 
 }  // namespace
+
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names;
+  for (const auto& c : kCommands) names.push_back(c.name);
+  return names;
+}
+
+std::size_t task_command_count() {
+  std::size_t n = 0;
+  for (const auto& c : kCommands) n += c.runs == Runs::kNetwork ? 1 : 0;
+  return n;
+}
 
 bool is_task_command(std::string_view name) {
   const Command* c = find_command(name);

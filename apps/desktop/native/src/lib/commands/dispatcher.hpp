@@ -1,13 +1,16 @@
-// The front end's 36 commands by name. Immediate commands (terminal, keychain, session file,
+// The front end's commands by name, from one table. Immediate commands (terminal, session file,
 // workspace folder) run on the delivering thread and are answered before `dispatch_command` returns,
-// except a terminal write that the terminal cannot take at once, which is answered when it is done;
-// the network commands are handed to a worker pool, decode their own arguments there and answer
-// when they are done, so the window never waits on the network. The daemon commands only start
-// their request there: no worker waits for the daemon.
+// except a terminal write that the terminal cannot take at once, which is answered when it is done.
+// The keychain commands go to the worker pool too (on a queue of their own where the program gives
+// one, so that they keep their call order), since the Secret Service can keep a call waiting. The
+// network commands are handed to the worker pool, decode their own arguments there and answer when
+// they are done, so the window never waits on the network; the daemon commands only start their
+// request there, and no worker waits for the daemon.
 #pragma once
 
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -41,13 +44,17 @@ struct CommandServices {
   terminal::OutputOpener open_output = nullptr;
 };
 
-// Handles a call of `name` with the call's arguments. True when `name` is one of the 36 command
-// names (compared exactly); the call is then answered, now or from its task. False otherwise: nothing
+// Handles a call of `name` with the call's arguments. True when `name` is one of the command names
+// (compared exactly); the call is then answered, now or from its task. False otherwise: nothing
 // was decoded or answered, and the caller answers "Command {name} not found".
 bool dispatch_command(CommandServices& services, std::string_view name, const nlohmann::json& args,
                       const Answer& answer);
 
-// True for the 24 commands that run as tasks.
+// True for the commands that run as tasks (the network commands).
 bool is_task_command(std::string_view name);
+
+// Every command name, in the table's order, and how many of them run as tasks.
+std::vector<std::string_view> command_names();
+std::size_t task_command_count();
 
 }  // namespace lumox::commands

@@ -72,17 +72,20 @@ void write_readme_if_missing(const std::string& folder) {
   }
 }
 
+// The one place where the program opens a folder: the workspace folder and a project's folder both
+// come here.
 class XdgOpener final : public FolderOpener {
  public:
   Result<void> open_folder(const std::string& path) override {
     struct stat st{};
+    // Only an absolute path of an existing folder is handed on, as one argv element, so a daemon's
+    // reply can never make the opener treat it as an option, a URL or a relative file.
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
         !S_ISDIR(st.st_mode))
       return Error("not an existing folder: " + path);
 
     // The file manager starts clean (see spawn_clean) and nobody waits for it.
-    if (const int err = desktop::platform::spawn_and_reap({"xdg-open", path}); err != 0) return io_error(err);
-    return {};
+    return desktop::platform::spawn_detached({"xdg-open", path});
   }
 };
 

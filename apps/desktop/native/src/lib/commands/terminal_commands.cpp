@@ -19,8 +19,6 @@ namespace lumox::commands {
 
 namespace {
 
-constexpr std::string_view kNotFound = "shell not found";
-
 void set_var(std::vector<std::string>& env, std::string_view name, std::string_view value) {
   std::string entry = std::string(name) + "=" + std::string(value);
   for (auto& e : env) {
@@ -128,7 +126,7 @@ void shell_write(terminal::ShellRegistry& registry, const std::string& id, std::
     auto it = registry.sessions->by_id.find(id);
     if (it != registry.sessions->by_id.end()) input = it->second.writer;
   }
-  if (!input) return done(Error(std::string(kNotFound)));
+  if (!input) return done(Error(std::string(terminal::kShellNotFound)));
   input->write(std::move(data), [done = std::move(done)](Result<void> wrote) {
     if (!wrote) return done(std::move(wrote).error());
     done(nlohmann::ordered_json(nullptr));
@@ -146,7 +144,7 @@ Result<nlohmann::ordered_json> shell_resize(terminal::ShellRegistry& registry, c
                                     std::uint16_t rows) {
   std::lock_guard lock(registry.sessions->mutex);
   auto it = registry.sessions->by_id.find(id);
-  if (it == registry.sessions->by_id.end()) return Error(std::string(kNotFound));
+  if (it == registry.sessions->by_id.end()) return Error(std::string(terminal::kShellNotFound));
   if (auto resized = it->second.master->resize(terminal::TermSize{rows, cols}); !resized)
     return std::move(resized).error();
   return nlohmann::ordered_json(nullptr);

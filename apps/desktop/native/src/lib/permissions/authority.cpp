@@ -8,8 +8,9 @@ namespace lumox::desktop::permissions {
 namespace {
 
 // The commands the six default permission sets of the window's capability allow, per plug-in.
-// The menu and tray sets of the core namespace are left out: this shell offers neither a menu
-// nor a tray to the page, so granting their commands would only name commands that do not exist.
+// The grant is the whole default set, whether or not this program registers the plug-in: the menu,
+// tray, image, path and webview commands are granted, and a call of one reaches the bridge, which
+// answers it with "plugin <name> not found" because no such plug-in is there to run it.
 struct PluginCommands {
   std::string_view plugin;
   std::vector<std::string_view> commands;
@@ -21,11 +22,19 @@ const std::vector<PluginCommands>& default_grants() {
       {"deep-link", {"get_current"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+      {"menu",
+       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
+        "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
+        "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text",
+        "text"}},
       {"opener", {"open_url", "reveal_item_in_dir"}},
       {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
       {"process", {"exit", "restart"}},
       {"resources", {"close"}},
       {"shell", {"open"}},
+      {"tray",
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu", "set_show_menu_on_left_click",
+        "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
       {"updater", {"check", "download", "download_and_install", "install"}},
       {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
       {"window",

@@ -4,10 +4,6 @@
 
 namespace lumox::terminal {
 
-namespace {
-constexpr std::string_view kNotFound = "shell not found";
-}
-
 SessionInput::SessionInput(std::unique_ptr<PtyWriter> writer) : writer_(std::move(writer)) {}
 
 SessionInput::~SessionInput() = default;
@@ -16,7 +12,7 @@ void SessionInput::write(std::string bytes, Done done) {
   std::unique_lock lock(mutex_);
   if (closed_ || !writer_) {
     lock.unlock();
-    done(Error(std::string(kNotFound)));
+    done(Error(std::string(kShellNotFound)));
     return;
   }
   if (draining_) {

@@ -7,10 +7,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "lib/pty/pty.hpp"
 
 namespace lumox::terminal {
+
+// What a command or a write on a terminal session that does not exist, or no longer takes input,
+// answers.
+inline constexpr std::string_view kShellNotFound = "shell not found";
 
 // What the terminal takes at once is written on the caller's thread, so a key reaches the program
 // without a thread hand-off; whatever it cannot take waits for its turn on a thread of the session's
