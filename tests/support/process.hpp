@@ -2,10 +2,14 @@
 // for black-box tests: a Process to wait for or signal, or a run to its end with its output.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
+#include <cerrno>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumox::test {
@@ -29,5 +33,18 @@ struct RunResult {
   std::string out;
 };
 RunResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
+
+// True once no process has the id (a zombie still counts as there until it is reaped).
+inline bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Polls `pred` every 50 ms for up to 30 s; true as soon as it holds.
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 600; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
 
 }  // namespace lumox::test

@@ -15,8 +15,11 @@
 #include <thread>
 
 #include "support/desktop_harness.hpp"
+#include "support/process.hpp"
 
 using lumox::test::DesktopSandbox;
+using lumox::test::eventually;
+using lumox::test::process_gone;
 
 namespace {
 
@@ -45,17 +48,6 @@ Run run_desktop_until(DesktopSandbox& box, const std::string& until) {
   }
   return Run{p.wait(), out};
 }
-
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 600; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
-
-bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 std::string health() {
   return lumox::test::run_process({"curl", "-s", "--max-time", "5", "http://127.0.0.1:47821/health"},

@@ -11,8 +11,11 @@
 #include <thread>
 
 #include "support/desktop_harness.hpp"
+#include "support/process.hpp"
 
 using lumox::test::DesktopSandbox;
+using lumox::test::eventually;
+using lumox::test::process_gone;
 using lumox::test::WebDriverSession;
 using nlohmann::json;
 
@@ -36,17 +39,6 @@ void press(const DesktopSandbox& box, const std::string& keys) {
   const std::string window = found.out.substr(0, found.out.find('\n'));
   ASSERT_EQ(tool(box, {"xdotool", "windowfocus", "--sync", window}).status, 0);
   ASSERT_EQ(tool(box, {"xdotool", "key", "--clearmodifiers", keys}).status, 0);
-}
-
-bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 600; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
 }
 
 // The page counts the keys it is given, and takes Ctrl+Q itself while `window.keepQuit` is set.
