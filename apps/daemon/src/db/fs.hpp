@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "lumox/result.hpp"
@@ -29,6 +30,34 @@ enum class FileAccess {
 // The temporary file is named ".<target name>.<pid>.<n>.tmp"; ones that a killed writer left are
 // removed first. A failure leaves `target` as it was and carries the OS text.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes, FileAccess access);
+
+// A replacement of one file made in steps, so that the old content can still come back after the
+// new content is in place: a change that writes the file and then fails elsewhere (its row could
+// not be stored) undoes the file too. `stage` writes and syncs the new content beside the target,
+// which is where a full disk or a read-only folder stops it; `place` renames it over the target
+// while the old file stays reachable under a scratch name; `undo` puts the old file back (or
+// removes the new one when there was none), `keep` lets the old one go. Destroyed unplaced, the
+// staged file is removed; destroyed placed, the new content is kept. Scratch files have the names
+// of `write_file_atomic`'s temporary files, so the next open removes any that a killed writer left.
+class FileReplacement {
+ public:
+  static Result<FileReplacement> stage(const std::filesystem::path& target, std::string_view bytes,
+                                       FileAccess access);
+  FileReplacement(FileReplacement&&) noexcept;
+  FileReplacement& operator=(FileReplacement&&) noexcept;
+  ~FileReplacement();
+
+  // Fails with the OS text and leaves the target as it was (a folder in its place, for instance).
+  Result<void> place();
+  void undo();
+  void keep();
+
+ private:
+  friend Result<void> write_file_atomic(const std::filesystem::path&, std::string_view, FileAccess);
+  struct Steps;
+  explicit FileReplacement(std::unique_ptr<Steps> steps);
+  std::unique_ptr<Steps> steps_;
+};
 
 // Removes the temporary files of `write_file_atomic` for `target` that no live writer uses.
 void remove_stale_temp_files(const std::filesystem::path& target);
