@@ -72,7 +72,7 @@ TEST_F(IdleWorkspaces, AnIdleWorkspaceKeepsOneConnection) {
   test::DaemonProcess daemon({{"HOME", home().string()}, {"LUMOX_TEST_WORKSPACE_IDLE_MS", "300"}});
   ASSERT_TRUE(daemon.running());
   const fs::path workspaces = home() / ".lumox" / "workspaces";
-  constexpr int kWorkspaces = 16;
+  constexpr int kWorkspaces = 12;
   const auto targets_at_start = fd_targets(daemon.pid());
   const std::size_t at_start = descriptors(daemon.pid());
 

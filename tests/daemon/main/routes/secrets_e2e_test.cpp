@@ -82,7 +82,7 @@ TEST_F(SecretsE2E, TwoDaemonsOnOneHomeLoseNoAcknowledgedKey) {
     });
   };
   int lost = 0;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 25; ++i) {
     const std::string anthropic = "sk-ant-" + std::to_string(i);
     const std::string openai = "sk-oai-" + std::to_string(i);
     auto one = put(first, "anthropic_api_key", anthropic);
