@@ -67,6 +67,7 @@ namespace {
 
 std::string temp_prefix(const fs::path& target) { return "." + target.filename().string() + "."; }
 constexpr std::string_view kTempTail = ".tmp";
+constexpr std::string_view kOldTail = ".old";
 
 // Makes a rename inside `folder` survive a crash of the machine, not only of the process.
 int sync_folder(const fs::path& folder) {
@@ -88,6 +89,10 @@ fs::path file_behind(const fs::path& target) {
 }
 
 }  // namespace
+
+std::vector<fs::path> stale_replaced_files(const fs::path& target) {
+  return stale_scratch_files(target.parent_path(), temp_prefix(target), kOldTail);
+}
 
 void remove_stale_temp_files(const fs::path& target) {
   remove_stale_scratch_files(target.parent_path(), temp_prefix(target), kTempTail);
@@ -142,7 +147,7 @@ Result<void> FileReplacement::place() {
   struct stat st {};
   s.had_old = ::lstat(s.target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   if (s.had_old) {
-    s.old = std::make_unique<ScratchPath>(s.target.parent_path(), temp_prefix(s.target), kTempTail);
+    s.old = std::make_unique<ScratchPath>(s.target.parent_path(), temp_prefix(s.target), kOldTail);
     if (::link(s.target.c_str(), s.old->path().c_str()) != 0) {
       const int err = errno;
       s.old.reset();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lumox/result.hpp"
 
@@ -37,8 +38,9 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 // which is where a full disk or a read-only folder stops it; `place` renames it over the target
 // while the old file stays reachable under a scratch name; `undo` puts the old file back (or
 // removes the new one when there was none), `keep` lets the old one go. Destroyed unplaced, the
-// staged file is removed; destroyed placed, the new content is kept. Scratch files have the names
-// of `write_file_atomic`'s temporary files, so the next open removes any that a killed writer left.
+// staged file is removed; destroyed placed, the new content is kept. The staged file has the name
+// of `write_file_atomic`'s temporary files, which the next open removes when a killed writer left
+// one; the old file's second name ends in ".old" instead (see `stale_replaced_files`).
 class FileReplacement {
  public:
   static Result<FileReplacement> stage(const std::filesystem::path& target, std::string_view bytes,
@@ -58,6 +60,11 @@ class FileReplacement {
   explicit FileReplacement(std::unique_ptr<Steps> steps);
   std::unique_ptr<Steps> steps_;
 };
+
+// The old files of `target` that `FileReplacement::place` kept under a second name and that no
+// live writer uses: each is left by a change killed between putting the new file in place and
+// keeping or undoing it, and only the change's record can tell which of the two is current.
+std::vector<std::filesystem::path> stale_replaced_files(const std::filesystem::path& target);
 
 // Removes the temporary files of `write_file_atomic` for `target` that no live writer uses.
 void remove_stale_temp_files(const std::filesystem::path& target);
