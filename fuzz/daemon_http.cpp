@@ -7,7 +7,9 @@
 // The handlers are stand-ins that echo what they were given (the chat stream route as a reply
 // stream): the routes' own work (the store, child processes, providers) is not what is fuzzed
 // here, and it must not run programs or write files for every input. /health and /version keep
-// their real handlers, which need nothing.
+// their real handlers, which need nothing. The state holds a connection cache as the daemon's
+// does: the list routes look there for a reply kept from before without opening anything, and
+// with no workspace ever opened they always go on to their stand-in.
 //
 // Besides crashes and sanitizer reports, these are faults: the connection still open once the
 // client has finished sending and every reply has been read, or its descriptor not released.
@@ -32,8 +34,10 @@
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
+#include "db/connection_cache.hpp"
 #include "main/http/asio.hpp"
 #include "main/routes/route_table.hpp"
+#include "main/state/app_state.hpp"
 
 namespace {
 
@@ -96,7 +100,9 @@ struct Server {
         return echo(params, request);
       };
     }
-    router = std::make_shared<const Router>(lumox::AppState{}, std::move(routes));
+    lumox::AppState state;
+    state.cache = std::make_shared<lumox::db::ConnectionCache>();
+    router = std::make_shared<const Router>(std::move(state), std::move(routes));
   }
 };
 

@@ -74,7 +74,8 @@ for name in "${harnesses[@]}"; do
   printf '%-22s %-6s %14s %10s\n' "$name" "$result" "${execs:-?}" "${rate:-?}"
   if [ "$result" != ok ]; then
     failed=1
-    echo "  see $log and $build/artifacts/$name/"
+    echo "  see $log and $build/artifacts/$name/; its end:"
+    tail -n 30 "$log" | sed 's/^/    /'
   fi
 done
 exit $failed

@@ -456,3 +456,60 @@ TEST_F(ConnectionCacheTest, WhenTheSharedTransactionEndsEveryWorkRunsAgainOnItsO
 
 }  // namespace
 }  // namespace lumox::db
+
+namespace lumox::db {
+namespace {
+
+// Descriptors of this process open on `file`.
+int opened(const fs::path& file) {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) == file) ++n;
+  }
+  return n;
+}
+
+TEST_F(ConnectionCacheTest, AnIdleWorkspaceClosesAllButItsWriterAndOpensThemAgainWhenUsed) {
+  auto ws = cache.open("w");
+  ASSERT_TRUE(ws.ok());
+  ASSERT_TRUE(insert_project(**ws, "p", "P", "p", "#000000", 1));
+  const auto render = [&] {
+    return (*ws)->rendered("names", [](LockedDb& reader, std::size_t) -> Result<std::string> {
+      auto all = select_projects(reader);
+      if (!all) return std::move(all).error();
+      return std::string(all->size(), 'x');
+    });
+  };
+  // Two reads at once: one of them needs a second read-only connection.
+  {
+    auto one = (*ws)->read();
+    auto other = (*ws)->read();
+    ASSERT_TRUE(render());
+  }
+  const fs::path file = workspace("w") / ".internal" / "lumox.db";
+  EXPECT_GE((*ws)->extra_connections(), 3u);
+  EXPECT_GE(opened(file), 4);
+  ASSERT_NE((*ws)->kept("names"), nullptr);
+
+  // A connection in use stays, whatever its age.
+  {
+    auto busy = (*ws)->read();
+    cache.release_idle(WorkspaceDb::Clock::now() + std::chrono::hours(1));
+  }
+  EXPECT_EQ((*ws)->extra_connections(), 1u);
+  cache.release_idle(WorkspaceDb::Clock::now() + std::chrono::hours(1));
+  EXPECT_EQ((*ws)->extra_connections(), 0u);
+  EXPECT_EQ(opened(file), 1);
+  EXPECT_EQ((*ws)->kept("names"), nullptr);
+
+  // Used again, it reads what the writer wrote meanwhile.
+  ASSERT_TRUE(insert_project(**ws, "q", "Q", "q", "#000000", 2));
+  auto again = render();
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->text, "xx");
+  EXPECT_EQ(select_projects(**ws)->size(), 2u);
+}
+
+}  // namespace
+}  // namespace lumox::db

@@ -202,6 +202,44 @@ TEST_F(RecoveryTest, ParkedProjectFoldersGoWhereTheirRowsSayOrAwayWhenNoRowWants
   EXPECT_EQ(names_in(projects() / "delta"), (std::set<std::string>{live_temp, "AGENTS.md"}));
 }
 
+// A change killed after it put a project's new AGENTS.md in place left the old file under a
+// second name; the row says whether the change was stored, and so which file stays.
+TEST_F(RecoveryTest, AnInstructionsFileThatAKilledChangeReplacedIsTheOneItsRowSays) {
+  const pid_t gone = gone_pid();
+  struct Case {
+    const char* what;
+    std::string folder, row, file, old_name, old_text, expected;
+    bool old_stays;
+  };
+  const std::string live_old = name_for(other_live_pid(), ".AGENTS.md.", ".old");
+  const Case cases[] = {
+      {"a change that was not stored", "alpha", "old text", "new text", name_for(gone, ".AGENTS.md.", ".old"), "old text",
+       "old text", false},
+      {"a change that was stored", "beta", "new text", "new text", name_for(gone, ".AGENTS.md.", ".old"), "old text",
+       "new text", false},
+      {"a file edited by hand before a change that was not stored", "gamma", "row text", "new text",
+       name_for(gone, ".AGENTS.md.", ".old", 3), "edited by hand", "edited by hand", false},
+      {"a change still under way", "delta", "old text", "new text", live_old, "old text", "new text", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto db = held();
+    const std::string id = "proj_1_" + std::to_string(++n);
+    ASSERT_TRUE(insert_project(db, id, c.folder, c.folder, "#f97316", 1));
+    ProjectFields fields;
+    fields.instructions = c.row;
+    ASSERT_TRUE(update_project_row(db, id, fields));
+    touch(projects() / c.folder / "AGENTS.md", c.file);
+    touch(projects() / c.folder / c.old_name, c.old_text);
+  }
+  reopen();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(slurp(projects() / c.folder / "AGENTS.md"), c.expected);
+    EXPECT_EQ(fs::exists(projects() / c.folder / c.old_name), c.old_stays);
+  }
+}
+
 TEST_F(RecoveryTest, SkillFoldersThatNoRowWantsGoAndAStoredInstallationIsFinished) {
   const pid_t gone = gone_pid();
   const std::string recorded_scratch_look = name_for(gone, std::string(kStagedPrefix), "", 9);

@@ -3,15 +3,39 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "db/paths.hpp"
 #include "db/recovery.hpp"
 #include "db/schema.hpp"
 
 namespace lumox::db {
 
+Result<Database> WorkspaceDb::open_read_only(int busy_timeout_ms) const {
+  auto opened = Database::open(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
+  if (opened) opened->busy_timeout(busy_timeout_ms);
+  return opened;
+}
+
+LockedDb WorkspaceDb::ready(Reader& reader, std::unique_lock<std::mutex> held) {
+  if (!reader.db) {
+    // Closed while the workspace was idle: it opens again for this read, or the read takes the
+    // writer's hold.
+    auto opened = open_read_only(WORKSPACE_BUSY_TIMEOUT_MS);
+    if (!opened) {
+      held.unlock();
+      return lock();
+    }
+    reader.db = std::move(*opened);
+  }
+  reader.used = Clock::now();
+  return LockedDb(std::move(held), reader.db);
+}
+
 LockedDb WorkspaceDb::read() {
   if (file_.empty()) return lock();
   Reader* wait_for = nullptr;
+  std::unique_lock<std::mutex> taken;  // a free reader whose connection was closed for idleness
   bool open_one = false;
   {
     std::lock_guard<std::mutex> guard(readers_mutex_);
@@ -21,29 +45,41 @@ LockedDb WorkspaceDb::read() {
       std::unique_lock<std::mutex> held(r.mutex, std::try_to_lock);
       if (held.owns_lock()) {
         next_ = (next_ + k + 1) % n;
-        return LockedDb(std::move(held), r.db);
+        if (r.db) {
+          r.used = Clock::now();
+          return LockedDb(std::move(held), r.db);
+        }
+        wait_for = &r;
+        taken = std::move(held);
+        break;
       }
     }
-    if (n + opening_ < kReaders) {
-      ++opening_;
-      open_one = true;
-    } else if (n > 0) {
-      wait_for = readers_[next_ % n].get();
-      next_ = (next_ + 1) % n;
+    if (wait_for == nullptr) {
+      if (n + opening_ < kReaders) {
+        ++opening_;
+        open_one = true;
+      } else if (n > 0) {
+        wait_for = readers_[next_ % n].get();
+        next_ = (next_ + 1) % n;
+      }
     }
   }
-  // No lock of the list is held while this waits or opens.
-  if (wait_for != nullptr) return LockedDb(std::unique_lock<std::mutex>(wait_for->mutex), wait_for->db);
+  // No lock of the list is held while this waits or opens. Readers stay in the list for the
+  // connection's life (only their SQLite connections close), so the pointer stays valid.
+  if (wait_for != nullptr) {
+    if (!taken.owns_lock()) taken = std::unique_lock<std::mutex>(wait_for->mutex);
+    return ready(*wait_for, std::move(taken));
+  }
   if (!open_one) return lock();  // every slot is still being opened
 
   // A read-only connection of its own; the writer has made the file and its WAL companions.
-  auto opened = Database::open(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
-  if (opened) opened->busy_timeout(WORKSPACE_BUSY_TIMEOUT_MS);
+  auto opened = open_read_only(WORKSPACE_BUSY_TIMEOUT_MS);
   std::unique_ptr<Reader> reader;
   std::unique_lock<std::mutex> held;
   if (opened) {
     reader = std::make_unique<Reader>();
     reader->db = std::move(*opened);
+    reader->used = Clock::now();
     held = std::unique_lock<std::mutex>(reader->mutex);
   }
   Reader* made = reader.get();
@@ -116,6 +152,7 @@ void WorkspaceDb::run_group(const std::vector<Pending*>& group) {
 }
 
 std::optional<std::uint64_t> WorkspaceDb::look(Watch& watch) {
+  watch.used = Clock::now();
   auto stmt = watch.db.cached("PRAGMA data_version");
   if (!stmt) return std::nullopt;
   auto row = stmt->step();
@@ -129,6 +166,19 @@ std::optional<std::uint64_t> WorkspaceDb::look(Watch& watch) {
   return commits_.load(std::memory_order_acquire);
 }
 
+bool WorkspaceDb::reopen(Watch& watch) {
+  if (watch.db) return true;
+  // A look never waits for another connection's lock: when SQLite is busy, the list is rendered
+  // afresh instead.
+  auto opened = open_read_only(0);
+  if (!opened) return false;
+  watch.db = std::move(*opened);
+  // Versions of another connection say nothing: the first look counts as a change, which only
+  // makes a list be rendered once more.
+  watch.seen = -1;
+  return true;
+}
+
 std::optional<std::uint64_t> WorkspaceDb::commits(bool wait) {
   if (file_.empty()) return std::nullopt;
   const std::size_t start = next_watch_.fetch_add(1, std::memory_order_relaxed);
@@ -138,7 +188,9 @@ std::optional<std::uint64_t> WorkspaceDb::commits(bool wait) {
     if (watch == nullptr) continue;
     ++open;
     std::unique_lock<std::mutex> held(watch->mutex, std::try_to_lock);
-    if (held.owns_lock()) return look(*watch);
+    if (!held.owns_lock()) continue;
+    // A watch closed for idleness opens again only for a look that may wait.
+    if (watch->db || (wait && reopen(*watch))) return look(*watch);
   }
   if (!wait) return std::nullopt;
   if (open < kWatches) {
@@ -146,13 +198,8 @@ std::optional<std::uint64_t> WorkspaceDb::commits(bool wait) {
     std::lock_guard<std::mutex> opening(watches_mutex_);
     for (std::size_t k = 0; k < kWatches; ++k) {
       if (watches_[k].load(std::memory_order_acquire) != nullptr) continue;
-      auto opened = Database::open(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
-      if (!opened) break;
-      // A look never waits for another connection's lock: when SQLite is busy, the list is
-      // rendered afresh instead.
-      opened->busy_timeout(0);
       auto made = std::make_unique<Watch>();
-      made->db = std::move(*opened);
+      if (!reopen(*made)) break;
       Watch* watch = made.get();
       watch_owners_[k] = std::move(made);
       std::unique_lock<std::mutex> held(watch->mutex);
@@ -163,7 +210,90 @@ std::optional<std::uint64_t> WorkspaceDb::commits(bool wait) {
   Watch* watch = watches_[start % kWatches].load(std::memory_order_acquire);
   if (watch == nullptr) return std::nullopt;
   std::lock_guard<std::mutex> held(watch->mutex);
+  if (!reopen(*watch)) return std::nullopt;
   return look(*watch);
+}
+
+std::size_t WorkspaceDb::release_idle(Clock::time_point before) {
+  std::size_t closed = 0;
+  std::size_t open = 0;
+  {
+    std::lock_guard<std::mutex> guard(readers_mutex_);
+    for (auto& reader : readers_) {
+      std::unique_lock<std::mutex> held(reader->mutex, std::try_to_lock);
+      if (!held.owns_lock()) {
+        ++open;
+      } else if (reader->db && reader->used < before) {
+        reader->db = Database();
+        ++closed;
+      } else if (reader->db) {
+        ++open;
+      }
+    }
+  }
+  for (auto& slot : watches_) {
+    Watch* watch = slot.load(std::memory_order_acquire);
+    if (watch == nullptr) continue;
+    std::unique_lock<std::mutex> held(watch->mutex, std::try_to_lock);
+    if (!held.owns_lock()) {
+      ++open;
+    } else if (watch->db && watch->used < before) {
+      watch->db = Database();
+      ++closed;
+    } else if (watch->db) {
+      ++open;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(rendered_mutex_);
+    for (auto& [name, slot] : rendered_) {
+      if (slot.used < before) slot.text.reset();
+    }
+  }
+  if (closed > 0) writer_renewal_due_ = true;
+  if (open == 0 && writer_renewal_due_) {
+    std::unique_lock<std::mutex> held(mutex_, std::try_to_lock);
+    if (held.owns_lock() && renew_writer()) writer_renewal_due_ = false;
+  }
+  return closed;
+}
+
+bool WorkspaceDb::renew_writer() {
+  // SQLite keeps the descriptors of a closed connection open while another connection of this
+  // process holds a lock on the same file (closing them would drop the process's locks), and in
+  // WAL mode an open connection always holds one. The readers and watches that closed above
+  // therefore give their descriptors back only when the writer closes too: it is replaced by a
+  // fresh connection, which takes no lock until its first statement, so closing the old one lets
+  // them all go. Without a file (a database made in memory) there is nothing to renew. The file
+  // is not created again if it went missing: the old connection then stays.
+  if (file_.empty()) return true;
+  auto fresh = Database::open(file_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
+  if (!fresh) return false;
+  fresh->busy_timeout(WORKSPACE_BUSY_TIMEOUT_MS);
+  // A setting of the connection, which reads nothing and takes no lock.
+  if (!fresh->exec_batch("PRAGMA foreign_keys = ON")) return false;
+  db_ = std::move(*fresh);
+  // The log and its index open now, as they would for the next request.
+  (void)db_.exec_batch("PRAGMA schema_version");
+  return true;
+}
+
+std::size_t WorkspaceDb::extra_connections() {
+  std::size_t open = 0;
+  {
+    std::lock_guard<std::mutex> guard(readers_mutex_);
+    for (auto& reader : readers_) {
+      std::lock_guard<std::mutex> held(reader->mutex);
+      if (reader->db) ++open;
+    }
+  }
+  for (auto& slot : watches_) {
+    Watch* watch = slot.load(std::memory_order_acquire);
+    if (watch == nullptr) continue;
+    std::lock_guard<std::mutex> held(watch->mutex);
+    if (watch->db) ++open;
+  }
+  return open;
 }
 
 std::shared_ptr<const SealedText> WorkspaceDb::kept(const std::string& name) {
@@ -172,6 +302,7 @@ std::shared_ptr<const SealedText> WorkspaceDb::kept(const std::string& name) {
   std::lock_guard<std::mutex> guard(rendered_mutex_);
   auto found = rendered_.find(name);
   if (found == rendered_.end() || found->second.commits != *now) return nullptr;
+  if (found->second.text) found->second.used = Clock::now();
   return found->second.text;
 }
 
@@ -183,7 +314,10 @@ Result<std::shared_ptr<const SealedText>> WorkspaceDb::rendered(const std::strin
   {
     std::lock_guard<std::mutex> guard(rendered_mutex_);
     if (auto found = rendered_.find(name); found != rendered_.end()) {
-      if (now && found->second.text && found->second.commits == *now) return found->second.text;
+      if (now && found->second.text && found->second.commits == *now) {
+        found->second.used = Clock::now();
+        return found->second.text;
+      }
       hint = found->second.size;
     }
   }
@@ -208,6 +342,7 @@ Result<std::shared_ptr<const SealedText>> WorkspaceDb::rendered(const std::strin
   slot.size = size;
   slot.commits = now ? *now : 0;
   slot.text = keep ? shared : nullptr;
+  slot.used = Clock::now();
   return shared;
 }
 
@@ -246,6 +381,44 @@ std::shared_ptr<WorkspaceDb> ConnectionCache::find(std::string_view ws) const {
   std::lock_guard<std::mutex> guard(mutex_);
   auto found = entries_.find(std::string(ws));
   return found == entries_.end() ? nullptr : found->second;
+}
+
+std::size_t ConnectionCache::release_idle(WorkspaceDb::Clock::time_point before) {
+  std::vector<std::shared_ptr<WorkspaceDb>> open;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    open.reserve(entries_.size());
+    for (const auto& [ws, db] : entries_) open.push_back(db);
+  }
+  // The cache is not locked while connections close.
+  std::size_t closed = 0;
+  for (const auto& db : open) closed += db->release_idle(before);
+  return closed;
+}
+
+void ConnectionCache::release_idle_after(std::chrono::milliseconds idle) {
+  std::lock_guard<std::mutex> guard(sweeper_mutex_);
+  if (sweeper_.joinable()) return;
+  // Checked four times per `idle`, so an idle connection closes between one and one and a
+  // quarter `idle` after its last use.
+  const auto period = std::max<std::chrono::milliseconds>(idle / 4, std::chrono::milliseconds(1));
+  sweeper_ = std::thread([this, idle, period] {
+    std::unique_lock<std::mutex> held(sweeper_mutex_);
+    while (!sweeper_wake_.wait_for(held, period, [this] { return stopping_; })) {
+      held.unlock();
+      release_idle(WorkspaceDb::Clock::now() - idle);
+      held.lock();
+    }
+  });
+}
+
+ConnectionCache::~ConnectionCache() {
+  {
+    std::lock_guard<std::mutex> guard(sweeper_mutex_);
+    stopping_ = true;
+  }
+  sweeper_wake_.notify_all();
+  if (sweeper_.joinable()) sweeper_.join();
 }
 
 std::size_t ConnectionCache::size() const {

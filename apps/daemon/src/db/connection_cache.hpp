@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <condition_variable>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -89,6 +91,16 @@ class WorkspaceDb {
   // database changed since, or when telling would mean waiting. `rendered` answers then.
   std::shared_ptr<const SealedText> kept(const std::string& name);
 
+  // Closes the read-only connections and watches that no request used since `before` and lets
+  // go of the kept texts (each may hold a memory file) that no request read since then. The
+  // writer stays open: on a fresh connection once the others are closed, so that their
+  // descriptors and its page cache are given back. What is closed opens again on its next use. Whatever is in use right now is left alone. Gives the number of connections closed.
+  using Clock = std::chrono::steady_clock;
+  std::size_t release_idle(Clock::time_point before);
+
+  // For tests: the connections open beside the writer (read-only ones and watches).
+  std::size_t extra_connections();
+
   static constexpr std::size_t kRenderedLimit = 4 * 1024 * 1024;
   static constexpr std::size_t kSealedFrom = 64 * 1024;
   // From this size on, making a text gives back the memory that making it took.
@@ -97,8 +109,11 @@ class WorkspaceDb {
  private:
   struct Reader {
     std::mutex mutex;
-    Database db;
+    Database db;  // closed while the workspace is idle
+    Clock::time_point used;
   };
+  LockedDb ready(Reader& reader, std::unique_lock<std::mutex> held);
+  Result<Database> open_read_only(int busy_timeout_ms) const;
 
   std::mutex mutex_;
   Database db_;
@@ -118,9 +133,16 @@ class WorkspaceDb {
   // can be counted once per watch; that only makes a list be rendered once more.
   struct Watch {
     std::mutex mutex;
-    Database db;
+    Database db;  // closed while the workspace is idle
     std::int64_t seen = -1;
+    Clock::time_point used;
   };
+  // Opens a watch closed for idleness again; false when that fails.
+  bool reopen(Watch& watch);
+  // Replaces the writer's connection by a fresh one; false when none could be opened. Runs under
+  // the writer's mutex.
+  bool renew_writer();
+  std::atomic<bool> writer_renewal_due_{false};
   static constexpr std::size_t kWatches = 4;
   // The count after a look through one watch; std::nullopt when no look could be made: no watch
   // is open (or, with `wait`, none could be opened), every one is busy and `wait` is false, or
@@ -150,6 +172,7 @@ class WorkspaceDb {
     std::uint64_t commits = 0;  // the count before the text's snapshot began; 0 for unknown
     std::shared_ptr<const SealedText> text;
     std::size_t size = 0;
+    Clock::time_point used;
   };
   std::mutex rendered_mutex_;
   std::unordered_map<std::string, Rendered> rendered_;
@@ -171,10 +194,26 @@ class ConnectionCache {
 
   std::size_t size() const;
 
+  // From now on, a workspace none of whose requests ran for `idle` keeps only its writer open
+  // (WorkspaceDb::release_idle), checked by a thread of the cache's own a few times per `idle`.
+  void release_idle_after(std::chrono::milliseconds idle);
+  // Runs that check once, for every workspace; gives the connections closed.
+  std::size_t release_idle(WorkspaceDb::Clock::time_point before);
+
+  ConnectionCache() = default;
+  ConnectionCache(const ConnectionCache&) = delete;
+  ConnectionCache& operator=(const ConnectionCache&) = delete;
+  ~ConnectionCache();
+
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<WorkspaceDb>> entries_;
   std::unordered_map<std::string, std::shared_ptr<std::mutex>> opening_;
+
+  std::mutex sweeper_mutex_;
+  std::condition_variable sweeper_wake_;
+  bool stopping_ = false;
+  std::thread sweeper_;
 };
 
 inline Result<std::shared_ptr<WorkspaceDb>> open_workspace_db(ConnectionCache& cache,

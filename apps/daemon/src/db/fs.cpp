@@ -67,6 +67,7 @@ namespace {
 
 std::string temp_prefix(const fs::path& target) { return "." + target.filename().string() + "."; }
 constexpr std::string_view kTempTail = ".tmp";
+constexpr std::string_view kOldTail = ".old";
 
 // Makes a rename inside `folder` survive a crash of the machine, not only of the process.
 int sync_folder(const fs::path& folder) {
@@ -89,35 +90,107 @@ fs::path file_behind(const fs::path& target) {
 
 }  // namespace
 
+std::vector<fs::path> stale_replaced_files(const fs::path& target) {
+  return stale_scratch_files(target.parent_path(), temp_prefix(target), kOldTail);
+}
+
 void remove_stale_temp_files(const fs::path& target) {
   remove_stale_scratch_files(target.parent_path(), temp_prefix(target), kTempTail);
 }
 
-Result<void> write_file_atomic(const fs::path& link_or_file, std::string_view bytes, FileAccess access) {
-  const fs::path target = access == FileAccess::as_before ? file_behind(link_or_file) : link_or_file;
+struct FileReplacement::Steps {
+  fs::path target;
+  std::unique_ptr<ScratchPath> staged;  // the new content until it is placed
+  std::unique_ptr<ScratchPath> old;     // the old file's second name while the change can be undone
+  bool placed = false;
+  bool had_old = false;
+
+  ~Steps() {
+    if (!placed && staged) ::unlink(staged->path().c_str());
+    if (old) ::unlink(old->path().c_str());
+  }
+};
+
+FileReplacement::FileReplacement(std::unique_ptr<Steps> steps) : steps_(std::move(steps)) {}
+FileReplacement::FileReplacement(FileReplacement&&) noexcept = default;
+FileReplacement& FileReplacement::operator=(FileReplacement&&) noexcept = default;
+FileReplacement::~FileReplacement() = default;
+
+Result<FileReplacement> FileReplacement::stage(const fs::path& link_or_file, std::string_view bytes,
+                                               FileAccess access) {
+  auto steps = std::make_unique<Steps>();
+  steps->target = access == FileAccess::as_before ? file_behind(link_or_file) : link_or_file;
+  const fs::path& target = steps->target;
   remove_stale_temp_files(target);
-  const ScratchPath temp(target.parent_path(), temp_prefix(target), kTempTail);
-  const char* temp_name = temp.path().c_str();
+  steps->staged = std::make_unique<ScratchPath>(target.parent_path(), temp_prefix(target), kTempTail);
+  const char* temp_name = steps->staged->path().c_str();
   UniqueFd fd(::open(temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, access == FileAccess::owner_only ? 0600 : 0666));
-  if (fd.get() < 0) return os_error(errno);
-  auto fail_and_remove = [&](int err) -> Result<void> {
-    ::unlink(temp_name);
+  if (fd.get() < 0) {
+    const int err = errno;
+    steps->staged.reset();  // nothing was made to remove
     return os_error(err);
-  };
+  }
   if (access == FileAccess::as_before) {
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && ::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail_and_remove(errno);
+    if (::stat(target.c_str(), &st) == 0 && ::fchmod(fd.get(), st.st_mode & 07777) != 0) return os_error(errno);
   }
-  if (auto written = write_all(fd.get(), bytes); !written) {
-    ::unlink(temp_name);
-    return written;
+  if (auto written = write_all(fd.get(), bytes); !written) return std::move(written).error();
+  if (::fsync(fd.get()) != 0) return os_error(errno);
+  if (fd.close() != 0) return os_error(errno);
+  return FileReplacement(std::move(steps));
+}
+
+Result<void> FileReplacement::place() {
+  Steps& s = *steps_;
+  // The old file keeps a second name, which costs no copy of its content, until the change is
+  // kept or undone. Only a plain file has one: a folder in the file's place makes the rename fail.
+  struct stat st {};
+  s.had_old = ::lstat(s.target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (s.had_old) {
+    s.old = std::make_unique<ScratchPath>(s.target.parent_path(), temp_prefix(s.target), kOldTail);
+    if (::link(s.target.c_str(), s.old->path().c_str()) != 0) {
+      const int err = errno;
+      s.old.reset();
+      return os_error(err);
+    }
   }
-  if (::fsync(fd.get()) != 0) return fail_and_remove(errno);
-  if (fd.close() != 0) return fail_and_remove(errno);
-  if (::rename(temp_name, target.c_str()) != 0) return fail_and_remove(errno);
+  if (::rename(s.staged->path().c_str(), s.target.c_str()) != 0) {
+    const int err = errno;
+    if (s.old) {
+      ::unlink(s.old->path().c_str());
+      s.old.reset();
+    }
+    return os_error(err);
+  }
+  s.placed = true;
   // The new content is in place; a folder that cannot be synced only weakens the guarantee
   // against a power cut, so it does not turn the write into a failure.
-  (void)sync_folder(target.parent_path());
+  (void)sync_folder(s.target.parent_path());
+  return {};
+}
+
+void FileReplacement::undo() {
+  if (!steps_ || !steps_->placed) return;
+  Steps& s = *steps_;
+  if (s.old) {
+    if (::rename(s.old->path().c_str(), s.target.c_str()) == 0) s.old.reset();
+  } else if (!s.had_old) {
+    ::unlink(s.target.c_str());
+  }
+  (void)sync_folder(s.target.parent_path());
+  steps_.reset();
+}
+
+void FileReplacement::keep() { steps_.reset(); }
+
+Result<void> write_file_atomic(const fs::path& link_or_file, std::string_view bytes, FileAccess access) {
+  auto replacement = FileReplacement::stage(link_or_file, bytes, access);
+  if (!replacement) return std::move(replacement).error();
+  // Nothing follows that could want the old content back, so it gets no second name.
+  FileReplacement::Steps& s = *replacement->steps_;
+  if (::rename(s.staged->path().c_str(), s.target.c_str()) != 0) return os_error(errno);
+  s.placed = true;
+  (void)sync_folder(s.target.parent_path());
   return {};
 }
 

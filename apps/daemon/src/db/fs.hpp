@@ -3,7 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "lumox/result.hpp"
 
@@ -29,6 +31,40 @@ enum class FileAccess {
 // The temporary file is named ".<target name>.<pid>.<n>.tmp"; ones that a killed writer left are
 // removed first. A failure leaves `target` as it was and carries the OS text.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes, FileAccess access);
+
+// A replacement of one file made in steps, so that the old content can still come back after the
+// new content is in place: a change that writes the file and then fails elsewhere (its row could
+// not be stored) undoes the file too. `stage` writes and syncs the new content beside the target,
+// which is where a full disk or a read-only folder stops it; `place` renames it over the target
+// while the old file stays reachable under a scratch name; `undo` puts the old file back (or
+// removes the new one when there was none), `keep` lets the old one go. Destroyed unplaced, the
+// staged file is removed; destroyed placed, the new content is kept. The staged file has the name
+// of `write_file_atomic`'s temporary files, which the next open removes when a killed writer left
+// one; the old file's second name ends in ".old" instead (see `stale_replaced_files`).
+class FileReplacement {
+ public:
+  static Result<FileReplacement> stage(const std::filesystem::path& target, std::string_view bytes,
+                                       FileAccess access);
+  FileReplacement(FileReplacement&&) noexcept;
+  FileReplacement& operator=(FileReplacement&&) noexcept;
+  ~FileReplacement();
+
+  // Fails with the OS text and leaves the target as it was (a folder in its place, for instance).
+  Result<void> place();
+  void undo();
+  void keep();
+
+ private:
+  friend Result<void> write_file_atomic(const std::filesystem::path&, std::string_view, FileAccess);
+  struct Steps;
+  explicit FileReplacement(std::unique_ptr<Steps> steps);
+  std::unique_ptr<Steps> steps_;
+};
+
+// The old files of `target` that `FileReplacement::place` kept under a second name and that no
+// live writer uses: each is left by a change killed between putting the new file in place and
+// keeping or undoing it, and only the change's record can tell which of the two is current.
+std::vector<std::filesystem::path> stale_replaced_files(const std::filesystem::path& target);
 
 // Removes the temporary files of `write_file_atomic` for `target` that no live writer uses.
 void remove_stale_temp_files(const std::filesystem::path& target);

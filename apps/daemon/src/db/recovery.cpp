@@ -1,10 +1,12 @@
 #include "db/recovery.hpp"
 
 #include <dirent.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -65,14 +67,44 @@ std::optional<std::string> parked_owner(const ScratchName& parsed) {
   return parsed.tail.substr(1);
 }
 
+// A change killed between putting a project's new AGENTS.md in place and keeping it left the old
+// file under a second name. The row tells which text is current: when the file holds the row's
+// instructions, the change was stored and the old file goes; otherwise the change was not stored
+// (its transaction was undone) and the old file comes back. Without one row naming the folder
+// nothing tells, and the new file stays.
+void recover_instructions(const fs::path& folder, const std::optional<std::string>* instructions) {
+  const fs::path file = folder / "AGENTS.md";
+  for (const fs::path& old : stale_replaced_files(file)) {
+    bool stored = instructions == nullptr;
+    if (!stored) {
+      auto current = read_file(file);
+      stored = current && *instructions && *current == **instructions;
+    }
+    if (stored || std::rename(old.c_str(), file.c_str()) != 0) ::unlink(old.c_str());
+  }
+  remove_stale_temp_files(file);
+}
+
 void recover_projects(std::string_view ws, LockedDb& db) {
   const fs::path root = workspace_dir(ws) / "projects";
+  // Each folder's instructions, for the folders that exactly one row names.
+  std::map<std::string, std::optional<std::optional<std::string>>> instructions;
+  if (auto rows = select_projects(db)) {
+    for (const auto& project : *rows) {
+      auto [slot, fresh] = instructions.try_emplace(project_folder_name(project), project.instructions);
+      if (!fresh) slot->second.reset();
+    }
+  }
+  const auto instructions_of = [&](const std::string& folder) -> const std::optional<std::string>* {
+    auto found = instructions.find(folder);
+    return found == instructions.end() || !found->second ? nullptr : &*found->second;
+  };
   for (const std::string& name : entries(root)) {
     const fs::path path = root / name;
     const auto parked = stale_scratch_folder(root, name, kParkedPrefix);
     if (!parked) {
-      // A project folder: a killed write of its AGENTS.md may have left its temporary file.
-      if (is_folder_entry(path)) remove_stale_temp_files(path / "AGENTS.md");
+      // A project folder: a killed write of its AGENTS.md may have left its scratch files.
+      if (is_folder_entry(path)) recover_instructions(path, instructions_of(name));
       continue;
     }
     const auto id = parked_owner(*parked);
@@ -85,10 +117,9 @@ void recover_projects(std::string_view ws, LockedDb& db) {
       remove_folder(path);
       continue;
     }
-    const fs::path home = project_dir(ws, project_folder_name(**project));
-    if (is_missing(home) && std::rename(path.c_str(), home.c_str()) == 0) {
-      remove_stale_temp_files(home / "AGENTS.md");
-    }
+    const std::string folder = project_folder_name(**project);
+    const fs::path home = project_dir(ws, folder);
+    if (is_missing(home) && std::rename(path.c_str(), home.c_str()) == 0) recover_instructions(home, instructions_of(folder));
   }
 }
 

@@ -86,18 +86,24 @@ bool scratch_is_stale(const fs::path& path, std::int64_t pid) {
   return std::time(nullptr) - st.st_ctime > kAbandonedAfterSecs;
 }
 
-void remove_stale_scratch_files(const fs::path& folder, std::string_view prefix, std::string_view tail) {
+std::vector<fs::path> stale_scratch_files(const fs::path& folder, std::string_view prefix, std::string_view tail) {
+  std::vector<fs::path> found;
   DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
+  if (!dir) return found;
   while (const dirent* entry = ::readdir(dir)) {
     const auto parsed = parse_scratch_name(entry->d_name, prefix);
     if (!parsed || parsed->tail != tail) continue;
     const fs::path path = folder / entry->d_name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (scratch_is_stale(path, parsed->pid)) ::unlink(path.c_str());
+    if (scratch_is_stale(path, parsed->pid)) found.push_back(path);
   }
   ::closedir(dir);
+  return found;
+}
+
+void remove_stale_scratch_files(const fs::path& folder, std::string_view prefix, std::string_view tail) {
+  for (const fs::path& path : stale_scratch_files(folder, prefix, tail)) ::unlink(path.c_str());
 }
 
 }  // namespace lumox::db

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumox::db {
 
@@ -47,6 +48,10 @@ std::optional<ScratchName> parse_scratch_name(std::string_view name, std::string
 // process does not use it, or the process is gone, or it has not changed for ten minutes (its
 // number now names another program).
 bool scratch_is_stale(const std::filesystem::path& path, std::int64_t pid);
+
+// The stale regular files "<prefix><pid>.<n><tail>" directly in `folder`.
+std::vector<std::filesystem::path> stale_scratch_files(const std::filesystem::path& folder, std::string_view prefix,
+                                                       std::string_view tail);
 
 // Removes the stale regular files "<prefix><pid>.<n><tail>" directly in `folder`. Failures are
 // ignored: a leftover that cannot be removed now is tried again next time.

@@ -1,5 +1,9 @@
 #include "db/secrets_file.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -9,6 +13,8 @@
 #include "db/fs.hpp"
 #include "db/paths.hpp"
 #include "db/text.hpp"
+#include "lumox/os_error.hpp"
+#include "lumox/unique_fd.hpp"
 #include "lumox/utf8.hpp"
 
 namespace lumox::db {
@@ -163,6 +169,22 @@ Result<void> write_secrets(std::string_view ws, const Secrets& secrets) {
 
 Result<void> update_secrets(std::string_view ws, const std::function<void(Secrets&)>& change) {
   std::lock_guard<std::mutex> guard(writer_mutex(ws));
+  // Another daemon on the same home may update the same file: an advisory lock makes it wait
+  // until this read-change-write is done, so neither writes over the other's change. The lock is
+  // taken on the folder that holds the file, because each write replaces the file by a new one
+  // (a lock on the old one would not keep the next writer out), and a lock file of its own would
+  // be one more file in the folder. Where the file system cannot lock a folder (NFS emulates
+  // these locks with ones that need a file open for writing), updates are kept apart only within
+  // this process, as before.
+  const auto path = secrets_path(ws);
+  if (auto made = create_dir_all(path.parent_path()); !made) return made;
+  UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return Error(os_error_text(errno));
+  while (::flock(folder.get(), LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EBADF && errno != ENOLCK && errno != EOPNOTSUPP) return Error(os_error_text(errno));
+    break;
+  }
   Secrets secrets = load_secrets(ws);
   change(secrets);
   return write_secrets(ws, secrets);

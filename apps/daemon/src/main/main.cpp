@@ -1,6 +1,7 @@
 // lumoxd: the local daemon. Wiring only: runtime, logger, state, router, listener.
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,20 @@ rlim_t raise_descriptor_limit() {
   return lim.rlim_cur;
 }
 
+// A workspace that no request used for this long keeps only its writer's connection open, so the
+// descriptors and memory of the others come back.
+std::chrono::milliseconds workspace_idle_time() {
+  std::chrono::milliseconds idle = std::chrono::minutes(1);
+#ifdef LUMOX_TEST_SEAMS
+  if (const char* v = std::getenv("LUMOX_TEST_WORKSPACE_IDLE_MS"); v && *v) {
+    char* end = nullptr;
+    const long ms = std::strtol(v, &end, 10);
+    if (end && *end == '\0' && ms > 0) idle = std::chrono::milliseconds(ms);
+  }
+#endif
+  return idle;
+}
+
 // Start-up in order; returns only when it fails. Everything made here lives as long as the process.
 Result<void> run_server(lumox::http::Runtime& runtime, rlim_t descriptor_limit) {
   const bool color = lumox::log::color_from_env_value(std::getenv("NO_COLOR"));
@@ -48,6 +63,7 @@ Result<void> run_server(lumox::http::Runtime& runtime, rlim_t descriptor_limit) 
 
   lumox::AppState state;
   state.cache = std::make_shared<lumox::db::ConnectionCache>();
+  state.cache->release_idle_after(workspace_idle_time());
   auto client = lumox::net::HttpClient::create(lumox::net::ClientOptions{std::chrono::seconds(300)});
   if (!client.ok()) return std::move(client).error();
   state.http = std::move(client).value();

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "main/routes/projects.hpp"
 #include "route_fixture.hpp"
 #include "support/files.hpp"
+#include "support/private_mounts.hpp"
 
 namespace lumox::routes {
 namespace {
@@ -194,6 +196,101 @@ TEST_F(ProjectRoutes, InstructionsThatCannotBeWrittenAreAnsweredWithTheSystemTex
   fs::remove(folder("alpha"));
   patch(id, json{{"instructions", "new text"}});
   EXPECT_EQ(slurp(folder("alpha") / "AGENTS.md"), "new text");
+}
+
+// Every way the instructions' file can fail to be written, each in a request that also renames
+// the project and changes its description: the failure is answered with the system's text and
+// the row, the slug, the folder and the old file stay exactly as they were. The workspace lives
+// on a small tmpfs of the test's own, so that the disk can be filled.
+class ProjectChangeFailures : public ProjectRoutes {
+ protected:
+  void SetUp() override {
+    ProjectRoutes::SetUp();
+    mounts.emplace();
+    if (!mounts->failure().empty()) GTEST_SKIP() << mounts->failure();
+    fs::create_directories(workspace("w"));
+    ASSERT_EQ(mounts->tmpfs(workspace("w"), 1 << 20), "");
+  }
+  void TearDown() override {
+    // Nothing stays mounted under the home that is removed next.
+    state.cache.reset();
+    mounts.reset();
+    ProjectRoutes::TearDown();
+  }
+  // The project's folders and every entry in them, scratch files included.
+  std::set<std::string> tree() {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(workspace("w") / "projects"))
+      names.insert(fs::relative(entry.path(), workspace("w") / "projects").string());
+    return names;
+  }
+
+  std::optional<test::PrivateMounts> mounts;
+};
+
+TEST_F(ProjectChangeFailures, AFailedWriteOfTheInstructionsChangesNothing) {
+  const std::string id = create("Alpha")["id"];
+  std::ofstream(folder("alpha") / "AGENTS.md") << "old text";
+  const fs::path filler = workspace("w") / "filler";
+  struct Case {
+    const char* what;
+    std::function<void()> block;
+    std::string body;
+    std::function<void()> unblock;
+  };
+  const Case cases[] = {
+      {"the project's folder is read-only", [&] { ASSERT_EQ(mounts->read_only(folder("alpha")), ""); },
+       "Read-only file system (os error 30)", [&] { mounts->unmount(folder("alpha")); }},
+      {"a folder stands where the file should be",
+       [&] {
+         fs::rename(folder("alpha") / "AGENTS.md", workspace("w") / "kept");
+         fs::create_directories(folder("alpha") / "AGENTS.md" / "inner");
+       },
+       "Is a directory (os error 21)",
+       [&] {
+         fs::remove_all(folder("alpha") / "AGENTS.md");
+         fs::rename(workspace("w") / "kept", folder("alpha") / "AGENTS.md");
+       }},
+      {"the disk is full", [&] { ASSERT_GT(test::fill_disk(filler), 0u); }, "No space left on device (os error 28)",
+       [&] { fs::remove(filler); }},
+      // The staged file takes the one free page; the commit of the row then finds no room.
+      {"the file fits but the row does not", [&] { ASSERT_GT(test::fill_disk(filler, 1), 0u); },
+       "database or disk is full", [&] { fs::remove(filler); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = call("GET", "/workspaces/w/projects/" + id).body;
+    c.block();
+    const std::set<std::string> folders = tree();
+    auto r = call("PATCH", "/workspaces/w/projects/" + id,
+                  json{{"name", "Gamma"}, {"description", "new"}, {"instructions", "new text"}}.dump());
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(call("GET", "/workspaces/w/projects/" + id).body, before);
+    EXPECT_EQ(tree(), folders);
+    c.unblock();
+    EXPECT_EQ(slurp(folder("alpha") / "AGENTS.md"), "old text");
+    EXPECT_EQ(json::parse(call("GET", "/workspaces/w/projects").body).size(), 1u);
+  }
+
+  // With the way clear the same change goes through whole.
+  const json changed = patch(id, json{{"name", "Gamma"}, {"description", "new"}, {"instructions", "new text"}});
+  EXPECT_EQ(changed["slug"], "gamma");
+  EXPECT_EQ(changed["description"], "new");
+  EXPECT_EQ(changed["instructions"], "new text");
+  EXPECT_EQ(tree(), (std::set<std::string>{"gamma", "gamma/AGENTS.md"}));
+  EXPECT_EQ(slurp(folder("gamma") / "AGENTS.md"), "new text");
+}
+
+TEST_F(ProjectChangeFailures, AChangeWithoutInstructionsOnAFullDiskChangesNothing) {
+  const std::string id = create("Alpha")["id"];
+  const std::string before = call("GET", "/workspaces/w/projects/" + id).body;
+  ASSERT_GT(test::fill_disk(workspace("w") / "filler"), 0u);
+  auto r = call("PATCH", "/workspaces/w/projects/" + id, json{{"name", "Gamma"}, {"knowledge", "k"}}.dump());
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "database or disk is full");
+  EXPECT_EQ(call("GET", "/workspaces/w/projects/" + id).body, before);
+  EXPECT_EQ(tree(), (std::set<std::string>{"alpha", "alpha/AGENTS.md"}));
 }
 
 TEST_F(ProjectRoutes, RenamesAndDeletionsLeaveNothingBesideTheProjectFolders) {

@@ -2,10 +2,14 @@
 // provider keys taken from its own environment.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "daemon/db/home_fixture.hpp"
+#include "db/secrets_file.hpp"
 #include "support/daemon_process.hpp"
+#include "support/raw_http.hpp"
 
 namespace lumox::routes {
 namespace {
@@ -60,6 +64,35 @@ TEST_F(SecretsE2E, TheDaemonsEnvironmentKeyCountsUntilAKeyIsStored) {
   EXPECT_NE(curl({url()}).find(R"("openai":{"set":true,"hint":"…1234","from_env":false})"), std::string::npos);
   // The key itself never leaves the daemon.
   EXPECT_EQ(put.find("sk-test"), std::string::npos);
+}
+
+// Two daemons on one home, each changing its own key at the same moment, round after round:
+// once both are answered, both changes are in the file, whichever was written last.
+TEST_F(SecretsE2E, TwoDaemonsOnOneHomeLoseNoAcknowledgedKey) {
+  const std::map<std::string, std::string> env{
+      {"HOME", home().string()}, {"ANTHROPIC_API_KEY", ""}, {"OPENAI_API_KEY", ""}, {"GEMINI_API_KEY", ""}};
+  test::DaemonProcess first(env);
+  test::DaemonProcess second(env);
+  ASSERT_TRUE(first.running());
+  ASSERT_TRUE(second.running());
+  const auto put = [](const test::DaemonProcess& daemon, const std::string& key, const std::string& value) {
+    return std::async(std::launch::async, [&daemon, key, value] {
+      return test::call(daemon.port(), "PUT", "/workspaces/w/secrets", "{\"" + key + "\":\"" + value + "\"}", true)
+          .status;
+    });
+  };
+  int lost = 0;
+  for (int i = 0; i < 25; ++i) {
+    const std::string anthropic = "sk-ant-" + std::to_string(i);
+    const std::string openai = "sk-oai-" + std::to_string(i);
+    auto one = put(first, "anthropic_api_key", anthropic);
+    auto other = put(second, "openai_api_key", openai);
+    ASSERT_EQ(one.get(), 200);
+    ASSERT_EQ(other.get(), 200);
+    const db::Secrets stored = db::load_secrets("w");
+    if (stored.anthropic_api_key != anthropic || stored.openai_api_key != openai) ++lost;
+  }
+  EXPECT_EQ(lost, 0);
 }
 
 }  // namespace

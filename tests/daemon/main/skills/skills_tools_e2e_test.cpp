@@ -198,7 +198,8 @@ TEST_F(SkillsToolsE2eTest, ToolsAreProbedOnTheDaemonsPathWhileHealthStillAnswers
 TEST_F(SkillsToolsE2eTest, AToolThatNeverEndsIsAnsweredAsInstalledWithoutVersion) {
   fs::create_symlink("/usr/bin/which", root_ / "bin" / "which");
   script("forever", "exec /bin/sleep 100000");
-  start({{"PATH", (root_ / "bin").string()}});
+  // The probe's limit, shortened; `which` still finishes well within it.
+  start({{"PATH", (root_ / "bin").string()}, {"LUMOX_TEST_PROBE_LIMIT_MS", "500"}});
   auto r = call(daemon_->port(), "GET", "/tools/forever");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"name":"forever","binary":"forever","installed":true,"version":null,"icon":"","description":""})");

@@ -8,6 +8,7 @@
 #include "daemon/main/tools/fake_path.hpp"
 #include "main/http/router.hpp"
 #include "main/routes/route_table.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -76,8 +77,9 @@ TEST_F(ToolRoutesTest, RefusesNamesThatAreNotPlainProgramNamesAndRunsNothing) {
   EXPECT_FALSE(ran("a/b"));
 }
 
-// Takes the probe's full ten-second limit.
 TEST_F(ToolRoutesTest, AToolThatNeverEndsIsInstalledWithoutAVersion) {
+  // The probe's limit, shortened; `which` still finishes well within it.
+  const lumox::test::ScopedEnv limit("LUMOX_TEST_PROBE_LIMIT_MS", "500");
   tool("hang", "printf 'v1\\n'; exec /bin/sleep 100000");
   Reply r = get("/tools/hang");
   ASSERT_EQ(r.status, 200);

@@ -78,34 +78,6 @@ bool parkable(std::string_view id) {
 
 bool rename_path(const fs::path& from, const fs::path& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
 
-// Moves a project's folder to the folder of its new slug and stores that slug, as one change that
-// a crash cannot split: while the row changes, the folder waits under a parked name that carries
-// the project id, and the next open of the workspace puts a parked folder where the row then
-// says. The stored slug follows the folder: it changes when the folder moved, or when there was
-// no folder to move; otherwise the files stay reachable under the old slug.
-void move_project_folder(db::LockedDb& held, const std::string& ws, const db::Project& project,
-                         const std::string& new_slug) {
-  const fs::path from = db::project_dir(ws, folder_name(project));
-  const fs::path to = db::project_dir(ws, new_slug);
-  db::ProjectFields slug_only;
-  slug_only.slug = new_slug;
-  if (!db::path_exists(from)) {
-    (void)db::update_project_row(held, project.id, slug_only);
-    return;
-  }
-  if (db::path_exists(to) || !parkable(project.id)) return;
-  const db::ScratchPath parked(from.parent_path(), db::kParkedPrefix, "." + project.id);
-  if (!rename_path(from, parked.path())) return;
-  if (!db::update_project_row(held, project.id, slug_only)) {
-    (void)rename_path(parked.path(), from);
-    return;
-  }
-  if (!rename_path(parked.path(), to)) {
-    // Something took the new folder's name meanwhile: the rename is undone as a whole.
-    if (db::set_project_slug(held, project.id, project.slug)) (void)rename_path(parked.path(), from);
-  }
-}
-
 http::Reply project_reply(const db::Project& project) { return http::json_text_reply(records::write_json(project)); }
 
 // The first of base, base-2, base-3 … that `taken` reports free.
@@ -183,49 +155,142 @@ http::Reply handle_get_project(const AppState& state, const std::string& ws, con
   return project_reply(**project);
 }
 
+namespace {
+
+// What a change did so far, taken back in reverse order unless the change is kept: the file,
+// the transaction, the folder's move, a folder made for the file.
+class ChangeUndo {
+ public:
+  explicit ChangeUndo(db::LockedDb& held) : held_(held) {}
+  ChangeUndo(const ChangeUndo&) = delete;
+  ChangeUndo& operator=(const ChangeUndo&) = delete;
+  ~ChangeUndo() {
+    if (kept_) return;
+    if (file) file->undo();
+    db::Database& d = held_.db();
+    if (d.in_transaction()) (void)d.exec_batch("ROLLBACK");
+    unpark();
+    std::error_code ignored;
+    if (made_folder) fs::remove(*made_folder, ignored);
+  }
+
+  // The folder waits under a parked name that carries the project id while the row changes, so
+  // that the next open of the workspace puts it where the row says if the daemon is killed.
+  bool park(const std::string& id, const fs::path& from) {
+    parked_.emplace(from.parent_path(), db::kParkedPrefix, "." + id);
+    if (!rename_path(from, parked_->path())) {
+      parked_.reset();
+      return false;
+    }
+    from_ = from;
+    return true;
+  }
+  void unpark() {
+    if (parked_) (void)rename_path(parked_->path(), from_);
+    parked_.reset();
+  }
+  const fs::path* parked() const { return parked_ ? &parked_->path() : nullptr; }
+  // Once committed: the parked folder goes to its new place.
+  bool settle(const fs::path& to) {
+    if (!parked_ || !rename_path(parked_->path(), to)) return false;
+    parked_.reset();
+    return true;
+  }
+  void keep() {
+    kept_ = true;
+    if (file) file->keep();
+  }
+
+  std::optional<db::FileReplacement> file;
+  std::optional<fs::path> made_folder;
+
+ private:
+  db::LockedDb& held_;
+  std::optional<db::ScratchPath> parked_;
+  fs::path from_;
+  bool kept_ = false;
+};
+
+// The change runs as one transaction under the workspace's hold, with the folder's move and the
+// AGENTS.md write inside it, so a change answered with a failure leaves the row, the slug, the
+// folder and the file as they were. The file is staged (where a full disk or a read-only folder
+// stops it) and put in place before the commit; a commit that fails then puts the old file back.
+http::Reply change_project(db::LockedDb& held, const std::string& ws, const std::string& id,
+                           records::ProjectUpdate& body) {
+  if (auto begun = held.db().exec_batch("BEGIN IMMEDIATE"); !begun) return http::error_response(500, begun.error());
+  ChangeUndo undo(held);
+  auto old = db::get_project(held, id);
+  if (!old) return http::error_response(500, old.error());
+  if (!*old) return http::text_reply(404, "project not found");
+  const db::Project& before = **old;
+
+  std::optional<fs::path> move_to;
+  if (body.name && *body.name != before.name) {
+    // The new slug is unique among the other projects, so a rename never takes over a folder
+    // that another project uses. The stored slug follows the folder: it changes when the folder
+    // moved, or when there was no folder to move; otherwise the files stay reachable under the
+    // old slug.
+    auto new_slug = unique_slug(db::slugify(*body.name), [&](const std::string& candidate) {
+      return db::count_other_projects_with_slug(held, candidate, id);
+    });
+    if (new_slug && *new_slug != folder_name(before)) {
+      body.slug.reset();
+      const fs::path from = db::project_dir(ws, folder_name(before));
+      const fs::path to = db::project_dir(ws, *new_slug);
+      db::ProjectFields slug_only;
+      slug_only.slug = *new_slug;
+      if (!db::path_exists(from)) {
+        (void)db::update_project_row(held, id, slug_only);
+      } else if (!db::path_exists(to) && parkable(id) && undo.park(id, from)) {
+        if (db::update_project_row(held, id, slug_only)) move_to = to;
+        else undo.unpark();
+      }
+    }
+  }
+
+  db::ProjectFields fields{body.name, body.slug, body.description, body.instructions, body.knowledge, body.color};
+  if (auto updated = db::update_project_row(held, id, fields); !updated) return http::error_response(500, updated.error());
+  auto project = db::get_project(held, id);
+  if (!project) return http::error_response(500, project.error());
+  if (!*project) return http::text_reply(404, "project vanished");
+
+  if (body.instructions) {
+    // The client is told when its instructions did not reach the file, and then nothing changed.
+    const fs::path folder = move_to ? *undo.parked() : db::project_dir(ws, folder_name(**project));
+    const bool existed = db::path_exists(folder);
+    if (auto made = db::create_dir_all(folder); !made) return http::error_response(500, made.error());
+    if (!existed) undo.made_folder = folder;
+    auto staged = db::FileReplacement::stage(folder / "AGENTS.md", *body.instructions, db::FileAccess::as_before);
+    if (!staged) return http::error_response(500, staged.error());
+    undo.file = std::move(*staged);
+    if (auto placed = undo.file->place(); !placed) {
+      undo.file.reset();
+      return http::error_response(500, placed.error());
+    }
+  }
+
+  if (auto committed = held.db().exec_batch("COMMIT"); !committed) return http::error_response(500, committed.error());
+  undo.keep();
+  if (move_to && !undo.settle(*move_to)) {
+    // Something took the new folder's name meanwhile: the folder goes back and the slug with it.
+    if (db::set_project_slug(held, id, before.slug)) {
+      undo.unpark();
+      if (auto reread = db::get_project(held, id); reread && *reread) project = std::move(reread);
+    }
+  }
+  return project_reply(**project);
+}
+
+}  // namespace
+
 http::Reply handle_update_project(const AppState& state, const std::string& ws, const std::string& id,
                                   records::ProjectUpdate body) {
   // A slug names a folder inside the workspace, so it follows the workspace-id rule.
   if (body.slug && !lumox::is_valid_workspace_id(*body.slug)) return http::text_reply(400, "invalid slug");
   auto db = db::open_workspace_db(*state.cache, ws);
   if (!db) return http::error_response(500, db.error());
-  auto old = db::get_project(**db, id);
-  if (!old) return http::error_response(500, old.error());
-  if (!*old) return http::text_reply(404, "project not found");
-
-  if (body.name && *body.name != (*old)->name) {
-    // The slug is chosen and the folder moved under one hold, so no other request of this daemon
-    // can take the slug or change the row in between. The new slug is unique among the other
-    // projects, so a rename never takes over a folder that another project uses.
-    auto held = (*db)->lock();
-    auto current = db::get_project(held, id);
-    if (current && *current) {
-      auto new_slug = unique_slug(db::slugify(*body.name), [&](const std::string& candidate) {
-        return db::count_other_projects_with_slug(held, candidate, id);
-      });
-      if (new_slug && *new_slug != folder_name(**current)) {
-        move_project_folder(held, ws, **current, *new_slug);
-        body.slug.reset();
-      }
-    }
-  }
-
-  db::ProjectFields fields{body.name, body.slug, body.description, body.instructions, body.knowledge, body.color};
-  if (auto updated = db::update_project_row(**db, id, fields); !updated) return http::error_response(500, updated.error());
-
-  auto project = db::get_project(**db, id);
-  if (!project) return http::error_response(500, project.error());
-  if (!*project) return http::text_reply(404, "project vanished");
-
-  if (body.instructions) {
-    // The client is told when its instructions did not reach the file.
-    const fs::path folder = db::project_dir(ws, folder_name(**project));
-    if (auto made = db::create_dir_all(folder); !made) return http::error_response(500, made.error());
-    if (auto written = db::write_file_atomic(folder / "AGENTS.md", *body.instructions, db::FileAccess::as_before);
-        !written)
-      return http::error_response(500, written.error());
-  }
-  return project_reply(**project);
+  auto held = (*db)->lock();
+  return change_project(held, ws, id, body);
 }
 
 http::Reply handle_delete_project(const AppState& state, const std::string& ws, const std::string& id) {

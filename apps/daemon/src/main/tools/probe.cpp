@@ -1,5 +1,7 @@
 #include "main/tools/probe.hpp"
 
+#include <cstdlib>
+
 #include "main/process/child.hpp"
 #include "db/text.hpp"
 #include "lumox/utf8.hpp"
@@ -20,12 +22,24 @@ bool is_plain_program_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+std::chrono::milliseconds probe_time_limit() {
+#ifdef LUMOX_TEST_SEAMS
+  if (const char* v = std::getenv("LUMOX_TEST_PROBE_LIMIT_MS"); v && *v) {
+    char* end = nullptr;
+    const long ms = std::strtol(v, &end, 10);
+    if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+  }
+#endif
+  return kProbeTimeLimit;
+}
+
 Probe probe_tool(const std::string& name) {
+  const auto limit = probe_time_limit();
   process::Command which;
   which.argv = {"which", name};
   which.out = process::Output::discard;
   which.err = process::Output::discard;
-  which.time_limit = kProbeTimeLimit;
+  which.time_limit = limit;
   auto found = process::run(which);
   if (!found.ok() || !found->succeeded()) return {false, std::nullopt};
 
@@ -33,7 +47,7 @@ Probe probe_tool(const std::string& name) {
   version.argv = {name, "--version"};
   version.out = process::Output::capture;
   version.err = process::Output::discard;
-  version.time_limit = kProbeTimeLimit;
+  version.time_limit = limit;
   auto ran = process::run(version);
   if (!ran.ok() || ran->how == process::Finished::How::timed_out) return {true, std::nullopt};
   return {true, version_from_output(ran->out)};

@@ -17,6 +17,10 @@ struct Probe {
 // a tool that hangs on `--version` then reads as installed without a version.
 inline constexpr std::chrono::seconds kProbeTimeLimit{10};
 
+// The limit in force: kProbeTimeLimit, or in a build with test seams LUMOX_TEST_PROBE_LIMIT_MS
+// when set, so that a test of a tool that never ends need not wait ten seconds.
+std::chrono::milliseconds probe_time_limit();
+
 // `which NAME`, then `NAME --version`, each to its end or the time limit.
 Probe probe_tool(const std::string& name);
 
