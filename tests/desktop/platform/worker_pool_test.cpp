@@ -47,6 +47,27 @@ TEST(WorkerPool, RunsManyBlockingTasksAtTheSameTime) {
   for (auto& d : done) EXPECT_EQ(d.get_future().wait_for(kDeadline), std::future_status::ready);
 }
 
+// After a burst the pool gives its workers back, and the next task still finds one.
+TEST(WorkerPool, IdleWorkersEndAndALaterTaskStartsANewOne) {
+  constexpr int kTasks = 16;
+  WorkerPool pool(kTasks, std::chrono::milliseconds(20));
+  std::barrier all_started(kTasks);
+  std::vector<std::promise<void>> done(kTasks);
+  for (int i = 0; i < kTasks; ++i) {
+    pool.post([&, i] {
+      all_started.arrive_and_wait();
+      done[static_cast<std::size_t>(i)].set_value();
+    });
+  }
+  for (auto& d : done) ASSERT_EQ(d.get_future().wait_for(kDeadline), std::future_status::ready);
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  while (pool.threads() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(pool.threads(), 0U);
+  std::promise<void> later;
+  pool.post([&] { later.set_value(); });
+  EXPECT_EQ(later.get_future().wait_for(kDeadline), std::future_status::ready);
+}
+
 TEST(WorkerPool, ATaskThatThrowsLeavesTheWorkerForTheNext) {
   WorkerPool one(1);
   std::promise<void> after;

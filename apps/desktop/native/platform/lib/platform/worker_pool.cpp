@@ -1,6 +1,7 @@
 #include "lib/platform/worker_pool.hpp"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -19,6 +20,7 @@ struct WorkerPool::State {
   std::size_t threads = 0;
   std::size_t idle = 0;
   std::size_t max_threads = 0;
+  std::chrono::milliseconds idle_timeout{0};
   bool stopping = false;
 };
 
@@ -38,9 +40,19 @@ void work(const std::shared_ptr<WorkerPool::State>& state) {
   std::unique_lock lock(state->mutex);
   for (;;) {
     ++state->idle;
-    state->ready.wait(lock, [&] { return !state->queue.empty() || state->stopping; });
+    // The timeout is read anew after every wake-up, so that a change reaches the idle workers too.
+    const auto since = std::chrono::steady_clock::now();
+    bool retire = false;
+    while (state->queue.empty() && !state->stopping) {
+      const auto until = since + state->idle_timeout;
+      if (std::chrono::steady_clock::now() >= until) {
+        retire = true;
+        break;
+      }
+      state->ready.wait_until(lock, until);
+    }
     --state->idle;
-    if (state->queue.empty()) break;
+    if (retire || state->queue.empty()) break;
     auto task = std::move(state->queue.front());
     state->queue.pop_front();
     lock.unlock();
@@ -53,8 +65,23 @@ void work(const std::shared_ptr<WorkerPool::State>& state) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(std::size_t max_threads) : state_(std::make_shared<State>()) {
+WorkerPool::WorkerPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout)
+    : state_(std::make_shared<State>()) {
   state_->max_threads = max_threads;
+  state_->idle_timeout = idle_timeout;
+}
+
+void WorkerPool::set_idle_timeout(std::chrono::milliseconds idle_timeout) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->idle_timeout = idle_timeout;
+  }
+  state_->ready.notify_all();
+}
+
+std::size_t WorkerPool::threads() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->threads;
 }
 
 WorkerPool::~WorkerPool() {
@@ -120,10 +147,25 @@ void SerialLane::post(std::function<void()> task) {
   state_->pool->post([state = state_] { run_lane(state); });
 }
 
+lumox::Result<void> run_on_own_thread(std::function<void()> task) {
+  try {
+    std::thread([task = std::move(task)]() mutable { run_guarded(task); }).detach();
+  } catch (const std::system_error& e) {
+    return lumox::fail(std::string("unable to start a thread: ") + e.code().message());
+  }
+  return {};
+}
+
 WorkerPool& workers() {
   // Deliberately leaked: tasks may still be running when the process ends, and nothing should
   // join or destroy them from a static destructor.
-  static auto* pool = new WorkerPool();
+  static auto* pool = [] {
+    auto idle = WorkerPool::kDefaultIdleTimeout;
+#ifdef LUMOX_TEST_SEAMS
+    if (const char* ms = std::getenv("LUMOX_TEST_POOL_IDLE_MS"); ms && *ms) idle = std::chrono::milliseconds(std::atol(ms));
+#endif
+    return new WorkerPool(WorkerPool::kDefaultMaxThreads, idle);
+  }();
   return *pool;
 }
 

@@ -1,19 +1,24 @@
-// The desktop's one pool of worker threads: network commands, the keychain, terminal readers and
-// writers, the companion daemon's output and the reaping of helpers all run here, never on the
-// window's thread. Many tasks run at once (the settings page starts its tool probes together), so
-// the pool grows while every worker is busy, up to a limit, and idle workers stay for the next
-// burst.
+// The desktop's one pool of worker threads for short work off the window's thread: commands, the
+// keychain, terminal writes and the reaping of helpers. Many tasks run at once (the settings page
+// starts its tool probes together), so the pool grows while every worker is busy, up to a limit,
+// and a worker that has had nothing to do for a while ends.
+// Nothing that lives as long as a terminal session runs here: such work gets a thread of its own
+// (run_on_own_thread), so that a few hundred sessions never leave the pool without workers.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+
+#include "lumox/result.hpp"
 
 namespace lumox::desktop::platform {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(std::size_t max_threads = kDefaultMaxThreads);
+  explicit WorkerPool(std::size_t max_threads = kDefaultMaxThreads,
+                      std::chrono::milliseconds idle_timeout = kDefaultIdleTimeout);
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
   // Workers finish the queued tasks and then end; nothing waits for them.
@@ -23,9 +28,13 @@ class WorkerPool {
   // is logged; it never takes a worker down.
   void post(std::function<void()> task);
 
-  // Terminal sessions hold a worker each for as long as they live, so the limit leaves room for
-  // many of them beside a burst of commands.
+  // How long a worker waits for the next task before it ends. A later task starts a new one.
+  void set_idle_timeout(std::chrono::milliseconds idle_timeout);
+  // The workers there are now, busy or idle.
+  std::size_t threads() const;
+
   static constexpr std::size_t kDefaultMaxThreads = 256;
+  static constexpr std::chrono::milliseconds kDefaultIdleTimeout{10'000};
 
   struct State;
 
@@ -49,7 +58,13 @@ class SerialLane {
   std::shared_ptr<State> state_;
 };
 
-// The process's pool, started on first use; it lives until the process ends.
+// The process's pool, started on first use; it lives until the process ends. In builds with test
+// seams LUMOX_TEST_POOL_IDLE_MS sets its idle timeout.
 WorkerPool& workers();
+
+// Runs `task` on a new detached thread of its own, for work that lasts as long as something the
+// user keeps open. Fails with the system's text when no thread can be made; `task` is then dropped
+// unrun. A task that throws is logged, like on the pool.
+lumox::Result<void> run_on_own_thread(std::function<void()> task);
 
 }  // namespace lumox::desktop::platform

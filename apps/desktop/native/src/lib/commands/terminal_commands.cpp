@@ -100,9 +100,18 @@ Result<nlohmann::ordered_json> shell_spawn(terminal::ShellRegistry& registry, te
 
   terminal::ReaderState state{std::move(output), request.id,  generation, std::move(*reader), std::move(started->child),
                               sessions,          std::move(backlog)};
-  // The reader holds a worker for as long as the session's output lasts.
-  desktop::platform::workers().post(
+  // The reader lives as long as the session's output does, so it gets a thread of its own rather
+  // than one of the pool's workers.
+  auto started_reader = desktop::platform::run_on_own_thread(
       [state = std::make_shared<terminal::ReaderState>(std::move(state))] { terminal::shell_reader(std::move(*state)); });
+  if (!started_reader) {
+    // Without a reader nobody would ever see the session's output: it is taken back (releasing its
+    // terminal hangs its program up) and the page is told why.
+    std::lock_guard lock(sessions->mutex);
+    auto it = sessions->by_id.find(request.id);
+    if (it != sessions->by_id.end() && it->second.generation == generation) sessions->by_id.erase(it);
+    return std::move(started_reader).error();
+  }
   return nlohmann::ordered_json(nullptr);
 }
 
