@@ -120,6 +120,34 @@ void hand_to_page(Core& core, const std::string& event, std::uint32_t number, in
   webkit_web_view_send_message_to_page(core.view, message, nullptr, nullptr, nullptr);
 }
 
+// How often an open stream's ring is checked for being idle.
+constexpr guint kIdleCheckSeconds = 2;
+
+struct Watch {
+  std::shared_ptr<Core> core;
+  std::shared_ptr<StreamState> stream;
+};
+
+// A session that has stopped printing keeps no ring memory in either process: once its ring has had
+// nothing new for a whole check and is empty, its pages go back to the system, and the text it was
+// kept for never needed them again.
+gboolean on_idle_check(gpointer data) {
+  StreamState& s = *static_cast<Watch*>(data)->stream;
+  std::lock_guard lock(s.socket_mu);
+  if (s.fd < 0) {
+    s.idle_check = 0;
+    return G_SOURCE_REMOVE;
+  }
+  if (s.wrote) {
+    s.wrote = false;
+    s.pages_released = false;
+  } else if (!s.pages_released && s.unsent.empty() && s.ring.release_pages_if_empty()) {
+    s.pages_released = true;
+    s.unsent.shrink_to_fit();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 // Opens the stream's ring and socket and sends their other ends to the page. Called with
 // `socket_mu` held.
 bool open_socket(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream) {
@@ -151,6 +179,11 @@ bool open_socket(const std::shared_ptr<Core>& core, const std::shared_ptr<Stream
   stream->fd = fds[0];
   stream->ring = std::move(ring);
   stream->number = number;
+  stream->wrote = true;
+  if (!stream->idle_check)
+    stream->idle_check = g_timeout_add_seconds_full(G_PRIORITY_LOW, kIdleCheckSeconds, on_idle_check,
+                                                    new Watch{core, stream},
+                                                    [](gpointer d) { delete static_cast<Watch*>(d); });
   struct Hand {
     std::shared_ptr<Core> core;
     std::string event;
@@ -203,11 +236,6 @@ void forget_number(Core& core, std::uint32_t number) {
   core.socket_streams.erase(number);
 }
 
-struct Watch {
-  std::shared_ptr<Core> core;
-  std::shared_ptr<StreamState> stream;
-};
-
 // The page rang for room (or its end is gone): the text that waited goes into the ring.
 gboolean on_room(gint, GIOCondition, gpointer data) {
   auto& w = *static_cast<Watch*>(data);
@@ -257,6 +285,7 @@ bool socket_text(const std::shared_ptr<Core>& core, const std::shared_ptr<Stream
       return false;
     }
     bool ok = true;
+    s.wrote = true;
     if (!s.unsent.empty()) {
       s.unsent.append(text);
     } else {

@@ -58,6 +58,11 @@ struct StreamState {
   std::string unsent;       // text the ring had no room for yet
   guint watch = 0;          // the main loop's wait for room, while `unsent` is not empty
   bool ending = false;      // end() was called: the socket closes once `unsent` is out
+  // The idle check (main loop, every few seconds while the socket is open): a ring that has had no
+  // text since the last check and is empty gives its pages back.
+  guint idle_check = 0;
+  bool wrote = false;           // text went into the ring since the last check
+  bool pages_released = false;  // the ring's pages have been given back since its last text
   std::optional<End> socket_end;
 
   StreamState() = default;
