@@ -114,6 +114,19 @@ std::optional<HttpReply> http(int port, const std::string& method, const std::st
 
 }  // namespace
 
+void DesktopSandbox::write_wrapper(const std::string& before_start) {
+  write_file(wrapper(),
+             "#!/bin/sh\n"
+             "d='" + root_.string() + "'\n" + before_start +
+             "\"$d/exe/lumox-desktop\" \"$@\" >\"$d/stdout\" 2>\"$d/stderr\" &\n"
+             "echo $! > \"$d/pid.tmp\" && mv \"$d/pid.tmp\" \"$d/pid\"\n"
+             "wait $!\n"
+             "echo $? > \"$d/status.tmp\" && mv \"$d/status.tmp\" \"$d/status\"\n",
+             true);
+}
+
+void DesktopSandbox::limit_descriptors(unsigned soft) { write_wrapper("ulimit -Sn " + std::to_string(soft) + "\n"); }
+
 bool have_display() {
   const char* d = std::getenv("DISPLAY");
   return d && *d;
@@ -142,14 +155,7 @@ DesktopSandbox::DesktopSandbox() {
 
   write_file(root_ / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (root_ / "opened.log").string() + "'\n",
              true);
-  write_file(wrapper(),
-             "#!/bin/sh\n"
-             "d='" + root_.string() + "'\n"
-             "\"$d/exe/lumox-desktop\" \"$@\" >\"$d/stdout\" 2>\"$d/stderr\" &\n"
-             "echo $! > \"$d/pid.tmp\" && mv \"$d/pid.tmp\" \"$d/pid\"\n"
-             "wait $!\n"
-             "echo $? > \"$d/status.tmp\" && mv \"$d/status.tmp\" \"$d/status\"\n",
-             true);
+  write_wrapper("");
 
   // A private session bus, so that the single-instance hand-off of one test never reaches the
   // desktop of another.

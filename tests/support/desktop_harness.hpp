@@ -38,6 +38,9 @@ class DesktopSandbox {
   void add_fake_daemon(const std::string& script_body);
   // Links the real, built lumoxd beside the desktop.
   void add_real_daemon();
+  // Starts the desktop with this soft limit on open descriptors (a desktop session's usual 1,024)
+  // under the hard limit it would have anyway.
+  void limit_descriptors(unsigned soft);
   // Takes away the page's stream reader, which the sandbox holds where the installed program has
   // it: the window then hands stream text to the page in scripts.
   void remove_page_streams();
@@ -65,6 +68,8 @@ class DesktopSandbox {
   const std::filesystem::path& root() const { return root_; }
 
  private:
+  void write_wrapper(const std::string& before_start);
+
   std::filesystem::path root_;
   std::filesystem::path exe_dir_;
   Process bus_;

@@ -127,6 +127,19 @@ TEST(DaemonSupervision, StartsTheRealDaemonBesideItAndKillsItAtExit) {
   EXPECT_TRUE(eventually([] { return !lumox::test::port_answers(kDaemonPort); }));
 }
 
+// A desktop killed with SIGKILL runs no exit sequence, yet the daemon it started still ends: the
+// system hands it SIGTERM when the desktop is gone. Otherwise the next desktop would find it and
+// take it for a daemon started by hand.
+TEST(DaemonSupervision, TheDaemonWeStartedEndsWhenTheDesktopIsKilled) {
+  DesktopSandbox box;
+  box.add_real_daemon();
+  auto p = lumox::test::start_process({box.desktop().string()}, box.env, false);
+  ASSERT_TRUE(eventually([] { return health() == "ok"; }));
+  ::kill(p.pid, SIGKILL);
+  p.wait();
+  EXPECT_TRUE(eventually([] { return !lumox::test::port_answers(kDaemonPort); })) << "the daemon outlived the desktop";
+}
+
 TEST(DaemonSupervision, ADaemonAlreadyRunningIsUsedAndLeftRunning) {
   DesktopSandbox box;
   auto daemon = lumox::test::start_process({LUMOXD_BINARY}, box.env, false);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <string>
+#include <thread>
 
 #include "lib/platform/child.hpp"
 
@@ -34,6 +36,40 @@ TEST(Spawn, AChildStartsWithNoSignalIgnoredOrBlocked) {
   }
   EXPECT_EQ(code, 0);
   EXPECT_EQ(out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+std::string stdout_of(Child::Spawned& spawned) {
+  std::string out;
+  while (auto e = spawned.events->next())
+    if (e->kind == ChildEvent::Kind::Stdout) out += e->data;
+  return out;
+}
+
+// The companion daemon is started so that it ends with the desktop: it holds only its three
+// streams, and gets SIGTERM once the thread that started it is gone, as when the desktop is killed.
+TEST(Spawn, TheCompanionHoldsOnlyItsStreamsAndEndsWithTheThreadThatStartedIt) {
+  auto listing = Child::spawn("/bin/sh", {"-c", "ls /proc/$$/fd"});
+  ASSERT_TRUE(listing.ok()) << listing.error().message;
+  EXPECT_EQ(stdout_of(*listing), "0\n1\n2\n");
+
+  pid_t pid = -1;
+  int rc = -1;
+  std::thread starter([&] {
+    SpawnSetup setup;
+    setup.search_path = false;
+    setup.parent_death_signal = SIGTERM;
+    rc = spawn_clean({"/bin/sleep", "1000"}, setup, pid);
+  });
+  starter.join();
+  ASSERT_EQ(rc, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+
+  auto missing = Child::spawn("/nonexistent/lumoxd", {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos) << missing.error().message;
 }
 
 TEST(Spawn, AProgramThatCannotStartGivesTheSystemsReason) {

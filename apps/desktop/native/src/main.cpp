@@ -1,9 +1,12 @@
 #include <csignal>
 
+#include "lib/platform/descriptor_limit.hpp"
 #include "lib/run.hpp"
 
 int main(int argc, char** argv) {
   // A write into a closed pipe or terminal must fail with an error, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
+  // Hundreds of terminal sessions must not run out of descriptors under a session's small default.
+  lumox::desktop::platform::raise_descriptor_limit();
   lumox::desktop::run(argc, argv);
 }

@@ -97,6 +97,8 @@ lumox::Result<Child::Spawned> Child::spawn(const std::string& program, const std
   argv.insert(argv.end(), args.begin(), args.end());
   SpawnSetup setup;
   setup.search_path = false;
+  // A desktop that is killed cannot kill its child: the child then gets SIGTERM from the system.
+  setup.parent_death_signal = SIGTERM;
   setup.dup2 = {{in[0], 0}, {out[1], 1}, {err[1], 2}};
   pid_t pid = -1;
   int rc = spawn_clean(argv, setup, pid);
@@ -113,8 +115,8 @@ lumox::Result<Child::Spawned> Child::spawn(const std::string& program, const std
   state->stdin_fd = in[1];
   auto events = std::make_shared<ChildEvents>();
 
-  // Each stream is read on a worker of the pool; whichever reader ends last waits for the child and
-  // reports its end, after every line of both streams.
+  // Each stream is read on a thread of its own, since it lasts as long as the child; whichever
+  // reader ends last waits for the child and reports its end, after every line of both streams.
   auto readers_left = std::make_shared<std::atomic<int>>(2);
   auto finish = [state, events, readers_left] {
     if (--*readers_left != 0) return;
@@ -136,11 +138,11 @@ lumox::Result<Child::Spawned> Child::spawn(const std::string& program, const std
     events->push(std::move(end));
     events->close();
   };
-  workers().post([events, finish, fd = out[0]] {
+  start_long_task([events, finish, fd = out[0]] {
     read_lines(fd, ChildEvent::Kind::Stdout, *events);
     finish();
   });
-  workers().post([events, finish, fd = err[0]] {
+  start_long_task([events, finish, fd = err[0]] {
     read_lines(fd, ChildEvent::Kind::Stderr, *events);
     finish();
   });

@@ -1,5 +1,6 @@
 // Child processes with piped standard streams whose output arrives line by line: how the desktop
-// runs its companion executable lumoxd.
+// runs its companion executable lumoxd. The child gets SIGTERM when the thread that started it
+// ends, so start it from the main thread.
 #pragma once
 
 #include <sys/types.h>

@@ -29,6 +29,10 @@ struct SpawnSetup {
   // A terminal (its path, such as /dev/pts/3) that becomes the controlling terminal of a new
   // session the child leads, and its standard input, output and error; empty: none.
   std::string controlling_terminal;
+  // A signal the child gets when the thread that started it ends (the desktop killed included), so
+  // that it never outlives the desktop; 0: none. Start such a child only from a thread that lives as
+  // long as the program. Not together with a controlling terminal.
+  int parent_death_signal = 0;
 };
 
 // Starts argv[0] with argv as its arguments. The child gets default signal dispositions, an empty
@@ -36,7 +40,7 @@ struct SpawnSetup {
 // errno of the failed start. argv must not be empty.
 int spawn_clean(const std::vector<std::string>& argv, const SpawnSetup& setup, pid_t& pid);
 
-// Waits for the child on a worker of the pool so that it leaves no zombie behind.
+// Waits for the child on a thread of its own so that it leaves no zombie behind.
 void reap_in_background(pid_t pid);
 
 // spawn_clean followed by reap_in_background, for programs nobody waits for.

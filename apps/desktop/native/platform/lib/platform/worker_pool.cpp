@@ -156,6 +156,10 @@ lumox::Result<void> run_on_own_thread(std::function<void()> task) {
   return {};
 }
 
+void start_long_task(std::function<void()> task) {
+  if (!run_on_own_thread(task)) workers().post(std::move(task));
+}
+
 WorkerPool& workers() {
   // Deliberately leaked: tasks may still be running when the process ends, and nothing should
   // join or destroy them from a static destructor.

@@ -1,9 +1,9 @@
-// The desktop's one pool of worker threads for short work off the window's thread: commands, the
-// keychain, terminal writes and the reaping of helpers. Many tasks run at once (the settings page
-// starts its tool probes together), so the pool grows while every worker is busy, up to a limit,
-// and a worker that has had nothing to do for a while ends.
-// Nothing that lives as long as a terminal session runs here: such work gets a thread of its own
-// (run_on_own_thread), so that a few hundred sessions never leave the pool without workers.
+// The desktop's one pool of worker threads for short work off the window's thread: commands and
+// the keychain. Many tasks run at once (the settings page starts its tool probes together), so the
+// pool grows while every worker is busy, up to a limit, and a worker that has had nothing to do for
+// a while ends. Nothing that lives as long as a terminal session, a child or a helper runs here:
+// such work gets a thread of its own (run_on_own_thread), so that a few hundred sessions never
+// leave the pool without workers.
 #pragma once
 
 #include <chrono>
@@ -66,5 +66,9 @@ WorkerPool& workers();
 // user keeps open. Fails with the system's text when no thread can be made; `task` is then dropped
 // unrun. A task that throws is logged, like on the pool.
 lumox::Result<void> run_on_own_thread(std::function<void()> task);
+
+// run_on_own_thread for work that must run even when no thread can be made: it then waits for a
+// worker of the pool instead.
+void start_long_task(std::function<void()> task);
 
 }  // namespace lumox::desktop::platform

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <functional>
+#include <future>
 
 #include "lib/commands/http_client.hpp"
 #include "lib/commands/request_url.hpp"
@@ -23,14 +25,17 @@ struct JsonReply {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-// One POST of a JSON body (or of an empty one), the reply decoded whatever its status.
-Result<JsonReply> post(const std::string& address, const std::string* bearer, const std::string& body) {
+using ReplyDone = std::function<void(Result<JsonReply>)>;
+
+// Starts one POST of a JSON body (or of an empty one); `done` gets the reply decoded whatever its
+// status, on this thread when nothing could be sent, otherwise on the thread of outgoing exchanges.
+void start_post(const std::string& address, const std::string* bearer, const std::string& body, ReplyDone done) {
   auto url = parse_absolute_url(address);
-  if (!url) return fail("builder error");
-  if (!is_http_scheme(*url) || !url->has_host) return fail("builder error for url (" + url->href + ")");
+  if (!url) return done(fail("builder error"));
+  if (!is_http_scheme(*url) || !url->has_host) return done(fail("builder error for url (" + url->href + ")"));
   // A bearer token over plain http could be read on the way; only this machine is trusted so.
   if (bearer && url->scheme == "http" && !lumox::is_loopback_host(url->host))
-    return fail("refusing to send the access token over plain http to " + url->href);
+    return done(fail("refusing to send the access token over plain http to " + url->href));
 
   HttpRequest req;
   req.method = "POST";
@@ -40,11 +45,29 @@ Result<JsonReply> post(const std::string& address, const std::string* bearer, co
   req.policy = BodyPolicy::Read;
   if (bearer) req.headers.emplace_back("authorization", "Bearer " + *bearer);
   req.headers.emplace_back("content-type", "application/json");
-  auto reply = http_send(req);
-  if (!reply) return std::move(reply).error();
-  auto doc = parse_json_document(reply->body, DuplicateKeys::LastWins);
-  if (!doc) return fail("error decoding response body");
-  return JsonReply{reply->status, std::move(*doc)};
+  http_start(std::move(req), [done = std::move(done)](Result<HttpReply> reply) {
+    if (!reply) return done(std::move(reply).error());
+    auto doc = parse_json_document(reply->body, DuplicateKeys::LastWins);
+    if (!doc) return done(fail("error decoding response body"));
+    done(JsonReply{reply->status, std::move(*doc)});
+  });
+}
+
+// Starts a POST whose reply `map` turns into the answer.
+void post_then(const std::string& address, const std::string* bearer, const std::string& body,
+               Result<ordered_json> (*map)(const JsonReply&), Finish finish) {
+  start_post(address, bearer, body, [map, finish = std::move(finish)](Result<JsonReply> reply) {
+    if (!reply) return finish(std::move(reply).error());
+    finish(map(*reply));
+  });
+}
+
+template <class Start>
+Result<ordered_json> wait_for_answer(Start start) {
+  std::promise<Result<ordered_json>> outcome;
+  auto future = outcome.get_future();
+  start([&outcome](Result<ordered_json> r) { outcome.set_value(std::move(r)); });
+  return future.get();
 }
 
 const json* member(const json& reply, const char* key) {
@@ -70,11 +93,12 @@ std::string workos_authenticate_url() {
   return base + "/user_management/authenticate";
 }
 
-Result<ordered_json> workos_authenticate(const json& body) {
-  auto reply = post(workos_authenticate_url(), nullptr, compact(body));
-  if (!reply) return std::move(reply).error();
-  const json& r = reply->body;
-  if (!is_success(reply->status)) {
+namespace {
+
+// The sign-in service's reply as AuthTokens, or the service's error text.
+Result<ordered_json> tokens_from(const JsonReply& reply) {
+  const json& r = reply.body;
+  if (!is_success(reply.status)) {
     // The first of these keys that is present decides, even when its value is not a text.
     for (const char* key : {"error_description", "error", "message"}) {
       if (const json* v = member(r, key)) {
@@ -97,24 +121,35 @@ Result<ordered_json> workos_authenticate(const json& body) {
   return tokens;
 }
 
-Result<ordered_json> auth_exchange_code(const std::string& client_id, const std::string& code,
-                                        const std::string& code_verifier) {
-  return workos_authenticate(json{{"client_id", client_id},
-                                  {"code", code},
-                                  {"code_verifier", code_verifier},
-                                  {"grant_type", "authorization_code"}});
+}  // namespace
+
+void workos_authenticate(const json& body, Finish finish) {
+  post_then(workos_authenticate_url(), nullptr, compact(body), tokens_from, std::move(finish));
 }
 
-Result<ordered_json> auth_refresh(const std::string& client_id, const std::string& refresh_token) {
-  return workos_authenticate(
-      json{{"client_id", client_id}, {"grant_type", "refresh_token"}, {"refresh_token", refresh_token}});
+Result<ordered_json> workos_authenticate(const json& body) {
+  return wait_for_answer([&](Finish f) { workos_authenticate(body, std::move(f)); });
 }
 
-Result<ordered_json> auth_ensure_org(const std::string& endpoint, const std::string& access_token) {
-  auto reply = post(endpoint, &access_token, "");
-  if (!reply) return std::move(reply).error();
-  const json& r = reply->body;
-  if (!is_success(reply->status)) {
+void auth_exchange_code(const std::string& client_id, const std::string& code, const std::string& code_verifier,
+                        Finish finish) {
+  workos_authenticate(json{{"client_id", client_id},
+                           {"code", code},
+                           {"code_verifier", code_verifier},
+                           {"grant_type", "authorization_code"}},
+                      std::move(finish));
+}
+
+void auth_refresh(const std::string& client_id, const std::string& refresh_token, Finish finish) {
+  workos_authenticate(json{{"client_id", client_id}, {"grant_type", "refresh_token"}, {"refresh_token", refresh_token}},
+                      std::move(finish));
+}
+
+namespace {
+
+Result<ordered_json> org_info_from(const JsonReply& reply) {
+  const json& r = reply.body;
+  if (!is_success(reply.status)) {
     if (const std::string* e = text_member(r, "error")) return fail(*e);
     return fail("ensure-org failed");
   }
@@ -129,17 +164,40 @@ Result<ordered_json> auth_ensure_org(const std::string& endpoint, const std::str
   return info;
 }
 
+}  // namespace
+
+void auth_ensure_org(const std::string& endpoint, const std::string& access_token, Finish finish) {
+  post_then(endpoint, &access_token, "", org_info_from, std::move(finish));
+}
+
+void auth_update_org(const std::string& endpoint, const std::string& access_token, const std::string& organization_id,
+                     const std::string& name, Finish finish) {
+  start_post(endpoint, &access_token, compact(json{{"name", name}, {"organization_id", organization_id}}),
+             [name, finish = std::move(finish)](Result<JsonReply> reply) {
+               if (!reply) return finish(std::move(reply).error());
+               const json& r = reply->body;
+               if (!is_success(reply->status)) {
+                 if (const std::string* e = text_member(r, "error")) return finish(fail(*e));
+                 return finish(fail("update-org failed"));
+               }
+               if (const std::string* saved = text_member(r, "name")) return finish(ordered_json(*saved));
+               finish(ordered_json(name));
+             });
+}
+
+Result<ordered_json> auth_exchange_code(const std::string& client_id, const std::string& code,
+                                        const std::string& code_verifier) {
+  return wait_for_answer([&](Finish f) { auth_exchange_code(client_id, code, code_verifier, std::move(f)); });
+}
+Result<ordered_json> auth_refresh(const std::string& client_id, const std::string& refresh_token) {
+  return wait_for_answer([&](Finish f) { auth_refresh(client_id, refresh_token, std::move(f)); });
+}
+Result<ordered_json> auth_ensure_org(const std::string& endpoint, const std::string& access_token) {
+  return wait_for_answer([&](Finish f) { auth_ensure_org(endpoint, access_token, std::move(f)); });
+}
 Result<ordered_json> auth_update_org(const std::string& endpoint, const std::string& access_token,
                                      const std::string& organization_id, const std::string& name) {
-  auto reply = post(endpoint, &access_token, compact(json{{"name", name}, {"organization_id", organization_id}}));
-  if (!reply) return std::move(reply).error();
-  const json& r = reply->body;
-  if (!is_success(reply->status)) {
-    if (const std::string* e = text_member(r, "error")) return fail(*e);
-    return fail("update-org failed");
-  }
-  if (const std::string* saved = text_member(r, "name")) return ordered_json(*saved);
-  return ordered_json(name);
+  return wait_for_answer([&](Finish f) { auth_update_org(endpoint, access_token, organization_id, name, std::move(f)); });
 }
 
 }  // namespace lumox::commands

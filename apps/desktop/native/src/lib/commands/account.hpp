@@ -3,9 +3,12 @@
 // and reads the reply as JSON before looking at its status, so the service's own error fields
 // become the command's error text. Nothing is kept between calls; tokens are never logged.
 //
-// Every function blocks until the service answers: call them from a worker thread.
+// Each command comes twice: one that starts the request and hands the answer to `finish` (on the
+// calling thread when nothing could be sent, otherwise on the thread of the outgoing exchanges, so
+// no thread waits for the service), and one that waits for the answer.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -35,5 +38,16 @@ Result<ordered_json> auth_refresh(const std::string& client_id, const std::strin
 Result<ordered_json> auth_ensure_org(const std::string& endpoint, const std::string& access_token);
 Result<ordered_json> auth_update_org(const std::string& endpoint, const std::string& access_token,
                                      const std::string& organization_id, const std::string& name);
+
+// What a started command calls with its answer, exactly once.
+using Finish = std::function<void(Result<ordered_json>)>;
+
+void workos_authenticate(const json& body, Finish finish);
+void auth_exchange_code(const std::string& client_id, const std::string& code, const std::string& code_verifier,
+                        Finish finish);
+void auth_refresh(const std::string& client_id, const std::string& refresh_token, Finish finish);
+void auth_ensure_org(const std::string& endpoint, const std::string& access_token, Finish finish);
+void auth_update_org(const std::string& endpoint, const std::string& access_token, const std::string& organization_id,
+                     const std::string& name, Finish finish);
 
 }  // namespace lumox::commands

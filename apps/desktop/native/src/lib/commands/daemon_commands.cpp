@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <future>
 
 #include "lib/commands/daemon_client.hpp"
 #include "lib/commands/request_url.hpp"
@@ -73,6 +74,34 @@ Result<void> open_folder(const std::string& path) {
   return {};
 }
 
+// A GET whose reply becomes the record T.
+template <class T>
+void get_record(Result<std::string> path, Finish finish) {
+  if (!path) return finish(std::move(path).error());
+  start_daemon_get(*path, [finish = std::move(finish)](Result<std::string> body) { finish(answer(decode_reply<T>(body))); });
+}
+
+// A POST, PUT or PATCH of `body` whose reply becomes the record T.
+template <class T>
+void send_record(void (*start)(const std::string&, const std::string&, BodyDone), Result<std::string> path,
+                 const std::string& body, Finish finish) {
+  if (!path) return finish(std::move(path).error());
+  start(*path, body, [finish = std::move(finish)](Result<std::string> reply) { finish(answer(decode_reply<T>(reply))); });
+}
+
+void delete_route(Result<std::string> path, Finish finish) {
+  if (!path) return finish(std::move(path).error());
+  start_daemon_delete(*path, [finish = std::move(finish)](Result<void> done) { finish(answer_null(std::move(done))); });
+}
+
+template <class Start>
+Result<ordered_json> wait_for_answer(Start start) {
+  std::promise<Result<ordered_json>> outcome;
+  auto future = outcome.get_future();
+  start([&outcome](Result<ordered_json> r) { outcome.set_value(std::move(r)); });
+  return future.get();
+}
+
 struct Provider {
   std::string_view name;
   std::string_view member;
@@ -85,129 +114,169 @@ constexpr Provider kProviders[] = {
 
 }  // namespace
 
-Result<ordered_json> daemon_version() { return answer(daemon_get<Version>("/version")); }
+void daemon_version(Finish finish) { get_record<Version>(std::string("/version"), std::move(finish)); }
 
-Result<ordered_json> get_secrets(const std::string& workspace) {
-  auto path = workspace_route(workspace, "/secrets").done();
-  if (!path) return std::move(path).error();
-  return answer(daemon_get<SecretsStatus>(*path));
+void get_secrets(const std::string& workspace, Finish finish) {
+  get_record<SecretsStatus>(workspace_route(workspace, "/secrets").done(), std::move(finish));
 }
 
-Result<ordered_json> set_secret(const std::string& workspace, const std::string& provider, const std::string& key) {
+void set_secret(const std::string& workspace, const std::string& provider, const std::string& key, Finish finish) {
   const Provider* match = nullptr;
   for (const auto& p : kProviders)
     if (p.name == provider) match = &p;
-  if (!match) return fail("unknown provider: " + provider);
-  auto path = workspace_route(workspace, "/secrets").done();
-  if (!path) return std::move(path).error();
+  if (!match) return finish(fail("unknown provider: " + provider));
   json body = json::object();
   body[std::string(match->member)] = key;
-  return answer(daemon_put<SecretsStatus>(*path, compact(body)));
+  send_record<SecretsStatus>(start_daemon_put, workspace_route(workspace, "/secrets").done(), compact(body),
+                             std::move(finish));
 }
 
-Result<ordered_json> list_models(const std::optional<std::string>& workspace) {
+void list_models(const std::optional<std::string>& workspace, Finish finish) {
   std::string path = "/models";
   if (workspace) path += "?workspace=" + percent_encode(*workspace);
-  return answer(daemon_get<std::vector<ModelInfo>>(path));
+  get_record<std::vector<ModelInfo>>(std::move(path), std::move(finish));
 }
 
-Result<ordered_json> detect_tool(const std::string& binary) {
-  auto path = RoutePath().lit("/tools/").value("binary", binary).done();
-  if (!path) return std::move(path).error();
-  return answer(daemon_get<ToolStatus>(*path));
+void detect_tool(const std::string& binary, Finish finish) {
+  get_record<ToolStatus>(RoutePath().lit("/tools/").value("binary", binary).done(), std::move(finish));
 }
 
-Result<ordered_json> detect_tools() { return answer(daemon_get<std::vector<ToolStatus>>("/tools")); }
+void detect_tools(Finish finish) { get_record<std::vector<ToolStatus>>(std::string("/tools"), std::move(finish)); }
 
-Result<ordered_json> list_projects(const std::string& workspace) {
-  auto path = workspace_route(workspace, "/projects").done();
-  if (!path) return std::move(path).error();
-  return answer(daemon_get<std::vector<Project>>(*path));
+void list_projects(const std::string& workspace, Finish finish) {
+  get_record<std::vector<Project>>(workspace_route(workspace, "/projects").done(), std::move(finish));
 }
 
-Result<ordered_json> create_project(const std::string& workspace, const std::string& name) {
-  auto path = workspace_route(workspace, "/projects").done();
-  if (!path) return std::move(path).error();
-  return answer(daemon_post<Project>(*path, compact(json{{"name", name}})));
+void create_project(const std::string& workspace, const std::string& name, Finish finish) {
+  send_record<Project>(start_daemon_post, workspace_route(workspace, "/projects").done(), compact(json{{"name", name}}),
+                       std::move(finish));
 }
 
-Result<ordered_json> update_project(const std::string& workspace, const std::string& id, const json& patch) {
-  auto path = workspace_route(workspace, "/projects/").value("id", id).done();
-  if (!path) return std::move(path).error();
-  return answer(daemon_patch<Project>(*path, compact(patch)));
+void update_project(const std::string& workspace, const std::string& id, const json& patch, Finish finish) {
+  send_record<Project>(start_daemon_patch, workspace_route(workspace, "/projects/").value("id", id).done(),
+                       compact(patch), std::move(finish));
 }
 
-Result<ordered_json> delete_project(const std::string& workspace, const std::string& id) {
-  auto path = workspace_route(workspace, "/projects/").value("id", id).done();
-  if (!path) return std::move(path).error();
-  return answer_null(daemon_delete(*path));
+void delete_project(const std::string& workspace, const std::string& id, Finish finish) {
+  delete_route(workspace_route(workspace, "/projects/").value("id", id).done(), std::move(finish));
 }
 
-Result<ordered_json> open_project_folder(const std::string& workspace, const std::string& id) {
+void open_project_folder(const std::string& workspace, const std::string& id, Finish finish) {
   auto path = workspace_route(workspace, "/projects/").value("id", id).lit("/path").done();
-  if (!path) return std::move(path).error();
-  auto folder = daemon_get<PathResp>(*path);
-  if (!folder) return std::move(folder).error();
-  return answer_null(open_folder(folder->path));
+  if (!path) return finish(std::move(path).error());
+  start_daemon_get(*path, [finish = std::move(finish)](Result<std::string> body) {
+    auto folder = decode_reply<PathResp>(body);
+    if (!folder) return finish(std::move(folder).error());
+    finish(answer_null(open_folder(folder->path)));
+  });
 }
 
-Result<ordered_json> list_skills(const std::string& workspace) {
-  auto path = workspace_route(workspace, "/skills").done();
-  if (!path) return std::move(path).error();
-  return answer(daemon_get<std::vector<Skill>>(*path));
+void list_skills(const std::string& workspace, Finish finish) {
+  get_record<std::vector<Skill>>(workspace_route(workspace, "/skills").done(), std::move(finish));
 }
 
-Result<ordered_json> install_skill(const std::string& workspace, const std::string& source) {
-  auto path = workspace_route(workspace, "/skills").done();
-  if (!path) return std::move(path).error();
-  return answer(daemon_post<Skill>(*path, compact(json{{"source", source}})));
+void install_skill(const std::string& workspace, const std::string& source, Finish finish) {
+  send_record<Skill>(start_daemon_post, workspace_route(workspace, "/skills").done(), compact(json{{"source", source}}),
+                     std::move(finish));
 }
 
-Result<ordered_json> uninstall_skill(const std::string& workspace, const std::string& id) {
-  auto path = workspace_route(workspace, "/skills/").value("id", id).done();
-  if (!path) return std::move(path).error();
-  return answer_null(daemon_delete(*path));
+void uninstall_skill(const std::string& workspace, const std::string& id, Finish finish) {
+  delete_route(workspace_route(workspace, "/skills/").value("id", id).done(), std::move(finish));
 }
 
-Result<ordered_json> list_chats(const std::string& workspace) {
-  auto path = workspace_route(workspace, "/chats").done();
-  if (!path) return std::move(path).error();
-  return answer(daemon_get<std::vector<ChatSummary>>(*path));
+void list_chats(const std::string& workspace, Finish finish) {
+  get_record<std::vector<ChatSummary>>(workspace_route(workspace, "/chats").done(), std::move(finish));
 }
 
-Result<ordered_json> get_chat(const std::string& workspace, const std::string& id) {
-  auto path = workspace_route(workspace, "/chats/").value("id", id).done();
-  if (!path) return std::move(path).error();
-  return answer(daemon_get<Chat>(*path));
+void get_chat(const std::string& workspace, const std::string& id, Finish finish) {
+  get_record<Chat>(workspace_route(workspace, "/chats/").value("id", id).done(), std::move(finish));
 }
 
-Result<ordered_json> create_chat(const std::string& workspace, const std::string& model) {
-  auto path = workspace_route(workspace, "/chats").done();
-  if (!path) return std::move(path).error();
-  return answer(daemon_post<Chat>(*path, compact(json{{"model", model}})));
+void create_chat(const std::string& workspace, const std::string& model, Finish finish) {
+  send_record<Chat>(start_daemon_post, workspace_route(workspace, "/chats").done(), compact(json{{"model", model}}),
+                    std::move(finish));
 }
 
-Result<ordered_json> send_message(const std::string& workspace, const std::string& id, const std::string& content) {
-  auto path = workspace_route(workspace, "/chats/").value("id", id).lit("/messages").done();
-  if (!path) return std::move(path).error();
-  return answer(daemon_post<Chat>(*path, compact(json{{"content", content}})));
+void send_message(const std::string& workspace, const std::string& id, const std::string& content, Finish finish) {
+  send_record<Chat>(start_daemon_post, workspace_route(workspace, "/chats/").value("id", id).lit("/messages").done(),
+                    compact(json{{"content", content}}), std::move(finish));
 }
 
-Result<ordered_json> update_chat(const std::string& workspace, const std::string& id,
-                                 const std::optional<std::string>& model, const std::optional<std::string>& title) {
-  auto path = workspace_route(workspace, "/chats/").value("id", id).done();
-  if (!path) return std::move(path).error();
+void update_chat(const std::string& workspace, const std::string& id, const std::optional<std::string>& model,
+                 const std::optional<std::string>& title, Finish finish) {
   // Both keys always go out, model first; null tells the daemon to leave that field alone.
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["model"] = model ? nlohmann::ordered_json(*model) : nlohmann::ordered_json(nullptr);
   body["title"] = title ? nlohmann::ordered_json(*title) : nlohmann::ordered_json(nullptr);
-  return answer(daemon_patch<Chat>(*path, body.dump(-1, ' ', false, json::error_handler_t::replace)));
+  send_record<Chat>(start_daemon_patch, workspace_route(workspace, "/chats/").value("id", id).done(),
+                    body.dump(-1, ' ', false, json::error_handler_t::replace), std::move(finish));
 }
 
+void delete_chat(const std::string& workspace, const std::string& id, Finish finish) {
+  delete_route(workspace_route(workspace, "/chats/").value("id", id).done(), std::move(finish));
+}
+
+// The same commands, waiting for their answer.
+Result<ordered_json> daemon_version() {
+  return wait_for_answer([&](Finish f) { daemon_version(std::move(f)); });
+}
+Result<ordered_json> get_secrets(const std::string& workspace) {
+  return wait_for_answer([&](Finish f) { get_secrets(workspace, std::move(f)); });
+}
+Result<ordered_json> set_secret(const std::string& workspace, const std::string& provider, const std::string& key) {
+  return wait_for_answer([&](Finish f) { set_secret(workspace, provider, key, std::move(f)); });
+}
+Result<ordered_json> list_models(const std::optional<std::string>& workspace) {
+  return wait_for_answer([&](Finish f) { list_models(workspace, std::move(f)); });
+}
+Result<ordered_json> detect_tool(const std::string& binary) {
+  return wait_for_answer([&](Finish f) { detect_tool(binary, std::move(f)); });
+}
+Result<ordered_json> detect_tools() {
+  return wait_for_answer([&](Finish f) { detect_tools(std::move(f)); });
+}
+Result<ordered_json> list_projects(const std::string& workspace) {
+  return wait_for_answer([&](Finish f) { list_projects(workspace, std::move(f)); });
+}
+Result<ordered_json> create_project(const std::string& workspace, const std::string& name) {
+  return wait_for_answer([&](Finish f) { create_project(workspace, name, std::move(f)); });
+}
+Result<ordered_json> update_project(const std::string& workspace, const std::string& id, const json& patch) {
+  return wait_for_answer([&](Finish f) { update_project(workspace, id, patch, std::move(f)); });
+}
+Result<ordered_json> delete_project(const std::string& workspace, const std::string& id) {
+  return wait_for_answer([&](Finish f) { delete_project(workspace, id, std::move(f)); });
+}
+Result<ordered_json> open_project_folder(const std::string& workspace, const std::string& id) {
+  return wait_for_answer([&](Finish f) { open_project_folder(workspace, id, std::move(f)); });
+}
+Result<ordered_json> list_skills(const std::string& workspace) {
+  return wait_for_answer([&](Finish f) { list_skills(workspace, std::move(f)); });
+}
+Result<ordered_json> install_skill(const std::string& workspace, const std::string& source) {
+  return wait_for_answer([&](Finish f) { install_skill(workspace, source, std::move(f)); });
+}
+Result<ordered_json> uninstall_skill(const std::string& workspace, const std::string& id) {
+  return wait_for_answer([&](Finish f) { uninstall_skill(workspace, id, std::move(f)); });
+}
+Result<ordered_json> list_chats(const std::string& workspace) {
+  return wait_for_answer([&](Finish f) { list_chats(workspace, std::move(f)); });
+}
+Result<ordered_json> get_chat(const std::string& workspace, const std::string& id) {
+  return wait_for_answer([&](Finish f) { get_chat(workspace, id, std::move(f)); });
+}
+Result<ordered_json> create_chat(const std::string& workspace, const std::string& model) {
+  return wait_for_answer([&](Finish f) { create_chat(workspace, model, std::move(f)); });
+}
+Result<ordered_json> send_message(const std::string& workspace, const std::string& id, const std::string& content) {
+  return wait_for_answer([&](Finish f) { send_message(workspace, id, content, std::move(f)); });
+}
+Result<ordered_json> update_chat(const std::string& workspace, const std::string& id,
+                                 const std::optional<std::string>& model, const std::optional<std::string>& title) {
+  return wait_for_answer([&](Finish f) { update_chat(workspace, id, model, title, std::move(f)); });
+}
 Result<ordered_json> delete_chat(const std::string& workspace, const std::string& id) {
-  auto path = workspace_route(workspace, "/chats/").value("id", id).done();
-  if (!path) return std::move(path).error();
-  return answer_null(daemon_delete(*path));
+  return wait_for_answer([&](Finish f) { delete_chat(workspace, id, std::move(f)); });
 }
 
 }  // namespace lumox::commands

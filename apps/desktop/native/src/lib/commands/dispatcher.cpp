@@ -27,13 +27,13 @@ using nlohmann::ordered_json;
 
 enum class Runs {
   kAtOnce,    // on the delivering thread, answered before dispatch returns
-  kTask,      // on the worker pool: network commands
-  kKeychain,  // on the worker pool too: a keychain call can wait on D-Bus for a long time
+  kKeychain,  // on the worker pool: a keychain call can wait on D-Bus for a long time
   kQueued,    // started on the delivering thread, answered when its queued work is done
+  kNetwork,   // started on the worker pool, answered when the network has answered
 };
 
 using Handler = Result<ordered_json> (*)(const Arguments&, CommandServices&);
-// A kQueued command decodes its arguments and starts its work, which answers through `answer`, now
+// A kQueued or kNetwork command decodes its arguments and starts its work, which answers through `answer`, now
 // or later. A failure to start (an argument error) is returned instead, and the dispatcher answers it.
 using QueuedHandler = Result<void> (*)(const Arguments&, CommandServices&, const Answer& answer);
 
@@ -44,120 +44,159 @@ struct Command {
   QueuedHandler queued = nullptr;
 };
 
-Result<ordered_json> with_workspace(const Arguments& a, Result<ordered_json> (*command)(const std::string&)) {
-  LUMOX_ARG(workspace, a.text("workspace"));
-  return command(workspace);
-}
-
-Result<ordered_json> with_workspace_id(const Arguments& a, Result<ordered_json> (*command)(const std::string&, const std::string&)) {
-  LUMOX_ARG(workspace, a.text("workspace"));
-  LUMOX_ARG(id, a.text("id"));
-  return command(workspace, id);
-}
+// The daemon and account commands decode their arguments on a worker, like every task, and then
+// start their request there: the answer comes from the thread of the outgoing exchanges, and no
+// worker waits for the network meanwhile.
+#define LUMOX_NETWORK(name, ...)                                                                  \
+  {name, Runs::kNetwork, nullptr,                                                               \
+   [](const Arguments& a, CommandServices&, const Answer& answer) -> Result<void> __VA_ARGS__}
 
 const std::array<Command, 36> kCommands = {{
-    {"daemon_version", Runs::kTask, [](const Arguments&, CommandServices&) { return daemon_version(); }},
-    {"detect_tools", Runs::kTask, [](const Arguments&, CommandServices&) { return detect_tools(); }},
-    {"detect_tool", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
-       LUMOX_ARG(binary, a.text("binary"));
-       return detect_tool(binary);
-     }},
-    {"list_models", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
-       LUMOX_ARG(workspace, a.optional_text("workspace"));
-       return list_models(workspace);
-     }},
-    {"list_projects", Runs::kTask,
-     [](const Arguments& a, CommandServices&) { return with_workspace(a, list_projects); }},
-    {"create_project", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
-       LUMOX_ARG(workspace, a.text("workspace"));
-       LUMOX_ARG(name, a.text("name"));
-       return create_project(workspace, name);
-     }},
-    {"update_project", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
-       LUMOX_ARG(workspace, a.text("workspace"));
-       LUMOX_ARG(id, a.text("id"));
-       LUMOX_ARG(patch, a.value("patch"));
-       return update_project(workspace, id, patch);
-     }},
-    {"delete_project", Runs::kTask,
-     [](const Arguments& a, CommandServices&) { return with_workspace_id(a, delete_project); }},
-    {"open_project_folder", Runs::kTask,
-     [](const Arguments& a, CommandServices&) { return with_workspace_id(a, open_project_folder); }},
-    {"list_skills", Runs::kTask,
-     [](const Arguments& a, CommandServices&) { return with_workspace(a, list_skills); }},
-    {"install_skill", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
-       LUMOX_ARG(workspace, a.text("workspace"));
-       LUMOX_ARG(source, a.text("source"));
-       return install_skill(workspace, source);
-     }},
-    {"uninstall_skill", Runs::kTask,
-     [](const Arguments& a, CommandServices&) { return with_workspace_id(a, uninstall_skill); }},
-    {"list_chats", Runs::kTask,
-     [](const Arguments& a, CommandServices&) { return with_workspace(a, list_chats); }},
-    {"get_chat", Runs::kTask, [](const Arguments& a, CommandServices&) { return with_workspace_id(a, get_chat); }},
-    {"create_chat", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
-       LUMOX_ARG(workspace, a.text("workspace"));
-       LUMOX_ARG(model, a.text("model"));
-       return create_chat(workspace, model);
-     }},
-    {"send_message", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
-       LUMOX_ARG(workspace, a.text("workspace"));
-       LUMOX_ARG(id, a.text("id"));
-       LUMOX_ARG(content, a.text("content"));
-       return send_message(workspace, id, content);
-     }},
-    {"update_chat", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
-       LUMOX_ARG(workspace, a.text("workspace"));
-       LUMOX_ARG(id, a.text("id"));
-       LUMOX_ARG(model, a.optional_text("model"));
-       LUMOX_ARG(title, a.optional_text("title"));
-       return update_chat(workspace, id, model, title);
-     }},
-    {"delete_chat", Runs::kTask, [](const Arguments& a, CommandServices&) { return with_workspace_id(a, delete_chat); }},
-    {"get_secrets", Runs::kTask,
-     [](const Arguments& a, CommandServices&) { return with_workspace(a, get_secrets); }},
-    {"set_secret", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
-       LUMOX_ARG(workspace, a.text("workspace"));
-       LUMOX_ARG(provider, a.text("provider"));
-       LUMOX_ARG(key, a.text("key"));
-       return set_secret(workspace, provider, key);
-     }},
-    {"auth_exchange_code", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
-       LUMOX_ARG(client_id, a.text("clientId"));
-       LUMOX_ARG(code, a.text("code"));
-       LUMOX_ARG(code_verifier, a.text("codeVerifier"));
-       return auth_exchange_code(client_id, code, code_verifier);
-     }},
-    {"auth_refresh", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
-       LUMOX_ARG(client_id, a.text("clientId"));
-       LUMOX_ARG(refresh_token, a.text("refreshToken"));
-       return auth_refresh(client_id, refresh_token);
-     }},
-    {"auth_ensure_org", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
-       LUMOX_ARG(endpoint, a.text("endpoint"));
-       LUMOX_ARG(access_token, a.text("accessToken"));
-       return auth_ensure_org(endpoint, access_token);
-     }},
-    {"auth_update_org", Runs::kTask,
-     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
-       LUMOX_ARG(endpoint, a.text("endpoint"));
-       LUMOX_ARG(access_token, a.text("accessToken"));
-       LUMOX_ARG(organization_id, a.text("organizationId"));
-       LUMOX_ARG(name, a.text("name"));
-       return auth_update_org(endpoint, access_token, organization_id, name);
-     }},
+    LUMOX_NETWORK("daemon_version", {
+      (void)a;
+      daemon_version(answer);
+      return {};
+    }),
+    LUMOX_NETWORK("detect_tools", {
+      (void)a;
+      detect_tools(answer);
+      return {};
+    }),
+    LUMOX_NETWORK("detect_tool", {
+      LUMOX_ARG(binary, a.text("binary"));
+      detect_tool(binary, answer);
+      return {};
+    }),
+    LUMOX_NETWORK("list_models", {
+      LUMOX_ARG(workspace, a.optional_text("workspace"));
+      list_models(workspace, answer);
+      return {};
+    }),
+    LUMOX_NETWORK("list_projects", {
+      LUMOX_ARG(workspace, a.text("workspace"));
+      list_projects(workspace, answer);
+      return {};
+    }),
+    LUMOX_NETWORK("create_project", {
+      LUMOX_ARG(workspace, a.text("workspace"));
+      LUMOX_ARG(name, a.text("name"));
+      create_project(workspace, name, answer);
+      return {};
+    }),
+    LUMOX_NETWORK("update_project", {
+      LUMOX_ARG(workspace, a.text("workspace"));
+      LUMOX_ARG(id, a.text("id"));
+      LUMOX_ARG(patch, a.value("patch"));
+      update_project(workspace, id, patch, answer);
+      return {};
+    }),
+    LUMOX_NETWORK("delete_project", {
+      LUMOX_ARG(workspace, a.text("workspace"));
+      LUMOX_ARG(id, a.text("id"));
+      delete_project(workspace, id, answer);
+      return {};
+    }),
+    LUMOX_NETWORK("open_project_folder", {
+      LUMOX_ARG(workspace, a.text("workspace"));
+      LUMOX_ARG(id, a.text("id"));
+      open_project_folder(workspace, id, answer);
+      return {};
+    }),
+    LUMOX_NETWORK("list_skills", {
+      LUMOX_ARG(workspace, a.text("workspace"));
+      list_skills(workspace, answer);
+      return {};
+    }),
+    LUMOX_NETWORK("install_skill", {
+      LUMOX_ARG(workspace, a.text("workspace"));
+      LUMOX_ARG(source, a.text("source"));
+      install_skill(workspace, source, answer);
+      return {};
+    }),
+    LUMOX_NETWORK("uninstall_skill", {
+      LUMOX_ARG(workspace, a.text("workspace"));
+      LUMOX_ARG(id, a.text("id"));
+      uninstall_skill(workspace, id, answer);
+      return {};
+    }),
+    LUMOX_NETWORK("list_chats", {
+      LUMOX_ARG(workspace, a.text("workspace"));
+      list_chats(workspace, answer);
+      return {};
+    }),
+    LUMOX_NETWORK("get_chat", {
+      LUMOX_ARG(workspace, a.text("workspace"));
+      LUMOX_ARG(id, a.text("id"));
+      get_chat(workspace, id, answer);
+      return {};
+    }),
+    LUMOX_NETWORK("create_chat", {
+      LUMOX_ARG(workspace, a.text("workspace"));
+      LUMOX_ARG(model, a.text("model"));
+      create_chat(workspace, model, answer);
+      return {};
+    }),
+    LUMOX_NETWORK("send_message", {
+      LUMOX_ARG(workspace, a.text("workspace"));
+      LUMOX_ARG(id, a.text("id"));
+      LUMOX_ARG(content, a.text("content"));
+      send_message(workspace, id, content, answer);
+      return {};
+    }),
+    LUMOX_NETWORK("update_chat", {
+      LUMOX_ARG(workspace, a.text("workspace"));
+      LUMOX_ARG(id, a.text("id"));
+      LUMOX_ARG(model, a.optional_text("model"));
+      LUMOX_ARG(title, a.optional_text("title"));
+      update_chat(workspace, id, model, title, answer);
+      return {};
+    }),
+    LUMOX_NETWORK("delete_chat", {
+      LUMOX_ARG(workspace, a.text("workspace"));
+      LUMOX_ARG(id, a.text("id"));
+      delete_chat(workspace, id, answer);
+      return {};
+    }),
+    LUMOX_NETWORK("get_secrets", {
+      LUMOX_ARG(workspace, a.text("workspace"));
+      get_secrets(workspace, answer);
+      return {};
+    }),
+    LUMOX_NETWORK("set_secret", {
+      LUMOX_ARG(workspace, a.text("workspace"));
+      LUMOX_ARG(provider, a.text("provider"));
+      LUMOX_ARG(key, a.text("key"));
+      set_secret(workspace, provider, key, answer);
+      return {};
+    }),
+    // The account commands wait on the sign-in service and the account backend the same way.
+    LUMOX_NETWORK("auth_exchange_code", {
+      LUMOX_ARG(client_id, a.text("clientId"));
+      LUMOX_ARG(code, a.text("code"));
+      LUMOX_ARG(code_verifier, a.text("codeVerifier"));
+      auth_exchange_code(client_id, code, code_verifier, answer);
+      return {};
+    }),
+    LUMOX_NETWORK("auth_refresh", {
+      LUMOX_ARG(client_id, a.text("clientId"));
+      LUMOX_ARG(refresh_token, a.text("refreshToken"));
+      auth_refresh(client_id, refresh_token, answer);
+      return {};
+    }),
+    LUMOX_NETWORK("auth_ensure_org", {
+      LUMOX_ARG(endpoint, a.text("endpoint"));
+      LUMOX_ARG(access_token, a.text("accessToken"));
+      auth_ensure_org(endpoint, access_token, answer);
+      return {};
+    }),
+    LUMOX_NETWORK("auth_update_org", {
+      LUMOX_ARG(endpoint, a.text("endpoint"));
+      LUMOX_ARG(access_token, a.text("accessToken"));
+      LUMOX_ARG(organization_id, a.text("organizationId"));
+      LUMOX_ARG(name, a.text("name"));
+      auth_update_org(endpoint, access_token, organization_id, name, answer);
+      return {};
+    }),
     {"auth_store", Runs::kKeychain,
      [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
        LUMOX_ARG(session, a.text("session"));
@@ -235,7 +274,7 @@ Result<ordered_json> run_guarded(const Command& command, const json& args, Comma
 
 bool is_task_command(std::string_view name) {
   const Command* c = find_command(name);
-  return c != nullptr && c->runs == Runs::kTask;
+  return c != nullptr && c->runs == Runs::kNetwork;
 }
 
 bool dispatch_command(CommandServices& services, std::string_view name, const nlohmann::json& args,
@@ -257,7 +296,20 @@ bool dispatch_command(CommandServices& services, std::string_view name, const nl
     return true;
   }
   // The task owns its own copies of the arguments, the answer and the services.
-  auto task = [command, args, answer, services]() mutable { answer(run_guarded(*command, args, services)); };
+  std::function<void()> task;
+  if (command->runs == Runs::kNetwork) {
+    task = [command, args, answer, services]() mutable {
+      Result<void> started;
+      try {
+        started = command->queued(Arguments(command->name, args), services, answer);
+      } catch (const std::exception& e) {
+        started = Error(e.what());
+      }
+      if (!started) answer(std::move(started).error());
+    };
+  } else {
+    task = [command, args, answer, services]() mutable { answer(run_guarded(*command, args, services)); };
+  }
   try {
     if (command->runs == Runs::kKeychain && services.run_keychain_task) services.run_keychain_task(std::move(task));
     else services.run_task(std::move(task));

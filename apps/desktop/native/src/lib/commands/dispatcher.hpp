@@ -2,7 +2,8 @@
 // workspace folder) run on the delivering thread and are answered before `dispatch_command` returns,
 // except a terminal write that the terminal cannot take at once, which is answered when it is done;
 // the network commands are handed to a worker pool, decode their own arguments there and answer
-// when they are done, so the window never waits on the network.
+// when they are done, so the window never waits on the network. The daemon commands only start
+// their request there: no worker waits for the daemon.
 #pragma once
 
 #include <functional>

@@ -2,8 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
+
+#include "lib/platform/worker_pool.hpp"
 
 #include "lumox/http_status.hpp"
 
@@ -129,32 +133,35 @@ bool valid_header_value(std::string_view v) {
 
 std::string for_url(const std::string& text, const std::string& url) { return text + " for url (" + url + ")"; }
 
-}  // namespace
+// One exchange from its handle to its outcome: what the easy handle, the header list and the
+// callbacks need stays alive here for as long as libcurl may call back.
+struct Transfer {
+  HttpRequest request;
+  Exchange ex;
+  std::unique_ptr<CURL, CurlDeleter> handle;
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+};
 
-Result<HttpReply> http_send(const HttpRequest& request, HttpFailure* failure) {
-  HttpFailure ignored;
-  HttpFailure& why = failure ? *failure : ignored;
-  why = HttpFailure{};
-  ensure_curl_global();
-  const std::string& shown = request.url.href;
+// Builds the handle for `t.request`; a request that cannot be sent gives the builder error.
+Result<void> prepare(Transfer& t) {
+  const HttpRequest& request = t.request;
   for (const auto& [name, value] : request.headers)
     if (!valid_header_value(name) || !valid_header_value(value)) return fail("builder error");
 
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-  if (!handle) return fail("builder error");
-  CURL* h = handle.get();
+  t.handle.reset(curl_easy_init());
+  if (!t.handle) return fail("builder error");
+  CURL* h = t.handle.get();
 
-  Exchange ex;
+  Exchange& ex = t.ex;
   ex.request = &request;
   ex.handle = h;
   ex.policy = request.policy;
 
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
   auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* next = curl_slist_append(t.headers.get(), line.c_str());
     if (next) {
-      headers.release();
-      headers.reset(next);
+      t.headers.release();
+      t.headers.reset(next);
     }
   };
   // An empty Expect header keeps libcurl from waiting for "100 Continue" on larger bodies.
@@ -168,7 +175,14 @@ Result<HttpReply> http_send(const HttpRequest& request, HttpFailure* failure) {
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
+  // Nothing outlives a call: the connection is neither taken from nor left to a cache.
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   if (request.connect_timeout_seconds > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
+  if (request.connect_deadline.count() > 0)
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_deadline.count()));
+  if (request.reply_deadline.count() > 0)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.reply_deadline.count()));
   if (request.give_up_when_stalled) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
@@ -187,15 +201,22 @@ Result<HttpReply> http_send(const HttpRequest& request, HttpFailure* failure) {
   } else if (request.method != "GET") {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.headers.get());
+  return {};
+}
 
-  const CURLcode rc = curl_easy_perform(h);
+// The outcome of a finished exchange, libcurl's result code turned into the commands' texts.
+Result<HttpReply> conclude(Transfer& t, CURLcode rc, HttpFailure& why) {
+  Exchange& ex = t.ex;
+  const std::string& shown = t.request.url.href;
   if (ex.too_large) {
     why.body_too_large = true;
     return fail("request or response body error");
   }
   if (rc != CURLE_OK && !ex.stopped) {
     why.transport = curl_easy_strerror(rc);
+    // A deadline that passed reads like a send that failed, whether or not the headers had come.
+    if (rc == CURLE_OPERATION_TIMEDOUT) return fail(for_url("error sending request", shown));
     if (ex.final_headers) return fail("request or response body error");
     if (rc == CURLE_URL_MALFORMAT) return fail("builder error");
     if (rc == CURLE_TOO_MANY_REDIRECTS || (ex.redirecting && rc == CURLE_UNSUPPORTED_PROTOCOL))
@@ -209,6 +230,7 @@ Result<HttpReply> http_send(const HttpRequest& request, HttpFailure* failure) {
   reply.body = std::move(ex.body);
   reply.url = shown;
   long redirects = 0;
+  CURL* h = t.handle.get();
   curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
   if (redirects > 0) {
     char* effective = nullptr;
@@ -217,6 +239,115 @@ Result<HttpReply> http_send(const HttpRequest& request, HttpFailure* failure) {
       if (auto parsed = parse_absolute_url(effective)) reply.url = parsed->href;
   }
   return reply;
+}
+
+// The thread on which started exchanges run, all on one libcurl multi handle. It exists while
+// there are exchanges and ends when the last one is done; the next start makes a new one. Many
+// slow exchanges so hold one thread between them, and none of the worker pool's.
+class NetworkThread {
+ public:
+  static NetworkThread& instance() {
+    // Deliberately leaked, like the worker pool: a running thread may still use it at exit.
+    static auto* network = new NetworkThread();
+    return *network;
+  }
+
+  void start(std::unique_ptr<Transfer> transfer, HttpDone done) {
+    std::unique_lock lock(mutex_);
+    queued_.push_back(Queued{std::move(transfer), std::move(done)});
+    if (multi_ != nullptr) {
+      curl_multi_wakeup(multi_);
+      return;
+    }
+    multi_ = curl_multi_init();
+    if (multi_ != nullptr) {
+      auto started = desktop::platform::run_on_own_thread([this] { run(); });
+      if (started) return;
+      curl_multi_cleanup(multi_);
+      multi_ = nullptr;
+    }
+    // No thread (or no multi handle) can be had: every queued exchange fails as unsent.
+    auto failed = std::move(queued_);
+    queued_.clear();
+    lock.unlock();
+    for (auto& q : failed) q.done(fail(for_url("error sending request", q.transfer->request.url.href)));
+  }
+
+ private:
+  struct Queued {
+    std::unique_ptr<Transfer> transfer;
+    HttpDone done;
+  };
+  struct Running {
+    std::unique_ptr<Transfer> transfer;
+    HttpDone done;
+  };
+
+  void run() {
+    std::map<CURL*, Running> running;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        for (auto& q : queued_) {
+          CURL* h = q.transfer->handle.get();
+          curl_multi_add_handle(multi_, h);
+          running.emplace(h, Running{std::move(q.transfer), std::move(q.done)});
+        }
+        queued_.clear();
+        if (running.empty()) {
+          // Ends under the lock, so that a start either saw this thread running (and its wake-up
+          // was taken above) or finds none and makes a new one.
+          curl_multi_cleanup(multi_);
+          multi_ = nullptr;
+          return;
+        }
+      }
+      int still_running = 0;
+      curl_multi_perform(multi_, &still_running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* h = msg->easy_handle;
+        const CURLcode rc = msg->data.result;
+        curl_multi_remove_handle(multi_, h);
+        auto it = running.find(h);
+        if (it == running.end()) continue;
+        Running done = std::move(it->second);
+        running.erase(it);
+        HttpFailure why;
+        auto outcome = conclude(*done.transfer, rc, why);
+        done.transfer.reset();
+        done.done(std::move(outcome));
+      }
+      if (!running.empty() || still_running > 0) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  std::mutex mutex_;
+  CURLM* multi_ = nullptr;  // set while the thread runs
+  std::vector<Queued> queued_;
+};
+
+}  // namespace
+
+Result<HttpReply> http_send(const HttpRequest& request, HttpFailure* failure) {
+  HttpFailure ignored;
+  HttpFailure& why = failure ? *failure : ignored;
+  why = HttpFailure{};
+  ensure_curl_global();
+  Transfer t;
+  t.request = request;
+  if (auto prepared = prepare(t); !prepared) return std::move(prepared).error();
+  const CURLcode rc = curl_easy_perform(t.handle.get());
+  return conclude(t, rc, why);
+}
+
+void http_start(HttpRequest request, HttpDone done) {
+  ensure_curl_global();
+  auto t = std::make_unique<Transfer>();
+  t->request = std::move(request);
+  if (auto prepared = prepare(*t); !prepared) return done(std::move(prepared).error());
+  NetworkThread::instance().start(std::move(t), std::move(done));
 }
 
 std::string status_error_text(const HttpReply& reply) {

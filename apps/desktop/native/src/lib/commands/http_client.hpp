@@ -1,9 +1,10 @@
 // The desktop's one seam to libcurl, for the commands and the updater alike. Every call builds a
 // fresh handle, sends one request and drops the handle again: nothing (connection, cookie, cache)
 // outlives a call. Unless the request asks for one, there is no time-out of our own; a peer that
-// never answers keeps the call waiting.
+// never answers keeps the call waiting (a started call holds no thread of its own meanwhile).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,9 @@ struct HttpRequest {
   BodyPolicy policy = BodyPolicy::Read;
   long max_redirects = 10;
   long connect_timeout_seconds = 0;   // 0: no limit
+  // 0: no limit. Past either deadline the call fails like a send that failed.
+  std::chrono::milliseconds connect_deadline{0};  // for the connection to be made
+  std::chrono::milliseconds reply_deadline{0};    // for the whole exchange, from its start
   bool give_up_when_stalled = false;  // under one byte a second for a minute ends the transfer
   std::string user_agent;             // none when empty
   std::size_t body_limit = 0;         // 0: no limit; a longer body fails the call
@@ -59,6 +63,12 @@ struct HttpReply {
 // "request or response body error".
 // `failure`, when given, is filled when the call fails.
 Result<HttpReply> http_send(const HttpRequest& request, HttpFailure* failure = nullptr);
+
+// Starts the request and returns at once; `done` gets what http_send would have given, on the one
+// thread that runs every started exchange (so it must not block). The request's callbacks run on
+// that thread too.
+using HttpDone = std::function<void(Result<HttpReply>)>;
+void http_start(HttpRequest request, HttpDone done);
 
 // "HTTP status client error (404 Not Found) for url (…)" and its server-error twin, for a reply
 // whose status is 400 to 599.

@@ -60,7 +60,8 @@ void app_setup(const shell::AppHandle& app) {
     log::error("failed to spawn lumoxd sidecar: {}", spawned.error().message);
     return;
   }
-  platform::workers().post([events = spawned->events] { forward_daemon_output(events); });
+  // The relay lasts as long as the daemon does.
+  platform::start_long_task([events = spawned->events] { forward_daemon_output(events); });
   auto& handle = app.state<DaemonHandle>();
   std::lock_guard lock(handle.mu);
   handle.child = std::move(spawned->child);

@@ -34,7 +34,7 @@ void SessionInput::write(std::string bytes, Done done) {
     bytes.erase(0, *taken);
     queue_.push_back(Pending{std::move(bytes), std::move(done)});
     draining_ = true;
-    desktop::platform::workers().post([self = shared_from_this()] { self->drain(); });
+    desktop::platform::start_long_task([self = shared_from_this()] { self->drain(); });
     return;
   }
   lock.unlock();
