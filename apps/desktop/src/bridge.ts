@@ -9,7 +9,7 @@ export type Args = Record<string, unknown>;
 /** What the native shell's bridge script puts on the window before the page's scripts run. */
 export interface NativeBridge {
   invoke(cmd: string, args?: Args): Promise<unknown>;
-  listen(event: string, handler: (event: unknown) => void): Promise<() => Promise<unknown>>;
+  listen(event: string, handler: (event: unknown) => unknown): Promise<() => Promise<unknown>>;
   transformCallback(fn: (data: unknown) => void, once?: boolean): number;
   unregisterCallback(id: number): void;
 }
@@ -53,11 +53,13 @@ export interface NativeEvent<T> {
 
 /**
  * Subscribes to a native event; resolves with the function that ends the subscription. The
- * payload reaches the handler as the native side emitted it.
+ * payload reaches the handler as the native side emitted it. A handler of a stream's text (a
+ * terminal's output) may return a promise that settles once the text is taken in: the native side
+ * holds the stream's source while too much of its text is not.
  */
 export async function listen<T = unknown>(
   event: string,
-  handler: (event: NativeEvent<T>) => void,
+  handler: (event: NativeEvent<T>) => unknown,
 ): Promise<() => Promise<void>> {
   try {
     const unlisten = await nativeBridge().listen(event, (e) => handler(e as NativeEvent<T>));

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "support/subprocess.hpp"
@@ -169,6 +171,37 @@ TEST(StreamRing, OnlyASealedBlockOfASensibleSizeIsMapped) {
   ::close(block);
   ring.reset();
   EXPECT_EQ(test::open_descriptors(::getpid()), descriptors);
+}
+
+// An idle session keeps no ring memory: an emptied ring gives its pages back (the memory file holds
+// only its header afterwards), one with unread text keeps them, and text written afterwards is
+// read whole.
+TEST(StreamRing, AnEmptiedRingGivesItsPagesBackAndOneWithTextKeepsThem) {
+  constexpr std::size_t kCapacity = 1 << 20;
+  auto [block, ring] = Ring::create(kCapacity);
+  ASSERT_GE(block, 0);
+  Ring reader = Ring::map(block);
+  ASSERT_TRUE(reader);
+  const auto resident = [&] {
+    struct stat st {};
+    ::fstat(block, &st);
+    return static_cast<std::size_t>(st.st_blocks) * 512;
+  };
+  const std::string text(kCapacity, 'x');
+  ASSERT_EQ(ring.write(text.data(), text.size()), kCapacity);
+  EXPECT_GE(resident(), kCapacity);
+  EXPECT_FALSE(ring.release_pages_if_empty()) << "the ring still holds text";
+  EXPECT_GE(resident(), kCapacity);
+
+  std::vector<char> out(kCapacity);
+  ASSERT_EQ(reader.read(out.data(), out.size()), kCapacity);
+  EXPECT_TRUE(ring.release_pages_if_empty());
+  EXPECT_LE(resident(), kHeaderBytes);
+
+  ASSERT_EQ(ring.write("after", 5), 5u);
+  ASSERT_EQ(reader.read(out.data(), out.size()), 5u);
+  EXPECT_EQ(std::string(out.data(), 5), "after");
+  ::close(block);
 }
 
 }  // namespace

@@ -36,18 +36,36 @@ std::size_t sockets_and_terminals(pid_t pid) {
   return n;
 }
 
-// Both ways of the window: stream text read by the page's process from a ring per session, and,
-// without that reader, stream text in scripts. One session prints ASCII, the other characters of
-// two, three and four bytes, so that pieces cut between the bytes of a character are seen too; its
-// listener holds the page for a moment at its first piece, so that the window has to wait for the
-// page to catch up. The window's sockets, terminals and rings come back once the sessions have
-// ended.
+// The ways stream text reaches the page: read by the page's process from a ring per session; in
+// scripts, without that reader; and in scripts beside a reader whose sockets cannot be opened (as
+// under a descriptor limit), where nothing may be lost.
+struct Way {
+  const char* name;
+  bool page_streams;
+  bool sockets_fail;
+  bool sockets;  // the page says it reads streams from sockets
+};
+const Way kWays[] = {
+    {"read from sockets", true, false, true},
+    {"in scripts", false, false, false},
+    {"in scripts when no socket opens", true, true, true},
+};
+
+void prepare(DesktopSandbox& box, const Way& way) {
+  if (!way.page_streams) box.remove_page_streams();
+  if (way.sockets_fail) box.env["LUMOX_TEST_STREAM_SOCKETS_FAIL"] = "1";
+}
+
+// One session prints ASCII, the other characters of two, three and four bytes, so that pieces cut
+// between the bytes of a character are seen too; its listener holds the page for a moment at its
+// first piece, so that the window has to wait for the page to catch up. The window's sockets,
+// terminals and rings come back once the sessions have ended.
 TEST(TerminalWindow, TwoSessionsFloodingAtOnceReachThePageWholeAndInOrder) {
   SKIP_WITHOUT_DISPLAY();
-  for (const bool sockets : {true, false}) {
-    SCOPED_TRACE(sockets ? "read from sockets" : "in scripts");
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
     DesktopSandbox box;
-    if (!sockets) box.remove_page_streams();
+    prepare(box, way);
     WebDriverSession s(box);
     const auto pid = box.desktop_pid();
     ASSERT_TRUE(pid);
@@ -91,7 +109,60 @@ TEST(TerminalWindow, TwoSessionsFloodingAtOnceReachThePageWholeAndInOrder) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(sockets_and_terminals(*pid), before);
     s.end();
-    EXPECT_EQ(box.read_stdout().find("the page reads event streams from sockets") != std::string::npos, sockets);
+    EXPECT_EQ(box.read_stdout().find("the page reads event streams from sockets") != std::string::npos, way.sockets);
+  }
+}
+
+// The page's listener takes nothing in (it returns a promise per piece that it keeps unsettled, as
+// a terminal widget that has yet to parse): the window stops reading the session's terminal long
+// before the program has written its 11 MB, and the program waits. Once the listener takes
+// everything in, the rest comes, whole and in order. Without that pacing the text piles up in the
+// page, where a terminal widget throws it away past 50 MB. The page waits until nothing more has
+// come for a second (at most 40 s) before it looks.
+TEST(TerminalWindow, TextThePageHasNotTakenInHoldsTheProgramBackAndNothingIsLost) {
+  SKIP_WITHOUT_DISPLAY();
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    DesktopSandbox box;
+    prepare(box, way);
+    WebDriverSession s(box);
+    auto r = s.execute_async(R"JS(
+      const ipc = window.__LUMOX_IPC__;
+      const lines = 1500000;
+      let text = '';
+      const held = [];
+      let holding = true;
+      (async () => {
+        await ipc.listen('shell-data:held', (e) => {
+          text += e.payload;
+          return holding ? new Promise((resolve) => held.push(resolve)) : undefined;
+        });
+        const exit = new Promise((resolve) => ipc.listen('shell-exit:held', (e) => resolve(e.payload)));
+        await ipc.invoke('shell_spawn', { id: 'held', cmd: '/bin/sh',
+          args: ['-c', 'stty -opost -echo; seq 1 ' + lines + '; echo END'], cwd: null, cols: 80, rows: 24 });
+        const start = performance.now();
+        let seen = -1, since = start;
+        while (performance.now() - start < 40000) {
+          await new Promise((r) => setTimeout(r, 50));
+          if (text.length !== seen) { seen = text.length; since = performance.now(); }
+          else if (seen > 0 && performance.now() - since > 1000) break;
+        }
+        const whileHeld = text.length;
+        const endedWhileHeld = text.includes('END');
+        holding = false;
+        held.splice(0).forEach((release) => release());
+        const code = await exit;
+        let want = '';
+        for (let i = 1; i <= lines; i++) want += i + '\n';
+        want += 'END\n';
+        done({ whileHeld, endedWhileHeld, whole: text === want, length: text.length, want: want.length, code });
+      })().catch((e) => done({ failed: String(e) }));
+    )JS");
+    ASSERT_FALSE(r.contains("failed")) << r.dump();
+    EXPECT_EQ(r["endedWhileHeld"], false) << "the program ran to its end while the page took nothing in";
+    EXPECT_LT(r["whileHeld"].get<double>(), 4e6) << "the window read on while the page took nothing in";
+    EXPECT_EQ(r["whole"], true) << r["length"] << " of " << r["want"] << " characters";
+    EXPECT_EQ(r["code"], 0);
   }
 }
 

@@ -200,6 +200,28 @@ describe('the terminal view', () => {
     expect(calls.filter((c) => c.cmd === 'shell_write')).toHaveLength(1);
   });
 
+  it('takes output in once its widget has parsed it, hidden or not, and lets go of it when the tab closes', async () => {
+    // The desktop reads on only as the page takes the text in, so each piece's promise must settle
+    // after the widget has parsed it, also in a hidden view, and at once for a view that goes away.
+    render(<Tabs />);
+    const a = await open('claude');
+    const b = await open('codex');
+    await waitFor(() => expect(spawns()).toHaveLength(2));
+    const [parsed] = emitEvent(`shell-data:${a}`, 'parsed while hidden') as Promise<void>[];
+    await parsed;
+    await waitFor(() => expect(screenText(a)).toContain('parsed while hidden'));
+
+    // The widget parses on a timer of its own: closed before that, it never parses this piece.
+    let settled = false;
+    act(() => {
+      const pieces = emitEvent(`shell-data:${b}`, 'x'.repeat(1 << 16)) as Promise<void>[];
+      void Promise.all(pieces).then(() => (settled = true));
+      shells.closeShell(b);
+    });
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+    expect(settled).toBe(true);
+  });
+
   it('hiding and showing the tab keeps the session: no second start', async () => {
     render(<Tabs />);
     const a = await open('claude');

@@ -55,6 +55,8 @@ export class TerminalSession {
   private readonly frame: number;
   private unlisten: (() => Promise<void>)[] = [];
   private disposed = false;
+  /** One entry per write the widget has not parsed yet, in the order of the writes. */
+  private readonly unparsed: (() => void)[] = [];
 
   constructor(
     private readonly id: string,
@@ -81,6 +83,24 @@ export class TerminalSession {
     void this.start(agent, cwd);
   }
 
+  /**
+   * Writes a piece of the program's output; the promise settles once the widget has parsed it,
+   * which tells the desktop to read on (the widget throws away what is written to it while too
+   * much waits). A hidden view's widget goes on parsing, so its session keeps running.
+   */
+  private output(data: string): Promise<void> {
+    if (this.disposed) return Promise.resolve();
+    return new Promise((resolve) => {
+      this.unparsed.push(resolve);
+      try {
+        this.terminal.write(data, () => this.unparsed.shift()?.());
+      } catch {
+        this.unparsed.pop();
+        resolve();
+      }
+    });
+  }
+
   private followSize() {
     const size = measured(this.fit.proposeDimensions());
     if (this.disposed || !size) return;
@@ -93,7 +113,7 @@ export class TerminalSession {
     const { cmd, args } = AGENT_RUN[agent];
     try {
       const subscriptions = await Promise.all([
-        onShellData(this.id, (data) => this.terminal.write(data)),
+        onShellData(this.id, (data) => this.output(data)),
         onShellExit(this.id, (code) =>
           this.terminal.write(CRLF + faint(`[process exited with code ${code}]`) + CRLF),
         ),
@@ -122,5 +142,7 @@ export class TerminalSession {
     this.unlisten.forEach((u) => void u().catch(() => {}));
     this.unlisten = [];
     this.terminal.dispose();
+    // What the widget will never parse now no longer holds the session back.
+    this.unparsed.splice(0).forEach((release) => release());
   }
 }

@@ -11,7 +11,8 @@ export const shellWrite = (id: string, data: string) => invoke<null>('shell_writ
 export const shellResize = (id: string, cols: number, rows: number) => invoke<null>('shell_resize', { id, cols, rows });
 export const shellClose = (id: string) => invoke<null>('shell_close', { id });
 
-export const onShellData = (id: string, handler: (data: string) => void) =>
+/** The handler's promise, when it gives one, settles once the text is on the widget's screen. */
+export const onShellData = (id: string, handler: (data: string) => void | Promise<void>) =>
   listen<string>(`shell-data:${id}`, (e) => handler(e.payload));
 export const onShellExit = (id: string, handler: (code: number) => void) =>
   listen<number>(`shell-exit:${id}`, (e) => handler(e.payload));

@@ -21,7 +21,7 @@ export function installFakeBridge(commands: Record<string, CommandHandler>) {
       if (!handler) throw `Command ${cmd} not found`;
       return handler(sent);
     },
-    async listen(event: string, handler: (e: unknown) => void) {
+    async listen(event: string, handler: (e: unknown) => unknown) {
       const list = listeners.get(event) ?? [];
       list.push(handler);
       listeners.set(event, list);
@@ -42,11 +42,14 @@ export function installFakeBridge(commands: Record<string, CommandHandler>) {
 }
 
 const callbacks = new Map<number, (data: unknown) => void>();
-const listeners = new Map<string, ((e: unknown) => void)[]>();
+const listeners = new Map<string, ((e: unknown) => unknown)[]>();
 
-/** Delivers an event to the page's listeners the way the shell does. */
-export function emitEvent(event: string, payload: unknown) {
-  for (const h of listeners.get(event) ?? []) h({ event, payload });
+/**
+ * Delivers an event to the page's listeners the way the shell does; gives what each listener
+ * returned (a stream listener's promise settles once it has taken the text in).
+ */
+export function emitEvent(event: string, payload: unknown): unknown[] {
+  return (listeners.get(event) ?? []).map((h) => h({ event, payload }));
 }
 
 /** Sends a message to the channel named in a command argument ("__CHANNEL__:<id>"). */

@@ -4,11 +4,14 @@
 // with the event name, the stream's number and the two descriptors; stream_ring.hpp). The text is
 // read here, on the page's own main loop, and given to the bridge's deliverStream(event, text),
 // which runs the page's listeners of the event: the text never becomes script source, and no
-// thread of the window stands between the session's reader and the page. Each read takes at most
-// kReadBytes from one stream; every stream with something waiting is read in turn, so a few bytes
-// of one stream never wait behind more than one piece of another. A stream that is producing a lot
-// waits while the page's own work is ready (see kBusyPriority). The reader waits for the doorbell
-// only once its ring is empty, so while a stream keeps coming nobody rings.
+// thread of the window stands between the session's reader and the page. Each turn takes what a
+// stream's ring holds, up to kReadBytes; every stream with something waiting is read in turn, so a
+// few bytes of one stream never wait behind more than one piece of another. A stream that is
+// producing a lot waits while the page's own work is ready (see kBusyPriority), which includes a
+// terminal widget still parsing what it was given. How much a stream may have with the page is
+// the window's business: it stops reading a session's terminal while the page's listeners have not
+// taken in enough of what it has sent. The reader waits for the doorbell only once its ring is
+// empty, so while a stream keeps coming nobody rings.
 // A stream that ends (its socket closed after all of its text) is answered with "stream-ended" and
 // its number once its ring is empty, so that the window sends the stream's last event after the
 // text.
@@ -34,11 +37,11 @@ namespace {
 
 namespace ring = lumox::desktop::shell::ring;
 
-// The most one turn of the main loop takes from one stream. A piece of a flood is then short work,
-// so whatever else is waiting (a key's echo in another session, the page's own work) never waits
-// long behind it: with a quarter of a MiB per turn a key's echo took twice as long during a flood,
-// and pieces of 4 KiB gained nothing over these.
-constexpr std::size_t kReadBytes = 8 * 1024;
+// The most one turn of the main loop takes from one stream. Handing text to a terminal widget only
+// queues it (the widget parses in slices of its own, on timers), so a large piece is short work for
+// this turn, and each turn costs the page a string and a call: 8 KiB per turn made a flood cost the
+// page twice the work per MB of larger pieces.
+constexpr std::size_t kReadBytes = 256 * 1024;
 
 // A read of at least kBusyAfter bytes marks a stream that is producing a lot. Holding such a stream
 // back for a millisecond to gather bigger pieces was tried: on a quiet machine it cost the flood a

@@ -35,10 +35,11 @@ struct StreamState;  // streams.cpp
 // A stream of text events under one name, such as a terminal session's output. Pieces pushed back
 // to back may reach the page joined, or cut elsewhere (never inside a character), into events of
 // the same name; streams take turns, so a few bytes never wait behind another stream's flood. The
-// page's process reads each stream from a socket of its own when it can (every byte then counts as
-// delivered once it is in the socket); otherwise the text goes in scripts (every byte counts as
-// delivered once the page has run the script that carried it). Text that no page listens to is
-// dropped and counts as delivered. Stream events reach page listeners only, not native ones.
+// page's process reads each stream from a socket of its own when it can; otherwise the text goes in
+// scripts. Either way the page says how much of the text its listeners have taken in (a listener
+// that returns a promise takes a piece in when the promise settles), and only that counts as
+// delivered. Text that no page listens to is dropped and counts as delivered. Stream events reach
+// page listeners only, not native ones.
 class EventStream {
  public:
   EventStream(std::shared_ptr<Core> core, std::shared_ptr<StreamState> state)
@@ -70,10 +71,11 @@ class AppHandle {
   lumox::Result<void> emit(std::string_view event, nlohmann::json payload) const;
 
   // Opens a stream of text events named `event` (see EventStream). `delivered` is called with the
-  // byte count of every piece once it is delivered or dropped, on the main thread or on the
-  // pushing thread (for text that went straight into the stream's socket, and for a stream whose
-  // name breaks the event-name rule, of which nothing is ever delivered).
-  std::unique_ptr<EventStream> open_stream(std::string event, std::function<void(std::size_t bytes)> delivered) const;
+  // length of text as the page counts it (UTF-16 code units, lumox/utf16_length.hpp) once the page
+  // has taken it in or it was dropped, on the main thread or on the pushing thread (for a stream
+  // whose name breaks the event-name rule, of which nothing is ever delivered, and for text the
+  // page's process has gone without).
+  std::unique_ptr<EventStream> open_stream(std::string event, std::function<void(std::size_t units)> delivered) const;
 
   // Subscribes a native listener; it runs on the main thread with the payload. Never removed.
   void listen(std::string event, std::function<void(const nlohmann::json& payload)> listener) const;

@@ -72,6 +72,9 @@ struct Core {
   // text goes in scripts. `socket_streams` (guarded by `streams_mu`) maps each open socket's number
   // to its stream, until the page answers that the socket ended.
   std::atomic<bool> page_reads_streams{false};
+  // Every open stream by its event name (guarded by `streams_mu`), for the page's word of how much
+  // of a stream's text it has taken in. Streams that have gone are pruned as new ones open.
+  std::unordered_map<std::string, std::vector<std::weak_ptr<StreamState>>> named_streams;
   std::map<std::uint32_t, std::shared_ptr<StreamState>> socket_streams;
   std::uint32_t next_socket = 1;
 
@@ -97,6 +100,11 @@ nlohmann::json page_targets(Core& core, const std::string& event);
 bool on_stream_message(Core& core, WebKitUserMessage* message);
 // The page's process has gone: every stream socket with it (stream_sockets.cpp), main thread.
 void drop_stream_sockets(Core& core);
+// The page has taken in `units` of the text of the stream(s) named `event` (streams.cpp), main thread.
+void acknowledge_stream(Core& core, const std::string& event, std::size_t units);
+// The page is gone (a new document, or its process ended): whatever it had not taken in counts as
+// taken in, since nothing will ever take it in now (streams.cpp), main thread.
+void settle_all_streams(Core& core);
 // Runs the native listeners of `event` (app.cpp), main thread.
 void run_native_listeners(Core& core, const std::string& event, const nlohmann::json& payload);
 

@@ -127,6 +127,15 @@ class Ring {
     return says_it_waits(header_->writer_waits, [&](const Positions& at) { return at.written - at.read >= capacity_; });
   }
 
+  // The writer's side, between writes: when the ring is empty, gives its pages back to the system
+  // (in both processes; they come back zeroed when next written) and says true. An empty ring stays
+  // empty until the writer writes again: the reader reads only what was written.
+  bool release_pages_if_empty() {
+    const auto at = positions();
+    if (!at || at->written != at->read) return false;
+    return ::madvise(data_, capacity_, MADV_REMOVE) == 0;
+  }
+
   // The reader's side. Copies up to `size` bytes out and gives the count (0: the ring is empty),
   // or nothing when the writer's position is impossible.
   std::optional<std::size_t> read(char* out, std::size_t size) {

@@ -10,10 +10,14 @@
 // The page's reader is rung only when it has said it waits: while it keeps up with a flood it
 // finds the next text in the ring by itself, and neither side makes a system call for it.
 //
-// Pacing: text counts as delivered once it is in the ring. When the ring is full (the page is
-// behind by the ring's size), the rest waits here and the main loop writes it when the page rings
-// back; the stream's `delivered` count then lags, and the session's reader stops reading its
-// terminal until the page catches up.
+// Pacing: the page's bridge script says how much of the text its listeners have taken in, and
+// only that is settled (streams.cpp); the session's reader stops reading its terminal while too
+// much is not. When the ring is full (the page has not read as much as the ring holds), the rest
+// waits here and the main loop writes it when the page rings back.
+//
+// A stream that cannot have a socket (a descriptor limit reached, no memory for a ring, no page
+// that reads sockets) goes as scripts instead, from that text on: a failure to open one never
+// costs any text.
 //
 // The stream's end: the socket is closed after the last text; the page answers "stream-ended" with
 // the socket's number once it has handed over everything before the end, and only then is the end
@@ -25,6 +29,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -69,14 +74,12 @@ bool take_bells(int fd) {
 
 enum class Put { kAll, kWaitForRoom, kLost };
 
-// Writes `unsent` into the ring, adding what went in to `delivered`, and rings the reader for it.
-// kWaitForRoom when the ring is full and the page will ring back for room. Called with `socket_mu`
-// held.
-Put put_unsent(StreamState& s, std::size_t& delivered) {
+// Writes `unsent` into the ring and rings the reader for it. kWaitForRoom when the ring is full and
+// the page will ring back for room. Called with `socket_mu` held.
+Put put_unsent(StreamState& s) {
   while (!s.unsent.empty()) {
     auto put = s.ring.write(s.unsent.data(), s.unsent.size());
     if (!put) return Put::kLost;
-    delivered += *put;
     s.unsent.erase(0, *put);
     if (s.unsent.empty()) break;
     if (!ring_reader(s)) return Put::kLost;
@@ -117,9 +120,44 @@ void hand_to_page(Core& core, const std::string& event, std::uint32_t number, in
   webkit_web_view_send_message_to_page(core.view, message, nullptr, nullptr, nullptr);
 }
 
+// How often an open stream's ring is checked for being idle.
+constexpr guint kIdleCheckSeconds = 2;
+
+struct Watch {
+  std::shared_ptr<Core> core;
+  std::shared_ptr<StreamState> stream;
+};
+
+// A session that has stopped printing keeps no ring memory in either process: once its ring has had
+// nothing new for a whole check and is empty, its pages go back to the system, and the text it was
+// kept for never needed them again.
+gboolean on_idle_check(gpointer data) {
+  StreamState& s = *static_cast<Watch*>(data)->stream;
+  std::lock_guard lock(s.socket_mu);
+  if (s.fd < 0) {
+    s.idle_check = 0;
+    return G_SOURCE_REMOVE;
+  }
+  if (s.wrote) {
+    s.wrote = false;
+    s.pages_released = false;
+  } else if (!s.pages_released && s.unsent.empty() && s.ring.release_pages_if_empty()) {
+    s.pages_released = true;
+    s.unsent.shrink_to_fit();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 // Opens the stream's ring and socket and sends their other ends to the page. Called with
 // `socket_mu` held.
 bool open_socket(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream) {
+#ifdef LUMOX_TEST_SEAMS
+  // Test builds can make every stream's socket fail to open, as a descriptor limit would.
+  if (std::getenv("LUMOX_TEST_STREAM_SOCKETS_FAIL")) {
+    log::warn("no socket for the stream {}: {}", stream->event, std::strerror(EMFILE));
+    return false;
+  }
+#endif
   auto [block, ring] = ring::Ring::create(kRingBytes);
   if (block < 0) {
     log::warn("no ring for the stream {}: {}", stream->event, std::strerror(errno));
@@ -141,6 +179,11 @@ bool open_socket(const std::shared_ptr<Core>& core, const std::shared_ptr<Stream
   stream->fd = fds[0];
   stream->ring = std::move(ring);
   stream->number = number;
+  stream->wrote = true;
+  if (!stream->idle_check)
+    stream->idle_check = g_timeout_add_seconds_full(G_PRIORITY_LOW, kIdleCheckSeconds, on_idle_check,
+                                                    new Watch{core, stream},
+                                                    [](gpointer d) { delete static_cast<Watch*>(d); });
   struct Hand {
     std::shared_ptr<Core> core;
     std::string event;
@@ -173,46 +216,40 @@ void close_socket(StreamState& s) {
 }
 
 // Forgets the socket after a failure or when the page's process has gone: what it had not taken is
-// dropped, and a pending end is emitted at once. Called with `socket_mu` held; gives the dropped
-// byte count and the end to emit.
-std::pair<std::size_t, std::optional<StreamState::End>> drop_socket(StreamState& s) {
+// dropped (the caller settles all of the stream's text, since no page will take it in), and a
+// pending end is emitted at once. Called with `socket_mu` held; gives the end to emit.
+std::optional<StreamState::End> drop_socket(StreamState& s) {
   if (s.watch) g_source_remove(s.watch);
   s.watch = 0;
   close_socket(s);
-  const std::size_t dropped = s.unsent.size();
   s.unsent.clear();
+  s.unsent.shrink_to_fit();
   std::optional<StreamState::End> end;
   if (s.ending) end = std::move(s.socket_end), s.socket_end.reset();
-  return {dropped, std::move(end)};
+  return end;
 }
+
+constexpr std::size_t kAll = static_cast<std::size_t>(-1);
 
 void forget_number(Core& core, std::uint32_t number) {
   std::lock_guard lock(core.streams_mu);
   core.socket_streams.erase(number);
 }
 
-struct Watch {
-  std::shared_ptr<Core> core;
-  std::shared_ptr<StreamState> stream;
-};
-
 // The page rang for room (or its end is gone): the text that waited goes into the ring.
 gboolean on_room(gint, GIOCondition, gpointer data) {
   auto& w = *static_cast<Watch*>(data);
   StreamState& s = *w.stream;
-  std::size_t delivered = 0;
   std::optional<StreamState::End> end;
   std::uint32_t lost = 0;
   gboolean keep = G_SOURCE_CONTINUE;
   {
     std::lock_guard lock(s.socket_mu);
-    const Put put = take_bells(s.fd) ? put_unsent(s, delivered) : Put::kLost;
+    const Put put = take_bells(s.fd) ? put_unsent(s) : Put::kLost;
     if (put == Put::kLost) {
       s.watch = 0;  // this source ends with the return below
       lost = s.number;
-      std::size_t dropped = 0;
-      std::tie(dropped, end) = drop_socket(s);
-      delivered += dropped;
+      end = drop_socket(s);
       keep = G_SOURCE_REMOVE;
     } else if (put == Put::kAll) {
       s.watch = 0;
@@ -220,8 +257,10 @@ gboolean on_room(gint, GIOCondition, gpointer data) {
       if (s.ending) close_socket(s);
     }
   }
-  if (lost) forget_number(*w.core, lost);
-  if (delivered > 0 && s.delivered) s.delivered(delivered);
+  if (lost) {
+    forget_number(*w.core, lost);
+    settle(s, kAll);
+  }
   emit_end(w.core, std::move(end));
   return keep;
 }
@@ -235,42 +274,44 @@ void watch_for_room(const std::shared_ptr<Core>& core, const std::shared_ptr<Str
 
 }  // namespace
 
-void socket_text(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream, std::string_view text) {
+bool socket_text(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream, std::string_view text) {
   StreamState& s = *stream;
-  std::size_t delivered = 0;
   std::uint32_t lost = 0;
   {
     std::lock_guard lock(s.socket_mu);
     if (s.fd < 0 && (!core->page_reads_streams || !open_socket(core, stream))) {
-      // No page reads it (its process has gone and no new one has said it reads streams yet).
-      delivered = text.size();
-    } else if (!s.unsent.empty()) {
+      // The way that needs no descriptor takes the stream from here on.
+      s.way = StreamState::Way::kScripts;
+      return false;
+    }
+    bool ok = true;
+    s.wrote = true;
+    if (!s.unsent.empty()) {
       s.unsent.append(text);
     } else {
       auto put = s.ring.write(text.data(), text.size());
-      bool ok = put.has_value();
-      if (ok) {
-        delivered = *put;
-        if (*put < text.size()) {
-          s.unsent.assign(text.substr(*put));
-          if (const Put more = put_unsent(s, delivered); more == Put::kWaitForRoom)
-            watch_for_room(core, stream);
-          else
-            ok = more == Put::kAll;
-        } else {
-          ok = ring_reader(s);
-        }
-      }
-      if (!ok) {
-        // The page's process has gone: what did not reach it never will, and counts as delivered.
-        lost = s.number;
-        drop_socket(s);
-        delivered = text.size();
+      ok = put.has_value();
+      if (ok && *put < text.size()) {
+        s.unsent.assign(text.substr(*put));
+        if (const Put more = put_unsent(s); more == Put::kWaitForRoom)
+          watch_for_room(core, stream);
+        else
+          ok = more == Put::kAll;
+      } else if (ok) {
+        ok = ring_reader(s);
       }
     }
+    if (!ok) {
+      // The page's process has gone: what did not reach it never will.
+      lost = s.number;
+      drop_socket(s);
+    }
   }
-  if (lost) forget_number(*core, lost);
-  if (delivered > 0 && s.delivered) s.delivered(delivered);
+  if (lost) {
+    forget_number(*core, lost);
+    settle(s, kAll);
+  }
+  return true;
 }
 
 void socket_end(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream, StreamState::End end) {
@@ -337,15 +378,16 @@ void drop_stream_sockets(Core& core) {
   }
   const auto self = core.self.lock();
   for (auto& [number, stream] : open) {
-    std::pair<std::size_t, std::optional<StreamState::End>> dropped;
+    std::optional<StreamState::End> end;
     {
       std::lock_guard lock(stream->socket_mu);
       if (stream->number != number) continue;
-      dropped = drop_socket(*stream);
+      end = drop_socket(*stream);
     }
-    if (dropped.first > 0 && stream->delivered) stream->delivered(dropped.first);
-    emit_end(self, std::move(dropped.second));
+    settle(*stream, kAll);
+    emit_end(self, std::move(end));
   }
+  settle_all_streams(core);
 }
 
 }  // namespace lumox::desktop::shell

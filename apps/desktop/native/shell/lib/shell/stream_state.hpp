@@ -26,13 +26,19 @@ struct Core;
 struct StreamState {
   struct Piece {
     std::string escaped;  // the text as the inside of a script string literal
-    std::size_t bytes;    // the text's own size, as reported to `delivered`
+    std::size_t units;    // the text's length as the page counts it (lumox::utf16_length)
   };
   using End = std::pair<std::string, nlohmann::json>;
 
   std::string event;
   std::function<void(std::size_t)> delivered;
   bool valid = true;  // the name obeys the event-name rule
+
+  // Text pushed and not yet settled, as the page counts it: settled when the page says its
+  // listeners have taken it in, or when it is dropped (no page listens, or the page has gone).
+  // Guarded by `settle_mu`, which is taken with no other lock held.
+  std::mutex settle_mu;
+  std::size_t unsettled = 0;
 
   // The scripts way: guarded by Core::streams_mu.
   std::deque<Piece> pieces;
@@ -52,6 +58,11 @@ struct StreamState {
   std::string unsent;       // text the ring had no room for yet
   guint watch = 0;          // the main loop's wait for room, while `unsent` is not empty
   bool ending = false;      // end() was called: the socket closes once `unsent` is out
+  // The idle check (main loop, every few seconds while the socket is open): a ring that has had no
+  // text since the last check and is empty gives its pages back.
+  guint idle_check = 0;
+  bool wrote = false;           // text went into the ring since the last check
+  bool pages_released = false;  // the ring's pages have been given back since its last text
   std::optional<End> socket_end;
 
   StreamState() = default;
@@ -62,8 +73,16 @@ struct StreamState {
   }
 };
 
+// Counts `units` of the stream's text as pushed, or as settled (at most what is unsettled; the
+// count settled is given and reported to `delivered`). Any thread; settle() takes no other lock.
+void accept(StreamState& stream, std::size_t units);
+std::size_t settle(StreamState& stream, std::size_t units);
+
 // The socket way (stream_sockets.cpp). Any thread; the calls of one stream do not overlap.
-void socket_text(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream, std::string_view text);
+// socket_text() gives false when the stream cannot have a socket (it could not be opened, or no
+// page reads streams from sockets): the stream then goes as scripts from this text on, so that a
+// failure to open one never costs any text.
+bool socket_text(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream, std::string_view text);
 void socket_end(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream, StreamState::End end);
 
 }  // namespace lumox::desktop::shell

@@ -11,6 +11,11 @@
 // This is the way of a page whose process has no stream reader: once the page's process says it
 // reads streams from sockets, new streams go that way instead (stream_sockets.cpp), and their text
 // never becomes script source.
+//
+// Either way the page hands the text to its listeners through the bridge script's deliverStream,
+// which tells the window how much of each stream its listeners have taken in (a terminal widget
+// once it has parsed the text); only then, or when the text is dropped, is it settled and reported
+// to the stream's `delivered`.
 #include <algorithm>
 #include <array>
 #include <deque>
@@ -20,6 +25,7 @@
 #include "lib/shell/core.hpp"
 #include "lib/shell/events.hpp"
 #include "lib/shell/stream_state.hpp"
+#include "lumox/utf16_length.hpp"
 
 namespace lumox::desktop::shell {
 
@@ -84,22 +90,16 @@ void escape_into(std::string& out, std::string_view text) {
 struct Chunk {
   std::shared_ptr<StreamState> stream;
   std::string escaped;
-  std::size_t bytes = 0;
+  std::size_t units = 0;
   std::optional<std::pair<std::string, json>> end;
 };
 
-// The byte counts a script carries, reported when the page has run it.
+// A script with the page, counted until the page has run it.
 struct Flight {
   std::shared_ptr<Core> core;
-  std::vector<std::pair<std::shared_ptr<StreamState>, std::size_t>> carried;
 };
 
 void flush_streams(const std::shared_ptr<Core>& core, bool small_only = false);
-
-void report(const std::vector<std::pair<std::shared_ptr<StreamState>, std::size_t>>& carried) {
-  for (const auto& [stream, bytes] : carried)
-    if (bytes > 0 && stream->delivered) stream->delivered(bytes);
-}
 
 void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Flight> flight(static_cast<Flight*>(data));
@@ -112,7 +112,6 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
     std::lock_guard lock(flight->core->streams_mu);
     --flight->core->streams_in_flight;
   }
-  report(flight->carried);
   flush_streams(flight->core);
 }
 
@@ -135,7 +134,7 @@ std::vector<Chunk> take_chunks(Core& core, bool small_only) {
       auto& piece = s.pieces.front();
       if (chunk.escaped.empty()) chunk.escaped = std::move(piece.escaped);
       else chunk.escaped += piece.escaped;
-      chunk.bytes += piece.bytes;
+      chunk.units += piece.units;
       s.pieces.pop_front();
     }
     s.queued -= std::min(s.queued, chunk.escaped.size());
@@ -162,47 +161,57 @@ void flush_streams(const std::shared_ptr<Core>& core_ref, bool small_only) {
     if (chunks.empty()) return;
   }
 
-  // The script: one deliver() call whose items are written here, the text being escaped already.
-  std::string script = "window.__LUMOX_IPC__&&window.__LUMOX_IPC__.deliver([";
-  bool first = true;
-  auto add_item = [&](const json& target, const std::string& event, std::string_view payload_source) {
-    if (!first) script += ',';
-    first = false;
-    script += '[';
-    script += target[0].dump();
-    script += ",{\"event\":";
-    script += json(event).dump(-1, ' ', false, json::error_handler_t::replace);
-    script += ",\"id\":";
-    script += target[1].dump();
-    script += ",\"payload\":";
-    script += payload_source;
-    script += "}]";
+  // The script: for each chunk in turn, its text to deliverStream (escaped already) and its end to
+  // deliver() with the end event's targets.
+  std::string script = "(i=>{if(!i)return;";
+  bool any = false;
+  auto add_end = [&](const json& targets, const std::string& event, const std::string& payload_source) {
+    script += "i.deliver([";
+    bool first = true;
+    for (const auto& t : targets) {
+      if (!first) script += ',';
+      first = false;
+      script += '[';
+      script += t[0].dump();
+      script += ",{\"event\":";
+      script += json(event).dump(-1, ' ', false, json::error_handler_t::replace);
+      script += ",\"id\":";
+      script += t[1].dump();
+      script += ",\"payload\":";
+      script += payload_source;
+      script += "}]";
+    }
+    script += "]);";
+    any = true;
   };
   auto flight = std::make_unique<Flight>();
   flight->core = core_ref;
   std::vector<std::pair<std::shared_ptr<StreamState>, std::size_t>> dropped;
   for (auto& chunk : chunks) {
-    const json targets = core.view ? page_targets(core, chunk.stream->event) : json::array();
-    if (chunk.bytes > 0) {
-      if (targets.empty()) {
-        dropped.emplace_back(chunk.stream, chunk.bytes);
+    if (chunk.units > 0) {
+      // Text that no page listens to is dropped here rather than sent.
+      if (!core.view || page_targets(core, chunk.stream->event).empty()) {
+        dropped.emplace_back(chunk.stream, chunk.units);
       } else {
-        const std::string payload = '"' + chunk.escaped + '"';
-        for (const auto& t : targets) add_item(t, chunk.stream->event, payload);
-        flight->carried.emplace_back(chunk.stream, chunk.bytes);
+        script += "i.deliverStream(";
+        script += json(chunk.stream->event).dump(-1, ' ', false, json::error_handler_t::replace);
+        script += ",\"";
+        script += chunk.escaped;
+        script += "\");";
+        any = true;
       }
     }
     if (chunk.end) {
       auto& [event, payload] = *chunk.end;
       run_native_listeners(core, event, payload);
       const json end_targets = core.view ? page_targets(core, event) : json::array();
-      const std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
-      for (const auto& t : end_targets) add_item(t, event, text);
+      if (!end_targets.empty())
+        add_end(end_targets, event, payload.dump(-1, ' ', false, json::error_handler_t::replace));
     }
   }
-  script += "])";
+  script += "})(window.__LUMOX_IPC__)";
 
-  if (!first) {
+  if (any) {
     {
       std::lock_guard lock(core.streams_mu);
       ++core.streams_in_flight;
@@ -210,9 +219,9 @@ void flush_streams(const std::shared_ptr<Core>& core_ref, bool small_only) {
     webkit_web_view_evaluate_javascript(core.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, on_script_done, flight.release());
   }
-  report(dropped);
+  for (const auto& [stream, units] : dropped) settle(*stream, units);
   // Dropped text made no script; whatever else waits goes out now.
-  if (first && !dropped.empty()) flush_streams(core_ref);
+  if (!any && !dropped.empty()) flush_streams(core_ref);
 }
 
 gboolean flush_streams_idle(gpointer data) {
@@ -277,12 +286,14 @@ EventStream::~EventStream() = default;
 
 void EventStream::text(std::string_view piece) {
   if (piece.empty()) return;
+  const std::size_t units = lumox::utf16_length(piece);
   if (!state_->valid) {
-    if (state_->delivered) state_->delivered(piece.size());
+    if (state_->delivered) state_->delivered(units);
     return;
   }
-  if (choose_way(*core_, *state_) == StreamState::Way::kSocket) return socket_text(core_, state_, piece);
-  StreamState::Piece p{{}, piece.size()};
+  accept(*state_, units);
+  if (choose_way(*core_, *state_) == StreamState::Way::kSocket && socket_text(core_, state_, piece)) return;
+  StreamState::Piece p{{}, units};
   p.escaped.reserve(piece.size() + piece.size() / 8);
   escape_into(p.escaped, piece);
   Flush flush = Flush::kNone;
@@ -309,12 +320,65 @@ void EventStream::end(std::string_view event, nlohmann::json payload) {
 }
 
 std::unique_ptr<EventStream> AppHandle::open_stream(std::string event,
-                                                    std::function<void(std::size_t bytes)> delivered) const {
+                                                    std::function<void(std::size_t units)> delivered) const {
   auto state = std::make_shared<StreamState>();
   state->valid = valid_event_name(event);
   state->event = std::move(event);
   state->delivered = std::move(delivered);
+  if (state->valid) {
+    std::lock_guard lock(core_->streams_mu);
+    auto& named = core_->named_streams;
+    for (auto it = named.begin(); it != named.end();) {
+      std::erase_if(it->second, [](const auto& weak) { return weak.expired(); });
+      it = it->second.empty() ? named.erase(it) : std::next(it);
+    }
+    named[state->event].push_back(state);
+  }
   return std::make_unique<EventStream>(core_, std::move(state));
+}
+
+void accept(StreamState& stream, std::size_t units) {
+  std::lock_guard lock(stream.settle_mu);
+  stream.unsettled += units;
+}
+
+std::size_t settle(StreamState& stream, std::size_t units) {
+  std::size_t taken = 0;
+  {
+    std::lock_guard lock(stream.settle_mu);
+    taken = std::min(units, stream.unsettled);
+    stream.unsettled -= taken;
+  }
+  if (taken > 0 && stream.delivered) stream.delivered(taken);
+  return taken;
+}
+
+namespace {
+
+// The open streams named `event` (all of them when it is empty), oldest first.
+std::vector<std::shared_ptr<StreamState>> streams_named(Core& core, const std::string* event) {
+  std::vector<std::shared_ptr<StreamState>> live;
+  std::lock_guard lock(core.streams_mu);
+  for (const auto& [name, streams] : core.named_streams) {
+    if (event && name != *event) continue;
+    for (const auto& weak : streams)
+      if (auto s = weak.lock()) live.push_back(std::move(s));
+  }
+  return live;
+}
+
+}  // namespace
+
+void acknowledge_stream(Core& core, const std::string& event, std::size_t units) {
+  // A session id used again has an older stream of the same name whose text came first.
+  for (const auto& stream : streams_named(core, &event)) {
+    if (units == 0) break;
+    units -= settle(*stream, units);
+  }
+}
+
+void settle_all_streams(Core& core) {
+  for (const auto& stream : streams_named(core, nullptr)) settle(*stream, static_cast<std::size_t>(-1));
 }
 
 }  // namespace lumox::desktop::shell

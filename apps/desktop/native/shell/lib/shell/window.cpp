@@ -100,6 +100,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   gchar* text = jsc_value_to_string(value);
   json message = json::parse(text, nullptr, false);
   g_free(text);
+  if (message.is_object() && message.contains("token") && message["token"] == core.token && message.contains("ack")) {
+    // The page has taken in some of a stream's text (the bridge script's deliverStream).
+    const json& ack = message["ack"];
+    if (ack.is_object() && ack.contains("event") && ack["event"].is_string() && ack.contains("count") &&
+        ack["count"].is_number_unsigned())
+      acknowledge_stream(core, ack["event"].get<std::string>(), ack["count"].get<std::size_t>());
+    reply.resolve(nullptr);
+    return TRUE;
+  }
   if (!message.is_object() || !message.contains("token") || message["token"] != core.token ||
       !message.contains("cmd") || !message["cmd"].is_string()) {
     reply.reject("command refused: not sent by the application's page");
@@ -142,7 +151,11 @@ void on_view_close(WebKitWebView*, gpointer data) {
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) clear_page_listeners(*static_cast<Core*>(data));
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto& core = *static_cast<Core*>(data);
+  clear_page_listeners(core);
+  // The document that had the streams' text has gone with whatever it had not taken in.
+  settle_all_streams(core);
 }
 
 gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {

@@ -5,16 +5,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lumox/utf16_length.hpp"
+
 namespace lumox::terminal {
 
-void Backlog::handed_over(std::size_t bytes) {
+void Backlog::handed_over(std::size_t units) {
   std::lock_guard lock(mutex_);
-  outstanding_ += bytes;
+  outstanding_ += units;
 }
 
-void Backlog::delivered(std::size_t bytes) {
+void Backlog::delivered(std::size_t units) {
   std::lock_guard lock(mutex_);
-  outstanding_ -= std::min(bytes, outstanding_);
+  outstanding_ -= std::min(units, outstanding_);
   if (holding_ && outstanding_ <= kBacklogResume) room_.notify_all();
 }
 
@@ -46,9 +48,9 @@ class EventOutput final : public SessionOutput {
         backlog_(std::move(backlog)) {}
 
   void text(std::string piece) override {
-    const std::size_t bytes = piece.size();
+    const std::size_t units = lumox::utf16_length(piece);
     emit_quietly(data_event_, nlohmann::json(std::move(piece)));
-    backlog_->delivered(bytes);
+    backlog_->delivered(units);
   }
 
   void exit(std::uint32_t code) override { emit_quietly(exit_event_, nlohmann::json(code)); }

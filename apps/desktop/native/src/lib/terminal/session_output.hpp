@@ -18,20 +18,25 @@ namespace lumox::terminal {
 // thread-safe; failures are the emitter's own business (they never reach the session).
 using EventEmitter = std::function<void(const std::string& event, const nlohmann::json& payload)>;
 
-// How much of a session's output may be handed over but not yet delivered before the session stops
-// reading its terminal, and how little must be left before it reads again. A program that writes
-// faster than the page takes its output then waits in its own writes, as on any slow terminal, and
-// nothing piles up in between.
-inline constexpr std::size_t kBacklogPause = 4u << 20;
-inline constexpr std::size_t kBacklogResume = 1u << 20;
+// How much of a session's output may be handed over but not yet taken in before the session stops
+// reading its terminal, and how little must be left before it reads again, counted as the page
+// counts text (UTF-16 code units, lumox/utf16_length.hpp). Text is taken in once the page's
+// terminal widget has parsed it, so this bounds what waits anywhere between the terminal and the
+// screen: the widget itself throws away what is written to it once 50 MB are waiting. A program
+// that writes faster than the widget parses then waits in its own writes, as on any slow terminal.
+// The window is small enough that a key's echo behind a flood reaches the screen soon, and large
+// enough that the widget never runs dry while the page's acknowledgement travels to the reader.
+inline constexpr std::size_t kBacklogPause = 512u << 10;
+inline constexpr std::size_t kBacklogResume = 192u << 10;
 
-// Counts the bytes of one session's output that were handed over and not yet delivered, and holds
-// the session's reader while there are too many. Shared by the reader, the output and the session's
-// registration; any thread.
+// Counts the text of one session's output that was handed over and not yet taken in (UTF-16 code
+// units), and holds the session's reader while there is too much. Shared by the reader, the output
+// and the session's registration; any thread.
 class Backlog {
  public:
-  void handed_over(std::size_t bytes);
-  void delivered(std::size_t bytes);
+  void handed_over(std::size_t units);
+  // The page has taken in `units` (or they were dropped: nobody will ever take them in).
+  void delivered(std::size_t units);
   // Blocks while more than kBacklogPause bytes are outstanding, until no more than kBacklogResume
   // are, or until the backlog is released.
   void wait_for_room();
@@ -53,8 +58,8 @@ class Backlog {
 class SessionOutput {
  public:
   virtual ~SessionOutput() = default;
-  // The next piece of text, whole characters only. Its bytes count as handed over until the
-  // receiver tells the session's backlog that they were delivered (or dropped).
+  // The next piece of text, whole characters only. Its length (lumox::utf16_length) counts as
+  // handed over until the receiver tells the session's backlog that it was taken in (or dropped).
   virtual void text(std::string piece) = 0;
   // The exit code, which reaches the page after all of the text.
   virtual void exit(std::uint32_t code) = 0;

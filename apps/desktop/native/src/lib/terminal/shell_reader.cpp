@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "lib/terminal/shell_registry.hpp"
+#include "lumox/utf16_length.hpp"
 #include "lumox/utf8.hpp"
 
 namespace lumox::terminal {
@@ -29,7 +30,7 @@ void shell_reader(ReaderState state) {
   Utf8Decoder decoder;
   auto hand_over = [&](std::string text) {
     if (text.empty()) return;
-    if (state.backlog) state.backlog->handed_over(text.size());
+    if (state.backlog) state.backlog->handed_over(lumox::utf16_length(text));
     state.output->text(std::move(text));
   };
   for (;;) {

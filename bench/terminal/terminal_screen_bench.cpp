@@ -1,0 +1,385 @@
+// Terminal output measured at the screen: the time from a command typed into a terminal tab of the
+// real window (`seq 1 N; echo <marker>`, through the page's own terminal widget) until the marker's
+// row shows among the terminal's rows, side by side in one run, in turns, with its yardsticks:
+//
+//   pty       the bare terminal: `seq 1 N` on a terminal with its default output processing, the
+//             master read in 64 KiB reads, nothing else;
+//   ceiling   the widget's own ceiling here: the same xterm.js in a bare WebKitGTK window
+//             (lumox-xterm-page), the same text fed from memory with the desktop's watermarks;
+//   module    lumox-desktop as installed, its page's stream reader beside it;
+//   scripts   lumox-desktop without it (the text goes to the page in scripts);
+//   no-comp   lumox-desktop as installed, with WebKit's accelerated compositing off.
+//
+// Every round runs each of them once per size, in that order, so that each lumox-desktop run has a
+// ceiling run just before it. Then key echo at the screen: the time from shell_write of one key into
+// a second tab's shell until the key shows in that tab's rows, alone and while the first tab
+// (hidden) floods, in turns, for each lumox-desktop. Run under xvfb-run (see README.md).
+//
+//   lumox-terminal-screen-bench [megabytes=1,10,30] [rounds=3] [echo-keys=200]
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "support/desktop_harness.hpp"
+#include "support/private_network.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lumox::bench;
+using nlohmann::json;
+
+// lumox-xterm-page as a child, driven through its standard input: each command gives one line.
+class CeilingPage {
+ public:
+  CeilingPage(const std::string& program, const std::string& js, const std::string& css) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args{program, js, css};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = ::fdopen(in[1], "w");
+    from_ = ::fdopen(out[0], "r");
+    if (line() != "ready") std::abort();
+  }
+  ~CeilingPage() {
+    std::fclose(to_);
+    std::fclose(from_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  double command(const std::string& text) {
+    std::fprintf(to_, "%s\n", text.c_str());
+    std::fflush(to_);
+    const std::string answer = line();
+    char* end = nullptr;
+    const double ms = std::strtod(answer.c_str(), &end);
+    if (end == answer.c_str()) {
+      std::fprintf(stderr, "ceiling page: %s\n", answer.c_str());
+      std::exit(1);
+    }
+    return ms;
+  }
+
+ private:
+  std::string line() {
+    char buf[4096];
+    if (!std::fgets(buf, sizeof buf, from_)) return {};
+    std::string s(buf);
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+std::string by_xpath(lumox::test::WebDriverSession& s, const std::string& xpath) {
+  return s.command("POST", "/element", {{"using", "xpath"}, {"value", xpath}}).begin().value().get<std::string>();
+}
+
+// A signed-in lumox-desktop with one terminal tab running bash, on show.
+struct Desktop {
+  lumox::test::DesktopSandbox box;
+  std::unique_ptr<lumox::test::SandboxKeyring> keyring;
+  std::unique_ptr<lumox::test::WebDriverSession> s;
+  int cols = 0, rows = 0;
+
+  explicit Desktop(bool page_streams, bool compositing = true) {
+    if (!page_streams) box.remove_page_streams();
+    if (!compositing) box.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    // The first window starts the daemon on its port; the others find it there.
+    box.add_real_daemon();
+    {
+      std::ofstream script(box.root() / "bin" / "claude");
+      script << "#!/bin/sh\nPS1='$ ' exec /bin/bash --norc --noprofile -i\n";
+    }
+    fs::permissions(box.root() / "bin" / "claude", fs::perms::owner_all);
+    keyring = std::make_unique<lumox::test::SandboxKeyring>(box);
+    keyring->store_session(lumox::test::signed_in_session({{"id", "user_b"}, {"first_name", "B"}, {"email", "b@c.d"}}));
+    s = std::make_unique<lumox::test::WebDriverSession>(box);
+    s->command("POST", "/timeouts", {{"script", 900000}});
+    if (!lumox::test::wait_signed_in(*s)) fail("never signed in");
+    s->click_css(".tab-add");
+    s->click(by_xpath(*s, "//button[contains(., 'Shell')]"));
+    s->click(by_xpath(*s, "//button[contains(., 'Claude Code shell')]"));
+    if (s->wait_until("return [...document.querySelectorAll('.shell-view .xterm-rows > div')]"
+                      ".some((r) => r.textContent.startsWith('$'))")
+            .is_null())
+      fail("no prompt");
+    const fs::path size = box.root() / "size";
+    type("stty size > '" + size.string() + "'\r");
+    for (int i = 0; i < 600 && (!fs::exists(size) || fs::file_size(size) == 0); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream(size) >> rows >> cols;
+  }
+  [[noreturn]] static void fail(const char* what) {
+    std::fprintf(stderr, "desktop: %s\n", what);
+    std::exit(1);
+  }
+  void type(const std::string& data) {
+    auto r = s->invoke("shell_write", {{"id", "shell_1"}, {"data", data}});
+    if (!r.value("ok", false)) fail("shell_write failed");
+  }
+  void open_second_tab() {
+    s->click_css(".tab-add");
+    s->click(by_xpath(*s, "//button[contains(., 'Shell')]"));
+    s->click(by_xpath(*s, "//button[contains(., 'Claude Code shell')]"));
+    if (s->wait_until("return [...document.querySelectorAll('[data-shell-id=\"shell_2\"] .xterm-rows > div')]"
+                      ".some((r) => r.textContent.startsWith('$'))")
+            .is_null())
+      fail("no prompt in the second tab");
+  }
+  // Milliseconds from shell_write of each key into the second tab until its rows show it: the keys
+  // go one at a time onto the prompt's line, which is emptied (Control-U) every 40 keys.
+  std::vector<double> echo(int keys) {
+    auto r = s->execute_async(R"JS(
+      const [keys] = arguments;
+      const ipc = window.__LUMOX_IPC__;
+      const rows = document.querySelector('[data-shell-id="shell_2"] .xterm-rows');
+      const shows = (text) => [...rows.children].some((row) => row.textContent.replace(/\u00a0/g, ' ').trimEnd() === text);
+      const until = (text) => new Promise((resolve) => {
+        if (shows(text)) return resolve();
+        const o = new MutationObserver(() => { if (shows(text)) { o.disconnect(); resolve(); } });
+        o.observe(rows, { childList: true, subtree: true, characterData: true });
+      });
+      (async () => {
+        const times = [];
+        let typed = '';
+        for (let i = 0; i < keys; i++) {
+          if (typed.length === 40) {
+            await ipc.invoke('shell_write', { id: 'shell_2', data: '\x15' });
+            typed = '';
+            await new Promise((r) => setTimeout(r, 20));
+          }
+          typed += 'k';
+          const t0 = performance.now();
+          await ipc.invoke('shell_write', { id: 'shell_2', data: 'k' });
+          await until('$ ' + typed);
+          times.push(performance.now() - t0);
+        }
+        await ipc.invoke('shell_write', { id: 'shell_2', data: '\x15' });
+        done(times);
+      })().catch((e) => done({ failed: String(e) }));
+    )JS",
+                              json::array({keys}));
+    if (!r.is_array()) fail(r.dump().c_str());
+    return r.get<std::vector<double>>();
+  }
+  // Twenty sessions, each printing about 10 MB to a listener that takes it in at once, then idle.
+  void twenty_sessions() {
+    auto r = s->execute_async(R"JS(
+      const ipc = window.__LUMOX_IPC__;
+      (async () => {
+        const got = new Map();
+        for (let i = 0; i < 20; i++) {
+          const id = 'mem' + i;
+          got.set(id, 0);
+          await ipc.listen('shell-data:' + id, (e) => { got.set(id, got.get(id) + e.payload.length); });
+          await ipc.invoke('shell_spawn', { id, cmd: '/bin/sh', args: ['-c', 'seq 1 1300000; exec sleep 100000'],
+            cwd: null, cols: 80, rows: 24 });
+        }
+        while ([...got.values()].some((n) => n < 10e6)) await new Promise((r) => setTimeout(r, 100));
+        done(true);
+      })().catch((e) => done({ failed: String(e) }));
+    )JS");
+    if (r != true) fail(r.dump().c_str());
+  }
+  // Milliseconds from sending the command to the marker's row on the screen.
+  double run(const std::string& command, const std::string& marker) {
+    auto r = s->execute_async(R"JS(
+      const [data, marker] = arguments;
+      const onScreen = () => [...document.querySelectorAll('.shell-view .xterm-rows > div')]
+        .some((row) => row.textContent.replace(/\u00a0/g, ' ').replace(/\s+$/, '') === marker);
+      const t0 = performance.now();
+      window.__LUMOX_IPC__.invoke('shell_write', { id: 'shell_1', data }).then(() => {
+        const look = () => (onScreen() ? done(performance.now() - t0) : requestAnimationFrame(look));
+        look();
+      }, (e) => done({ failed: String(e) }));
+    )JS",
+                              json::array({command, marker}));
+    if (!r.is_number()) fail(r.dump().c_str());
+    return r.get<double>();
+  }
+};
+
+// `seq 1 n` as a terminal with its default output processing gives it (CR LF line ends).
+std::string seq_output(long n) {
+  std::string out;
+  for (long i = 1; i <= n; ++i) (out += std::to_string(i)) += "\r\n";
+  return out;
+}
+
+// The smallest count whose output is at least `megabytes` MB.
+long lines_for(double megabytes) {
+  long n = 0;
+  double bytes = 0;
+  while (bytes < megabytes * 1e6) bytes += static_cast<double>(std::to_string(++n).size() + 2);
+  return n;
+}
+
+double rss_mb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024;
+  return 0;
+}
+
+double pty_seconds(long n, std::size_t want) {
+  std::vector<char> buffer(64 * 1024);
+  std::size_t got = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto child = start_pty_child("exec seq 1 " + std::to_string(n));
+  read_until_end(child.master, buffer.data(), buffer.size(), [&](const char*, std::size_t k) { got += k; });
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  child.finish();
+  if (got != want) std::printf("  (the bare terminal read %zu of %zu bytes)\n", got, want);
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<double> sizes{1, 10, 30};
+  if (argc > 1) {
+    sizes.clear();
+    std::stringstream list(argv[1]);
+    for (std::string item; std::getline(list, item, ',');) sizes.push_back(std::strtod(item.c_str(), nullptr));
+  }
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int keys = argc > 3 ? std::atoi(argv[3]) : 200;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // The windows' daemon listens on its fixed port: a network namespace of the benchmark's own keeps
+  // it apart from anything else on the machine.
+  if (auto failure = lumox::test::enter_private_network(); !failure.empty()) {
+    std::fprintf(stderr, "no private network namespace: %s\n", failure.c_str());
+    return 2;
+  }
+  if (!lumox::test::have_display()) {
+    std::fprintf(stderr, "needs an X display: run under xvfb-run -a\n");
+    return 2;
+  }
+  const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
+  const std::string xterm = std::string(LUMOX_XTERM_DIR);
+
+  const std::time_t now = std::time(nullptr);
+  char date[64];
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+  std::printf("%s, %ld cores, load average %s\n", date, sysconf(_SC_NPROCESSORS_ONLN), load_average().c_str());
+
+  Desktop module(true);
+  Desktop scripts(false);
+  // The installed program once more with WebKit's accelerated compositing off, to see what it costs
+  // on this machine's GL.
+  Desktop flat(true, false);
+  CeilingPage ceiling((bin / "lumox-xterm-page").string(), xterm + "/lib/xterm.js", xterm + "/css/xterm.css");
+  ceiling.command("size " + std::to_string(module.cols) + " " + std::to_string(module.rows));
+  std::printf("terminal %d x %d; MB/s on the screen (the marker's row shown), in turns per round:\n", module.cols,
+              module.rows);
+
+  const fs::path work = module.box.root() / "screen-bench";
+  fs::create_directories(work);
+  std::map<std::string, std::map<double, std::vector<double>>> rate;
+  int marker = 0;
+  for (int r = 0; r < rounds; ++r) {
+    for (double mb : sizes) {
+      const long n = lines_for(mb);
+      const std::string text = seq_output(n);
+      const double bytes = static_cast<double>(text.size());
+      const fs::path file = work / "feed.txt";
+      std::ofstream(file, std::ios::binary) << text << "MARK\r\n";
+      auto mbps = [&](double seconds) { return bytes / seconds / 1e6; };
+      const double pty = mbps(pty_seconds(n, text.size()));
+      const double ceil = mbps(ceiling.command("run " + file.string() + " MARK") / 1000);
+      const std::string m1 = "M" + std::to_string(++marker), m2 = "M" + std::to_string(++marker),
+                        m3 = "M" + std::to_string(++marker);
+      const double mod = mbps(module.run("seq 1 " + std::to_string(n) + "; echo " + m1 + "\r", m1) / 1000);
+      const double ceil2 = mbps(ceiling.command("run " + file.string() + " MARK") / 1000);
+      const double scr = mbps(scripts.run("seq 1 " + std::to_string(n) + "; echo " + m2 + "\r", m2) / 1000);
+      const double ceil3 = mbps(ceiling.command("run " + file.string() + " MARK") / 1000);
+      const double nc = mbps(flat.run("seq 1 " + std::to_string(n) + "; echo " + m3 + "\r", m3) / 1000);
+      rate["pty"][mb].push_back(pty);
+      rate["ceiling"][mb].push_back(ceil);
+      rate["ceiling"][mb].push_back(ceil2);
+      rate["module"][mb].push_back(mod);
+      rate["scripts"][mb].push_back(scr);
+      rate["module/ceiling"][mb].push_back(mod / ceil);
+      rate["scripts/ceiling"][mb].push_back(scr / ceil2);
+      rate["ceiling"][mb].push_back(ceil3);
+      rate["no-comp"][mb].push_back(nc);
+      rate["no-comp/ceiling"][mb].push_back(nc / ceil3);
+      std::printf("  round %d, %5.1f MB: pty %6.1f | ceiling %5.2f | module %5.2f | ceiling %5.2f | scripts %5.2f | "
+                  "ceiling %5.2f | no-comp %5.2f | load %s\n",
+                  r + 1, bytes / 1e6, pty, ceil, mod, ceil2, scr, ceil3, nc, load_average().c_str());
+    }
+  }
+  std::printf("medians:\n");
+  for (const char* what :
+       {"pty", "ceiling", "module", "scripts", "no-comp", "module/ceiling", "scripts/ceiling", "no-comp/ceiling"}) {
+    std::printf("  %-16s", what);
+    for (double mb : sizes) std::printf(" | %4.0f MB %6.2f", mb, median(rate[what][mb]));
+    std::printf("\n");
+  }
+
+  if (keys > 0) {
+    std::printf("echo at the screen in a second tab, %d keys per run, ms (the first tab hidden, flooding or idle):\n",
+                keys);
+    module.open_second_tab();
+    scripts.open_second_tab();
+    for (int r = 0; r < 4; ++r) {
+      const bool flood = r % 2 == 1;
+      for (Desktop* d : {&module, &scripts}) {
+        if (flood) d->type("while :; do seq 1 3000000; done\r");
+        std::this_thread::sleep_for(std::chrono::seconds(flood ? 3 : 0));
+        std::vector<double> t = d->echo(keys);
+        if (flood) d->type("\x03");
+        std::sort(t.begin(), t.end());
+        const auto at = [&](double p) { return t[static_cast<std::size_t>(p * static_cast<double>(t.size() - 1))]; };
+        std::printf("  %-8s %-16s p50 %6.2f | p99 %6.2f | max %7.2f | load %s\n", d == &module ? "module" : "scripts",
+                    flood ? "while flooding" : "idle", at(0.5), at(0.99), t.back(), load_average().c_str());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+    }
+  }
+  {
+    const auto pid = module.box.desktop_pid();
+    const double idle = pid ? rss_mb(*pid) : 0;
+    module.twenty_sessions();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::printf("memory of lumox-desktop (module): %.1f MB resident before, %.1f MB 10 s after 20 sessions of "
+                "10 MB each (still open, idle) | load %s\n",
+                idle, pid ? rss_mb(*pid) : 0, load_average().c_str());
+  }
+  std::printf("load average at the end: %s\n", load_average().c_str());
+  module.s->end();
+  scripts.s->end();
+  flat.s->end();
+  return 0;
+}

@@ -1,0 +1,133 @@
+// The terminal widget's own ceiling in this engine: a bare WebKitGTK window with the same xterm.js
+// the desktop's front end ships (DOM renderer, the front end's size and colours), fed from memory
+// in 64 KiB writes with the widget's write callbacks as watermarks, with none of the desktop's code.
+//
+//   lumox-xterm-page <xterm.js> <xterm.css>   then, on standard input, one line per run:
+//                                             "size <cols> <rows>" or "run <file> <marker>"
+//
+// It prints "ready" once its page has loaded, then one line per command: 0 for a size, and for a
+// run the milliseconds from the first write until a row of the screen reads exactly <marker>.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+WebKitWebView* view = nullptr;
+
+// The watermarks of the desktop (apps/desktop/native/src/lib/terminal/session_output.hpp), counted
+// the way the widget counts them.
+constexpr char kPage[] = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><link rel="stylesheet" href="@CSS@">
+<style>html, body { margin: 0; background: #0d0d0e; } #t { padding: 8px 4px 4px 8px; }</style></head>
+<body><div id="t"></div><script src="@JS@"></script><script>
+const term = new Terminal({ fontFamily: 'monospace', fontSize: 13, cursorBlink: true,
+  theme: { background: '#0d0d0e', foreground: '#e8e8ea', cursor: '#e8e8ea' } });
+term.open(document.getElementById('t'));
+const HIGH = 512 * 1024, LOW = 192 * 1024, PIECE = 65536;
+function onScreen(marker) {
+  for (const row of document.querySelectorAll('.xterm-rows > div'))
+    if (row.textContent.replace(/\u00a0/g, ' ').replace(/\s+$/, '') === marker) return true;
+  return false;
+}
+window.feed = (text, marker) => new Promise((resolve) => {
+  term.reset();
+  const t0 = performance.now();
+  let at = 0, pending = 0;
+  const pump = () => {
+    while (at < text.length && pending < HIGH) {
+      const piece = text.slice(at, at + PIECE);
+      at += piece.length;
+      pending += piece.length;
+      term.write(piece, () => { pending -= piece.length; if (pending <= LOW) pump(); });
+    }
+  };
+  pump();
+  const look = () => (onScreen(marker) ? resolve(performance.now() - t0) : requestAnimationFrame(look));
+  requestAnimationFrame(look);
+});
+</script></body></html>)HTML";
+
+void on_fed(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    std::printf("failed %s\n", error ? error->message : "");
+    if (error) g_error_free(error);
+  } else {
+    std::printf("%.3f\n", jsc_value_to_double(value));
+    g_object_unref(value);
+  }
+  std::fflush(stdout);
+}
+
+void call(const char* body, GVariant* args) {
+  webkit_web_view_call_async_javascript_function(view, body, -1, args, nullptr, nullptr, nullptr, on_fed, nullptr);
+}
+
+gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
+  gchar* line = nullptr;
+  if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  std::istringstream in(line);
+  g_free(line);
+  std::string word;
+  in >> word;
+  if (word == "size") {
+    int cols = 0, rows = 0;
+    in >> cols >> rows;
+    GVariantDict d;
+    g_variant_dict_init(&d, nullptr);
+    g_variant_dict_insert(&d, "cols", "i", cols);
+    g_variant_dict_insert(&d, "rows", "i", rows);
+    call("term.resize(cols, rows); return 0;", g_variant_dict_end(&d));
+  } else if (word == "run") {
+    std::string file, marker;
+    in >> file >> marker;
+    std::ifstream f(file, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    GVariantDict d;
+    g_variant_dict_init(&d, nullptr);
+    g_variant_dict_insert(&d, "text", "s", text.c_str());
+    g_variant_dict_insert(&d, "marker", "s", marker.c_str());
+    call("return await feed(text, marker);", g_variant_dict_end(&d));
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::printf("ready\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: lumox-xterm-page <xterm.js> <xterm.css>\n");
+    return 2;
+  }
+  std::string page = kPage;
+  page.replace(page.find("@CSS@"), 5, std::string("file://") + argv[2]);
+  page.replace(page.find("@JS@"), 4, std::string("file://") + argv[1]);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+  view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(window);
+  webkit_web_view_load_html(view, page.c_str(), "file:///");
+  GIOChannel* in = g_io_channel_unix_new(0);
+  g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_stdin, nullptr);
+  gtk_main();
+  return 0;
+}
