@@ -62,10 +62,12 @@ cd "$repo"
 
 arch=$(uname -m)
 if [ "$skip_build" = 0 ]; then
+  # The front end is built inside the build folder, so that the one of the source tree (which
+  # the test build embeds and checks) is left as it is.
   settings=(-DLUMOX_UPDATE_ENDPOINT="$endpoint" -DLUMOX_UPDATE_PUBKEY="$(base64 -w0 "$pubkey")")
   [ -n "$version" ] && settings+=(-DLUMOX_VERSION="$version")
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMOX_BUILD_TESTS=OFF -DLUMOX_TEST_SEAMS=OFF \
-    -DLUMOX_SANITIZE=OFF -DCMAKE_INSTALL_PREFIX=/usr "${settings[@]}"
+    -DLUMOX_SANITIZE=OFF -DCMAKE_INSTALL_PREFIX=/usr -DLUMOX_FRONTEND_DIST="$build/frontend-dist" "${settings[@]}"
   cmake --build "$build"
 fi
 [ -x "$build/bin/lumox-desktop" ] && [ -x "$build/bin/lumoxd" ] || fail "$build holds no built programs"
