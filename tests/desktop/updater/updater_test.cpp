@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <thread>
 
 #include "desktop/updater/signing.hpp"
 #include "support/fake_http_server.hpp"
@@ -344,6 +345,19 @@ long memory_kib(const char* field) {
 }
 bool reset_peak_memory() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
 
+// The process's thread count once it has come down to `baseline` or below (a thread that has
+// finished its work may take a moment to end, a server's worker among them), or what it is after a
+// few seconds.
+long threads_after(long baseline) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  long now = memory_kib("Threads:");
+  while (now > baseline && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    now = memory_kib("Threads:");
+  }
+  return now;
+}
+
 TEST_F(UpdaterTest, ADownloadAnnouncedLargerThanTheLimitIsRefusedBeforeItsBody) {
   publish("0.0.3", signer);
   // 2 GiB announced; a first piece follows and then nothing, so only a refusal ends the call.
@@ -357,6 +371,7 @@ TEST_F(UpdaterTest, ADownloadAnnouncedLargerThanTheLimitIsRefusedBeforeItsBody) 
   const Release release = found_release(u);
   server.wait_idle();
   const int descriptors = lumox::test::open_descriptors(::getpid());
+  const long threads = memory_kib("Threads:");
   const bool peak = reset_peak_memory();
   const long rss = memory_kib("VmRSS:");
 
@@ -374,6 +389,7 @@ TEST_F(UpdaterTest, ADownloadAnnouncedLargerThanTheLimitIsRefusedBeforeItsBody) 
   EXPECT_EQ(files_in(install), 2u);
   server.wait_idle();
   EXPECT_EQ(lumox::test::open_descriptors(::getpid()), descriptors);
+  EXPECT_LE(threads_after(threads), threads);
 }
 
 TEST_F(UpdaterTest, ADownloadGoesIntoAnUnnamedFileBesideTheProgramAndStopsAtTheLimit) {
@@ -389,6 +405,7 @@ TEST_F(UpdaterTest, ADownloadGoesIntoAnUnnamedFileBesideTheProgramAndStopsAtTheL
   const Release release = found_release(u);
   server.wait_idle();
   const int descriptors = lumox::test::open_descriptors(::getpid());
+  const long threads = memory_kib("Threads:");
 
   // While the download waits for its second piece, the first is in a file in the program's folder
   // that has no name.
@@ -418,6 +435,7 @@ TEST_F(UpdaterTest, ADownloadGoesIntoAnUnnamedFileBesideTheProgramAndStopsAtTheL
   EXPECT_EQ(files_in(install), 2u);
   server.wait_idle();
   EXPECT_EQ(lumox::test::open_descriptors(::getpid()), descriptors);
+  EXPECT_LE(threads_after(threads), threads);
 }
 
 TEST(UpdateArchive, EntriesOtherThanTheExecutablesAreRefused) {
