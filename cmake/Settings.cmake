@@ -12,13 +12,26 @@ set(LUMOX_WORKOS_API_BASE "https://api.workos.com" CACHE STRING
     "HTTPS origin of the sign-in service's API; the account commands append /user_management/authenticate")
 # Self-update: the feed's host and endpoint (the updater fills the three {{…}} marks at each
 # check) and the minisign public key that release archives must be signed with, as the Base64
-# text of the public-key file (`base64 -w0 key.pub`).
-set(LUMOX_UPDATE_HOST "updates.lumox.app" CACHE STRING "Host of the update server")
+# text of the public-key file (`base64 -w0 key.pub`). The defaults are placeholders: nobody serves
+# that host and nobody holds the key's secret half, so a default build has no update feed and says
+# so when asked to check. scripts/release.sh sets both for a release build.
+set(LUMOX_UPDATE_PLACEHOLDER_HOST "updates.lumox.app")
+set(LUMOX_UPDATE_PLACEHOLDER_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDlFMEE2QUFEM0Q3NTYzOApSV1E0VnRmVHFxYmcyVzAyOEJuN04xMytRWFhObjd4M1JVUndXTmZWNk9ZeUxuNkdUY0ZzbDUzYwo=")
+set(LUMOX_UPDATE_HOST "${LUMOX_UPDATE_PLACEHOLDER_HOST}" CACHE STRING "Host of the update server")
 set(LUMOX_UPDATE_ENDPOINT "https://${LUMOX_UPDATE_HOST}/updates/{{target}}/{{arch}}/{{current_version}}" CACHE STRING
     "Update feed URL with the {{target}}, {{arch}} and {{current_version}} marks")
-set(LUMOX_UPDATE_PUBKEY
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDlFMEE2QUFEM0Q3NTYzOApSV1E0VnRmVHFxYmcyVzAyOEJuN04xMytRWFhObjd4M1JVUndXTmZWNk9ZeUxuNkdUY0ZzbDUzYwo="
-    CACHE STRING "Base64 of the minisign public-key file that verifies update archives")
+set(LUMOX_UPDATE_PUBKEY "${LUMOX_UPDATE_PLACEHOLDER_PUBKEY}" CACHE STRING
+    "Base64 of the minisign public-key file that verifies update archives")
+if(LUMOX_UPDATE_ENDPOINT STREQUAL "https://${LUMOX_UPDATE_PLACEHOLDER_HOST}/updates/{{target}}/{{arch}}/{{current_version}}")
+  set(LUMOX_UPDATE_FEED_CONFIGURED false)
+else()
+  set(LUMOX_UPDATE_FEED_CONFIGURED true)
+  if(LUMOX_UPDATE_PUBKEY STREQUAL LUMOX_UPDATE_PLACEHOLDER_PUBKEY)
+    message(WARNING "LUMOX_UPDATE_ENDPOINT is set but LUMOX_UPDATE_PUBKEY is still the placeholder key: "
+                    "no update from that feed will pass the signature check")
+  endif()
+endif()
 # The front end's build settings, under the names the front end reads them by (see
 # apps/desktop/src/settings.ts). An empty value means: the environment variable of the same name
 # when the front end is built, and failing that the front end's own default. Changing a value, or

@@ -37,9 +37,14 @@ inline std::string sh(const std::string& command) {
   return out;
 }
 
+// Read in one piece: the release archives are tens of megabytes.
 inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::string text(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  return text;
 }
 
 inline void write_text(const fs::path& p, const std::string& text) {
@@ -66,16 +71,25 @@ struct KeyPair {
   }
 };
 
-// A stand-in for a release build: executables that print their version, packed as tar.gz.
-inline fs::path make_release_archive(const fs::path& folder, const std::string& version) {
+// A stand-in for a release build, laid out as the program is installed: executables that print
+// their version and a page stream reader that names it, packed as tar.gz.
+inline fs::path make_release_archive(const fs::path& folder, const std::string& version, const std::string& module_name,
+                                     bool with_module = true) {
   fs::path stage = folder / ("stage-" + version);
-  fs::create_directories(stage);
+  fs::create_directories(stage / "bin");
+  std::string entries;
   for (const char* name : {"lumox-desktop", "lumoxd"}) {
-    write_text(stage / name, std::string("#!/bin/sh\necho ") + name + " " + version + "\n");
-    fs::permissions(stage / name, fs::perms(0755));
+    write_text(stage / "bin" / name, std::string("#!/bin/sh\necho ") + name + " " + version + "\n");
+    fs::permissions(stage / "bin" / name, fs::perms(0755));
+    entries += std::string(" bin/") + name;
+  }
+  if (with_module) {
+    fs::create_directories(stage / "lib/lumox-desktop/web-extensions");
+    write_text(stage / "lib/lumox-desktop/web-extensions" / module_name, "page streams " + version + "\n");
+    entries += " lib/lumox-desktop/web-extensions/" + module_name;
   }
   fs::path archive = folder / ("lumox-" + version + "-linux-x86_64.tar.gz");
-  sh("tar -C " + quote(stage.string()) + " -czf " + quote(archive.string()) + " lumox-desktop lumoxd");
+  sh("tar -C " + quote(stage.string()) + " -czf " + quote(archive.string()) + entries);
   return archive;
 }
 

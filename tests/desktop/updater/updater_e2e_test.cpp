@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "desktop/updater/signing.hpp"
+#include "lib/context/build_settings.hpp"
+#include "lib/updater/install.hpp"
 #include "support/desktop_harness.hpp"
 #include "support/fake_http_server.hpp"
+
+#include <algorithm>
 
 namespace lumox::desktop::updater {
 namespace {
@@ -21,7 +25,7 @@ TEST(DesktopUpdater, InstallsANewerSignedVersionAndRestartsIntoIt) {
   ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
   lumox::test::TempHome dir;
   KeyPair signer = KeyPair::make(dir.path(), "signer");
-  fs::path archive_file = make_release_archive(dir.path(), "0.0.3");
+  fs::path archive_file = make_release_archive(dir.path(), "0.0.3", page_streams_file_name());
   std::string signature = signer.sign(archive_file);
   std::string archive = read_text(archive_file);
   write_text(dir.path() / "sig", signature);
@@ -62,6 +66,7 @@ TEST(DesktopUpdater, InstallsANewerSignedVersionAndRestartsIntoIt) {
   EXPECT_EQ(result["events"].front(), "Started");
   EXPECT_EQ(result["events"].back(), "Finished");
   EXPECT_EQ(read_text(box.exe_dir() / "lumoxd"), "#!/bin/sh\necho lumoxd 0.0.3\n");
+  EXPECT_EQ(read_text(box.root() / "lib/lumox-desktop/web-extensions" / page_streams_file_name()), "page streams 0.0.3\n");
 
   // The restart runs the file now installed under the program's name: the new version.
   // The answer may never reach the driver: the process is replaced right after it.
@@ -82,6 +87,50 @@ TEST(DesktopUpdater, AnUnreachableFeedIsAnErrorText) {
   json r = s.invoke("plugin:updater|check");
   EXPECT_EQ(r["ok"], false);
   EXPECT_TRUE(r["error"].get<std::string>().starts_with("error sending request for url (http://127.0.0.1:")) << r;
+}
+
+TEST(DesktopUpdater, ADefaultBuildSaysItHasNoUpdateFeedInsteadOfAskingAHostThatDoesNotExist) {
+  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
+  if (context::build_settings::kUpdateFeedConfigured) GTEST_SKIP() << "this build was configured with an update feed";
+  DesktopSandbox box;
+  WebDriverSession s(box);
+  EXPECT_EQ(s.invoke("plugin:updater|check"), (json{{"ok", false}, {"error", "this build has no update feed"}}));
+}
+
+TEST(DesktopUpdater, AnUpdateCutShortIsUndoneWhenTheProgramStartsAndTheOldProgramRuns) {
+  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
+  DesktopSandbox box;
+  box.add_real_daemon();
+  const fs::path exe = box.exe_dir();
+  const fs::path modules = box.root() / "lib/lumox-desktop/web-extensions";
+  const fs::path module = modules / page_streams_file_name();
+  const std::string module_before = read_text(module);
+  // The update had put the new desktop and the new daemon in place, and not yet the new page
+  // reader, when it was cut short. The old desktop is a copy, another file than the new one.
+  fs::copy_file(box.desktop(), exe / ".lumox-desktop.update-old");
+  fs::rename(exe / "lumoxd", exe / ".lumoxd.update-old");
+  write_text(exe / "lumoxd", "#!/bin/sh\necho lumoxd 0.0.3\n");
+  fs::permissions(exe / "lumoxd", fs::perms(0755));
+  write_text(modules / ("." + page_streams_file_name() + ".update-new"), "page streams 0.0.3\n");
+  json files = json::array();
+  for (const auto& f : installed_files(exe)) files.push_back({{"entry", f.entry}, {"existed", true}});
+  write_text(exe / ".lumox-update.journal", json{{"files", files}}.dump());
+
+  WebDriverSession s(box);
+  EXPECT_EQ(s.invoke("plugin:app|name")["value"], "Lumox");
+  EXPECT_NE(box.read_stdout().find("an unfinished update was undone"), std::string::npos) << box.read_stdout();
+  EXPECT_FALSE(read_text(exe / "lumoxd").starts_with("#!")) << "the old daemon is back";
+  EXPECT_EQ(read_text(module), module_before);
+  std::vector<std::string> left;
+  for (const fs::path& folder : {exe, modules})
+    for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{page_streams_file_name(), "lumox-desktop", "lumoxd"}));
+  // The program that runs is the one put back, not the new one that was started.
+  const auto pid = box.desktop_pid();
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*pid) + "/exe"), exe / "lumox-desktop");
+  s.end();
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include "lib/run.hpp"
 
+#include <limits.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +23,7 @@
 #include "lib/plugins/plugins.hpp"
 #include "lib/shell/app.hpp"
 #include "lib/terminal/shell_registry.hpp"
+#include "lib/updater/install.hpp"
 #include "lumox/os_error.hpp"
 
 namespace lumox::desktop {
@@ -71,6 +77,32 @@ context::ApplicationContext build_context_on_thread(std::function<context::Appli
   return std::move(*job.result);
 }
 
+namespace {
+
+// An update that ended between two of its renames (the program was killed, the machine went down)
+// is undone before anything else starts, so that the desktop never runs beside a daemon or a page
+// reader of another version. When that put back the program's own file, this process is the new
+// program that the update had already put in place: it starts the old one in its place.
+void finish_interrupted_update(char** argv) {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return;
+  const std::filesystem::path exe(std::string(buf, static_cast<std::size_t>(n)));
+  const auto folder = exe.parent_path();
+  auto recovery = updater::recover_interrupted_install(folder, updater::installed_files(folder));
+  for (const auto& problem : recovery.problems) log::warn("an unfinished update could not be undone: {}", problem);
+  if (!recovery.restored) return;
+  log::info("an unfinished update was undone");
+  struct stat running {}, installed {};
+  if (::stat("/proc/self/exe", &running) != 0 || ::stat(exe.c_str(), &installed) != 0) return;
+  if (running.st_dev == installed.st_dev && running.st_ino == installed.st_ino) return;
+  log::flush();
+  ::execv(exe.c_str(), argv);
+  log::error("could not start the program that was put back: {}", std::strerror(errno));
+}
+
+}  // namespace
+
 }  // namespace startup
 
 void run(int argc, char** argv) {
@@ -80,6 +112,7 @@ void run(int argc, char** argv) {
     startup::fatal("Unable to install global subscriber: " + r.error().message);
   if (auto r = log::install_glib_bridge(); !r)
     startup::fatal("Unable to install global subscriber: " + r.error().message);
+  startup::finish_interrupted_update(argv);
 
   shell::Builder builder;
   builder.plugin(plugins::shell_plugin())

@@ -55,7 +55,9 @@ struct Exchange {
   bool stopped = false;
   bool body_started = false;
   bool too_large = false;
+  bool refused = false;
   std::string body;
+  std::uint64_t received = 0;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -89,6 +91,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     ex.redirecting = false;
     ex.final_headers = true;
+    // A body announced larger than the limit is refused before a byte of it is read.
+    curl_off_t announced = -1;
+    if (ex.request->body_limit != 0 && curl_easy_getinfo(ex.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0 && static_cast<std::uint64_t>(announced) > ex.request->body_limit) {
+      ex.too_large = true;
+      return 0;
+    }
     const bool error_status = ex.status >= 400 && ex.status <= 599;
     if (ex.policy == BodyPolicy::Discard || (ex.policy == BodyPolicy::SkipOnErrorStatus && error_status)) {
       // Returning a short count aborts the transfer at once, so a body that is large or never
@@ -114,11 +123,19 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
                                         : std::nullopt);
     }
   }
-  if (request.body_limit != 0 && ex.body.size() + n > request.body_limit) {
+  if (request.body_limit != 0 && ex.received + n > request.body_limit) {
     ex.too_large = true;
     return 0;  // aborts the transfer
   }
-  ex.body.append(data, n);
+  ex.received += n;
+  if (request.on_body_data) {
+    if (!request.on_body_data(std::string_view(data, n))) {
+      ex.refused = true;
+      return 0;
+    }
+  } else {
+    ex.body.append(data, n);
+  }
   if (request.on_body_piece) request.on_body_piece(n);
   return n;
 }
@@ -209,8 +226,9 @@ Result<void> prepare(Transfer& t) {
 Result<HttpReply> conclude(Transfer& t, CURLcode rc, HttpFailure& why) {
   Exchange& ex = t.ex;
   const std::string& shown = t.request.url.href;
-  if (ex.too_large) {
-    why.body_too_large = true;
+  if (ex.too_large || ex.refused) {
+    why.body_too_large = ex.too_large;
+    why.body_refused = ex.refused;
     return fail("request or response body error");
   }
   if (rc != CURLE_OK && !ex.stopped) {

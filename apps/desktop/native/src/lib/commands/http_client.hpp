@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,15 +40,20 @@ struct HttpRequest {
   std::chrono::milliseconds reply_deadline{0};    // for the whole exchange, from its start
   bool give_up_when_stalled = false;  // under one byte a second for a minute ends the transfer
   std::string user_agent;             // none when empty
-  std::size_t body_limit = 0;         // 0: no limit; a longer body fails the call
+  std::size_t body_limit = 0;         // 0: no limit; a longer body fails the call, and a longer
+                                      // announced Content-Length fails it before the body
   // Called before the first piece of the body with its announced length, and for every piece.
   std::function<void(std::optional<std::uint64_t> content_length)> on_body_start;
   std::function<void(std::size_t length)> on_body_piece;
+  // When set, the body's pieces go here instead of into the reply's body; false stops the
+  // transfer and fails the call.
+  std::function<bool(std::string_view piece)> on_body_data;
 };
 
 // Why a call failed, for callers that word their own texts.
 struct HttpFailure {
   bool body_too_large = false;
+  bool body_refused = false;  // on_body_data said no
   std::string transport;  // libcurl's description of the failure; empty when none was tried
 };
 

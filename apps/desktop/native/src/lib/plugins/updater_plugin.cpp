@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "lib/context/build_settings.hpp"
 #include "lib/context/context.hpp"
 #include "lib/log/log.hpp"
 #include "lib/plugins/plugins.hpp"
@@ -30,7 +31,8 @@ struct UpdaterState {
   std::string unavailable;  // why there is no updater, when there is none
   std::uint64_t next_rid = 1;
   std::map<std::uint64_t, Release> releases;
-  std::map<std::uint64_t, std::string> downloaded;
+  std::map<std::uint64_t, updater::DownloadedArchive> downloaded;
+  bool has_feed = true;  // false while the build's feed is the placeholder of a default build
 };
 
 std::string arg_error(const char* key, const std::string& cmd, const char* reason) {
@@ -73,6 +75,15 @@ updater::ProgressSink progress_to(const AppHandle& app, std::optional<std::uint6
   return [app, id = *channel](const json& message) { app.send_channel(id, message); };
 }
 
+// A default build carries a placeholder feed on a host that does not exist; asking it would only
+// end in a name-resolution error, so the check says what is really the matter.
+bool build_has_feed() {
+#ifdef LUMOX_TEST_SEAMS
+  if (const char* url = std::getenv("LUMOX_TEST_UPDATE_URL"); url && *url) return true;
+#endif
+  return context::build_settings::kUpdateFeedConfigured;
+}
+
 lumox::Result<updater::UpdaterConfig> make_updater_config(const AppHandle& app) {
   const auto& ctx = app.state<context::ApplicationContext>();
   auto it = ctx.config.plugins.find("updater");
@@ -96,6 +107,7 @@ Plugin updater_plugin() {
   p.init = [state](const AppHandle& app) {
     auto config = make_updater_config(app);
     std::lock_guard lock(state->mu);
+    state->has_feed = build_has_feed();
     if (config) state->updater.emplace(std::move(*config));
     else state->unavailable = config.error().message;
   };
@@ -103,6 +115,7 @@ Plugin updater_plugin() {
     if (cmd != "check" && cmd != "download" && cmd != "install" && cmd != "download_and_install") return false;
     {
       std::lock_guard lock(state->mu);
+      if (cmd == "check" && !state->has_feed) return reply.reject("this build has no update feed"), true;
       if (!state->updater) return reply.reject("the updater is not available: " + state->unavailable), true;
     }
     const Updater& u = *state->updater;  // set once in init, never changed afterwards
@@ -136,7 +149,7 @@ Plugin updater_plugin() {
 
     app.spawn([state, &u, app, cmd, rid, channel, release = std::move(*release), reply] {
       if (cmd == "install") {
-        std::string archive;
+        updater::DownloadedArchive archive;
         {
           std::lock_guard lock(state->mu);
           auto it = state->downloaded.find(rid);

@@ -18,15 +18,17 @@ lumox::Result<Fetched> fetch(const std::string& url, const FetchOptions& options
   // A stalled transfer is given up rather than waited on for ever.
   request.give_up_when_stalled = true;
   request.user_agent = "lumox-desktop-updater";
-  request.body_limit = options.limit;
+  request.body_limit = static_cast<std::size_t>(options.limit);
   request.on_body_start = options.on_start;
   request.on_body_piece = options.on_chunk;
+  request.on_body_data = options.on_data;
 
   commands::HttpFailure why;
   auto reply = commands::http_send(request, &why);
   if (!reply) {
     if (why.body_too_large)
       return lumox::fail(fmt::format("the download from {} is larger than {} bytes", url, options.limit));
+    if (why.body_refused) return lumox::fail(fmt::format("the download from {} was stopped", url));
     if (why.transport.empty()) return lumox::fail("could not create an HTTP client");
     return lumox::fail(fmt::format("error sending request for url ({}): {}", url, why.transport));
   }

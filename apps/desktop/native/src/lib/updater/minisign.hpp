@@ -26,6 +26,9 @@ lumox::Result<MinisignKey> parse_public_key_base64(std::string_view base64);
 // Checks `signature_file` (the text of a .minisig file) against `data`. Fails with a text that
 // says why: malformed signature, another key's signature, or bytes that do not match.
 lumox::Result<void> verify(const MinisignKey& key, std::string_view signature_file, std::span<const std::uint8_t> data);
+// The same for the whole contents of the open file `fd`, read from its start without holding it
+// in memory.
+lumox::Result<void> verify_file(const MinisignKey& key, std::string_view signature_file, int fd);
 
 // Standard Base64 decoding; nothing for invalid input.
 lumox::Result<std::string> base64_decode(std::string_view text);

@@ -1,6 +1,11 @@
 #include "lib/updater/updater.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "lib/updater/fetch.hpp"
 #include "lib/updater/install.hpp"
@@ -17,6 +22,7 @@ lumox::Result<UpdaterConfig> make_config(const nlohmann::json& settings, const S
   c.endpoints = std::move(s->endpoints);
   c.key = *key;
   c.current = current;
+  c.files = installed_files(install_folder);
   c.install_folder = std::move(install_folder);
   return c;
 }
@@ -39,11 +45,35 @@ lumox::Result<std::optional<Release>> Updater::check() const {
   return last;
 }
 
-lumox::Result<std::string> Updater::download(const Release& release, const ProgressSink& progress) const {
+namespace {
+
+// A file without a name in `folder`: nothing is left behind when the program ends mid-download.
+lumox::Result<UniqueFd> unnamed_file(const std::filesystem::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // File systems without unnamed files get a named one that is removed at once.
+    std::string name = (folder / ".lumox-update-download-XXXXXX").string();
+    fd.reset(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd) ::unlink(name.c_str());
+  }
+  if (!fd) return lumox::fail(fmt::format("cannot create a file in {}: {}", folder.string(), std::strerror(errno)));
+  return fd;
+}
+
+}  // namespace
+
+lumox::Result<DownloadedArchive> Updater::download(const Release& release, const ProgressSink& progress) const {
   if (!newer(release.version, config_.current))
     return lumox::fail(fmt::format("version {} is not newer than the running version {}", release.version.to_string(),
                                    config_.current.to_string()));
+  auto file = unnamed_file(config_.install_folder);
+  if (!file) return std::move(file).error();
+  DownloadedArchive out;
+  out.fd = std::move(*file);
+  std::string write_error;
+
   FetchOptions options;
+  options.limit = config_.download_limit;
   options.on_start = [&](std::optional<std::uint64_t> length) {
     if (progress)
       progress({{"event", "Started"}, {"data", {{"contentLength", length ? nlohmann::json(*length) : nlohmann::json()}}}});
@@ -51,21 +81,33 @@ lumox::Result<std::string> Updater::download(const Release& release, const Progr
   options.on_chunk = [&](std::size_t n) {
     if (progress) progress({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
   };
+  options.on_data = [&](std::string_view piece) {
+    for (std::size_t done = 0; done < piece.size();) {
+      ssize_t n = ::write(out.fd.get(), piece.data() + done, piece.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        write_error = fmt::format("cannot write the update to {}: {}", config_.install_folder.string(), std::strerror(errno));
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    out.size += piece.size();
+    return true;
+  };
   auto fetched = fetch(release.url, options);
+  if (!write_error.empty()) return lumox::fail(write_error);
   if (!fetched) return std::move(fetched).error();
   if (fetched->status < 200 || fetched->status > 299)
     return lumox::fail(fmt::format("the update download {} answered HTTP {}", release.url, fetched->status));
   if (progress) progress({{"event", "Finished"}});
 
-  // The signature is checked before a single byte of the archive is unpacked or written.
-  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(fetched->body.data()), fetched->body.size());
-  if (auto ok = verify(config_.key, release.signature, bytes); !ok) return std::move(ok).error();
-  return std::move(fetched->body);
+  // The signature is checked before a single byte of the archive is unpacked or installed.
+  if (auto ok = verify_file(config_.key, release.signature, out.fd.get()); !ok) return std::move(ok).error();
+  return out;
 }
 
-lumox::Result<void> Updater::install(const std::string& archive) const {
-  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size());
-  return install_archive(bytes, config_.install_folder, config_.executables);
+lumox::Result<void> Updater::install(const DownloadedArchive& archive) const {
+  return install_archive(archive.fd.get(), config_.install_folder, config_.files);
 }
 
 lumox::Result<void> Updater::download_and_install(const Release& release, const ProgressSink& progress) const {

@@ -13,9 +13,11 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "lib/updater/feed.hpp"
+#include "lib/updater/install.hpp"
 #include "lib/updater/minisign.hpp"
 #include "lib/updater/semver.hpp"
 #include "lumox/result.hpp"
+#include "lumox/unique_fd.hpp"
 
 namespace lumox::desktop::updater {
 
@@ -37,8 +39,19 @@ struct UpdaterConfig {
   std::string arch = kArch;
   SemVer current;
   std::filesystem::path install_folder;  // where the running executables live
-  // The files an update replaces; the first must be in every update.
-  std::vector<std::string> executables{"lumox-desktop", "lumoxd"};
+  // The files an update replaces (installed_files() of the install folder).
+  std::vector<InstalledFile> files;
+  // A larger download is refused: by its announced length before its body, or once it has grown
+  // past it.
+  std::uint64_t download_limit = 512u << 20;
+};
+
+// A downloaded and verified archive, kept in a file without a name in the program's folder (on the
+// file system it will be installed to, and gone with the descriptor whatever happens) until it is
+// installed.
+struct DownloadedArchive {
+  lumox::UniqueFd fd;
+  std::uint64_t size = 0;
 };
 
 // Builds the configuration from the updater's plug-in settings.
@@ -60,9 +73,9 @@ class Updater {
 
   // Downloads `release` and verifies its signature; gives the verified archive. Refuses a version
   // that is not newer than the running one.
-  lumox::Result<std::string> download(const Release& release, const ProgressSink& progress) const;
+  lumox::Result<DownloadedArchive> download(const Release& release, const ProgressSink& progress) const;
   // Installs an archive that download() verified.
-  lumox::Result<void> install(const std::string& archive) const;
+  lumox::Result<void> install(const DownloadedArchive& archive) const;
   // Both in one: a bad signature or a damaged archive leaves the installed files untouched.
   lumox::Result<void> download_and_install(const Release& release, const ProgressSink& progress) const;
 
