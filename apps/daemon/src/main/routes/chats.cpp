@@ -16,10 +16,11 @@ http::Reply chat_reply(db::Chat chat) {
   auto text = records::write_json(chat);
   const bool large = text && text->size() >= db::WorkspaceDb::kLargeText;
   // A long chat's messages are many small blocks in the heap of the thread that read them; once
-  // they are freed, that memory goes back to the system as a long list's does, instead of staying
-  // resident until the heap happens to shrink.
+  // they are freed, that memory goes back to the system, instead of staying resident until the
+  // heap happens to shrink. A moment later and off this thread: trimming after every read would
+  // make concurrent reads of the chat wait for each other's trims (a third of their rate).
   chat = db::Chat{};
-  if (large) lumox::release_free_heap();
+  if (large) lumox::release_free_heap_soon();
   return http::json_text_reply(std::move(text));
 }
 
