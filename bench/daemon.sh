@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The daemon's speed table in one run: chat list against nginx serving the very same bytes, reply
-# streams (1,000 paced, one flooding) against nginx relaying the same fake provider, /health during
-# the streams, the time to open 1,000 streams, and the RSS after big lists. Every comparison runs
-# anchor, daemon, anchor, daemon (A B A B); the load average is printed before each row.
+# streams (1,000 paced, one flooding, one whose reader stalls) against nginx relaying the same fake
+# provider, /health while the streams open and while they run, the time to open 1,000 streams, and
+# the RSS 30 s after the streams and after big lists and a big chat. Every comparison runs anchor,
+# daemon, anchor, daemon (A B A B); the load average is printed with each round.
 #   BENCH_SECONDS   duration of each list run (default 5)
 #   BENCH_STREAMS   concurrent paced streams (default 1000)
 #   BENCH_TOKENS    tokens per paced stream, 20 ms apart (default 150)
 #   BENCH_FLOOD     tokens of the flooding stream (default 20000)
-#   BENCH_ONLY      "list" runs the chat-list row alone, "streams" the two stream rows alone,
-#                   "flood" the flooding stream alone
+#   BENCH_STALL     "AT:MS": the stalled stream's reader stops for MS ms after AT tokens
+#                   (default 20000:100), of BENCH_STALL_TOKENS tokens (default 200000)
+#   BENCH_ONLY      "list" runs the chat-list row alone, "streams" the stream rows alone,
+#                   "flood" the flooding and stalled streams alone
 #   BENCH_BASE_LUMOXD  another lumoxd binary (say, one built from an earlier commit; for the stream
 #                   rows with the test seams, as this script builds it) that the list and stream
 #                   rows also measure: nginx, base, lumoxd in each round (the list on the same
@@ -29,6 +32,8 @@ secs=${BENCH_SECONDS:-5}
 streams=${BENCH_STREAMS:-1000}
 tokens=${BENCH_TOKENS:-150}
 flood=${BENCH_FLOOD:-20000}
+stall=${BENCH_STALL:-20000:100}
+stall_tokens=${BENCH_STALL_TOKENS:-200000}
 only=${BENCH_ONLY:-}
 base_bin=${BENCH_BASE_LUMOXD:-}
 rounds=${BENCH_ROUNDS:-2}
@@ -160,7 +165,7 @@ if [ -n "$base_bin" ]; then
   wait "$base_pid" 2>/dev/null || true
 fi
 if [ "$only" = list ]; then
-  awk -v r="$list_ratio" 'BEGIN { printf "bar >= 0.5: %s\n", (r >= 0.5 ? "met" : sprintf("missed by %.3f (%.0f %% of the bar)", 0.5 - r, 200 * r)) }'
+  awk -v r="$list_ratio" 'BEGIN { printf "bar >= 1.0: %s\n", (r >= 1.0 ? "met" : sprintf("missed by %.3f (%.0f %% of the bar)", 1.0 - r, 100 * r)) }'
   exit 0
 fi
 fi
@@ -181,7 +186,7 @@ stream_row() { # key label tokens interval_us n; rows also go to $work/<key>.{ng
   start_fakes "$n" "$t" "$iv"
   echo
   echo "## $label: $n stream(s), $t tokens each$([ "$iv" -gt 0 ] && echo ", $((iv / 1000)) ms apart" || echo ", as fast as the socket takes them"); load $(load)"
-  echo "target  streams  tokens  open_s  add_p50_ms  add_p99_ms  health_p99_ms  health_n"
+  echo "target  streams  tokens  open_s  add_p50_ms  add_p99_ms  health_p99_ms  health_n  open_health_p99_ms  open_health_n"
   for round in $(seq 1 "$rounds"); do
     a=$("$tool" streams "$nport" /api/chat "$n" "$nport" || echo failed)
     echo "$a" >>"$work/$key.nginx"
@@ -194,16 +199,43 @@ stream_row() { # key label tokens interval_us n; rows also go to $work/<key>.{ng
     b=$("$tool" streams "$dport" "@$work/ids" "$n" "$dport" || echo failed)
     echo "$b" >>"$work/$key.lumoxd"
     echo "lumoxd  $b"
+    # Each round's own ratio of the added p50: a stream that falls behind does so for a whole round.
+    echo "round $round: lumoxd / nginx added p50 $(awk -v a="$(echo "$b" | cut -d' ' -f4)" -v n="$(echo "$a" | cut -d' ' -f4)" 'BEGIN {printf "%.2f", (n > 0 ? a / n : 0)}'); load $(load)"
   done
 }
-[ "$only" = flood ] || stream_row paced "paced streams" "$tokens" 20000 "$streams"
+# One stream whose reader stops for a moment: the added latency before, the worst, how soon it is
+# back at the level before, and at the end.
+stall_row() {
+  start_fakes 1 "$stall_tokens" 0
+  echo
+  echo "## a stream whose reader stalls: $stall_tokens tokens as fast as the socket takes them, the reader stops for ${stall#*:} ms after ${stall%%:*}; load $(load)"
+  echo "target  tokens  before_p50_ms  stall_ms  worst_ms  back_ms  last_p50_ms"
+  for round in $(seq 1 "$rounds"); do
+    a=$(BENCH_STALL=$stall "$tool" streams "$nport" /api/chat 1 "$nport" || echo failed)
+    echo "$a" >>"$work/stall.nginx"
+    echo "nginx   $a"
+    b=$(BENCH_STALL=$stall "$tool" streams "$dport" "@$work/ids" 1 "$dport" || echo failed)
+    echo "$b" >>"$work/stall.lumoxd"
+    echo "lumoxd  $b; load $(load)"
+  done
+}
+rss_streams=""
+if [ "$only" != flood ]; then
+  stream_row paced "paced streams" "$tokens" 20000 "$streams"
+  echo
+  echo "lumoxd RSS right after the streams $(rss_mib "$daemon" VmRSS) MiB, peak $(rss_mib "$daemon" VmHWM) MiB"
+  sleep 30
+  rss_streams=$(rss_mib "$daemon" VmRSS)
+  echo "30 s later: $rss_streams MiB; load $(load)"
+fi
 stream_row flood "one flooding stream" "$flood" 0 1
+stall_row
 echo
 echo "lumoxd RSS now $(rss_mib "$daemon" VmRSS) MiB, peak $(rss_mib "$daemon" VmHWM) MiB"
 kill "$daemon"
 wait "$daemon" 2>/dev/null || true
 
-rss_after=""
+rss_after="" rss_chat=""
 if [ -z "$only" ]; then
 # Memory: a workspace of 10,000 chats and 10,000 skills, both lists served to 64 connections,
 # then 10 s of rest.
@@ -233,6 +265,27 @@ echo "right after: $(rss_mib "$daemon" VmRSS) MiB (peak $(rss_mib "$daemon" VmHW
 sleep 10
 rss_after=$(rss_mib "$daemon" VmRSS)
 echo "10 s later: $rss_after MiB; load $(load)"
+
+# One chat of 10,000 messages of a few hundred bytes each, read by 64 connections, then 10 s of rest.
+echo
+echo "## RSS after reading a chat of 10,000 messages; load $(load)"
+sqlite3 "$db" <<'SQL'
+INSERT INTO chats (id, project_id, title, model, created_at, updated_at)
+VALUES ('c_big', NULL, 'A long conversation', 'llama3.2:latest', 1765000000, 1765000000);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)
+INSERT INTO messages (chat_id, role, content, created_at)
+SELECT 'c_big', CASE i % 2 WHEN 1 THEN 'user' ELSE 'assistant' END,
+       printf('Message %d: how do I read a large CSV file in Python without loading it all into memory? '
+              || 'Use the csv module with a reader over the open file, or pandas with chunksize, and '
+              || 'process each chunk in turn; keep only the running totals you need.', i),
+       1765000000 + i FROM n;
+SQL
+bytes=$(curl -sf "http://127.0.0.1:$dport/workspaces/big/chats/c_big" | wc -c)
+echo "the chat ($bytes bytes): $(wrk_rps "http://127.0.0.1:$dport/workspaces/big/chats/c_big") req/s"
+echo "right after: $(rss_mib "$daemon" VmRSS) MiB (peak $(rss_mib "$daemon" VmHWM) MiB)"
+sleep 10
+rss_chat=$(rss_mib "$daemon" VmRSS)
+echo "10 s later: $rss_chat MiB; load $(load)"
 fi
 
 # The bars, from the mean of the two lumoxd rounds (and of the two nginx rounds where the bar is
@@ -250,7 +303,7 @@ flood_nginx=$(col "$work/flood.nginx" 4)
 flood_ratio=$(awk -v a="$(col "$work/flood.lumoxd" 4)" -v b="$flood_nginx" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
 echo
 echo "## The bars (means of the rounds); load $(load)"
-[ -z "$list_ratio" ] || bar "chat list of 1,000 chats, requests/s ÷ nginx" "$list_ratio" ">=" 0.5 ""
+[ -z "$list_ratio" ] || bar "chat list of 1,000 chats, requests/s ÷ nginx" "$list_ratio" ">=" 1.0 ""
 if [ "$only" != flood ]; then
 bar "added latency per token, $streams paced streams, p50" "$(col "$work/paced.lumoxd" 4)" "<" 1 ms
 bar "added latency per token, $streams paced streams, p99" "$(col "$work/paced.lumoxd" 5)" "<" 5 ms
@@ -258,9 +311,22 @@ fi
 bar "one flooding stream, added p50 ÷ nginx's (nginx ${flood_nginx} ms)" "$flood_ratio" "<=" 1.5 ""
 if [ "$only" != flood ]; then
 bar "/health p99 during the $streams streams" "$(col "$work/paced.lumoxd" 6)" "<" 5 ms
+bar "/health p99 while the $streams streams open" "$(col "$work/paced.lumoxd" 8)" "<" 5 ms
 bar "opening $streams streams at once" "$(col "$work/paced.lumoxd" 3)" "<" 0.5 s
 fi
-[ -z "$rss_after" ] || bar "RSS 10 s after lists of 10,000 chats / 10,000 skills" "$rss_after" "<" 40 MiB
+# The flood's bar holds for every round: the mean would hide a round that stayed behind.
+worst_flood=$(paste -d' ' "$work/flood.nginx" "$work/flood.lumoxd" |
+  awk '{ if ($1 == "failed" || $10 == "failed") bad = 1; else { r = $4 > 0 ? $13 / $4 : 0; if (r > w) w = r } }
+       END { if (bad) print "nan"; else printf "%.2f", w }')
+bar "one flooding stream, worst round's added p50 ÷ nginx's" "$worst_flood" "<=" 1.5 ""
+echo "stalled reader, lumoxd (means): before $(col "$work/stall.lumoxd" 2) ms, worst $(col "$work/stall.lumoxd" 4) ms," \
+  "back after $(col "$work/stall.lumoxd" 5) ms, last window $(col "$work/stall.lumoxd" 6) ms;" \
+  "nginx: before $(col "$work/stall.nginx" 2) ms, worst $(col "$work/stall.nginx" 4) ms, back after $(col "$work/stall.nginx" 5) ms," \
+  "last window $(col "$work/stall.nginx" 6) ms"
+# 40 MB, the bar, is 38.1 MiB.
+[ -z "$rss_streams" ] || bar "RSS 30 s after $streams streams" "$rss_streams" "<" 38.1 MiB
+[ -z "$rss_after" ] || bar "RSS 10 s after lists of 10,000 chats / 10,000 skills" "$rss_after" "<" 38.1 MiB
+[ -z "$rss_chat" ] || bar "RSS 10 s after reading a chat of 10,000 messages" "$rss_chat" "<" 38.1 MiB
 if [ -n "$base_bin" ]; then
   echo "base (means): paced p50 $(col "$work/paced.base" 4) ms, p99 $(col "$work/paced.base" 5) ms," \
     "/health p99 $(col "$work/paced.base" 6) ms, open $(col "$work/paced.base" 3) s; flooding p50 $(col "$work/flood.base" 4) ms"

@@ -12,9 +12,16 @@
 //       Opens N reply streams at once on 127.0.0.1:PORT and reads them to their end. TARGET is "@"
 //       and a file of chat ids, one a line (the daemon's stream route of workspace "bench"), or the
 //       path that every stream posts to (nginx relaying the fake). Meanwhile a second
-//       thread times GET /health on HEALTH_PORT, one request every 5 ms on one connection, from the
-//       moment every stream has its head until the last one ends. Prints
-//       "streams tokens open_s add_p50_ms add_p99_ms health_p99_ms health_n".
+//       thread times GET /health on HEALTH_PORT on one connection made beforehand: one request
+//       every millisecond while the streams open, then one every 5 ms from the moment every stream
+//       has its head until the last one ends. Prints "streams tokens open_s add_p50_ms add_p99_ms
+//       health_p99_ms health_n open_health_p99_ms open_health_n".
+//       With BENCH_STALL=AT:MS (one stream), the reader stops reading for MS milliseconds once AT
+//       tokens are read, and prints instead "tokens before_p50_ms stall_ms worst_ms back_ms
+//       last_p50_ms": the p50 of the added latency over the BENCH_WINDOW tokens (default 1,000)
+//       before the stall, the worst after it, how long after the stall's end the first window's p50
+//       was back within twice the level before (plus 50 µs; -1: never), and the p50 of the last
+//       window.
 //
 //   lumox-daemon-bench mkchats PORT N FILE
 //       Creates N chats in workspace "bench" over one connection and writes their ids to FILE.
@@ -331,6 +338,8 @@ int run_fake(int port, int streams, int tokens, std::int64_t interval_ns) {
 
 struct Tally {
   std::vector<std::int64_t> added;  // nanoseconds from the fake's stamp to the read
+  std::vector<std::int64_t> at;     // when each was read, kept only for a stall's report
+  bool keep_at = false;
   long tokens = 0;
 };
 
@@ -374,6 +383,7 @@ struct ClientStream {
     ++tokens;
     ++tally.tokens;
     tally.added.push_back(at - stamp);
+    if (tally.keep_at) tally.at.push_back(at);
   }
 
   void body_bytes(std::string_view data, std::int64_t at, Tally& tally) {
@@ -452,20 +462,68 @@ struct ClientStream {
   }
 };
 
-// Times GET /health on one keep-alive connection, one request every 5 ms, from `start` to `stop`.
-void probe_health(int port, const std::atomic<bool>& start, const std::atomic<bool>& stop,
+// Times GET /health on one keep-alive connection: one request every millisecond while the
+// streams open (from `ready` being set until `streaming`), then one every 5 ms until `stop`. The
+// connection is made, and answered once, before `ready`, so that it never queues behind the
+// streams' own connections.
+void probe_health(int port, std::atomic<bool>& ready, const std::atomic<bool>& streaming,
+                  const std::atomic<bool>& stop, std::vector<std::int64_t>& opening,
                   std::vector<std::int64_t>& out) {
   int fd = connect_blocking(port);
   std::string buf;
   constexpr std::string_view kGet = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  while (!start && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!write_all(fd, kGet) || !read_reply(fd, buf, nullptr)) die("first /health");
+  ready = true;
   while (!stop) {
+    const bool open_phase = !streaming;
     const std::int64_t t = now_ns();
     if (!write_all(fd, kGet) || !read_reply(fd, buf, nullptr)) break;
-    out.push_back(now_ns() - t);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (open_phase ? opening : out).push_back(now_ns() - t);
+    std::this_thread::sleep_for(std::chrono::milliseconds(open_phase ? 1 : 5));
   }
   ::close(fd);
+}
+
+// A stall of the reader: once `at` tokens are read, nothing is read for `ms` milliseconds.
+struct Stall {
+  long at = 0;
+  long ms = 0;
+  std::int64_t ended = 0;  // when reading began again
+  long first = 0;          // the first token read after it
+};
+
+// How a stream that fell behind comes back: the p50 of the added latency over the `window` tokens
+// before the stall, the worst after it, the time from the stall's end until the first window of
+// tokens whose p50 is back within twice that level (plus 50 µs, the noise of a quiet run), and
+// the p50 of the last window.
+void report_stall(const Stall& stall, const std::vector<std::int64_t>& added, const std::vector<std::int64_t>& at,
+                  long window) {
+  const auto p50 = [&](std::size_t from, std::size_t to) {
+    std::vector<std::int64_t> w(added.begin() + static_cast<std::ptrdiff_t>(from),
+                                added.begin() + static_cast<std::ptrdiff_t>(to));
+    return percentile_ms(w, 0.5);
+  };
+  const std::size_t n = added.size();
+  const std::size_t stop = static_cast<std::size_t>(stall.first);
+  if (stop < static_cast<std::size_t>(window) || n < stop + 2 * static_cast<std::size_t>(window)) {
+    std::fprintf(stderr, "daemon-bench: %zu tokens are too few for a stall at %ld and windows of %ld\n", n, stall.at,
+                 window);
+    std::printf("failed\n");
+    return;
+  }
+  const double before = p50(stop - static_cast<std::size_t>(window), stop);
+  const double level = 2 * before + 0.05;
+  double worst = 0;
+  for (std::size_t i = stop; i < n; ++i) worst = std::max(worst, static_cast<double>(added[i]) / 1e6);
+  double back_ms = -1;
+  for (std::size_t from = stop; from + static_cast<std::size_t>(window) <= n; from += static_cast<std::size_t>(window) / 4) {
+    if (p50(from, from + static_cast<std::size_t>(window)) <= level) {
+      back_ms = static_cast<double>(at[from] - stall.ended) / 1e6;
+      break;
+    }
+  }
+  std::printf("%zu %.3f %ld %.3f %.3f %.3f\n", n, before, stall.ms, worst, back_ms,
+              p50(n - static_cast<std::size_t>(window), n));
 }
 
 int run_streams(int port, const std::string& target, int n, int health_port) {
@@ -485,15 +543,20 @@ int run_streams(int port, const std::string& target, int n, int health_port) {
   }
   constexpr std::string_view kBody = "{\"content\":\"Say something.\"}";
 
-  std::atomic<bool> streaming{false}, stop{false};
-  std::vector<std::int64_t> health;
-  std::thread prober([&] { probe_health(health_port, streaming, stop, health); });
+  std::atomic<bool> ready{false}, streaming{false}, stop{false};
+  std::vector<std::int64_t> health, opening_health;
+  std::thread prober([&] { probe_health(health_port, ready, streaming, stop, opening_health, health); });
+  while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Stall stall;
+  if (const char* v = std::getenv("BENCH_STALL")) std::sscanf(v, "%ld:%ld", &stall.at, &stall.ms);
+  std::vector<std::int64_t> read_at;
 
   int ep = epoll_create1(EPOLL_CLOEXEC);
   std::vector<ClientStream> streams(static_cast<std::size_t>(n));
   std::vector<ClientStream*> by_fd(65536, nullptr);
   Tally tally;
   tally.added.reserve(static_cast<std::size_t>(n) * 256);
+  tally.keep_at = stall.ms > 0;
   const std::int64_t t0 = now_ns();
   for (int i = 0; i < n; ++i) {
     ClientStream& s = streams[static_cast<std::size_t>(i)];
@@ -527,6 +590,12 @@ int run_streams(int port, const std::string& target, int n, int health_port) {
           epoll_event ev{EPOLLIN, {.fd = s->fd}};
           epoll_ctl(ep, EPOLL_CTL_MOD, s->fd, &ev);
         }
+      }
+      if (stall.ms > 0 && stall.ended == 0 && tally.tokens >= stall.at) {
+        // The reader looks away: what arrives meanwhile waits in the socket and behind it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(stall.ms));
+        stall.ended = now_ns();
+        stall.first = tally.tokens;
       }
       if (what & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
         const bool had_head = s->head_at != 0;
@@ -575,9 +644,18 @@ int run_streams(int port, const std::string& target, int n, int health_port) {
       std::fclose(f);
     }
   }
-  std::printf("%d %ld %.3f %.3f %.3f %.3f %zu\n", n - failed, tally.tokens,
+  if (stall.ms > 0) {
+    if (failed) {
+      std::printf("failed\n");
+    } else {
+      report_stall(stall, tally.added, tally.at, std::getenv("BENCH_WINDOW") ? std::atol(std::getenv("BENCH_WINDOW")) : 1000);
+    }
+    return failed ? 1 : 0;
+  }
+  std::printf("%d %ld %.3f %.3f %.3f %.3f %zu %.3f %zu\n", n - failed, tally.tokens,
               open_ns < 0 ? -1.0 : static_cast<double>(open_ns) / 1e9, percentile_ms(tally.added, 0.50),
-              percentile_ms(tally.added, 0.99), percentile_ms(health, 0.99), health.size());
+              percentile_ms(tally.added, 0.99), percentile_ms(health, 0.99), health.size(),
+              percentile_ms(opening_health, 0.99), opening_health.size());
   return failed ? 1 : 0;
 }
 

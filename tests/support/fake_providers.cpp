@@ -52,11 +52,26 @@ std::string openai_stream(const std::vector<std::string>& tokens, bool crlf) {
            "\"model\":\"gpt-4o\",\"system_fingerprint\":null,\"choices\":[{\"index\":0,\"delta\":" +
            delta + ",\"logprobs\":null,\"finish_reason\":" + finish + "}]}" + nl + nl;
   };
-  std::string out = chunk(R"({"role":"assistant","content":""})", "null");
-  // Like the real service, the opening chunk carries the role and an empty content.
+  std::string out = chunk(R"({"role":"assistant","content":"","refusal":null})", "null");
+  // Like the real service, the opening chunk carries the role, an empty content and no refusal.
   for (const auto& t : tokens) out += chunk("{\"content\":" + quoted(t) + "}", "null");
   out += chunk("{}", "\"stop\"");
   out += "data: [DONE]" + nl + nl;
+  return out;
+}
+
+std::string openai_refusal_stream(const std::vector<std::string>& pieces) {
+  auto chunk = [&](const std::string& delta, const std::string& finish) {
+    return "data: {\"id\":\"chatcmpl-2\",\"object\":\"chat.completion.chunk\",\"created\":1700000000,"
+           "\"model\":\"gpt-4o-2024-08-06\",\"system_fingerprint\":\"fp_1\",\"choices\":[{\"index\":0,"
+           "\"delta\":" +
+           delta + ",\"logprobs\":null,\"finish_reason\":" + finish + "}]}\n\n";
+  };
+  // A refused request opens with a null content and an empty refusal, then streams the refusal.
+  std::string out = chunk(R"({"role":"assistant","content":null,"refusal":""})", "null");
+  for (const auto& p : pieces) out += chunk("{\"refusal\":" + quoted(p) + "}", "null");
+  out += chunk("{}", "\"stop\"");
+  out += "data: [DONE]\n\n";
   return out;
 }
 
@@ -75,6 +90,11 @@ std::string ollama_stream(const std::vector<std::string>& tokens) {
          R"("done_reason":"stop","done":true,"total_duration":1000,"eval_count":3})"
          "\n";
   return out;
+}
+
+std::string ollama_error_line(const std::string& message) {
+  // The whole line: a failure after the reply began carries nothing but the message.
+  return "{\"error\":" + quoted(message) + "}\n";
 }
 
 std::string ollama_reply(const std::string& content) {

@@ -29,7 +29,11 @@ std::string anthropic_stream(const std::vector<std::string>& tokens, bool crlf =
 std::string anthropic_error_event(const std::string& message, bool crlf = false);
 std::string openai_stream(const std::vector<std::string>& tokens, bool crlf = false);
 std::string openai_error_chunk(const std::string& message);
+// A refused request: the refusal's pieces in place of content.
+std::string openai_refusal_stream(const std::vector<std::string>& pieces);
 std::string ollama_stream(const std::vector<std::string>& tokens);
+// The line Ollama writes when the model fails after the reply has begun.
+std::string ollama_error_line(const std::string& message);
 std::string ollama_reply(const std::string& content);  // the non-streaming chat reply
 struct FakeTag {
   std::string name;

@@ -1,5 +1,7 @@
 #include "db/store.hpp"
 
+#include <sqlite3.h>
+
 #include "db/paths.hpp"
 
 namespace lumox::db {
@@ -422,6 +424,12 @@ Result<std::optional<Chat>> get_chat_with_messages(WorkspaceDb& db, std::string_
   if (auto begun = execute(held, "BEGIN"); !begun) return std::move(begun).error();
   auto chat = get_chat_with_messages(held, id);
   if (!execute(held, "COMMIT")) (void)execute(held, "ROLLBACK");
+  // A long chat read many pages: the reader lets its cache of them go, as a long list's does.
+  if (chat && *chat) {
+    std::size_t bytes = 0;
+    for (const auto& m : (*chat)->messages) bytes += m.content.size();
+    if (bytes >= WorkspaceDb::kLargeText) sqlite3_db_release_memory(held.db().handle());
+  }
   return chat;
 }
 Result<void> insert_chat(WorkspaceDb& db, std::string_view id,

@@ -43,6 +43,9 @@ std::vector<std::string> cut_at(const std::string& body, const std::vector<size_
 
 // Replies as the services send them for a short answer.
 const std::vector<std::string> kTokens = {"Hel", "lo", " wörld 🎉", "two\nlines", "", "end"};
+// What Ollama writes when the model fails mid-reply, and a refusal as OpenAI streams it.
+constexpr const char* kModelFailure = "an error was encountered while running the model";
+const std::vector<std::string> kRefusal = {"I'm very sorry, but I ", "can't assist", " with that request."};
 
 struct Fixture {
   const char* name;
@@ -61,12 +64,22 @@ std::vector<Fixture> fixtures() {
     if (!t.empty()) ollama.push_back("d:" + t);
   }
   ollama.push_back("stop");
+  // A model that fails part-way: the lines so far, then the failure in place of the last line.
+  std::string failed = test::ollama_stream(kTokens);
+  failed.resize(failed.rfind('\n', failed.size() - 2) + 1);
+  failed += test::ollama_error_line(kModelFailure) + test::ollama_stream({"after"});
+  std::vector<std::string> failed_items(ollama.begin(), ollama.end() - 1);
+  failed_items.push_back("e:" + std::string(kModelFailure));
+  std::vector<std::string> refusal = {"d:"};
+  for (const auto& p : kRefusal) refusal.push_back("d:" + p);
   return {
       {"anthropic", Dialect::anthropic, test::anthropic_stream(kTokens), sse},
       {"anthropic crlf", Dialect::anthropic, test::anthropic_stream(kTokens, true), sse},
       {"openai", Dialect::openai, test::openai_stream(kTokens), openai},
       {"openai crlf", Dialect::openai, test::openai_stream(kTokens, true), openai},
+      {"openai refusal", Dialect::openai, test::openai_refusal_stream(kRefusal), refusal},
       {"ollama", Dialect::ollama, test::ollama_stream(kTokens), ollama},
+      {"ollama failing after content", Dialect::ollama, failed, failed_items},
   };
 }
 
@@ -167,6 +180,12 @@ TEST(ReplyParsers, EventStreamEdgeCases) {
        "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"input_json_delta\",\"partial_json\":\"{}\"}}\n\n",
        {}},
       {"anthropic error event", Dialect::anthropic, test::anthropic_error_event("Overloaded"), {"e:Overloaded"}},
+      {"a refusal beside a null content is the delta", Dialect::openai,
+       "data: {\"choices\":[{\"delta\":{\"content\":null,\"refusal\":\"No.\"}}]}\n\n", {"d:No."}},
+      {"content and refusal of one chunk are one delta", Dialect::openai,
+       "data: {\"choices\":[{\"delta\":{\"content\":\"a\",\"refusal\":\"b\"}}]}\n\n", {"d:ab"}},
+      {"a refusal is no reply from anthropic", Dialect::anthropic,
+       "data: {\"type\":\"content_block_delta\",\"choices\":[{\"delta\":{\"refusal\":\"b\"}}]}\n\n", {}},
       {"unicode white space around the value is trimmed", Dialect::openai,
        "data:\u00a0" + oa_x + "\u3000\n\n", {"d:x"}},
   };
@@ -186,6 +205,11 @@ TEST(ReplyParsers, OllamaEdgeCases) {
       {"done as a string does not stop", R"({"done":"true"})" "\n" R"({"message":{"content":"b"}})" "\n", {"d:b"}},
       {"unterminated last line is dropped", R"({"message":{"content":"a"}})", {}},
       {"blank and broken lines are skipped", "\n  \nnot json\n" R"({"message":{"content":"c"}})" "\r\n", {"d:c"}},
+      {"an error line ends the reply", R"({"message":{"content":"a"}})" "\n" R"({"error":"boom"})" "\n"
+       R"({"message":{"content":"late"},"done":true})" "\n", {"d:a", "e:boom"}},
+      {"an error that is not a text is no failure", R"({"error":{"message":"m"}})" "\n" R"({"error":null})" "\n"
+       R"({"message":{"content":"c"}})" "\n", {"d:c"}},
+      {"an empty error text is a failure", R"({"error":""})" "\n", {"e:"}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(Dialect::ollama, c.body), c.expected) << c.name;
 }
@@ -216,6 +240,7 @@ std::vector<std::string> built_reading(Dialect d, const std::string& text) {
   };
   std::vector<std::string> out;
   if (d == Dialect::ollama) {
+    if (const std::string* e = text_at("/error"); e && v.is_object()) return {"e:" + *e};
     if (const std::string* c = text_at("/message/content"); c && !c->empty()) out.push_back("d:" + *c);
     if (v.is_object() && v.contains("done") && v["done"].is_boolean() && v["done"].get<bool>()) out.push_back("stop");
   } else if (d == Dialect::anthropic) {
@@ -226,8 +251,10 @@ std::vector<std::string> built_reading(Dialect d, const std::string& text) {
       out.push_back(failure());
     }
   } else {
-    if (const std::string* c = text_at("/choices/0/delta/content")) {
-      out.push_back("d:" + *c);
+    const std::string* c = text_at("/choices/0/delta/content");
+    const std::string* r = text_at("/choices/0/delta/refusal");
+    if (c || r) {
+      out.push_back("d:" + (c ? *c : std::string()) + (r ? *r : std::string()));
     } else if (v.is_object() && v.contains("error") && !v["error"].is_null()) {
       out.push_back(failure());
     }
@@ -249,6 +276,15 @@ TEST(ReplyParsers, ReadLinesAsTheirBuiltValueReadsWithoutBuildingIt) {
       R"({"choices":[{"delta":{"content":"a"}}],"choices":[{"delta":{}}]})",
       R"({"error":null,"error":{"message":"m"}})",
       R"({"error":{"message":"m"},"error":null})",
+      R"({"error":"failed"})",
+      R"({"error":"failed","message":{"content":"a"},"done":true})",
+      R"({"error":"a","error":{"message":"m"}})",
+      R"({"error":5,"message":{"content":"a"}})",
+      R"(["failed",{"error":"inside"}])",
+      R"({"choices":[{"delta":{"content":null,"refusal":""}}]})",
+      R"({"choices":[{"delta":{"refusal":"r","content":"c"}}]})",
+      R"({"choices":[{"delta":{"refusal":null,"content":""}}]})",
+      R"({"choices":[{"delta":{"refusal":["r"]}}],"error":"x"})",
       R"({"type":"error","error":{"message":"m","message":"n"}})",
       R"({"type":"error","error":"plain"})",
       R"({"type":"error","error":{"message":5}})",

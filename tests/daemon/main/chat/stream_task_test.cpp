@@ -199,6 +199,10 @@ TEST_F(ChatStreamTask, FailuresBecomeOneErrorAndStoreNothing) {
        test::sse_reply(test::pieces(through_first_token(test::anthropic_stream({"a", "b"})) +
                                     test::anthropic_error_event("Overloaded") + test::anthropic_stream({"c"}))),
        {{"token", "a"}, {"error", "Overloaded"}}},
+      {"ollama model failure after content", "llama3", test::kOllamaChatPath,
+       test::ndjson_reply(test::pieces(nd.substr(0, nd.find('\n') + 1) +
+                                       test::ollama_error_line("an error was encountered while running the model"))),
+       {{"token", "a"}, {"error", "an error was encountered while running the model"}}},
       {"openai error in stream", "gpt-4o", test::kOpenAiPath,
        test::sse_reply(test::pieces(test::openai_error_chunk("Rate limit reached") + test::openai_stream({"x"}))),
        {{"error", "Rate limit reached"}}},
@@ -209,6 +213,18 @@ TEST_F(ChatStreamTask, FailuresBecomeOneErrorAndStoreNothing) {
     EXPECT_EQ(drain(*ch), c.events) << c.name;
   }
   EXPECT_EQ(stored.count(), 0u);
+}
+
+TEST_F(ChatStreamTask, AnOpenAiRefusalIsStreamedAndStoredAsTheReply) {
+  const std::vector<std::string> refusal = {"I'm very sorry, but I ", "can't assist with that request."};
+  // Cut into small pieces, so that chunks of the refusal fall across reads.
+  fake.script(test::kOpenAiPath, test::sse_reply(test::pieces(test::openai_refusal_stream(refusal), 37)));
+  auto ch = run("gpt-4o");
+  std::vector<std::string> tokens = {""};
+  tokens.insert(tokens.end(), refusal.begin(), refusal.end());
+  EXPECT_EQ(drain(*ch), tokens_then(tokens, {"done", ""}));
+  ASSERT_EQ(stored.count(), 1u);
+  EXPECT_EQ(stored.rows[0].second, "I'm very sorry, but I can't assist with that request.");
 }
 
 TEST_F(ChatStreamTask, ARefusedConnectionIsASendError) {

@@ -445,14 +445,19 @@ TEST_F(Misbehaviour, AClientThatNeverReadsLosesItsConnectionAfterTheWriteDeadlin
 }
 
 TEST_F(Misbehaviour, AReplyStreamOutlivesEveryDeadline) {
-  Client client(port);
-  client.send("POST /stream HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
-  ASSERT_TRUE(client.read_until("text/event-stream"));
-  // Keep-alive frames every 50 ms; the connection stays up well past the 300 ms read deadlines.
-  std::string frames;
-  for (int i = 0; i < 20; ++i) frames += "3\r\n:\n\n\r\n";
-  EXPECT_TRUE(client.read_until(frames));
-  EXPECT_FALSE(client.closed_by_server(0ms));
+  {
+    Client client(port);
+    client.send("POST /stream HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+    ASSERT_TRUE(client.read_until("text/event-stream"));
+    // Keep-alive frames every 50 ms; the connection stays up well past the 300 ms read deadlines.
+    std::string frames;
+    for (int i = 0; i < 20; ++i) frames += "3\r\n:\n\n\r\n";
+    EXPECT_TRUE(client.read_until(frames));
+    EXPECT_FALSE(client.closed_by_server(0ms));
+  }
+  // The client has gone: the server ends the stream and lets its connection go. Waiting for that
+  // also keeps the teardown from stopping the server while the stream is still open.
+  EXPECT_EQ(settle(), baseline);
 }
 
 // A header block can name one entry of the compression table again and again with a byte each:

@@ -289,6 +289,12 @@ TEST_F(ServerTest, StreamsPiecesAsChunksWithKeepAliveFramesWhileIdle) {
   got = c.read_until("0\r\n\r\n");
   EXPECT_NE(got.find("0\r\n\r\n"), std::string::npos);
   EXPECT_TRUE(c.closed_by_peer());
+  // The server lets the ended stream go; waiting for that also keeps the teardown from stopping
+  // the server while the connection's task is still finishing, which would leave it behind.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (stream.use_count() > 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(stream.use_count(), 1);
 }
 
 // Pieces handed over together go out in one write, each still a chunk of its own (an empty one

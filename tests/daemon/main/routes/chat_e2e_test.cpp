@@ -18,6 +18,7 @@
 
 #include "daemon/db/home_fixture.hpp"
 #include "db/connection_cache.hpp"
+#include "db/secrets_file.hpp"
 #include "db/store.hpp"
 #include "support/daemon_process.hpp"
 #include "support/fake_providers.hpp"
@@ -113,6 +114,42 @@ TEST_F(ChatStreamE2E, AClaudeChatWithoutAKeyPrintsExactlyOneError) {
   EXPECT_EQ(without_keep_alives(r.out), "event: error\ndata: No Anthropic API key. Add one in Settings.\n\n");
   EXPECT_EQ(messages("c_1"), (std::vector<db::Message>{{"user", "hi"}}));
   EXPECT_EQ(fake->server().request_count(), 0u);
+}
+
+TEST_F(ChatStreamE2E, AModelFailingMidReplyStoresNothingAndARefusalIsStoredAsTheReply) {
+  // The key for the OpenAI chat, stored as the settings screen stores it.
+  ASSERT_TRUE(db::write_secrets("w", db::Secrets{std::nullopt, "sk-test-1", std::nullopt}).ok());
+  const std::string failure = "an error was encountered while running the model";
+  const std::string lines = test::ollama_stream({"Partial "});
+  fake->script(test::kOllamaChatPath,
+               test::ndjson_reply({test::FakeStep{lines.substr(0, lines.find('\n') + 1), nullptr, nullptr, {}},
+                                   test::FakeStep{test::ollama_error_line(failure), nullptr, nullptr, {}}}));
+  fake->script(test::kOpenAiPath, test::sse_reply(test::pieces(
+                                      test::openai_refusal_stream({"I'm very sorry, but I ", "can't assist."}))));
+  struct Case {
+    const char* chat;
+    const char* model;
+    std::string stream;
+    std::vector<db::Message> stored;
+  };
+  const Case cases[] = {
+      {"c_ollama", "llama3",
+       "event: token\ndata: Partial \n\nevent: error\ndata: " + failure + "\n\n",
+       {{"user", "hi"}}},
+      {"c_openai", "gpt-4o",
+       "event: token\ndata: \n\nevent: token\ndata: I'm very sorry, but I \n\n"
+       "event: token\ndata: can't assist.\n\nevent: done\ndata: \n\n",
+       {{"user", "hi"}, {"assistant", "I'm very sorry, but I can't assist."}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    make_chat(c.chat, c.model);
+    auto r = curl_stream(c.chat);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(without_keep_alives(r.out), c.stream);
+    EXPECT_EQ(messages(c.chat), c.stored);
+  }
+  EXPECT_EQ(fake->requests_to(test::kOpenAiPath).at(0).header("authorization"), "Bearer sk-test-1");
 }
 
 TEST_F(ChatStreamE2E, TheStreamCarriesTheFrontEndsOriginAndItsHeaders) {

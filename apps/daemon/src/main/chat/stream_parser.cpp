@@ -350,11 +350,11 @@ class Picker final : public nlohmann::json_sax<Json> {
 };
 
 // The places that the providers' stream lines are read at.
-enum OllamaPlace { kOllamaContent, kOllamaDone };
-enum CloudPlace { kCloudDelta, kCloudType, kCloudErrorMessage, kCloudError };
+enum OllamaPlace { kOllamaContent, kOllamaDone, kOllamaError };
+enum CloudPlace { kCloudDelta, kCloudType, kCloudErrorMessage, kCloudError, kCloudRefusal };
 
 // The message of a failure reported inside a stream, as both cloud providers shape it.
-std::string error_message(const Picker<4>& value, std::string_view data) {
+std::string error_message(const Picker<5>& value, std::string_view data) {
   if (const std::string* m = value[kCloudErrorMessage].string()) return *m;
   if (const std::string* m = value[kCloudError].string()) return *m;
   return std::string(data);
@@ -368,7 +368,8 @@ class SseParser final : public ReplyParser {
                                          : std::initializer_list<std::string_view>{"choices", "0", "delta", "content"},
                  {"type"},
                  {"error", "message"},
-                 {"error"}}) {}
+                 {"error"},
+                 {"choices", "0", "delta", "refusal"}}) {}
 
   void feed(std::string_view text, std::vector<ReplyItem>& out) override {
     if (finished_) return;
@@ -410,7 +411,7 @@ class SseParser final : public ReplyParser {
   }
 
   void handle(std::string_view data, std::vector<ReplyItem>& out) {
-    const Picker<4>& value = picker_;
+    const Picker<5>& value = picker_;
     if (dialect_ == Dialect::anthropic) {
       const std::string* type = value[kCloudType].string();
       if (type && *type == "content_block_delta") {
@@ -421,18 +422,26 @@ class SseParser final : public ReplyParser {
       }
       return;
     }
+    // A refused request streams the model's refusal in place of the content: it is the reply's text
+    // as much as content is, or the user would see a blank reply. A chunk gives one piece either way.
+    const std::string* content = value[kCloudDelta].string();
+    const std::string* refusal = value[kCloudRefusal].string();
+    if (content || refusal) {
+      std::string delta = content ? *content : std::string();
+      if (refusal) delta += *refusal;
+      out.push_back({ReplyItem::Kind::delta, std::move(delta)});
+      return;
+    }
     // An "error" member of the top-level object that is not null reports a failure.
     const auto error = value[kCloudError].kind;
-    if (const std::string* c = value[kCloudDelta].string()) {
-      out.push_back({ReplyItem::Kind::delta, *c});
-    } else if (error != Picker<4>::Found::Kind::absent && error != Picker<4>::Found::Kind::null) {
+    if (error != Picker<5>::Found::Kind::absent && error != Picker<5>::Found::Kind::null) {
       out.push_back({ReplyItem::Kind::error, error_message(value, data)});
       finished_ = true;
     }
   }
 
   Dialect dialect_;
-  Picker<4> picker_;
+  Picker<5> picker_;
   std::string pending_;
   size_t scanned_ = 0;  // bytes of pending_ already split into lines of the open block
   bool finished_ = false;
@@ -440,7 +449,7 @@ class SseParser final : public ReplyParser {
 
 class NdjsonParser final : public ReplyParser {
  public:
-  NdjsonParser() : picker_({{"message", "content"}, {"done"}}) {}
+  NdjsonParser() : picker_({{"message", "content"}, {"done"}, {"error"}}) {}
 
   void feed(std::string_view text, std::vector<ReplyItem>& out) override {
     if (finished_) return;
@@ -452,10 +461,17 @@ class NdjsonParser final : public ReplyParser {
       start = nl + 1;
       if (line.empty()) continue;
       if (!picker_.parse(line)) continue;
+      // A model that fails after the reply has begun cannot change the status any more, so the
+      // server reports it as a line of its own; what came before it is not a whole reply.
+      if (const std::string* e = picker_[kOllamaError].string()) {
+        out.push_back({ReplyItem::Kind::error, *e});
+        finished_ = true;
+        break;
+      }
       const std::string* c = picker_[kOllamaContent].string();
       if (c && !c->empty()) out.push_back({ReplyItem::Kind::delta, *c});
       const auto& done = picker_[kOllamaDone];
-      if (done.kind == Picker<2>::Found::Kind::boolean && done.flag) {
+      if (done.kind == Picker<3>::Found::Kind::boolean && done.flag) {
         out.push_back({ReplyItem::Kind::stop, {}});
         finished_ = true;
       }
@@ -468,7 +484,7 @@ class NdjsonParser final : public ReplyParser {
   }
 
  private:
-  Picker<2> picker_;
+  Picker<3> picker_;
   std::string pending_;
   bool finished_ = false;
 };

@@ -1,14 +1,18 @@
 #include "main/http/message.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include <nlohmann/json.hpp>
 
+#include "lumox/heap.hpp"
 #include "lumox/sealed_text.hpp"
 
 namespace lumox::http {
 
 namespace {
+
+std::atomic<long> g_live_streams{0};
 
 const std::string* find_header(const Headers& headers, std::string_view lower_name) {
   for (const auto& h : headers) {
@@ -18,6 +22,14 @@ const std::string* find_header(const Headers& headers, std::string_view lower_na
 }
 
 }  // namespace
+
+StreamBody::StreamBody() { g_live_streams.fetch_add(1, std::memory_order_relaxed); }
+
+StreamBody::~StreamBody() {
+  // A thousand streams leave their connection buffers, transfers and parser texts as free memory
+  // spread over every heap; without a trim most of it stays resident for the daemon's life.
+  if (g_live_streams.fetch_sub(1, std::memory_order_acq_rel) == 1) lumox::release_free_heap_soon();
+}
 
 const std::string* Request::header(std::string_view lower_name) const {
   return find_header(headers, lower_name);

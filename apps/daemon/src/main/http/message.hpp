@@ -54,7 +54,10 @@ using Pieces = std::vector<std::string>;
 // The connection that writes it asks for what is ready and has at most one write in flight, so a
 // slow client slows the producer down instead of growing a queue.
 struct StreamBody {
-  virtual ~StreamBody() = default;
+  StreamBody();
+  // The last stream body of a burst to go away gives the memory the burst freed back to the
+  // system a moment later (the heaps keep it otherwise).
+  virtual ~StreamBody();
 
   // Asks for the next bytes of the body. `deliver` is called exactly once, from any thread, with
   // the bytes to write, or std::nullopt when the body has ended. The caller asks again only after

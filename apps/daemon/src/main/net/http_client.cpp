@@ -272,20 +272,20 @@ class Core : public std::enable_shared_from_this<Core> {
     return 0;
   }
 
-  // On the loop: every socket that is ready, until none is. A transfer that keeps its socket
-  // busy past a few rounds lets the loop's other work run before it goes on.
+  // On the loop: the sockets that are ready, a few at a time, until none is. After each few the
+  // rest waits for the loop's next turn, behind whatever became ready meanwhile: a thousand
+  // streams that open at once (or a flooding transfer) take their turns with the loop's other
+  // connections instead of running ahead of them for milliseconds.
   void on_ready() {
-    constexpr int kRounds = 8;
-    for (int round = 0; round < kRounds; ++round) {
-      const int n = epoll_wait(epoll_fd_, events_.data(), static_cast<int>(events_.size()), 0);
-      if (n <= 0) return;
-      dispatch(n);
-      finish_done();
-    }
+    const int n = epoll_wait(epoll_fd_, events_.data(), kReadyAtOnce, 0);
+    if (n <= 0) return;
+    dispatch(n);
+    finish_done();
     loop_->post([weak = weak_from_this()] {
       if (auto core = weak.lock()) core->on_ready();
     });
   }
+  static constexpr int kReadyAtOnce = 16;
 
   void on_due() {
     due_.reset();

@@ -5,11 +5,24 @@
 #include "db/connection_cache.hpp"
 #include "db/paths.hpp"
 #include "db/store.hpp"
+#include "lumox/heap.hpp"
 #include "main/records/records.hpp"
 #include "main/records/writers.hpp"
 #include "main/routes/lists.hpp"
 
 namespace lumox::routes {
+
+http::Reply chat_reply(db::Chat chat) {
+  auto text = records::write_json(chat);
+  const bool large = text && text->size() >= db::WorkspaceDb::kLargeText;
+  // A long chat's messages are many small blocks in the heap of the thread that read them; once
+  // they are freed, that memory goes back to the system, instead of staying resident until the
+  // heap happens to shrink. A moment later and off this thread: trimming after every read would
+  // make concurrent reads of the chat wait for each other's trims (a third of their rate).
+  chat = db::Chat{};
+  if (large) lumox::release_free_heap_soon();
+  return http::json_text_reply(std::move(text));
+}
 
 http::Reply handle_list_chats(const AppState& state, const std::string& ws) {
   auto db = db::open_workspace_db(*state.cache, ws);
@@ -40,7 +53,7 @@ http::Reply handle_get_chat(const AppState& state, const std::string& ws, const 
   auto chat = db::get_chat_with_messages(**db, id);
   if (!chat) return http::error_response(500, chat.error());
   if (!*chat) return http::text_reply(404, "chat not found");
-  return http::json_text_reply(records::write_json(**chat));
+  return chat_reply(std::move(**chat));
 }
 
 http::Reply handle_update_chat(const AppState& state, const std::string& ws, const std::string& id,
@@ -57,7 +70,7 @@ http::Reply handle_update_chat(const AppState& state, const std::string& ws, con
   auto chat = db::get_chat_with_messages(**db, id);
   if (!chat) return http::error_response(500, chat.error());
   if (!*chat) return http::text_reply(404, "chat not found");
-  return http::json_text_reply(records::write_json(**chat));
+  return chat_reply(std::move(**chat));
 }
 
 http::Reply handle_delete_chat(const AppState& state, const std::string& ws, const std::string& id) {

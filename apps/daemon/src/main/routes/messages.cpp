@@ -16,6 +16,7 @@
 #include "main/net/http_client.hpp"
 #include "main/records/records.hpp"
 #include "main/records/writers.hpp"
+#include "main/routes/chats.hpp"
 
 namespace lumox::routes {
 
@@ -119,7 +120,7 @@ http::Reply handle_send_message(const AppState& state, const std::string& ws, co
   auto reread = db::get_chat_with_messages(*ok.db, id);
   if (!reread) return http::error_response(500, reread.error());
   if (!reread->has_value()) return http::text_reply(404, "chat vanished");
-  return http::json_text_reply(records::write_json(**reread));
+  return chat_reply(std::move(**reread));
 }
 
 }  // namespace lumox::routes
