@@ -179,6 +179,8 @@ function ProjectDetail({ workspace, project, setProject, onBack, onUpdate, onDel
               }}
             />
           ) : (
+            // The heading takes a click anywhere on it; the button inside is its way in for the
+            // keyboard (Enter or Space), whose click reaches the heading in turn.
             <h1
               className="proj-name-display"
               onClick={() => {
@@ -187,8 +189,10 @@ function ProjectDetail({ workspace, project, setProject, onBack, onUpdate, onDel
                 setEditingName(true);
               }}
             >
-              {project.name}
-              <Icon name="edit" small />
+              <button type="button" className="proj-name-btn" title="Rename">
+                {project.name}
+                <Icon name="edit" small />
+              </button>
             </h1>
           )}
           <div className="muted">Created {createdDate(project.created_at)}</div>
