@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { errorText } from '../bridge';
 import type { Project } from '../records';
 import { Icon, ProjectDot, showAlert } from '../ui';
@@ -353,13 +353,24 @@ function CustomColour({ colour, onCommit }: { colour: string | null; onCommit: (
     input.current!.value = colour ?? PICKER_START;
   }, [colour]);
 
+  // In the window, Tab passes over the invisible colour input, so the swatch is the keyboard's way
+  // in: Enter or Space opens the picker as a click would.
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key !== 'Enter' && e.key !== ' ') return;
+    e.preventDefault();
+    input.current?.click();
+  };
   return (
     <span
       className={colour ? 'color-swatch color-picker selected' : 'color-swatch color-picker'}
       title="Custom color"
+      role="button"
+      tabIndex={0}
+      aria-label="Choose a custom color"
       style={{ background: colour ?? COLOUR_WHEEL }}
+      onKeyDown={onKeyDown}
     >
-      <input ref={input} type="color" aria-label="Custom color" defaultValue={colour ?? PICKER_START} />
+      <input ref={input} type="color" tabIndex={-1} aria-label="Custom color" defaultValue={colour ?? PICKER_START} />
     </span>
   );
 }

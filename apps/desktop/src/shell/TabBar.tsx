@@ -36,12 +36,26 @@ export function TabBar() {
 
   useLayoutEffect(() => settleTabStop(strip.current, TAB, isActiveTab));
 
-  // A newly active tab, or one added at the end, is brought into view.
+  // A newly active tab, or one added at the end, is brought into view, and so is the active tab
+  // when the strip gets narrower (a smaller window, the sidebar opened).
   useLayoutEffect(() => {
     const el = strip.current;
     const active = el?.querySelector<HTMLElement>('.tab.active');
     if (el && active) revealInStrip(el, active);
   }, [activeKey, openChats.length, shells.length]);
+  useEffect(() => {
+    const el = strip.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    let width = el.clientWidth;
+    const observer = new ResizeObserver(() => {
+      const narrower = el.clientWidth < width;
+      width = el.clientWidth;
+      const active = el.querySelector<HTMLElement>('.tab.active');
+      if (narrower && active) revealInStrip(el, active);
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
 
   // A tab opened while the focus stood in what it replaced (the chat area, or a menu that has
   // closed) takes the focus, so that the keyboard goes on from the new tab rather than from the
