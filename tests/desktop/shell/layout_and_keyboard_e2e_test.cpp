@@ -226,7 +226,7 @@ TEST(WindowLayout, ManyTabsALowWindowAndLongTextsStayInsideTheWindowAndTheirBoxe
   // wide as the window.
   const std::string kTabsInside = R"JS(
     const add = document.querySelector('.tab-add').getBoundingClientRect();
-    const strip = document.querySelector('.tab-strip').getBoundingClientRect();
+    const strip = (document.querySelector('.tab-strip') ?? document.querySelector('.tab-bar')).getBoundingClientRect();
     const active = document.querySelector('.tab.active').getBoundingClientRect();
     const tabs = Array.from(document.querySelectorAll('.tab')).map((t) => t.getBoundingClientRect().width);
     return { width: innerWidth, page: document.documentElement.scrollWidth, body: document.body.scrollWidth,
@@ -249,17 +249,17 @@ TEST(WindowLayout, ManyTabsALowWindowAndLongTextsStayInsideTheWindowAndTheirBoxe
   {
     SCOPED_TRACE("the strip scrolls by the wheel and to the tab the user shows");
     json wheel = s.execute(R"JS(
-      const strip = document.querySelector('.tab-strip');
+      const strip = (document.querySelector('.tab-strip') ?? document.querySelector('.tab-bar'));
       const before = strip.scrollLeft;
       strip.dispatchEvent(new WheelEvent('wheel', { deltaY: -120, bubbles: true, cancelable: true }));
       return { overflow: strip.scrollWidth - strip.clientWidth, before, after: strip.scrollLeft };
     )JS");
     ASSERT_GT(wheel["overflow"].get<double>(), 0) << wheel;
     EXPECT_LT(wheel["after"].get<double>(), wheel["before"].get<double>()) << wheel;
-    s.execute("document.querySelector('.tab-strip').scrollLeft = 1e6;");
+    s.execute("(document.querySelector('.tab-strip') ?? document.querySelector('.tab-bar')).scrollLeft = 1e6;");
     s.execute("document.querySelector('.tab .tab-main').click();");
     json first = s.wait_until(R"JS(
-      const strip = document.querySelector('.tab-strip').getBoundingClientRect();
+      const strip = (document.querySelector('.tab-strip') ?? document.querySelector('.tab-bar')).getBoundingClientRect();
       const tab = document.querySelector('.tab');
       const r = tab.getBoundingClientRect();
       return tab.classList.contains('active') && r.left >= strip.left - 0.5 && r.right <= strip.right + 0.5;
