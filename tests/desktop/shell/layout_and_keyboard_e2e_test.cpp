@@ -330,7 +330,12 @@ TEST(WindowLayout, ManyTabsALowWindowAndLongTextsStayInsideTheWindowAndTheirBoxe
     EXPECT_EQ(reveal["left"], 52) << reveal;
     EXPECT_NEAR(reveal["iconMiddle"].get<double>(), reveal["labelMiddle"].get<double>(), 1.5) << reveal;
     keys(s, {kControl, "\\"});
-    ASSERT_EQ(s.wait_until("return !document.querySelector('.side-reveal')"), true);
+    // Open, and done moving: the sidebar's controls take clicks once it is at its full width.
+    ASSERT_EQ(s.wait_until(R"JS(
+      const side = document.querySelector('.side');
+      return !document.querySelector('.side-reveal') && side.getBoundingClientRect().width >= 239.5 &&
+        getComputedStyle(side).opacity === '1';
+    )JS"), true);
   }
 
   {
