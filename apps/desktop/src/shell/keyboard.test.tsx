@@ -82,6 +82,17 @@ it('moves through the menu and the tab list by keys, with one Tab stop on the ac
   fireEvent.click(focused());
   expect(screen.getAllByRole('tab')[0]).toHaveAttribute('aria-selected', 'true');
 
+  // The sidebar's Agents rows: one Tab stop, the arrow keys move up and down, Enter shows a row.
+  const rows = () => Array.from(document.querySelectorAll<HTMLElement>('.recents .chat-row-main'));
+  expect(rows().map((r) => [r.textContent, r.tabIndex])).toEqual([['claude', 0], ['codex', -1]]);
+  rows()[0].focus();
+  press('ArrowDown');
+  expect(focused()).toBe(rows()[1]);
+  fireEvent.click(focused());
+  expect(screen.getAllByRole('tab')[1]).toHaveAttribute('aria-selected', 'true');
+  expect(rows().map((r) => r.getAttribute('aria-current'))).toEqual([null, 'page']);
+
+  screen.getAllByRole('tab')[0].focus();
   press('Delete');
   expect(screen.getAllByRole('tab').map((t) => t.textContent)).toEqual(['codex']);
 });
