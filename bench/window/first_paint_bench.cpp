@@ -140,6 +140,8 @@ double measure_settled(Display* d, const std::vector<std::string>& argv, const s
         out[r * kColumns + c] = XGetPixel(image, kWidth * (2 * c + 1) / (2 * kColumns), kHeight * (2 * r + 1) / (2 * kRows)) & 0xffffff;
     XDestroyImage(image);
   };
+  // BENCH_TRACE=1 prints every change: how many points changed and a colour they took.
+  const bool trace = std::getenv("BENCH_TRACE") != nullptr;
   std::vector<unsigned long> last, now;
   grab(last);
   const auto t0 = Clock::now();
@@ -150,6 +152,17 @@ double measure_settled(Display* d, const std::vector<std::string>& argv, const s
     grab(now);
     const auto t = Clock::now();
     if (now != last) {
+      if (trace) {
+        int n = 0;
+        unsigned long sample = 0;
+        for (std::size_t k = 0; k < now.size(); ++k)
+          if (now[k] != last[k]) {
+            ++n;
+            sample = now[k];
+          }
+        std::fprintf(stderr, "  change at %.0f ms: %d points, for example to #%06lx\n",
+                     std::chrono::duration<double, std::milli>(t - t0).count(), n, sample);
+      }
       changed_at = t;
       settled_ms = std::chrono::duration<double, std::milli>(t - t0).count();
       last.swap(now);
