@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { errorText } from '../bridge';
 import type { Project } from '../records';
 import { Icon, ProjectDot, showAlert } from '../ui';
@@ -179,6 +179,8 @@ function ProjectDetail({ workspace, project, setProject, onBack, onUpdate, onDel
               }}
             />
           ) : (
+            // The heading takes a click anywhere on it; the button inside is its way in for the
+            // keyboard (Enter or Space), whose click reaches the heading in turn.
             <h1
               className="proj-name-display"
               onClick={() => {
@@ -187,8 +189,10 @@ function ProjectDetail({ workspace, project, setProject, onBack, onUpdate, onDel
                 setEditingName(true);
               }}
             >
-              {project.name}
-              <Icon name="edit" small />
+              <button type="button" className="proj-name-btn" title="Rename">
+                {project.name}
+                <Icon name="edit" small />
+              </button>
             </h1>
           )}
           <div className="muted">Created {createdDate(project.created_at)}</div>
@@ -349,13 +353,24 @@ function CustomColour({ colour, onCommit }: { colour: string | null; onCommit: (
     input.current!.value = colour ?? PICKER_START;
   }, [colour]);
 
+  // In the window, Tab passes over the invisible colour input, so the swatch is the keyboard's way
+  // in: Enter or Space opens the picker as a click would.
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key !== 'Enter' && e.key !== ' ') return;
+    e.preventDefault();
+    input.current?.click();
+  };
   return (
     <span
       className={colour ? 'color-swatch color-picker selected' : 'color-swatch color-picker'}
       title="Custom color"
+      role="button"
+      tabIndex={0}
+      aria-label="Choose a custom color"
       style={{ background: colour ?? COLOUR_WHEEL }}
+      onKeyDown={onKeyDown}
     >
-      <input ref={input} type="color" aria-label="Custom color" defaultValue={colour ?? PICKER_START} />
+      <input ref={input} type="color" tabIndex={-1} aria-label="Custom color" defaultValue={colour ?? PICKER_START} />
     </span>
   );
 }

@@ -87,7 +87,7 @@ describe('App', () => {
     renderApp();
     await screen.findByText('Engine');
     fireEvent.click(screen.getByText('Ada Lovelace'));
-    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Sign out' })));
+    await act(async () => fireEvent.click(screen.getByRole('menuitem', { name: 'Sign out' })));
     await act(async () => fireEvent.click(await screen.findByRole('button', { name: 'Continue' })));
     await waitFor(() => expect(calls.some((c) => c.cmd === 'plugin:opener|open_url')).toBe(true));
     const state = new URL(calls.find((c) => c.cmd === 'plugin:opener|open_url')!.args.url as string).searchParams.get('state');
@@ -104,7 +104,7 @@ describe('App', () => {
     await screen.findByText('Engine');
     fireEvent.click(screen.getByText('Ada Lovelace'));
     await act(async () => {
-      fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
+      fireEvent.click(screen.getByRole('menuitem', { name: 'Sign out' }));
     });
     expect(await screen.findByText('Sign in to Lumox')).toBeInTheDocument();
     expect(calls.some((c) => c.cmd === 'auth_clear')).toBe(true);

@@ -112,7 +112,7 @@ describe('the signed-in layout', () => {
     expect(screen.getByText('What do you want to open?')).toBeInTheDocument();
     fireEvent.click(screen.getByText('Shell'));
     expect(screen.getByText('Pick an agent')).toBeInTheDocument();
-    expect(screen.getAllByRole('button').filter((b) => b.classList.contains('tab-option')).map((b) => b.textContent)).toEqual([
+    expect(screen.getAllByRole('menuitem').filter((b) => b.classList.contains('tab-option')).map((b) => b.textContent)).toEqual([
       'claudeClaude Code shell', 'codexOpenAI Codex shell', 'geminiGemini shell', 'cursorCursor agent', 'ollamaOllama CLI',
     ]);
     fireEvent.click(plus);
@@ -121,7 +121,7 @@ describe('the signed-in layout', () => {
     expect(screen.getByText('Pick an agent')).toBeInTheDocument();
     fireEvent.click(screen.getByTitle('Back'));
     fireEvent.click(screen.getByText('Chat'));
-    expect(screen.getByRole('button', { name: 'llama3.1:latest' })).toBeInTheDocument();
+    expect(screen.getByRole('menuitem', { name: 'llama3.1:latest' })).toBeInTheDocument();
     // A press outside the menu closes it.
     fireEvent.mouseDown(document.body);
     expect(screen.queryByText('Pick a model')).toBeNull();

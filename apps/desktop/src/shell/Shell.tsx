@@ -63,7 +63,7 @@ export function Shell({ user, onSignOut }: { user: UserInfo; onSignOut: () => vo
         e.preventDefault();
         chrome.set({ cmdOpen: true, cmdQuery: '' });
       } else if (e.key === 'Escape') {
-        chrome.set({ showNewTab: false, cmdOpen: false });
+        chrome.set({ showNewTab: false, cmdOpen: false, userMenuOpen: false });
       }
     };
     window.addEventListener('keydown', onKey);

@@ -1,8 +1,10 @@
+import { useLayoutEffect, useRef, type CSSProperties } from 'react';
 import { chatTabLabel } from '../chat';
 import { useStore } from '../store';
 import { Icon, NavItem, ProjectDot } from '../ui';
 import type { UserInfo } from './App';
-import { ClosableRow } from './ClosableRow';
+import { moveFocus, settleTabStop } from '../ui/roving';
+import { ClosableRow, ROW_FOCUS } from './ClosableRow';
 import { useShell } from './model';
 import { UserMenu } from './UserMenu';
 
@@ -23,6 +25,10 @@ export function Sidebar({ user, onSignOut }: { user: UserInfo; onSignOut: () => 
   const openNewTabAtPick = () => chrome.set({ showNewTab: true, newTabStep: 'pick' });
   const openNewProject = () => chrome.set({ newProjectOpen: true });
   const onHome = view === 'chat' && activeTabId === null;
+  // The Agents list is one stop of the Tab key; the arrow keys move between its rows.
+  const recents = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => settleTabStop(recents.current, ROW_FOCUS.sidebar, (el) => el.getAttribute('aria-current') === 'page'));
+  const rowCount = shells.length + openChats.length;
 
   return (
     <aside className="side" aria-hidden={!sideOpen} inert={!sideOpen}>
@@ -109,7 +115,14 @@ export function Sidebar({ user, onSignOut }: { user: UserInfo; onSignOut: () => 
         </div>
       ) : (
         // Terminal tabs come first here, while the tab bar puts chat tabs first.
-        <div className="recents">
+        <div
+          className="recents"
+          role="group"
+          aria-label="Agents"
+          ref={recents}
+          style={{ '--recents-rows': Math.min(rowCount, 4) } as CSSProperties}
+          onKeyDown={(e) => moveFocus(e, recents.current, ROW_FOCUS.sidebar, 'vertical')}
+        >
           {shells.map((t) => (
             <ClosableRow
               key={t.id}

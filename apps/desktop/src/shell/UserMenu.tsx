@@ -1,9 +1,10 @@
-import { useEffect, useRef } from 'react';
+import { useRef } from 'react';
 import { useStore } from '../store';
 import { Icon, type SymbolName } from '../ui';
 import type { UserInfo } from './App';
 import { useShell } from './model';
 import { checkForUpdates } from './updateCheck';
+import { useMenuFocus } from './useMenuFocus';
 
 function Avatar({ user }: { user: UserInfo }) {
   if (user.picture) return <img className="avatar" src={user.picture} alt="" />;
@@ -18,21 +19,17 @@ export function UserMenu({ user, onSignOut }: { user: UserInfo; onSignOut: () =>
   const { chrome, select } = useShell().model;
   const open = useStore(chrome, (s) => s.userMenuOpen);
   const ref = useRef<HTMLDivElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
   const userName = user.fullName ?? user.firstName ?? (user.email ? user.email.split('@')[0] : '');
-
-  // A press anywhere outside the row and its menu closes the menu.
-  useEffect(() => {
-    const onPress = (e: MouseEvent) => {
-      if (!ref.current?.contains(e.target as Node | null)) chrome.set({ userMenuOpen: false });
-    };
-    window.addEventListener('mousedown', onPress);
-    return () => window.removeEventListener('mousedown', onPress);
-  }, [chrome]);
+  // The menu takes the focus when it opens, Escape or a press outside closes it, and the focus
+  // goes back to the user row.
+  const onMenuKeyDown = useMenuFocus({ open, wrap: ref, menu, onClose: () => chrome.set({ userMenuOpen: false }) });
 
   const item = (icon: SymbolName, label: string, action: () => void) => (
     <button
       type="button"
       className="user-menu-item"
+      role="menuitem"
       onClick={() => {
         chrome.set({ userMenuOpen: false });
         action();
@@ -46,17 +43,17 @@ export function UserMenu({ user, onSignOut }: { user: UserInfo; onSignOut: () =>
   return (
     <div className="side-foot" ref={ref}>
       {open && (
-        <div className="user-menu" role="menu">
+        <div className="user-menu" role="menu" aria-label="Account" ref={menu} onKeyDown={onMenuKeyDown}>
           {item('person', 'Account', () => select('settings'))}
           {item('tune', 'Workspace settings', () => select('workspace'))}
           {item('settings', 'Settings', () => select('settings'))}
-          <div className="user-menu-sep" />
+          <div className="user-menu-sep" role="separator" />
           {item('system_update', 'Check for updates', () => void checkForUpdates())}
-          <div className="user-menu-sep" />
+          <div className="user-menu-sep" role="separator" />
           {item('logout', 'Sign out', onSignOut)}
         </div>
       )}
-      <button type="button" className="user" onClick={() => chrome.set((s) => ({ userMenuOpen: !s.userMenuOpen }))}>
+      <button type="button" className="user" aria-haspopup="menu" aria-expanded={open} onClick={() => chrome.set((s) => ({ userMenuOpen: !s.userMenuOpen }))}>
         <Avatar user={user} />
         <span className="user-text">
           <span className="user-name">{userName}</span>

@@ -1,7 +1,7 @@
 // Where the shell meets the chat area, the terminal tabs, the command menu and the "New project"
 // dialog: each lives in its own folder, and these wrappers hand it the part of the shell's state
 // it reads and the changes it may make.
-import { useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { ChatArea } from '../chat';
 import { CommandMenu } from '../command-menu/CommandMenu';
 import { NewProjectDialog } from '../projects/NewProjectDialog';
@@ -53,6 +53,17 @@ export function CommandMenuSlot() {
   const chats = useStore(model.lists, (l) => l.chats);
   // The menu's search field, so that it can take the focus when the menu opens.
   const inputRef = useRef<HTMLInputElement>(null);
+  // What had the focus before the menu opened gets it back when the menu closes, unless an action
+  // of the menu has put the focus somewhere else.
+  const [opener] = useState(() => document.activeElement);
+  useEffect(
+    () => () => {
+      const now = document.activeElement;
+      const lost = now === null || now === document.body || !now.isConnected || now === inputRef.current;
+      if (lost && opener instanceof HTMLElement && opener !== document.body && opener.isConnected) opener.focus();
+    },
+    [opener],
+  );
   const close = () => chrome.set({ cmdOpen: false });
   return (
     <CommandMenu

@@ -174,7 +174,7 @@ export function SkillsPage({ workspace }: { workspace: string }) {
               }}
             />
             {error !== null && (
-              <p className="muted" style={{ marginTop: 8, color: '#dc2626' }}>
+              <p className="muted modal-error" role="alert" style={{ marginTop: 8, color: '#dc2626' }}>
                 {error}
               </p>
             )}

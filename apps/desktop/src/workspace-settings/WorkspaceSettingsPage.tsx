@@ -7,6 +7,34 @@ import { getSecrets, openWorkspaceFolder, setSecret, type SecretProvider, type S
 
 const DANGER = '#e5484d';
 
+/**
+ * The default-model drop-down. A select draws its own chosen entry and cannot end a long one in an
+ * ellipsis, so the entry on show is drawn by a text under the select, which stays the control
+ * (keyboard, list and screen readers) but is itself transparent.
+ */
+function DefaultModelSelect({ models }: { models: ModelInfo[] }) {
+  const [shown, setShown] = useState(0);
+  const labels = models.length === 0 ? ['No models detected'] : models.map((m) => `${m.provider}/${m.name}`);
+  return (
+    <span className="setting-input select-wrap">
+      <span className="select-shown" aria-hidden="true">
+        {labels[shown] ?? labels[0]}
+      </span>
+      <select aria-label="Default model" title={labels[shown] ?? labels[0]} onChange={(e) => setShown(e.target.selectedIndex)}>
+        {models.length === 0 ? (
+          <option>No models detected</option>
+        ) : (
+          models.map((m) => (
+            <option key={`${m.provider}/${m.name}`} value={m.name}>
+              {m.provider}/{m.name}
+            </option>
+          ))
+        )}
+      </select>
+    </span>
+  );
+}
+
 export const SECRET_PROVIDERS: { id: SecretProvider; label: string; description: string; placeholder: string }[] = [
   { id: 'anthropic', label: 'Anthropic', description: 'Claude models in chat.', placeholder: 'sk-ant-...' },
   { id: 'openai', label: 'OpenAI', description: 'GPT models in chat.', placeholder: 'sk-...' },
@@ -55,17 +83,7 @@ export function WorkspaceSettingsPage({ workspace, workspaceName, models, rename
             <div className="setting-label">Default model</div>
             <div className="setting-desc">Used when no model is specified in a chat or skill.</div>
           </div>
-          <select className="setting-input" aria-label="Default model">
-            {models.length === 0 ? (
-              <option>No models detected</option>
-            ) : (
-              models.map((m) => (
-                <option key={`${m.provider}/${m.name}`} value={m.name}>
-                  {m.provider}/{m.name}
-                </option>
-              ))
-            )}
-          </select>
+          <DefaultModelSelect models={models} />
         </div>
       </section>
 
