@@ -11,6 +11,7 @@
 #include "lib/context/build_settings.hpp"
 #include "lib/context/context.hpp"
 #include "lib/log/log.hpp"
+#include "lib/platform/worker_pool.hpp"
 #include "lib/plugins/plugins.hpp"
 #include "lib/updater/updater.hpp"
 
@@ -120,8 +121,10 @@ Plugin updater_plugin() {
     }
     const Updater& u = *state->updater;  // set once in init, never changed afterwards
 
+    // A check and a download wait on the network for as long as the feed takes: each runs on a
+    // thread of its own, so that no worker of the shared pool is held meanwhile.
     if (cmd == "check") {
-      app.spawn([state, &u, reply] {
+      platform::start_long_task([state, &u, reply] {
         auto found = u.check();
         if (!found) return void(reply.reject(found.error().message));
         if (!found->has_value()) return void(reply.resolve(nullptr));
@@ -147,7 +150,7 @@ Plugin updater_plugin() {
     }
     const std::uint64_t rid = args["rid"].get<std::uint64_t>();
 
-    app.spawn([state, &u, app, cmd, rid, channel, release = std::move(*release), reply] {
+    platform::start_long_task([state, &u, app, cmd, rid, channel, release = std::move(*release), reply] {
       if (cmd == "install") {
         updater::DownloadedArchive archive;
         {
