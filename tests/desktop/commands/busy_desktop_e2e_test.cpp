@@ -14,10 +14,14 @@
 #include "support/desktop_harness.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/silent_listener.hpp"
+#include "support/resource_counts.hpp"
 
 // The test executable is compiled in batches: this file's helpers keep a namespace of their own.
 namespace busy_desktop {
 
+using lumox::test::settles_to;
+using lumox::test::sockets_and_terminals;
+using lumox::test::threads_of;
 using lumox::test::DesktopSandbox;
 using lumox::test::WebDriverSession;
 using nlohmann::json;
@@ -26,42 +30,6 @@ using nlohmann::json;
   if (!lumox::test::have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)"
 
 constexpr int kDaemonPort = 47821;
-
-std::size_t count_entries(const std::string& folder) {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
-  return n;
-}
-
-// The window's sockets and terminals, and its mappings of the sessions' rings. Other descriptors are
-// left out: WebKit opens files of its memory monitor once the page has grown.
-std::size_t sockets_and_terminals(pid_t pid) {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string target = std::filesystem::read_symlink(it->path(), ec).string();
-    if (target.rfind("socket:", 0) == 0 || target.rfind("/dev/pts", 0) == 0 || target == "/dev/ptmx") ++n;
-  }
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  for (std::string line; std::getline(maps, line);)
-    if (line.find("/memfd:lumox-stream") != std::string::npos) ++n;
-  return n;
-}
-
-std::size_t threads_of(pid_t pid) { return count_entries("/proc/" + std::to_string(pid) + "/task"); }
-
-template <class F>
-std::size_t settles_to(std::size_t baseline, F count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::size_t now = count();
-  while (now > baseline && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    now = count();
-  }
-  return now;
-}
 
 // "Max open files" of /proc/<pid>/limits: the soft and the hard limit as written there.
 std::pair<std::string, std::string> descriptor_limits(pid_t pid) {
@@ -133,8 +101,8 @@ TEST(BusyDesktop, AHungDaemonGivesEveryReadAnErrorInTimeAndHoldsUpNothingElse) {
   EXPECT_TRUE(r["wrong"].empty()) << r.dump();
   EXPECT_GE(daemon.accepted(), 309U);
 
-  EXPECT_LE(settles_to(fds_before, [&] { return sockets_and_terminals(*pid); }), fds_before);
-  EXPECT_LE(settles_to(threads_before, [&] { return threads_of(*pid); }), threads_before);
+  EXPECT_LE(settles_to(fds_before, [&] { return sockets_and_terminals(*pid); }, std::chrono::seconds(60)), fds_before);
+  EXPECT_LE(settles_to(threads_before, [&] { return threads_of(*pid); }, std::chrono::seconds(60)), threads_before);
   s.end();
 }
 
@@ -183,7 +151,7 @@ TEST(BusyDesktop, TwoHundredThirtyTerminalsUnderASmallDescriptorLimitAllShowThei
   EXPECT_EQ(r["refusedCount"], 0) << r.dump();
   EXPECT_EQ(r["allShown"], 230) << r.dump();
   EXPECT_EQ(r["ended"], 230);
-  EXPECT_LE(settles_to(fds_before, [&] { return sockets_and_terminals(*pid); }), fds_before);
+  EXPECT_LE(settles_to(fds_before, [&] { return sockets_and_terminals(*pid); }, std::chrono::seconds(60)), fds_before);
   s.end();
 }
 

@@ -19,10 +19,14 @@
 #include "lib/platform/worker_pool.hpp"
 #include "support/scoped_env.hpp"
 #include "support/silent_listener.hpp"
+#include "support/resource_counts.hpp"
 
 // The test executable is compiled in batches: this file's helpers keep a namespace of their own.
 namespace daemon_deadline_calls {
 
+using lumox::test::descriptors;
+using lumox::test::settles_to;
+using lumox::test::threads;
 using namespace lumox::commands;
 using lumox::test::SilentListener;
 using nlohmann::json;
@@ -30,26 +34,6 @@ using nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPatience = std::chrono::seconds(30);
-
-std::size_t count_entries(const std::string& folder) {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
-  return n;
-}
-std::size_t threads() { return count_entries("/proc/self/task"); }
-std::size_t descriptors() { return count_entries("/proc/self/fd"); }
-
-template <class F>
-std::size_t settles_to(std::size_t baseline, F count) {
-  const auto deadline = Clock::now() + kPatience;
-  std::size_t now = count();
-  while (now > baseline && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    now = count();
-  }
-  return now;
-}
 
 struct Call {
   std::string name;

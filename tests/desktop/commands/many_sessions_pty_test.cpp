@@ -17,36 +17,19 @@
 #include "support/fake_http_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/secret_service_fixture.hpp"
+#include "support/resource_counts.hpp"
 
 // The test executable is compiled in batches: this file's helpers keep a namespace of their own.
 namespace many_sessions {
 
+using lumox::test::descriptors;
+using lumox::test::settles_to;
+using lumox::test::threads;
 using namespace lumox::commands;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
 constexpr auto kPatience = std::chrono::seconds(60);
-
-std::size_t count_entries(const std::string& folder) {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
-  return n;
-}
-std::size_t threads() { return count_entries("/proc/self/task"); }
-std::size_t descriptors() { return count_entries("/proc/self/fd"); }
-
-// Waits until `count()` is back at `baseline` or below; the count last seen.
-template <class F>
-std::size_t settles_to(std::size_t baseline, F count) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  std::size_t now = count();
-  while (now > baseline && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    now = count();
-  }
-  return now;
-}
 
 // The sessions' events by id, and the answers of the other commands by name.
 class Seen {
@@ -177,9 +160,9 @@ TEST(ManySessions, ThreeHundredLiveSessionsEachShowTheirOwnOutputWhileCommandsSt
     const std::string out = seen.output(id);
     EXPECT_EQ(out.find("out-"), out.rfind("out-")) << id << ": " << out;
   }
-  EXPECT_LE(settles_to(fds_before, descriptors), fds_before);
+  EXPECT_LE(settles_to(fds_before, descriptors, kPatience), fds_before);
   // The sessions' readers are gone with their sessions, and the pool's workers once idle.
-  EXPECT_LE(settles_to(threads_before, threads), threads_before);
+  EXPECT_LE(settles_to(threads_before, threads, kPatience), threads_before);
   pool.set_idle_timeout(lumox::desktop::platform::WorkerPool::kDefaultIdleTimeout);
 }
 

@@ -10,31 +10,16 @@
 #include <thread>
 
 #include "support/desktop_harness.hpp"
+#include "support/resource_counts.hpp"
 
 namespace {
 
+using lumox::test::sockets_and_terminals;
 using lumox::test::DesktopSandbox;
 using lumox::test::WebDriverSession;
 
 #define SKIP_WITHOUT_DISPLAY() \
   if (!lumox::test::have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)"
-
-// The window's open sockets and terminals and its mappings of the sessions' rings. Other descriptors are left out: WebKit opens files of
-// its memory monitor (/proc/meminfo, the cgroup's limits) once the page has grown.
-std::size_t sockets_and_terminals(pid_t pid) {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string target = std::filesystem::read_symlink(it->path(), ec).string();
-    if (target.rfind("socket:", 0) == 0 || target.rfind("/dev/pts", 0) == 0 || target == "/dev/ptmx") ++n;
-  }
-  // The sessions' rings, shared with the page's process, count as well.
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  for (std::string line; std::getline(maps, line);)
-    if (line.find("/memfd:lumox-stream") != std::string::npos) ++n;
-  return n;
-}
 
 // The ways stream text reaches the page: read by the page's process from a ring per session; in
 // scripts, without that reader; and in scripts beside a reader whose sockets cannot be opened (as

@@ -1,0 +1,42 @@
+// Counts of a process's threads and descriptors, for tests that assert what a burst of work took
+// comes back once it is over.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <thread>
+
+namespace lumox::test {
+
+// The entries of a folder such as /proc/self/fd; 0 when it cannot be read.
+std::size_t count_entries(const std::string& folder);
+
+// This process's threads and open descriptors.
+std::size_t threads();
+std::size_t descriptors();
+
+// Another process's threads.
+std::size_t threads_of(pid_t pid);
+
+// Another process's sockets and terminals, and its mappings of the terminal sessions' rings. Other
+// descriptors are left out: WebKit opens files of its memory monitor (/proc/meminfo, the cgroup's
+// limits) once the page has grown.
+std::size_t sockets_and_terminals(pid_t pid);
+
+// Waits until `count()` is back at `baseline` or below, or `patience` has passed; the count last
+// seen. Threads and descriptors of work just ended can take a moment to go.
+template <class F>
+std::size_t settles_to(std::size_t baseline, F count, std::chrono::seconds patience = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  std::size_t now = count();
+  while (now > baseline && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    now = count();
+  }
+  return now;
+}
+
+}  // namespace lumox::test
