@@ -385,7 +385,9 @@ TEST_F(UpdaterTest, ADownloadAnnouncedLargerThanTheLimitIsRefusedBeforeItsBody) 
   ASSERT_FALSE(downloaded.ok());
   EXPECT_EQ(downloaded.error().message, "the download from " + server.base_url() + "/download is larger than 536870912 bytes");
   EXPECT_TRUE(events.empty()) << events.front().dump();
-  if (peak) EXPECT_LT(memory_kib("VmHWM:") - rss, 16 * 1024);
+  if (peak) {
+    EXPECT_LT(memory_kib("VmHWM:") - rss, 16 * 1024);
+  }
   EXPECT_EQ(files_in(install), 2u);
   server.wait_idle();
   EXPECT_EQ(lumox::test::open_descriptors(::getpid()), descriptors);
