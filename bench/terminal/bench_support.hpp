@@ -2,9 +2,14 @@
 // average, medians and the text of a script string.
 #pragma once
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,7 +18,62 @@
 
 #include "pty_child.hpp"
 
+extern char** environ;
+
 namespace lumox::bench {
+
+// A helper page program run as a child and driven through its standard streams, one line asked
+// and one line answered; it says "ready" once its page has loaded.
+class LineChild {
+ public:
+  explicit LineChild(std::vector<std::string> argv) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = ::fdopen(in[1], "w");
+    from_ = ::fdopen(out[0], "r");
+    if (line() != "ready") std::abort();
+  }
+  LineChild(const LineChild&) = delete;
+  LineChild& operator=(const LineChild&) = delete;
+  ~LineChild() {
+    std::fclose(to_);
+    std::fclose(from_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  // Sends one line and gives the answer's line, without its newline.
+  std::string ask(const std::string& text) {
+    std::fprintf(to_, "%s\n", text.c_str());
+    std::fflush(to_);
+    return line();
+  }
+
+ private:
+  std::string line() {
+    char buf[4096];
+    if (!std::fgets(buf, sizeof buf, from_)) return {};
+    std::string s(buf);
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
 
 // Lines of 99 `x` and a line feed, `megabytes` MB in all; gives the file's size.
 inline std::size_t write_sample_file(const std::string& file, std::size_t megabytes) {

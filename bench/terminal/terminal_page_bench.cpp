@@ -23,7 +23,6 @@
 #include "bench_support.hpp"
 #include "support/desktop_harness.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -34,52 +33,17 @@ using namespace lumox::bench;
 // lumox-bare-page as a child, driven through its standard input.
 class BarePage {
  public:
-  explicit BarePage(const std::string& program) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string arg0 = program;
-    char* argv[] = {arg0.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = ::fdopen(in[1], "w");
-    from_ = ::fdopen(out[0], "r");
-    if (line() != "ready") std::abort();
-  }
-  ~BarePage() {
-    std::fclose(to_);
-    std::fclose(from_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  explicit BarePage(const std::string& program) : child_({program}) {}
 
   // Characters counted and seconds taken.
   std::pair<double, double> run(const std::string& file) {
-    std::fprintf(to_, "run %s\n", file.c_str());
-    std::fflush(to_);
     double count = 0, seconds = 0;
-    if (std::sscanf(line().c_str(), "%lf %lf", &count, &seconds) != 2) std::abort();
+    if (std::sscanf(child_.ask("run " + file).c_str(), "%lf %lf", &count, &seconds) != 2) std::abort();
     return {count, seconds};
   }
 
  private:
-  std::string line() {
-    char buf[256];
-    if (!std::fgets(buf, sizeof buf, from_)) return {};
-    std::string s(buf);
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-  }
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
+  LineChild child_;
 };
 
 // The real window: a page script counts the payloads of the session's data events; the clock runs

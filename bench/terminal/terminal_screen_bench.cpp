@@ -37,7 +37,6 @@
 #include "support/desktop_harness.hpp"
 #include "support/private_network.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -45,40 +44,12 @@ namespace fs = std::filesystem;
 using namespace lumox::bench;
 using nlohmann::json;
 
-// lumox-xterm-page as a child, driven through its standard input: each command gives one line.
+// lumox-xterm-page as a child: each command gives one line, the milliseconds it took.
 class CeilingPage {
  public:
-  CeilingPage(const std::string& program, const std::string& js, const std::string& css) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args{program, js, css};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = ::fdopen(in[1], "w");
-    from_ = ::fdopen(out[0], "r");
-    if (line() != "ready") std::abort();
-  }
-  ~CeilingPage() {
-    std::fclose(to_);
-    std::fclose(from_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  CeilingPage(const std::string& program, const std::string& js, const std::string& css) : child_({program, js, css}) {}
   double command(const std::string& text) {
-    std::fprintf(to_, "%s\n", text.c_str());
-    std::fflush(to_);
-    const std::string answer = line();
+    const std::string answer = child_.ask(text);
     char* end = nullptr;
     const double ms = std::strtod(answer.c_str(), &end);
     if (end == answer.c_str()) {
@@ -89,16 +60,7 @@ class CeilingPage {
   }
 
  private:
-  std::string line() {
-    char buf[4096];
-    if (!std::fgets(buf, sizeof buf, from_)) return {};
-    std::string s(buf);
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-  }
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
+  LineChild child_;
 };
 
 std::string by_xpath(lumox::test::WebDriverSession& s, const std::string& xpath) {
