@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Installs every Debian package that Lumox needs to build, test, run and benchmark.
 # This is the one place where packages are named. Idempotent: packages already present are skipped.
+#
+#   bash scripts/install-deps.sh [--bench]
+#
+# --bench adds what only the benchmarks run (headless Chromium for the terminal screen benchmark's
+# anchor row); the build, the tests and CI need none of it.
 set -euo pipefail
 
 packages=(
@@ -23,6 +28,16 @@ packages=(
   # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
 )
+bench_only=(
+  # the terminal widget in headless Chromium, driven through chromedriver
+  chromium chromium-driver
+)
+for arg in "$@"; do
+  case "$arg" in
+    --bench) packages+=("${bench_only[@]}") ;;
+    *) echo "usage: $0 [--bench]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

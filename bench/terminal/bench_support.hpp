@@ -23,10 +23,11 @@ extern char** environ;
 namespace lumox::bench {
 
 // A helper page program run as a child and driven through its standard streams, one line asked
-// and one line answered; it says "ready" once its page has loaded.
+// and one line answered; it says "ready" once its page has loaded. `extra_env` ("NAME=value")
+// comes on top of this process's environment.
 class LineChild {
  public:
-  explicit LineChild(std::vector<std::string> argv) {
+  explicit LineChild(std::vector<std::string> argv, const std::vector<std::string>& extra_env = {}) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
     posix_spawn_file_actions_t actions;
@@ -38,7 +39,12 @@ class LineChild {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), environ) != 0) std::abort();
+    std::vector<std::string> env_text(extra_env);
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), env.data()) != 0) std::abort();
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -54,6 +60,8 @@ class LineChild {
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }
+
+  pid_t pid() const { return pid_; }
 
   // Sends one line and gives the answer's line, without its newline.
   std::string ask(const std::string& text) {

@@ -8,8 +8,11 @@
 //             (lumox-xterm-page), the same text fed from memory with the desktop's watermarks;
 //   module    lumox-desktop as installed, its page's stream reader beside it;
 //   scripts   lumox-desktop without it (the text goes to the page in scripts);
-//   no-comp   lumox-desktop as installed, with WebKit's accelerated compositing off.
+//   no-comp   lumox-desktop as installed, with WebKit's accelerated compositing off (and the
+//             ceiling page so too, as its yardstick);
+//   chromium  the ceiling page in headless Chromium, when Debian's chromium is installed.
 //
+// The web processes' processor time per MB is noted for each WebKit run but the scripts one.
 // Every round runs each of them once per size, in that order, so that each lumox-desktop run has a
 // ceiling run just before it. Then key echo at the screen: the time from shell_write of one key into
 // a second tab's shell until the key shows in that tab's rows, alone and while the first tab
@@ -34,8 +37,10 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "chromium_page.hpp"
 #include "support/desktop_harness.hpp"
 #include "support/private_network.hpp"
+#include "web_process.hpp"
 
 
 namespace {
@@ -47,7 +52,10 @@ using nlohmann::json;
 // lumox-xterm-page as a child: each command gives one line, the milliseconds it took.
 class CeilingPage {
  public:
-  CeilingPage(const std::string& program, const std::string& js, const std::string& css) : child_({program, js, css}) {}
+  CeilingPage(const std::string& program, const std::string& js, const std::string& css,
+              const std::vector<std::string>& env = {})
+      : child_({program, js, css}, env) {}
+  pid_t pid() const { return child_.pid(); }
   double command(const std::string& text) {
     const std::string answer = child_.ask(text);
     char* end = nullptr;
@@ -74,9 +82,10 @@ struct Desktop {
   std::unique_ptr<lumox::test::WebDriverSession> s;
   int cols = 0, rows = 0;
 
-  explicit Desktop(bool page_streams, bool compositing = true) {
+  // `compositing`: the user's LUMOX_COMPOSITING ("on" or "off"), none for the program's own choice.
+  explicit Desktop(bool page_streams, const char* compositing = nullptr) {
     if (!page_streams) box.remove_page_streams();
-    if (!compositing) box.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    if (compositing) box.env["LUMOX_COMPOSITING"] = compositing;
     // The first window starts the daemon on its port; the others find it there.
     box.add_real_daemon();
     {
@@ -256,19 +265,36 @@ int main(int argc, char** argv) {
   std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
   std::printf("%s, %ld cores, load average %s\n", date, sysconf(_SC_NPROCESSORS_ONLN), load_average().c_str());
 
-  Desktop module(true);
-  Desktop scripts(false);
+  Desktop module(true, "on");
+  Desktop scripts(false, "on");
   // The installed program once more with WebKit's accelerated compositing off, to see what it costs
   // on this machine's GL.
-  Desktop flat(true, false);
+  Desktop flat(true, "off");
   CeilingPage ceiling((bin / "lumox-xterm-page").string(), xterm + "/lib/xterm.js", xterm + "/css/xterm.css");
   ceiling.command("size " + std::to_string(module.cols) + " " + std::to_string(module.rows));
-  std::printf("terminal %d x %d; MB/s on the screen (the marker's row shown), in turns per round:\n", module.cols,
-              module.rows);
-
+  // The ceiling page with compositing off too, so that both settings have their own yardstick.
+  CeilingPage flat_ceiling((bin / "lumox-xterm-page").string(), xterm + "/lib/xterm.js", xterm + "/css/xterm.css",
+                           {"WEBKIT_DISABLE_COMPOSITING_MODE=1"});
+  flat_ceiling.command("size " + std::to_string(module.cols) + " " + std::to_string(module.rows));
   const fs::path work = module.box.root() / "screen-bench";
   fs::create_directories(work);
+  std::unique_ptr<ChromiumPage> chromium;
+  if (have_chromium()) {
+    chromium = std::make_unique<ChromiumPage>(xterm + "/lib/xterm.js", xterm + "/css/xterm.css", work / "chromium");
+    chromium->size(module.cols, module.rows);
+  } else {
+    std::printf("no %s and %s: the Chromium row is left out (scripts/install-deps.sh --bench installs them)\n",
+                kChromium, kChromedriver);
+  }
+  std::printf("terminal %d x %d; MB/s on the screen (the marker's row shown), in turns per round, and the web\n"
+              "process's processor time per MB (ms) after each engine's rate:\n",
+              module.cols, module.rows);
+
   std::map<std::string, std::map<double, std::vector<double>>> rate;
+  // Processor time of a web process over one run, in ms per MB.
+  const auto web_pid = [](std::optional<pid_t> window) { return window ? web_process_of(*window) : std::nullopt; };
+  const std::optional<pid_t> web[] = {web_pid(module.box.desktop_pid()), web_pid(flat.box.desktop_pid()),
+                                      web_pid(ceiling.pid()), web_pid(flat_ceiling.pid())};
   int marker = 0;
   for (int r = 0; r < rounds; ++r) {
     for (double mb : sizes) {
@@ -278,15 +304,28 @@ int main(int argc, char** argv) {
       const fs::path file = work / "feed.txt";
       std::ofstream(file, std::ios::binary) << text << "MARK\r\n";
       auto mbps = [&](double seconds) { return bytes / seconds / 1e6; };
+      // Runs one engine's run, noting its web process's processor time per MB under `what`.
+      const auto timed = [&](const char* what, const std::optional<pid_t>& process, const auto& run) {
+        const double before = process ? cpu_seconds(*process) : 0;
+        const double ms = run();
+        if (process) rate[std::string(what) + " cpu"][mb].push_back((cpu_seconds(*process) - before) * 1000 / (bytes / 1e6));
+        return mbps(ms / 1000);
+      };
+      const auto on_ceiling = [&] { return ceiling.command("run " + file.string() + " MARK"); };
+      const auto in_window = [&](Desktop& d) {
+        const std::string m = "M" + std::to_string(++marker);
+        return d.run("seq 1 " + std::to_string(n) + "; echo " + m + "\r", m);
+      };
       const double pty = mbps(pty_seconds(n, text.size()));
-      const double ceil = mbps(ceiling.command("run " + file.string() + " MARK") / 1000);
-      const std::string m1 = "M" + std::to_string(++marker), m2 = "M" + std::to_string(++marker),
-                        m3 = "M" + std::to_string(++marker);
-      const double mod = mbps(module.run("seq 1 " + std::to_string(n) + "; echo " + m1 + "\r", m1) / 1000);
-      const double ceil2 = mbps(ceiling.command("run " + file.string() + " MARK") / 1000);
-      const double scr = mbps(scripts.run("seq 1 " + std::to_string(n) + "; echo " + m2 + "\r", m2) / 1000);
-      const double ceil3 = mbps(ceiling.command("run " + file.string() + " MARK") / 1000);
-      const double nc = mbps(flat.run("seq 1 " + std::to_string(n) + "; echo " + m3 + "\r", m3) / 1000);
+      const double ceil = timed("ceiling", web[2], on_ceiling);
+      const double mod = timed("module", web[0], [&] { return in_window(module); });
+      const double ceil2 = timed("ceiling", web[2], on_ceiling);
+      const double scr = mbps(in_window(scripts) / 1000);
+      const double ceil3 = timed("ceiling", web[2], on_ceiling);
+      const double nc = timed("no-comp", web[1], [&] { return in_window(flat); });
+      const double flat_ceil =
+          timed("ceiling no-comp", web[3], [&] { return flat_ceiling.command("run " + file.string() + " MARK"); });
+      const double chrome = chromium ? mbps(chromium->run(file.string(), "MARK") / 1000) : 0;
       rate["pty"][mb].push_back(pty);
       rate["ceiling"][mb].push_back(ceil);
       rate["ceiling"][mb].push_back(ceil2);
@@ -297,15 +336,25 @@ int main(int argc, char** argv) {
       rate["ceiling"][mb].push_back(ceil3);
       rate["no-comp"][mb].push_back(nc);
       rate["no-comp/ceiling"][mb].push_back(nc / ceil3);
+      rate["ceiling no-comp"][mb].push_back(flat_ceil);
+      rate["ceiling no-comp/ceiling"][mb].push_back(flat_ceil / ceil3);
+      if (chromium) {
+        rate["chromium"][mb].push_back(chrome);
+        rate["module/chromium"][mb].push_back(mod / chrome);
+        rate["ceiling/chromium"][mb].push_back(ceil3 / chrome);
+      }
       std::printf("  round %d, %5.1f MB: pty %6.1f | ceiling %5.2f | module %5.2f | ceiling %5.2f | scripts %5.2f | "
-                  "ceiling %5.2f | no-comp %5.2f | load %s\n",
-                  r + 1, bytes / 1e6, pty, ceil, mod, ceil2, scr, ceil3, nc, load_average().c_str());
+                  "ceiling %5.2f | no-comp %5.2f | ceiling no-comp %5.2f | chromium %5.2f | load %s\n",
+                  r + 1, bytes / 1e6, pty, ceil, mod, ceil2, scr, ceil3, nc, flat_ceil, chrome, load_average().c_str());
     }
   }
   std::printf("medians:\n");
-  for (const char* what :
-       {"pty", "ceiling", "module", "scripts", "no-comp", "module/ceiling", "scripts/ceiling", "no-comp/ceiling"}) {
-    std::printf("  %-16s", what);
+  for (const char* what : {"pty", "ceiling", "module", "scripts", "no-comp", "ceiling no-comp", "chromium",
+                           "module/ceiling", "scripts/ceiling", "no-comp/ceiling", "ceiling no-comp/ceiling",
+                           "module/chromium", "ceiling/chromium", "ceiling cpu", "module cpu", "no-comp cpu",
+                           "ceiling no-comp cpu"}) {
+    if (rate[what].empty()) continue;
+    std::printf("  %-24s", what);
     for (double mb : sizes) std::printf(" | %4.0f MB %6.2f", mb, median(rate[what][mb]));
     std::printf("\n");
   }

@@ -15,42 +15,13 @@
 #include <sstream>
 #include <string>
 
+#include "ceiling_page.hpp"
+
 namespace {
 
 WebKitWebView* view = nullptr;
 
-// The watermarks of the desktop (apps/desktop/native/src/lib/terminal/session_output.hpp), counted
-// the way the widget counts them.
-constexpr char kPage[] = R"HTML(<!doctype html>
-<html><head><meta charset="utf-8"><link rel="stylesheet" href="@CSS@">
-<style>html, body { margin: 0; background: #0d0d0e; } #t { padding: 8px 4px 4px 8px; }</style></head>
-<body><div id="t"></div><script src="@JS@"></script><script>
-const term = new Terminal({ fontFamily: 'monospace', fontSize: 13, cursorBlink: true,
-  theme: { background: '#0d0d0e', foreground: '#e8e8ea', cursor: '#e8e8ea' } });
-term.open(document.getElementById('t'));
-const HIGH = 512 * 1024, LOW = 192 * 1024, PIECE = 65536;
-function onScreen(marker) {
-  for (const row of document.querySelectorAll('.xterm-rows > div'))
-    if (row.textContent.replace(/\u00a0/g, ' ').replace(/\s+$/, '') === marker) return true;
-  return false;
-}
-window.feed = (text, marker) => new Promise((resolve) => {
-  term.reset();
-  const t0 = performance.now();
-  let at = 0, pending = 0;
-  const pump = () => {
-    while (at < text.length && pending < HIGH) {
-      const piece = text.slice(at, at + PIECE);
-      at += piece.length;
-      pending += piece.length;
-      term.write(piece, () => { pending -= piece.length; if (pending <= LOW) pump(); });
-    }
-  };
-  pump();
-  const look = () => (onScreen(marker) ? resolve(performance.now() - t0) : requestAnimationFrame(look));
-  requestAnimationFrame(look);
-});
-</script></body></html>)HTML";
+
 
 void on_fed(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
@@ -115,9 +86,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: lumox-xterm-page <xterm.js> <xterm.css>\n");
     return 2;
   }
-  std::string page = kPage;
-  page.replace(page.find("@CSS@"), 5, std::string("file://") + argv[2]);
-  page.replace(page.find("@JS@"), 4, std::string("file://") + argv[1]);
+  const std::string page = lumox::bench::ceiling_page(argv[1], argv[2]);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
   view = WEBKIT_WEB_VIEW(webkit_web_view_new());

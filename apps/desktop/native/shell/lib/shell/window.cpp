@@ -1,6 +1,7 @@
 // The window "main" and its webview: custom scheme, command bridge, navigation lock, automation.
 #include <libsoup/soup.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -8,6 +9,7 @@
 
 #include "lib/log/log.hpp"
 #include "lib/platform/gobject.hpp"
+#include "lib/platform/graphics.hpp"
 #include "lib/shell/core.hpp"
 #include "lib/shell/open.hpp"
 #include "lib/shell/page_scripts.hpp"
@@ -229,6 +231,26 @@ void add_script(WebKitUserContentManager* ucm, const std::string& source) {
   webkit_user_content_manager_add_script(ucm, script.get());
 }
 
+// With OpenGL in software, WebKit's compositing spends about half of the web process's processor
+// time in Mesa's threads; the machine's graphics decide it, and the user can say otherwise.
+void apply_compositing(WebKitWebView* view) {
+  const platform::EnvLookup env = [](const char* name) { return static_cast<const char*>(std::getenv(name)); };
+  const bool software = platform::software_gl("/dev/dri", env);
+  std::string note;
+  const platform::Compositing choice = platform::choose_compositing(software, env, &note);
+  if (!note.empty()) log::warn("{}", note);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  if (choice == platform::Compositing::kOn)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  else if (choice == platform::Compositing::kOff)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  log::debug("compositing {} ({} OpenGL)",
+             choice == platform::Compositing::kOn    ? "on"
+             : choice == platform::Compositing::kOff ? "off"
+                                                     : "as the engine decides",
+             software ? "software" : "device");
+}
+
 }  // namespace
 
 void create_window(Core& core, const WindowConfig& cfg) {
@@ -246,6 +268,7 @@ void create_window(Core& core, const WindowConfig& cfg) {
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm.get(),
                                    "is-controlled-by-automation", core.automation ? TRUE : FALSE, nullptr));
+  apply_compositing(view);
   // Until the page paints, the view shows its own background (white unless it is told otherwise),
   // and before the view's first frame the window shows the theme's: both take the first screen's
   // colour, so the window opens in the application's colour.
