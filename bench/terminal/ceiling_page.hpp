@@ -18,13 +18,12 @@ const term = new Terminal({ fontFamily: 'monospace', fontSize: 13, cursorBlink: 
   theme: { background: '#0d0d0e', foreground: '#e8e8ea', cursor: '#e8e8ea' } });
 term.open(document.getElementById('t'));
 const HIGH = 512 * 1024, LOW = 192 * 1024, PIECE = 65536;
-function onScreen(marker) {
-  for (const row of document.querySelectorAll('.xterm-rows > div'))
+function onScreen(marker, within = document) {
+  for (const row of within.querySelectorAll('.xterm-rows > div'))
     if (row.textContent.replace(/\u00a0/g, ' ').replace(/\s+$/, '') === marker) return true;
   return false;
 }
-window.feed = (text, marker) => new Promise((resolve) => {
-  term.reset();
+const feedInto = (t, text, marker) => new Promise((resolve) => {
   const t0 = performance.now();
   let at = 0, pending = 0;
   const pump = () => {
@@ -32,13 +31,36 @@ window.feed = (text, marker) => new Promise((resolve) => {
       const piece = text.slice(at, at + PIECE);
       at += piece.length;
       pending += piece.length;
-      term.write(piece, () => { pending -= piece.length; if (pending <= LOW) pump(); });
+      t.write(piece, () => { pending -= piece.length; if (pending <= LOW) pump(); });
     }
   };
   pump();
-  const look = () => (onScreen(marker) ? resolve(performance.now() - t0) : requestAnimationFrame(look));
+  const look = () => (onScreen(marker, t.element) ? resolve(performance.now() - t0) : requestAnimationFrame(look));
   requestAnimationFrame(look);
 });
+window.feed = (text, marker) => {
+  term.reset();
+  return feedInto(term, text, marker);
+};
+// Terminal tabs as a window holds them: `n` widgets of the same size, each fed the text in turn
+// while it is on show, then hidden as the next one opens; the page's own widget goes first.
+const tabs = [];
+window.openTabs = async (n, text, marker) => {
+  if (!tabs.length) term.element.parentElement.style.display = 'none';
+  for (let i = 0; i < n; i++) {
+    if (tabs.length) tabs[tabs.length - 1].element.parentElement.style.display = 'none';
+    const area = document.createElement('div');
+    area.style.padding = '8px 4px 4px 8px';
+    document.body.appendChild(area);
+    const t = new Terminal({ fontFamily: 'monospace', fontSize: 13, cursorBlink: true,
+      theme: { background: '#0d0d0e', foreground: '#e8e8ea', cursor: '#e8e8ea' } });
+    t.open(area);
+    t.resize(term.cols, term.rows);
+    tabs.push(t);
+    await feedInto(t, text, marker);
+  }
+  return tabs.length;
+};
 </script></body></html>)HTML";
 
 // The page with the widget's script and style sheet loaded from these files.

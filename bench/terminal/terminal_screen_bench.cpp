@@ -8,8 +8,8 @@
 //             (lumox-xterm-page), the same text fed from memory with the desktop's watermarks;
 //   module    lumox-desktop as installed, its page's stream reader beside it;
 //   scripts   lumox-desktop without it (the text goes to the page in scripts);
-//   no-comp   lumox-desktop as installed, with WebKit's accelerated compositing off (and the
-//             ceiling page so too, as its yardstick);
+//   no-comp   lumox-desktop as installed, with WebKit's accelerated compositing off
+//             (LUMOX_COMPOSITING=off), and the ceiling page so too, as its yardstick;
 //   chromium  the ceiling page in headless Chromium, when Debian's chromium is installed.
 //
 // The web processes' processor time per MB is noted for each WebKit run but the scripts one.
@@ -38,6 +38,7 @@
 
 #include "bench_support.hpp"
 #include "chromium_page.hpp"
+#include "lib/platform/graphics.hpp"
 #include "support/desktop_harness.hpp"
 #include "support/private_network.hpp"
 #include "web_process.hpp"
@@ -46,6 +47,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace platform = lumox::desktop::platform;
 using namespace lumox::bench;
 using nlohmann::json;
 
@@ -83,9 +85,14 @@ struct Desktop {
   int cols = 0, rows = 0;
 
   // `compositing`: the user's LUMOX_COMPOSITING ("on" or "off"), none for the program's own choice.
-  explicit Desktop(bool page_streams, const char* compositing = nullptr) {
+  // `collect_garbage`: with the benchmarks' extension beside the page's stream reader.
+  explicit Desktop(bool page_streams, const char* compositing = nullptr, bool collect_garbage = false) {
     if (!page_streams) box.remove_page_streams();
     if (compositing) box.env["LUMOX_COMPOSITING"] = compositing;
+    if (collect_garbage) {
+      const fs::path module = LUMOX_BENCH_GC_MODULE;
+      fs::copy_file(module, box.root() / "lib" / "lumox-desktop" / "web-extensions" / module.filename());
+    }
     // The first window starts the daemon on its port; the others find it there.
     box.add_real_daemon();
     {
@@ -183,6 +190,38 @@ struct Desktop {
     )JS");
     if (r != true) fail(r.dump().c_str());
   }
+  // Terminal tabs as a user fills them: `tabs` tabs (the first is already open), each opened in
+  // turn, printing `lines` lines of `seq` and showing its marker before the next one opens.
+  void fill_tabs(int tabs, long lines) {
+    for (int k = 1; k <= tabs; ++k) {
+      const std::string number = std::to_string(k);
+      const std::string id = std::string("shell_").append(number), marker = std::string("T").append(number);
+      std::string command = "seq 1 ";
+      command += std::to_string(lines) + "; echo " + marker + "\r";
+      if (k > 1) {
+        s->click_css(".tab-add");
+        s->click(by_xpath(*s, "//button[contains(., 'Shell')]"));
+        s->click(by_xpath(*s, "//button[contains(., 'Claude Code shell')]"));
+      }
+      auto r = s->execute_async(R"JS(
+        const [id, data, marker] = arguments;
+        const rows = () => [...document.querySelectorAll('[data-shell-id="' + id + '"] .xterm-rows > div')]
+          .map((row) => row.textContent.replace(/\u00a0/g, ' ').replace(/\s+$/, ''));
+        const until = (test) => new Promise((resolve) => {
+          const look = () => (test() ? resolve() : requestAnimationFrame(look));
+          look();
+        });
+        (async () => {
+          await until(() => rows().some((r) => r.startsWith('$')));
+          await window.__LUMOX_IPC__.invoke('shell_write', { id, data });
+          await until(() => rows().includes(marker));
+          done(true);
+        })().catch((e) => done({ failed: String(e) }));
+      )JS",
+                                json::array({id, command, marker}));
+      if (r != true) fail(r.dump().c_str());
+    }
+  }
   // Milliseconds from sending the command to the marker's row on the screen.
   double run(const std::string& command, const std::string& marker) {
     auto r = s->execute_async(R"JS(
@@ -265,10 +304,10 @@ int main(int argc, char** argv) {
   std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
   std::printf("%s, %ld cores, load average %s\n", date, sysconf(_SC_NPROCESSORS_ONLN), load_average().c_str());
 
-  Desktop module(true, "on");
-  Desktop scripts(false, "on");
-  // The installed program once more with WebKit's accelerated compositing off, to see what it costs
-  // on this machine's GL.
+  Desktop module(true);
+  Desktop scripts(false);
+  // The installed program once more with WebKit's accelerated compositing off (the user's
+  // LUMOX_COMPOSITING=off), to see what compositing costs on this machine's GL.
   Desktop flat(true, "off");
   CeilingPage ceiling((bin / "lumox-xterm-page").string(), xterm + "/lib/xterm.js", xterm + "/css/xterm.css");
   ceiling.command("size " + std::to_string(module.cols) + " " + std::to_string(module.rows));
@@ -387,6 +426,60 @@ int main(int argc, char** argv) {
     std::printf("memory of lumox-desktop (module): %.1f MB resident before, %.1f MB 10 s after 20 sessions of "
                 "10 MB each (still open, idle) | load %s\n",
                 idle, pid ? rss_mb(*pid) : 0, load_average().c_str());
+  }
+  {
+    // The web process 10 s after twenty terminal tabs of 10 MB each, against twenty of the same
+    // widgets in a bare page fed the same text (and the same compositing), in turns.
+    const long n = lines_for(10);
+    const fs::path file = work / "tab.txt";
+    std::ofstream(file, std::ios::binary) << seq_output(n) << "MARK\r\n";
+    const auto report = [](const char* what, std::optional<pid_t> process) {
+      const Memory m = process ? memory_of(*process) : Memory{};
+      std::printf("  %-34s RSS %6.1f MB | Pss %6.1f MB | load %s\n", what, m.rss_mb, m.pss_mb, load_average().c_str());
+      return m;
+    };
+    // The window's own choice on this machine, so that the bare page composites as it does.
+    const platform::EnvLookup env = [](const char* name) { return static_cast<const char*>(std::getenv(name)); };
+    const bool window_composites =
+        platform::choose_compositing(platform::software_gl("/dev/dri", env), env) != platform::Compositing::kOff;
+    std::printf("the web process 10 s after 20 terminal tabs of 10 MB each (compositing %s):\n",
+                window_composites ? "on" : "off");
+    std::vector<double> bare_rss, bare_pss, app_rss, app_pss;
+    for (int turn = 0; turn < 2; ++turn) {
+      {
+        std::vector<std::string> env{"LUMOX_BENCH_WEB_EXTENSIONS=" + fs::path(LUMOX_BENCH_GC_MODULE).parent_path().string()};
+        if (!window_composites) env.emplace_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+        CeilingPage bare((bin / "lumox-xterm-page").string(), xterm + "/lib/xterm.js", xterm + "/css/xterm.css", env);
+        bare.command("size " + std::to_string(module.cols) + " " + std::to_string(module.rows));
+        const auto web = web_pid(bare.pid());
+        report("bare page, before", web);
+        bare.command("tabs 20 " + file.string() + " MARK");
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const Memory m = report("bare page, 20 widgets", web);
+        bare_rss.push_back(m.rss_mb);
+        bare_pss.push_back(m.pss_mb);
+        // What a full collection of the script heap leaves, a few seconds on.
+        bare.command("gc");
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        report("bare page, after a full collection", web);
+      }
+      {
+        Desktop tabs(true, nullptr, true);
+        const auto web = web_pid(tabs.box.desktop_pid());
+        report("lumox-desktop, one tab", web);
+        tabs.fill_tabs(20, n);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const Memory m = report("lumox-desktop, 20 tabs", web);
+        app_rss.push_back(m.rss_mb);
+        app_pss.push_back(m.pss_mb);
+        tabs.s->execute("if (typeof __benchCollectGarbage === 'function') __benchCollectGarbage(); return 0;");
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        report("lumox-desktop, after a full collection", web);
+        tabs.s->end();
+      }
+    }
+    std::printf("  lumox-desktop / bare page: RSS %.2f, %.2f | Pss %.2f, %.2f\n", app_rss[0] / bare_rss[0],
+                app_rss[1] / bare_rss[1], app_pss[0] / bare_pss[0], app_pss[1] / bare_pss[1]);
   }
   std::printf("load average at the end: %s\n", load_average().c_str());
   module.s->end();

@@ -3,10 +3,15 @@
 // in 64 KiB writes with the widget's write callbacks as watermarks, with none of the desktop's code.
 //
 //   lumox-xterm-page <xterm.js> <xterm.css>   then, on standard input, one line per run:
-//                                             "size <cols> <rows>" or "run <file> <marker>"
+//                                             "size <cols> <rows>", "run <file> <marker>" or
+//                                             "tabs <n> <file> <marker>" or "gc"
 //
-// It prints "ready" once its page has loaded, then one line per command: 0 for a size, and for a
-// run the milliseconds from the first write until a row of the screen reads exactly <marker>.
+// It prints "ready" once its page has loaded, then one line per command: 0 for a size, for a run
+// the milliseconds from the first write until a row of the screen reads exactly <marker>, and for
+// tabs the count of widgets it now holds besides its own: each new one was fed the file until its
+// marker showed, then hidden as the next opened, as a window's terminal tabs are; for gc 1 once a
+// full collection of the page's script heap has run (with LUMOX_BENCH_WEB_EXTENSIONS naming the
+// folder of the benchmarks' extension), 0 without it.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -58,6 +63,21 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
     g_variant_dict_insert(&d, "cols", "i", cols);
     g_variant_dict_insert(&d, "rows", "i", rows);
     call("term.resize(cols, rows); return 0;", g_variant_dict_end(&d));
+  } else if (word == "tabs") {
+    int n = 0;
+    std::string file, marker;
+    in >> n >> file >> marker;
+    std::ifstream f(file, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    GVariantDict d;
+    g_variant_dict_init(&d, nullptr);
+    g_variant_dict_insert(&d, "n", "i", n);
+    g_variant_dict_insert(&d, "text", "s", text.c_str());
+    g_variant_dict_insert(&d, "marker", "s", marker.c_str());
+    call("return await openTabs(n, text, marker);", g_variant_dict_end(&d));
+  } else if (word == "gc") {
+    // Only with the benchmarks' extension loaded (LUMOX_BENCH_WEB_EXTENSIONS); 1 when it ran.
+    call("if (typeof __benchCollectGarbage !== 'function') return 0; __benchCollectGarbage(); return 1;", nullptr);
   } else if (word == "run") {
     std::string file, marker;
     in >> file >> marker;
@@ -87,6 +107,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string page = lumox::bench::ceiling_page(argv[1], argv[2]);
+  // The benchmarks' own web process extensions, when they are asked for.
+  if (const char* extensions = g_getenv("LUMOX_BENCH_WEB_EXTENSIONS"))
+    webkit_web_context_set_web_extensions_directory(webkit_web_context_get_default(), extensions);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
   view = WEBKIT_WEB_VIEW(webkit_web_view_new());
