@@ -464,7 +464,8 @@ int main(int argc, char** argv) {
         report("bare page, after a full collection", web);
       }
       {
-        Desktop tabs(true, nullptr, true);
+        // LUMOX_COMPOSITING given to the benchmark goes to this window (and so to the bare page too).
+        Desktop tabs(true, std::getenv("LUMOX_COMPOSITING"), true);
         const auto web = web_pid(tabs.box.desktop_pid());
         report("lumox-desktop, one tab", web);
         tabs.fill_tabs(20, n);
