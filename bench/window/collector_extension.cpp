@@ -3,12 +3,15 @@
 //
 //   __benchCollect()  a full, synchronous collection of the page's JavaScript heap;
 //   __benchRelease()  the collection, then the engine's own answer to critical memory pressure
-//                     (its caches dropped, the allocators' free pages handed back to the system).
+//                     (its caches dropped, its allocator's free pages handed back to the system),
+//                     then the C allocator's free pages handed back (malloc_trim).
 //
 // Neither runs inside the call: each is queued on the web process's main loop, so that no frame of
 // the page's script is on the stack while the collector scans it (its scan of the stack is
-// conservative), and when it has run the page's `__benchCollected` counts one more. The bench polls
-// that counter through WebDriver.
+// conservative), and when it has run the page's `__benchCollected` counts one more and
+// `__benchMalloc` holds the C allocator's figures (`inUse`, `free` and `mapped` bytes: what its
+// heap holds for live allocations, what it keeps free, and its large allocations mapped apart),
+// read after the collection. The bench polls the counter through WebDriver.
 //
 // The module is loaded only by the bench (from the web-extensions folder of its sandbox); the
 // program never ships it. The engine does not publish these two entry points in its headers, though
@@ -16,6 +19,8 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <JavaScriptCore/JSBase.h>
+
+#include <malloc.h>
 
 #include <utility>
 
@@ -48,7 +53,11 @@ gboolean run(gpointer data) {
   JSGlobalContextRef global = frame ? webkit_frame_get_javascript_global_context(frame) : nullptr;
   G_GNUC_END_IGNORE_DEPRECATIONS
   if (global) JSSynchronousGarbageCollectForDebugging(global);
-  if (request->release) WTF::MemoryPressureHandler::singleton().releaseMemory(WTF::Critical::Yes, WTF::Synchronous::Yes);
+  if (request->release) {
+    WTF::MemoryPressureHandler::singleton().releaseMemory(WTF::Critical::Yes, WTF::Synchronous::Yes);
+    // The C allocator's free pages in every arena (the painting threads' included) go back too.
+    malloc_trim(0);
+  }
   ++collections;
   if (frame) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -57,6 +66,15 @@ gboolean run(gpointer data) {
     JSCValue* count = jsc_value_new_number(js, collections);
     jsc_context_set_value(js, "__benchCollected", count);
     g_object_unref(count);
+    const struct mallinfo2 m = mallinfo2();
+    JSCValue* figures = jsc_value_new_object(js, nullptr, nullptr);
+    for (auto [name, bytes] : {std::pair{"inUse", m.uordblks}, std::pair{"free", m.fordblks}, std::pair{"mapped", m.hblkhd}}) {
+      JSCValue* n = jsc_value_new_number(js, static_cast<double>(bytes));
+      jsc_value_object_set_property(figures, name, n);
+      g_object_unref(n);
+    }
+    jsc_context_set_value(js, "__benchMalloc", figures);
+    g_object_unref(figures);
     g_object_unref(js);
   }
   g_object_unref(request->page);

@@ -17,9 +17,11 @@
 // and the last: the classes that grew and what keeps the objects born in between. The files go to
 // BENCH_SNAPSHOT_DIR (default: the current folder).
 //
-// Prints one line per round: the web process's proportional set size (Pss) and resident size
-// (RSS) at each reading, the page's element count and the JavaScript objects the page can still
-// reach of the closed tabs (their terminal widgets and chat records, tracked by weak references).
+// Prints one line per round: the web process's proportional set size (Pss) at each reading; after
+// the release its resident size (RSS), its private pages and their change, what the C allocator
+// holds for live allocations and keeps free (MiB); the page's element count and the JavaScript
+// objects the page can still reach of the closed tabs (their terminal widgets and chat records,
+// tracked by weak references).
 #include <signal.h>
 #include <sys/types.h>
 
@@ -292,8 +294,8 @@ int main(int argc, char** argv) {
               "(%zu bytes in all) per round; read after %d s idle, then after a full collection, then after "
               "the release under memory pressure (MiB)\n",
               load_average().c_str(), kChats, kShells, kFloodBytes, idle);
-  std::printf("%-6s %9s %9s | %8s %8s %8s %8s %8s | %8s %11s\n", "round", "idle Pss", "coll. Pss", "Pss", "RSS",
-              "private", "+ priv.", "+ Pss", "elements", "kept/closed");
+  std::printf("%-6s %9s %9s | %8s %8s %8s %8s %8s | %8s %8s | %8s %11s\n", "round", "idle Pss", "coll. Pss", "Pss", "RSS",
+              "private", "+ priv.", "+ Pss", "malloc", "m. free", "elements", "kept/closed");
   const auto row = [&](const std::string& round, Reading& last) {
     const Reading as_is = read();
     force(false);
@@ -313,8 +315,11 @@ int main(int argc, char** argv) {
     }
     char kept[32] = "";
     if (probe["tracked"].get<int>() > 0) std::snprintf(kept, sizeof kept, "%d/%d", probe["kept"].get<int>(), probe["tracked"].get<int>());
-    std::printf("%-6s %9.1f %9.1f | %8.1f %8.1f %8.1f %8s %8s | %8d %11s\n", round.c_str(), as_is.pss, collected.pss,
-                released.pss, released.rss, released.own, own_change, pss_change, probe["elements"].get<int>(), kept);
+    const json c_heap = s.execute("return window.__benchMalloc");
+    std::printf("%-6s %9.1f %9.1f | %8.1f %8.1f %8.1f %8s %8s | %8.1f %8.1f | %8d %11s\n", round.c_str(), as_is.pss,
+                collected.pss, released.pss, released.rss, released.own, own_change, pss_change,
+                c_heap["inUse"].get<double>() / (1 << 20), c_heap["free"].get<double>() / (1 << 20),
+                probe["elements"].get<int>(), kept);
     std::fflush(stdout);
     last = released;
   };
