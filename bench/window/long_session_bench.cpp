@@ -12,18 +12,21 @@
 // the web process (collector_extension.cpp), so that what a round keeps is told apart from what
 // only waits for the collector.
 //
+// Variables WEBKIT_… of the bench's environment are passed to the window (the engine's switches).
+//
 // BENCH_SNAPSHOTS=2,4 also takes a heap snapshot of the page after those rounds through the
 // engine's remote inspector (heap_snapshot.mjs, with Node.js) and, at the end, compares the first
 // and the last: the classes that grew and what keeps the objects born in between. The files go to
 // BENCH_SNAPSHOT_DIR (default: the current folder).
 //
 // Prints one line per round: the web process's proportional set size (Pss) at each reading; after
-// the release its resident size (RSS), its private pages and their change, what the C allocator
+// the release its resident size (RSS), its private pages, the change of RSS and Pss, what the C allocator
 // holds for live allocations and keeps free (MiB); the page's element count and the JavaScript
 // objects the page can still reach of the closed tabs (their terminal widgets and chat records,
 // tracked by weak references).
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -195,6 +198,11 @@ int main(int argc, char** argv) {
            << "echo; echo flood done\nwhile :; do sleep 1; done\n";
   }
   fs::permissions(box.root() / "bin" / "claude", fs::perms::owner_all);
+  // The engine's own switches given to the bench (WEBKIT_…, e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1)
+  // reach the window, so that a reading can be taken without one of its parts.
+  for (char** e = environ; *e; ++e)
+    if (std::string entry(*e); entry.rfind("WEBKIT_", 0) == 0 && entry.find('=') != std::string::npos)
+      box.env[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
   // The bench's own module beside the page's stream reader: the forced collections.
   const fs::path collector = LUMOX_BENCH_COLLECTOR;
   fs::copy_file(collector, box.root() / "lib" / "lumox-desktop" / "web-extensions" / collector.filename(),
@@ -280,7 +288,10 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
   };
   // Pss shares the engine's libraries with every other WebKit process on the machine, so it moves
-  // when they come and go; the private pages (USS) are this process's own.
+  // when they come and go; the private pages (USS) count the engine's library pages too whenever
+  // no other process maps them (one reading lost 45 MiB of them, 30 of them libwebkit2gtk's, as
+  // another WebKit process on the machine mapped them, while RSS grew by 14). RSS counts the
+  // process's pages whoever else maps them: its change is the one to read.
   struct Reading {
     double pss, rss, own;
   };
@@ -295,7 +306,7 @@ int main(int argc, char** argv) {
               "the release under memory pressure (MiB)\n",
               load_average().c_str(), kChats, kShells, kFloodBytes, idle);
   std::printf("%-6s %9s %9s | %8s %8s %8s %8s %8s | %8s %8s | %8s %11s\n", "round", "idle Pss", "coll. Pss", "Pss", "RSS",
-              "private", "+ priv.", "+ Pss", "malloc", "m. free", "elements", "kept/closed");
+              "private", "+ RSS", "+ Pss", "malloc", "m. free", "elements", "kept/closed");
   const auto row = [&](const std::string& round, Reading& last) {
     const Reading as_is = read();
     force(false);
@@ -308,16 +319,16 @@ int main(int argc, char** argv) {
       std::ofstream(fs::path(smaps_dir) / ("smaps-" + round)) << in.rdbuf();
     }
     const json probe = s.execute(kProbe);
-    char own_change[32] = "", pss_change[32] = "";
+    char rss_change[32] = "", pss_change[32] = "";
     if (last.pss >= 0) {
-      std::snprintf(own_change, sizeof own_change, "%+.1f", released.own - last.own);
+      std::snprintf(rss_change, sizeof rss_change, "%+.1f", released.rss - last.rss);
       std::snprintf(pss_change, sizeof pss_change, "%+.1f", released.pss - last.pss);
     }
     char kept[32] = "";
     if (probe["tracked"].get<int>() > 0) std::snprintf(kept, sizeof kept, "%d/%d", probe["kept"].get<int>(), probe["tracked"].get<int>());
     const json c_heap = s.execute("return window.__benchMalloc");
     std::printf("%-6s %9.1f %9.1f | %8.1f %8.1f %8.1f %8s %8s | %8.1f %8.1f | %8d %11s\n", round.c_str(), as_is.pss,
-                collected.pss, released.pss, released.rss, released.own, own_change, pss_change,
+                collected.pss, released.pss, released.rss, released.own, rss_change, pss_change,
                 c_heap["inUse"].get<double>() / (1 << 20), c_heap["free"].get<double>() / (1 << 20),
                 probe["elements"].get<int>(), kept);
     std::fflush(stdout);
@@ -333,7 +344,17 @@ int main(int argc, char** argv) {
     while ((ok = s.execute("return window.__round ?? null")).is_null() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     if (ok != true) {
-      std::cerr << "round " << r << " failed: " << ok << "\n";
+      std::cerr << "round " << r << " failed: " << ok << "\n"
+                << "page: "
+                << s.execute("const m = Array.from(document.querySelectorAll('.msg'));"
+                             "return { tabs: document.querySelectorAll('.tab-bar .tab').length, messages: m.length,"
+                             " streaming: !!document.querySelector('.send.streaming'),"
+                             " last: (m[m.length - 1]?.textContent ?? '').slice(-200) }")
+                << "\nthe window's log, last lines:\n";
+      const std::string log = box.read_stderr();
+      std::size_t from = log.size();
+      for (int lines = 0; lines < 40 && from > 0; ++lines) from = log.rfind('\n', from - 1);
+      std::cerr << log.substr(from == std::string::npos ? 0 : from) << "\n";
       return 1;
     }
     settle();
