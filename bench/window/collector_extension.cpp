@@ -11,7 +11,7 @@
 // conservative), and when it has run the page's `__benchCollected` counts one more and
 // `__benchMalloc` holds the C allocator's figures (`inUse`, `free` and `mapped` bytes: what its
 // heap holds for live allocations, what it keeps free, and its large allocations mapped apart),
-// read after the collection. The bench polls the counter through WebDriver.
+// read after the collection. The bench polls the counter (through WebDriver, or the inspector).
 //
 // The module is loaded only by the bench (from the web-extensions folder of its sandbox); the
 // program never ships it. The engine does not publish these two entry points in its headers, though
@@ -55,7 +55,7 @@ gboolean run(gpointer data) {
   if (global) JSSynchronousGarbageCollectForDebugging(global);
   if (request->release) {
     WTF::MemoryPressureHandler::singleton().releaseMemory(WTF::Critical::Yes, WTF::Synchronous::Yes);
-    // The C allocator's free pages in every arena (the painting threads' included) go back too.
+    // The C allocator's free pages go back too, those of every thread's arena.
     malloc_trim(0);
   }
   ++collections;
