@@ -12,7 +12,8 @@
 // the web process (collector_extension.cpp), so that what a round keeps is told apart from what
 // only waits for the collector.
 //
-// Variables WEBKIT_… of the bench's environment are passed to the window (the engine's switches).
+// Variables WEBKIT_…, GALLIUM_…, LP_… and MESA_… of the bench's environment are passed to the
+// window (the engine's and the software GL's switches).
 //
 // BENCH_SNAPSHOTS=2,4 also takes a heap snapshot of the page after those rounds through the
 // engine's remote inspector (heap_snapshot.mjs, with Node.js) and, at the end, compares the first
@@ -198,11 +199,15 @@ int main(int argc, char** argv) {
            << "echo; echo flood done\nwhile :; do sleep 1; done\n";
   }
   fs::permissions(box.root() / "bin" / "claude", fs::perms::owner_all);
-  // The engine's own switches given to the bench (WEBKIT_…, e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1)
-  // reach the window, so that a reading can be taken without one of its parts.
-  for (char** e = environ; *e; ++e)
-    if (std::string entry(*e); entry.rfind("WEBKIT_", 0) == 0 && entry.find('=') != std::string::npos)
-      box.env[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+  // The engine's and the software GL's own switches given to the bench (WEBKIT_…, e.g.
+  // WEBKIT_DISABLE_COMPOSITING_MODE=1; GALLIUM_…, LP_…, MESA_…) reach the window, so that a reading
+  // can be taken without one of its parts.
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    const auto eq = entry.find('=');
+    for (const char* prefix : {"WEBKIT_", "GALLIUM_", "LP_", "MESA_"})
+      if (entry.rfind(prefix, 0) == 0 && eq != std::string::npos) box.env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
   // The bench's own module beside the page's stream reader: the forced collections.
   const fs::path collector = LUMOX_BENCH_COLLECTOR;
   fs::copy_file(collector, box.root() / "lib" / "lumox-desktop" / "web-extensions" / collector.filename(),
