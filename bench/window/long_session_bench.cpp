@@ -1,18 +1,33 @@
 // The web process's memory over a long session of the real window: rounds of the same work (chats
 // opened, one answered with a long reply, and closed; terminal tabs opened, flooded and closed),
-// with the web process's memory read after each round once the page has been idle for a while.
-// Memory that a round leaves behind grows the reading round after round; memory that is only
-// reused levels off.
+// with the web process's memory read after each round. Memory that a round leaves behind grows the
+// reading round after round; memory that is only reused levels off.
 //
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/test/bin/lumox-long-session-bench [rounds=6]
 //
-// It needs the test build (the harness and the loopback provider fakes). BENCH_IDLE_SECONDS
-// (default 10) is the idle time before each reading.
+// It needs the test build (the harness and the loopback provider fakes). Each round is read three
+// times: after BENCH_IDLE_SECONDS (default 10) of idle, as the engine's own collector left it; after
+// a full collection of the page's heap; and after the engine's release under critical memory
+// pressure (caches dropped, free pages handed back). The last two come from a bench-only module in
+// the web process (collector_extension.cpp), so that what a round keeps is told apart from what
+// only waits for the collector.
 //
-// Prints one line per round: the web process's proportional set size (Pss) and resident size
-// (RSS), the page's element count and the JavaScript objects the page can still reach of the
-// closed tabs (their terminal widgets and chat records, tracked by weak references).
+// Variables WEBKIT_…, GALLIUM_…, LP_… and MESA_… of the bench's environment are passed to the
+// window (the engine's and the software GL's switches).
+//
+// BENCH_SNAPSHOTS=2,4 also takes a heap snapshot of the page after those rounds through the
+// engine's remote inspector (heap_snapshot.mjs, with Node.js) and, at the end, compares the first
+// and the last: the classes that grew and what keeps the objects born in between. The files go to
+// BENCH_SNAPSHOT_DIR (default: the current folder).
+//
+// Prints one line per round: the web process's proportional set size (Pss) at each reading; after
+// the release its resident size (RSS), its private pages, the change of RSS and Pss, what the C allocator
+// holds for live allocations and keeps free (MiB); the page's element count and the JavaScript
+// objects the page can still reach of the closed tabs (their terminal widgets and chat records,
+// tracked by weak references).
+#include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,13 +36,16 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/desktop_harness.hpp"
 #include "support/fake_providers.hpp"
+#include "support/ports.hpp"
 #include "support/private_network.hpp"
+#include "support/process.hpp"
 
 namespace fs = std::filesystem;
 using lumox::test::DesktopSandbox;
@@ -181,8 +199,67 @@ int main(int argc, char** argv) {
            << "echo; echo flood done\nwhile :; do sleep 1; done\n";
   }
   fs::permissions(box.root() / "bin" / "claude", fs::perms::owner_all);
+  // The engine's and the software GL's own switches given to the bench (WEBKIT_…, e.g.
+  // WEBKIT_DISABLE_COMPOSITING_MODE=1; GALLIUM_…, LP_…, MESA_…) reach the window, so that a reading
+  // can be taken without one of its parts.
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    const auto eq = entry.find('=');
+    for (const char* prefix : {"WEBKIT_", "GALLIUM_", "LP_", "MESA_"})
+      if (entry.rfind(prefix, 0) == 0 && eq != std::string::npos) box.env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  // The bench's own module beside the page's stream reader: the forced collections.
+  const fs::path collector = LUMOX_BENCH_COLLECTOR;
+  fs::copy_file(collector, box.root() / "lib" / "lumox-desktop" / "web-extensions" / collector.filename(),
+                fs::copy_options::overwrite_existing);
+  std::vector<int> snapshot_rounds;
+  if (const char* list = std::getenv("BENCH_SNAPSHOTS")) {
+    std::istringstream in(list);
+    for (std::string item; std::getline(in, item, ',');)
+      if (!item.empty()) snapshot_rounds.push_back(std::atoi(item.c_str()));
+  }
+  const fs::path snapshot_dir = std::getenv("BENCH_SNAPSHOT_DIR") ? std::getenv("BENCH_SNAPSHOT_DIR") : ".";
+  // The inspector's server answers only when snapshots are asked for, so that plain readings are
+  // of the window as the user has it.
+  const int inspector_port = snapshot_rounds.empty() ? 0 : lumox::test::free_port();
+  if (inspector_port) box.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port);
   SandboxKeyring keyring(box);
   keyring.store_session(lumox::test::signed_in_session({{"id", "user_bench"}, {"first_name", "Ada"}, {"email", "ada@example.com"}}));
+  const int idle = std::getenv("BENCH_IDLE_SECONDS") ? std::atoi(std::getenv("BENCH_IDLE_SECONDS")) : 10;
+  if (inspector_port) {
+    // WebDriver and the inspector's server cannot share the window: the desktop starts on its own
+    // and the rounds go through the inspector.
+    auto desktop = lumox::test::start_process({box.wrapper().string()}, box.env, false);
+    std::vector<pid_t> web;
+    for (int i = 0; i < 600 && web.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (auto pid = box.desktop_pid()) web = web_processes(*pid);
+    }
+    if (web.empty()) {
+      std::cerr << "no web process found\n";
+      return 1;
+    }
+    {
+      std::ofstream round(box.root() / "round.js");
+      round << kRound;
+    }
+    std::printf("load average at the start: %s; rounds through the inspector, each read after %d s idle and the "
+                "release under memory pressure\n",
+                load_average().c_str(), idle);
+    std::fflush(stdout);
+    std::string rounds_with_snapshots;
+    for (int r : snapshot_rounds) rounds_with_snapshots += std::to_string(r) + ",";
+    const std::string command = "LUMOX_NODE_MODULES='" LUMOX_BENCH_NODE_MODULES "' node '" LUMOX_BENCH_HEAP_SCRIPT
+                                "' session " + std::to_string(inspector_port) + " " + std::to_string(web[0]) + " " +
+                                std::to_string(rounds) + " " + rounds_with_snapshots + " '" + snapshot_dir.string() +
+                                "' '" + (box.root() / "round.js").string() + "' '" +
+                                json::array({kChats, kShells, kFloodBytes}).dump() + "' " + std::to_string(idle);
+    const int status = std::system(command.c_str());
+    std::printf("load average at the end: %s\n", load_average().c_str());
+    desktop.kill_group(SIGTERM);
+    desktop.wait();
+    return status == 0 ? 0 : 1;
+  }
   WebDriverSession s(box);
   if (!lumox::test::wait_signed_in(s)) {
     std::cerr << "the window did not sign in\n";
@@ -200,18 +277,70 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Idle time lets the page's collector run on its own timers; nothing forces it (the window's
-  // engine offers no call for it), so a reading can still hold garbage of the last round.
-  const int idle = std::getenv("BENCH_IDLE_SECONDS") ? std::atoi(std::getenv("BENCH_IDLE_SECONDS")) : 10;
+  // Idle time lets the page's collector run on its own timers; the forced readings follow.
   const auto settle = [&] { std::this_thread::sleep_for(std::chrono::seconds(idle)); };
+  // Asks the page's module for a collection (and, with `release`, the release under pressure) and
+  // waits until it has run.
+  const auto force = [&](bool release) {
+    const json before = s.execute("return window.__benchCollected ?? 0");
+    s.execute(release ? "__benchRelease()" : "__benchCollect()");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (s.execute("return window.__benchCollected ?? 0") == before) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the page's collection did not run");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // The release hands pages back from the allocators' own threads too.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  };
+  // Pss shares the engine's libraries with every other WebKit process on the machine, so it moves
+  // when they come and go; the private pages (USS) count the engine's library pages too whenever
+  // no other process maps them (one reading lost 45 MiB of them, 30 of them libwebkit2gtk's, as
+  // another WebKit process on the machine mapped them, while RSS grew by 14). RSS counts the
+  // process's pages whoever else maps them: its change is the one to read.
+  struct Reading {
+    double pss, rss, own;
+  };
+  const auto read = [&] {
+    return Reading{rollup_mib(web[0], "Pss"), rollup_mib(web[0], "Rss"),
+                   rollup_mib(web[0], "Private_Clean") + rollup_mib(web[0], "Private_Dirty")};
+  };
+  const char* smaps_dir = std::getenv("BENCH_SMAPS_DIR");
   settle();
   std::printf("load average at the start: %s; %d chats (one with a 2,000-token reply) and %d terminal tabs "
-              "(%zu bytes in all) per round; read after %d s idle\n",
+              "(%zu bytes in all) per round; read after %d s idle, then after a full collection, then after "
+              "the release under memory pressure (MiB)\n",
               load_average().c_str(), kChats, kShells, kFloodBytes, idle);
-  std::printf("%-6s %10s %10s %10s %9s %12s\n", "round", "Pss MiB", "+ MiB", "RSS MiB", "elements", "kept/closed");
-  double last = rollup_mib(web[0], "Pss");
-  json probe = s.execute(kProbe);
-  std::printf("%-6s %10.1f %10s %10.1f %9d %12s\n", "start", last, "", rollup_mib(web[0], "Rss"), probe["elements"].get<int>(), "");
+  std::printf("%-6s %9s %9s | %8s %8s %8s %8s %8s | %8s %8s | %8s %11s\n", "round", "idle Pss", "coll. Pss", "Pss", "RSS",
+              "private", "+ RSS", "+ Pss", "malloc", "m. free", "elements", "kept/closed");
+  const auto row = [&](const std::string& round, Reading& last) {
+    const Reading as_is = read();
+    force(false);
+    const Reading collected = read();
+    force(true);
+    const Reading released = read();
+    if (smaps_dir) {
+      // The process's mappings after the release, for smaps_diff.py (a file of /proc has no size to copy by).
+      std::ifstream in("/proc/" + std::to_string(web[0]) + "/smaps");
+      std::ofstream(fs::path(smaps_dir) / ("smaps-" + round)) << in.rdbuf();
+    }
+    const json probe = s.execute(kProbe);
+    char rss_change[32] = "", pss_change[32] = "";
+    if (last.pss >= 0) {
+      std::snprintf(rss_change, sizeof rss_change, "%+.1f", released.rss - last.rss);
+      std::snprintf(pss_change, sizeof pss_change, "%+.1f", released.pss - last.pss);
+    }
+    char kept[32] = "";
+    if (probe["tracked"].get<int>() > 0) std::snprintf(kept, sizeof kept, "%d/%d", probe["kept"].get<int>(), probe["tracked"].get<int>());
+    const json c_heap = s.execute("return window.__benchMalloc");
+    std::printf("%-6s %9.1f %9.1f | %8.1f %8.1f %8.1f %8s %8s | %8.1f %8.1f | %8d %11s\n", round.c_str(), as_is.pss,
+                collected.pss, released.pss, released.rss, released.own, rss_change, pss_change,
+                c_heap["inUse"].get<double>() / (1 << 20), c_heap["free"].get<double>() / (1 << 20),
+                probe["elements"].get<int>(), kept);
+    std::fflush(stdout);
+    last = released;
+  };
+  Reading last{-1, -1, -1};
+  row("start", last);
   for (int r = 1; r <= rounds; ++r) {
     // The round runs in the page on its own; it is polled, as it outlasts a driver command's limit.
     s.execute(std::string("window.__round = undefined;\n") + kRound, json::array({kChats, kShells, kFloodBytes}));
@@ -220,16 +349,21 @@ int main(int argc, char** argv) {
     while ((ok = s.execute("return window.__round ?? null")).is_null() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     if (ok != true) {
-      std::cerr << "round " << r << " failed: " << ok << "\n";
+      std::cerr << "round " << r << " failed: " << ok << "\n"
+                << "page: "
+                << s.execute("const m = Array.from(document.querySelectorAll('.msg'));"
+                             "return { tabs: document.querySelectorAll('.tab-bar .tab').length, messages: m.length,"
+                             " streaming: !!document.querySelector('.send.streaming'),"
+                             " last: (m[m.length - 1]?.textContent ?? '').slice(-200) }")
+                << "\nthe window's log, last lines:\n";
+      const std::string log = box.read_stderr();
+      std::size_t from = log.size();
+      for (int lines = 0; lines < 40 && from > 0; ++lines) from = log.rfind('\n', from - 1);
+      std::cerr << log.substr(from == std::string::npos ? 0 : from) << "\n";
       return 1;
     }
     settle();
-    const double pss = rollup_mib(web[0], "Pss");
-    probe = s.execute(kProbe);
-    std::printf("%-6d %10.1f %+10.1f %10.1f %9d %6d/%-5d\n", r, pss, pss - last, rollup_mib(web[0], "Rss"),
-                probe["elements"].get<int>(), probe["kept"].get<int>(), probe["tracked"].get<int>());
-    std::fflush(stdout);
-    last = pss;
+    row(std::to_string(r), last);
   }
   std::printf("load average at the end: %s\n", load_average().c_str());
   return 0;
