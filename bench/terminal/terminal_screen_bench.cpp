@@ -85,12 +85,12 @@ struct Desktop {
   int cols = 0, rows = 0;
 
   // `compositing`: the user's LUMOX_COMPOSITING ("on" or "off"), none for the program's own choice.
-  // `collect_garbage`: with the benchmarks' extension beside the page's stream reader.
+  // `collect_garbage`: with the benchmarks' collector module beside the page's stream reader.
   explicit Desktop(bool page_streams, const char* compositing = nullptr, bool collect_garbage = false) {
     if (!page_streams) box.remove_page_streams();
     if (compositing) box.env["LUMOX_COMPOSITING"] = compositing;
     if (collect_garbage) {
-      const fs::path module = LUMOX_BENCH_GC_MODULE;
+      const fs::path module = LUMOX_BENCH_COLLECTOR;
       fs::copy_file(module, box.root() / "lib" / "lumox-desktop" / "web-extensions" / module.filename());
     }
     // The first window starts the daemon on its port; the others find it there.
@@ -447,7 +447,7 @@ int main(int argc, char** argv) {
     std::vector<double> bare_rss, bare_pss, app_rss, app_pss;
     for (int turn = 0; turn < 2; ++turn) {
       {
-        std::vector<std::string> env{"LUMOX_BENCH_WEB_EXTENSIONS=" + fs::path(LUMOX_BENCH_GC_MODULE).parent_path().string()};
+        std::vector<std::string> env{"LUMOX_BENCH_WEB_EXTENSIONS=" + fs::path(LUMOX_BENCH_COLLECTOR).parent_path().string()};
         if (!window_composites) env.emplace_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
         CeilingPage bare((bin / "lumox-xterm-page").string(), xterm + "/lib/xterm.js", xterm + "/css/xterm.css", env);
         bare.command("size " + std::to_string(module.cols) + " " + std::to_string(module.rows));
@@ -473,7 +473,7 @@ int main(int argc, char** argv) {
         const Memory m = report("lumox-desktop, 20 tabs", web);
         app_rss.push_back(m.rss_mb);
         app_pss.push_back(m.pss_mb);
-        tabs.s->execute("if (typeof __benchCollectGarbage === 'function') __benchCollectGarbage(); return 0;");
+        tabs.s->execute("if (typeof __benchCollect === 'function') __benchCollect(); return 0;");
         std::this_thread::sleep_for(std::chrono::seconds(5));
         report("lumox-desktop, after a full collection", web);
         tabs.s->end();

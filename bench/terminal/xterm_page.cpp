@@ -10,7 +10,7 @@
 // the milliseconds from the first write until a row of the screen reads exactly <marker>, and for
 // tabs the count of widgets it now holds besides its own: each new one was fed the file until its
 // marker showed, then hidden as the next opened, as a window's terminal tabs are; for gc 1 once a
-// full collection of the page's script heap has run (with LUMOX_BENCH_WEB_EXTENSIONS naming the
+// full collection of the page's script heap is queued (with LUMOX_BENCH_WEB_EXTENSIONS naming the
 // folder of the benchmarks' extension), 0 without it.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -77,7 +77,7 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
     call("return await openTabs(n, text, marker);", g_variant_dict_end(&d));
   } else if (word == "gc") {
     // Only with the benchmarks' extension loaded (LUMOX_BENCH_WEB_EXTENSIONS); 1 when it ran.
-    call("if (typeof __benchCollectGarbage !== 'function') return 0; __benchCollectGarbage(); return 1;", nullptr);
+    call("if (typeof __benchCollect !== 'function') return 0; __benchCollect(); return 1;", nullptr);
   } else if (word == "run") {
     std::string file, marker;
     in >> file >> marker;
