@@ -237,11 +237,18 @@ class Picker final : public nlohmann::json_sax<Json> {
   // valid until the next string is read. False where the parser must judge it.
   bool quick_string(const char*& p, const char* end, std::string_view& out, bool& high) {
     const char* start = p;
-    while (p < end && *p != '"' && *p != '\\') {
-      const auto c = static_cast<unsigned char>(*p);
-      if (c < 0x20) return false;
-      if (c >= 0x80) high = true;
-      ++p;
+    {
+      // The plain run in locals: through the references, every byte would store both again.
+      const char* q = p;
+      unsigned char any = 0;
+      while (q < end && *q != '"' && *q != '\\') {
+        const auto c = static_cast<unsigned char>(*q);
+        if (c < 0x20) return false;
+        any |= c;
+        ++q;
+      }
+      if (any >= 0x80) high = true;
+      p = q;
     }
     if (p == end) return false;
     if (*p == '"') {
