@@ -186,8 +186,14 @@ WorkspaceDb::~WorkspaceDb() {
   if (index_fd_ >= 0) ::close(index_fd_);
 }
 
-std::optional<std::uint64_t> WorkspaceDb::index_look() {
-  std::lock_guard<std::mutex> held(index_mutex_);
+std::optional<std::uint64_t> WorkspaceDb::index_look(bool wait) {
+  // A look that may not wait leaves a busy index to the watches.
+  std::unique_lock<std::mutex> held(index_mutex_, std::defer_lock);
+  if (wait) {
+    held.lock();
+  } else if (!held.try_lock()) {
+    return std::nullopt;
+  }
   if (index_fd_ < 0) {
     // The index beside the database file ("lumox.db-shm"), kept by the writer's connection for
     // as long as the daemon runs.
@@ -209,7 +215,7 @@ std::optional<std::uint64_t> WorkspaceDb::index_look() {
 
 std::optional<std::uint64_t> WorkspaceDb::commits(bool wait) {
   if (file_.empty()) return std::nullopt;
-  if (auto counted = index_look()) return counted;
+  if (auto counted = index_look(wait)) return counted;
   const std::size_t start = next_watch_.fetch_add(1, std::memory_order_relaxed);
   std::size_t open = 0;
   for (std::size_t k = 0; k < kWatches; ++k) {

@@ -156,7 +156,7 @@ class WorkspaceDb {
   // index file itself. A header unlike the one seen at the last look counts as a commit, as a
   // changed data version does; where the index cannot be read (no such file, not in WAL mode),
   // the watches answer. The descriptor closes with the watches when the workspace is idle.
-  std::optional<std::uint64_t> index_look();
+  std::optional<std::uint64_t> index_look(bool wait);
   static constexpr std::size_t kIndexHeader = 48;
   std::mutex index_mutex_;  // held for one read of the header, never while a statement runs
   int index_fd_ = -1;
