@@ -327,8 +327,8 @@ bar "one flooding stream, added p50 ÷ nginx's (nginx ${flood_nginx} ms)" "$floo
 if [ "$only" != flood ]; then
 bar "/health p99 during the $streams streams" "$(col "$work/paced.lumoxd" 6)" "<" 5 ms
 bar "/health p99 while the $streams streams open" "$(col "$work/paced.lumoxd" 8)" "<" 5 ms
-echo "  the same probe at the same moments, a server doing nothing else: $(col "$work/paced.lumoxd" 12) ms" \
-  "while the streams open, $(col "$work/paced.lumoxd" 13) ms while they stream; nginx's own /health:" \
+echo "  the same probe at the same moments, a server doing nothing else: $(col "$work/paced.lumoxd" 11) ms" \
+  "while the streams open, $(col "$work/paced.lumoxd" 12) ms while they stream; nginx's own /health:" \
   "$(col "$work/paced.nginx" 8) ms while its streams open"
 bar "opening $streams streams at once" "$(col "$work/paced.lumoxd" 3)" "<" 0.5 s
 fi
