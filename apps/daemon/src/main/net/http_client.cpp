@@ -232,7 +232,10 @@ class Core : public std::enable_shared_from_this<Core> {
       return;
     }
     starting_.push_back(std::move(t));
-    if (starting_.size() == 1) start_some();
+    // The first of a burst asks for a turn; the ones that come before it runs wait for it.
+    if (start_due_) return;
+    start_due_ = true;
+    ask_to_start();
   }
 
   // A transfer that delivered chunks during the step at hand.
@@ -301,7 +304,14 @@ class Core : public std::enable_shared_from_this<Core> {
     curl_multi_add_handle(multi_, t->easy());
   }
 
+  void ask_to_start() {
+    loop_->post([weak = weak_from_this()] {
+      if (auto core = weak.lock()) core->start_some();
+    });
+  }
+
   void start_some() {
+    start_due_ = false;
     for (std::size_t i = 0; i < kStartsAtOnce && !starting_.empty(); ++i) {
       start_now(starting_.front());
       starting_.pop_front();
@@ -310,9 +320,8 @@ class Core : public std::enable_shared_from_this<Core> {
     act(CURL_SOCKET_TIMEOUT, 0);
     finish_done();
     if (starting_.empty()) return;
-    loop_->post([weak = weak_from_this()] {
-      if (auto core = weak.lock()) core->start_some();
-    });
+    start_due_ = true;
+    ask_to_start();
   }
 
   void on_due() {
@@ -374,6 +383,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::atomic<bool> stop_{false};
   std::unordered_map<CURL*, std::shared_ptr<CurlTransfer>> active_;
   std::deque<std::shared_ptr<CurlTransfer>> starting_;  // set up, waiting for their turn to start
+  bool start_due_ = false;                               // a turn to start some is asked for
 };
 
 void Core::run() {
