@@ -20,7 +20,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh >/dev/null
+# BENCH_NO_INSTALL=1 skips the package check (say, while another apt-get holds its lock).
+[ -n "${BENCH_NO_INSTALL:-}" ] || bash scripts/install-deps.sh >/dev/null
 build=${LUMOX_BENCH_STREAM_BUILD_DIR:-build/bench-seams}
 # The test seams let the daemon be pointed at the fake local model server.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMOX_BUILD_TESTS=OFF -DLUMOX_BUILD_DESKTOP=OFF \
@@ -60,6 +61,7 @@ nport=$(free_port)   # nginx
 fd_port=$(free_port) # the fake behind the daemon
 fn_port=$(free_port) # the fake behind nginx
 fb_port=$(free_port) # the fake behind the base daemon of the stream rows
+cport=$(free_port)   # the control of the /health probe: a server that does nothing else
 
 start_daemon() { # home -> pid in $daemon
   HOME="$1" LUMOXD_PORT=$dport LUMOX_LOG=warn LUMOX_TEST_OLLAMA_URL="http://127.0.0.1:$fd_port" \
@@ -80,6 +82,11 @@ start_fakes() { # streams tokens interval_us
   fi
   sleep 0.2
 }
+
+# What the machine, the streams' client and the probe add to a /health reading: the same probe,
+# at the same moments, timing a server that serves nothing else.
+"$tool" ok "$cport" &
+pids+=("$!")
 
 mkdir -p "$work/home" "$work/www"
 # nginx's workers run as nobody: mktemp's folder (mode 0700) would answer every request 403.
@@ -181,26 +188,34 @@ if [ -n "$base_bin" ]; then
   "$tool" mkchats "$bport" "$streams" "$work/base-ids"
 fi
 
+# A single stream's round gets a chat of its own (the last ids of the file, one per round and row),
+# so that no round posts into a chat whose history earlier rounds made long.
+one_chat() { # line of the ids file -> "@file" holding that id alone
+  sed -n "$1p" "$work/ids" >"$work/one.$1"
+  echo "@$work/one.$1"
+}
 stream_row() { # key label tokens interval_us n; rows also go to $work/<key>.{nginx,lumoxd}
-  local key=$1 label=$2 t=$3 iv=$4 n=$5
+  local key=$1 label=$2 t=$3 iv=$4 n=$5 ids="@$work/ids"
   start_fakes "$n" "$t" "$iv"
   echo
   echo "## $label: $n stream(s), $t tokens each$([ "$iv" -gt 0 ] && echo ", $((iv / 1000)) ms apart" || echo ", as fast as the socket takes them"); load $(load)"
-  echo "target  streams  tokens  open_s  add_p50_ms  add_p99_ms  health_p99_ms  health_n  open_health_p99_ms  open_health_n"
+  echo "target  streams  tokens  open_s  add_p50_ms  add_p99_ms  health_p99_ms  health_n  open_health_p99_ms  open_health_n  open_health_max_ms  control_open_p99_ms  control_p99_ms"
   for round in $(seq 1 "$rounds"); do
-    a=$("$tool" streams "$nport" /api/chat "$n" "$nport" || echo failed)
+    a=$("$tool" streams "$nport" /api/chat "$n" "$nport" "$cport" || echo failed)
     echo "$a" >>"$work/$key.nginx"
     echo "nginx   $a"
     if [ -n "$base_bin" ]; then
-      c=$("$tool" streams "$bport" "@$work/base-ids" "$n" "$bport" || echo failed)
+      c=$("$tool" streams "$bport" "@$work/base-ids" "$n" "$bport" "$cport" || echo failed)
       echo "$c" >>"$work/$key.base"
       echo "base    $c"
     fi
-    b=$("$tool" streams "$dport" "@$work/ids" "$n" "$dport" || echo failed)
+    [ "$n" -gt 1 ] || ids=$(one_chat $((1000 - round)))
+    b=$("$tool" streams "$dport" "$ids" "$n" "$dport" "$cport" || echo failed)
     echo "$b" >>"$work/$key.lumoxd"
     echo "lumoxd  $b"
     # Each round's own ratio of the added p50: a stream that falls behind does so for a whole round.
     echo "round $round: lumoxd / nginx added p50 $(awk -v a="$(echo "$b" | cut -d' ' -f4)" -v n="$(echo "$a" | cut -d' ' -f4)" 'BEGIN {printf "%.2f", (n > 0 ? a / n : 0)}'); load $(load)"
+    cut -d' ' -f1 /proc/loadavg >>"$work/$key.load"
   done
 }
 # One stream whose reader stops for a moment: the added latency before, the worst, how soon it is
@@ -214,7 +229,7 @@ stall_row() {
     a=$(BENCH_STALL=$stall "$tool" streams "$nport" /api/chat 1 "$nport" || echo failed)
     echo "$a" >>"$work/stall.nginx"
     echo "nginx   $a"
-    b=$(BENCH_STALL=$stall "$tool" streams "$dport" "@$work/ids" 1 "$dport" || echo failed)
+    b=$(BENCH_STALL=$stall "$tool" streams "$dport" "$(one_chat $((900 - round)))" 1 "$dport" || echo failed)
     echo "$b" >>"$work/stall.lumoxd"
     echo "lumoxd  $b; load $(load)"
   done
@@ -312,13 +327,18 @@ bar "one flooding stream, added p50 ÷ nginx's (nginx ${flood_nginx} ms)" "$floo
 if [ "$only" != flood ]; then
 bar "/health p99 during the $streams streams" "$(col "$work/paced.lumoxd" 6)" "<" 5 ms
 bar "/health p99 while the $streams streams open" "$(col "$work/paced.lumoxd" 8)" "<" 5 ms
+echo "  the same probe at the same moments, a server doing nothing else: $(col "$work/paced.lumoxd" 11) ms" \
+  "while the streams open, $(col "$work/paced.lumoxd" 12) ms while they stream; nginx's own /health:" \
+  "$(col "$work/paced.nginx" 8) ms while its streams open"
 bar "opening $streams streams at once" "$(col "$work/paced.lumoxd" 3)" "<" 0.5 s
 fi
 # The flood's bar holds for every round: the mean would hide a round that stayed behind.
-worst_flood=$(paste -d' ' "$work/flood.nginx" "$work/flood.lumoxd" |
-  awk '{ if ($1 == "failed" || $10 == "failed") bad = 1; else { r = $4 > 0 ? $13 / $4 : 0; if (r > w) w = r } }
+worst_flood=$(paste -d'|' "$work/flood.nginx" "$work/flood.lumoxd" |
+  awk -F'|' '{ split($1, a, " "); split($2, b, " ")
+              if (a[1] == "failed" || b[1] == "failed") bad = 1; else { r = a[4] > 0 ? b[4] / a[4] : 0; if (r > w) w = r } }
        END { if (bad) print "nan"; else printf "%.2f", w }')
 bar "one flooding stream, worst round's added p50 ÷ nginx's" "$worst_flood" "<=" 1.5 ""
+awk '$1 > 4 { busy++ } END { if (busy) printf "  %d of %d flooding rounds ran at a load above 4: the bar cannot be judged from them\n", busy, NR }' "$work/flood.load"
 echo "stalled reader, lumoxd (means): before $(col "$work/stall.lumoxd" 2) ms, worst $(col "$work/stall.lumoxd" 4) ms," \
   "back after $(col "$work/stall.lumoxd" 5) ms, last window $(col "$work/stall.lumoxd" 6) ms;" \
   "nginx: before $(col "$work/stall.nginx" 2) ms, worst $(col "$work/stall.nginx" 4) ms, back after $(col "$work/stall.nginx" 5) ms," \

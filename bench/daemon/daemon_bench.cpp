@@ -8,14 +8,21 @@
 //       over one interval), or, with INTERVAL_US 0, as fast as the socket takes them. Every token's
 //       content is the CLOCK_MONOTONIC time in nanoseconds taken just before its write.
 //
-//   lumox-daemon-bench streams PORT TARGET N HEALTH_PORT
+//   lumox-daemon-bench streams PORT TARGET N HEALTH_PORT [CONTROL_PORT]
 //       Opens N reply streams at once on 127.0.0.1:PORT and reads them to their end. TARGET is "@"
 //       and a file of chat ids, one a line (the daemon's stream route of workspace "bench"), or the
-//       path that every stream posts to (nginx relaying the fake). Meanwhile a second
-//       thread times GET /health on HEALTH_PORT on one connection made beforehand: one request
-//       every millisecond while the streams open, then one every 5 ms from the moment every stream
-//       has its head until the last one ends. Prints "streams tokens open_s add_p50_ms add_p99_ms
-//       health_p99_ms health_n open_health_p99_ms open_health_n".
+//       path that every stream posts to (nginx relaying the fake). Meanwhile a probe process of its
+//       own (forked before anything else starts, so that it shares no thread, heap or socket with
+//       the streams) times GET /health on HEALTH_PORT on one connection made beforehand: one
+//       request due every millisecond while the streams open, then one every 5 ms from the moment
+//       every stream has its head until the last one ends. A request is sent when it is due, or at
+//       once when the one before came back late, and timed from its send to the end of its reply.
+//       With CONTROL_PORT, a second probe process times the same requests to a server that does
+//       nothing else (`lumox-daemon-bench ok`) at the same moments: what the machine, the streams'
+//       client and the probe itself add to every reading. Prints "streams tokens open_s
+//       add_p50_ms add_p99_ms health_p99_ms health_n open_health_p99_ms open_health_n
+//       open_health_max_ms control_open_p99_ms control_p99_ms" (the control's columns -1 without
+//       one).
 //       With BENCH_STALL=AT:MS (one stream), the reader stops reading for MS milliseconds once AT
 //       tokens are read, and prints instead "tokens before_p50_ms stall_ms worst_ms back_ms
 //       last_p50_ms": the p50 of the added latency over the BENCH_WINDOW tokens (default 1,000)
@@ -23,17 +30,23 @@
 //       was back within twice the level before (plus 50 µs; -1: never), and the p50 of the last
 //       window.
 //
+//   lumox-daemon-bench ok PORT
+//       A server that answers every HTTP/1.1 request on 127.0.0.1:PORT with "ok" and does nothing
+//       else: the control of the /health probe.
+//
 //   lumox-daemon-bench mkchats PORT N FILE
 //       Creates N chats in workspace "bench" over one connection and writes their ids to FILE.
 //
-// The fake and the stream client are single-threaded epoll loops, so that one core each serves
-// every connection, like the daemon's own per-core contexts.
+// The fake, the control server and the stream client are single-threaded epoll loops, so that one
+// core each serves every connection, like the daemon's own per-core contexts.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -462,27 +475,112 @@ struct ClientStream {
   }
 };
 
-// Times GET /health on one keep-alive connection: one request every millisecond while the
-// streams open (from `ready` being set until `streaming`), then one every 5 ms until `stop`. The
-// connection is made, and answered once, before `ready`, so that it never queues behind the
-// streams' own connections.
-void probe_health(int port, std::atomic<bool>& ready, const std::atomic<bool>& streaming,
-                  const std::atomic<bool>& stop, std::vector<std::int64_t>& opening,
-                  std::vector<std::int64_t>& out) {
+// What a probe process and the stream client share: the phase the streams are in, set by the
+// client, and the probe's timings, written by the probe. Lives in memory mapped shared before the
+// fork, so that neither process waits for the other.
+struct ProbeShared {
+  static constexpr std::size_t kMost = 1 << 16;
+  enum Phase : int { kConnecting, kReady, kOpening, kStreaming, kStop };
+  std::atomic<int> phase{kConnecting};
+  std::atomic<bool> failed{false};
+  std::size_t opening_n = 0, streaming_n = 0;
+  std::int64_t opening[kMost];
+  std::int64_t streaming[kMost];
+};
+
+ProbeShared* map_probe_shared() {
+  void* p = mmap(nullptr, sizeof(ProbeShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) die("mmap");
+  return new (p) ProbeShared();
+}
+
+void sleep_until_ns(std::int64_t at) {
+  timespec ts{static_cast<time_t>(at / 1000000000), static_cast<long>(at % 1000000000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+// The probe process: times GET /health on one keep-alive connection, made and answered once
+// before it says it is ready, so that it never queues behind the streams' own connections. While
+// the streams open, one request is due every millisecond; once they stream, one every 5 ms, until
+// told to stop. Requests go out on that schedule, not a pause after each reply, so that a slow
+// reply cannot thin out the readings around it.
+[[noreturn]] void run_probe(int port, ProbeShared& shared) {
   int fd = connect_blocking(port);
   std::string buf;
   constexpr std::string_view kGet = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  if (!write_all(fd, kGet) || !read_reply(fd, buf, nullptr)) die("first /health");
-  ready = true;
-  while (!stop) {
-    const bool open_phase = !streaming;
+  if (!write_all(fd, kGet) || !read_reply(fd, buf, nullptr)) {
+    shared.failed = true;
+    shared.phase = ProbeShared::kReady;
+    _exit(1);
+  }
+  shared.phase = ProbeShared::kReady;
+  while (shared.phase.load() == ProbeShared::kReady) sleep_until_ns(now_ns() + 100'000);
+  std::int64_t due = now_ns();
+  for (;;) {
+    const int phase = shared.phase.load();
+    if (phase == ProbeShared::kStop) break;
+    const bool open_phase = phase == ProbeShared::kOpening;
     const std::int64_t t = now_ns();
-    if (!write_all(fd, kGet) || !read_reply(fd, buf, nullptr)) break;
-    (open_phase ? opening : out).push_back(now_ns() - t);
-    std::this_thread::sleep_for(std::chrono::milliseconds(open_phase ? 1 : 5));
+    if (!write_all(fd, kGet) || !read_reply(fd, buf, nullptr)) {
+      shared.failed = true;
+      break;
+    }
+    const std::int64_t took = now_ns() - t;
+    if (open_phase && shared.opening_n < ProbeShared::kMost) shared.opening[shared.opening_n++] = took;
+    if (!open_phase && shared.streaming_n < ProbeShared::kMost) shared.streaming[shared.streaming_n++] = took;
+    due += open_phase ? 1'000'000 : 5'000'000;
+    if (due > now_ns()) {
+      sleep_until_ns(due);
+    } else {
+      due = now_ns();
+    }
   }
   ::close(fd);
+  _exit(0);
 }
+
+// A probe process forked now, before the caller has threads or streams; nullopt-like pid -1
+// without a port.
+struct Probe {
+  pid_t pid = -1;
+  ProbeShared* shared = nullptr;
+
+  static Probe start(int port) {
+    Probe p;
+    if (port <= 0) return p;
+    p.shared = map_probe_shared();
+    p.pid = fork();
+    if (p.pid < 0) die("fork");
+    if (p.pid == 0) run_probe(port, *p.shared);
+    return p;
+  }
+  void wait_ready() const {
+    if (!shared) return;
+    while (shared->phase.load() == ProbeShared::kConnecting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (shared->failed) {
+      std::fprintf(stderr, "daemon-bench: the /health probe could not make its first request\n");
+      std::exit(2);
+    }
+  }
+  void set(int phase) const {
+    if (shared) shared->phase = phase;
+  }
+  void finish() const {
+    if (!shared) return;
+    shared->phase = ProbeShared::kStop;
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  std::vector<std::int64_t> opening() const {
+    if (!shared) return {};
+    return {shared->opening, shared->opening + shared->opening_n};
+  }
+  std::vector<std::int64_t> streaming() const {
+    if (!shared) return {};
+    return {shared->streaming, shared->streaming + shared->streaming_n};
+  }
+};
 
 // A stall of the reader: once `at` tokens are read, nothing is read for `ms` milliseconds.
 struct Stall {
@@ -526,7 +624,10 @@ void report_stall(const Stall& stall, const std::vector<std::int64_t>& added, co
               p50(n - static_cast<std::size_t>(window), n));
 }
 
-int run_streams(int port, const std::string& target, int n, int health_port) {
+int run_streams(int port, const std::string& target, int n, int health_port, int control_port) {
+  // The probes first, while this process is still a single thread.
+  const Probe probe = Probe::start(health_port);
+  const Probe control = Probe::start(control_port);
   std::vector<std::string> paths;
   if (target.empty() || target[0] != '@') {
     paths.assign(static_cast<std::size_t>(n), target);
@@ -543,10 +644,8 @@ int run_streams(int port, const std::string& target, int n, int health_port) {
   }
   constexpr std::string_view kBody = "{\"content\":\"Say something.\"}";
 
-  std::atomic<bool> ready{false}, streaming{false}, stop{false};
-  std::vector<std::int64_t> health, opening_health;
-  std::thread prober([&] { probe_health(health_port, ready, streaming, stop, opening_health, health); });
-  while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  probe.wait_ready();
+  control.wait_ready();
   Stall stall;
   if (const char* v = std::getenv("BENCH_STALL")) std::sscanf(v, "%ld:%ld", &stall.at, &stall.ms);
   std::vector<std::int64_t> read_at;
@@ -558,6 +657,8 @@ int run_streams(int port, const std::string& target, int n, int health_port) {
   tally.added.reserve(static_cast<std::size_t>(n) * 256);
   tally.keep_at = stall.ms > 0;
   const std::int64_t t0 = now_ns();
+  probe.set(ProbeShared::kOpening);
+  control.set(ProbeShared::kOpening);
   for (int i = 0; i < n; ++i) {
     ClientStream& s = streams[static_cast<std::size_t>(i)];
     s.request = "POST " + paths[static_cast<std::size_t>(i)] +
@@ -612,7 +713,8 @@ int run_streams(int port, const std::string& target, int n, int health_port) {
         }
         if (!had_head && s->head_at != 0 && ++heads == n) {
           open_ns = s->head_at - t0;
-          streaming = true;
+          probe.set(ProbeShared::kStreaming);
+          control.set(ProbeShared::kStreaming);
         }
         if (s->ended()) {
           ++ended;
@@ -622,8 +724,10 @@ int run_streams(int port, const std::string& target, int n, int health_port) {
       }
     }
   }
-  stop = true;
-  prober.join();
+  probe.finish();
+  control.finish();
+  std::vector<std::int64_t> opening_health = probe.opening(), health = probe.streaming();
+  std::vector<std::int64_t> control_opening = control.opening(), control_streaming = control.streaming();
   int failed = 0;
   for (auto& s : streams) {
     if (s.failed || !s.ended()) ++failed;
@@ -652,14 +756,61 @@ int run_streams(int port, const std::string& target, int n, int health_port) {
     }
     return failed ? 1 : 0;
   }
-  std::printf("%d %ld %.3f %.3f %.3f %.3f %zu %.3f %zu\n", n - failed, tally.tokens,
+  const std::size_t open_n = opening_health.size();
+  std::printf("%d %ld %.3f %.3f %.3f %.3f %zu %.3f %zu %.3f %.3f %.3f\n", n - failed, tally.tokens,
               open_ns < 0 ? -1.0 : static_cast<double>(open_ns) / 1e9, percentile_ms(tally.added, 0.50),
               percentile_ms(tally.added, 0.99), percentile_ms(health, 0.99), health.size(),
-              percentile_ms(opening_health, 0.99), opening_health.size());
+              percentile_ms(opening_health, 0.99), open_n, percentile_ms(opening_health, 1.0),
+              percentile_ms(control_opening, 0.99), percentile_ms(control_streaming, 0.99));
   return failed ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------------
+
+// The control server: every request on every connection is answered "ok" at once.
+int run_ok(int port) {
+  int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int one = 1;
+  setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = loopback(port);
+  if (bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) die("bind");
+  if (listen(lfd, 128) != 0) die("listen");
+  int ep = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event lev{EPOLLIN, {.fd = lfd}};
+  epoll_ctl(ep, EPOLL_CTL_ADD, lfd, &lev);
+  constexpr std::string_view kOk = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok";
+  std::vector<std::string> in(65536);
+  std::vector<epoll_event> events(64);
+  for (;;) {
+    int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), -1);
+    for (int i = 0; i < n; ++i) {
+      int fd = events[static_cast<std::size_t>(i)].data.fd;
+      if (fd == lfd) {
+        for (int c; (c = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+          setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+          epoll_event ev{EPOLLIN, {.fd = c}};
+          epoll_ctl(ep, EPOLL_CTL_ADD, c, &ev);
+          in[static_cast<std::size_t>(c)].clear();
+        }
+        continue;
+      }
+      char buf[4096];
+      ssize_t got = ::read(fd, buf, sizeof buf);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+        epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+        ::close(fd);
+        continue;
+      }
+      if (got < 0) continue;
+      std::string& pending = in[static_cast<std::size_t>(fd)];
+      pending.append(buf, static_cast<std::size_t>(got));
+      for (std::size_t end; (end = pending.find("\r\n\r\n")) != std::string::npos;) {
+        pending.erase(0, end + 4);
+        if (!write_all(fd, kOk)) break;
+      }
+    }
+  }
+}
 
 int run_mkchats(int port, int n, const std::string& file) {
   int fd = connect_blocking(port);
@@ -688,11 +839,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() == 5 && a[0] == "fake")
     return run_fake(std::stoi(a[1]), std::stoi(a[2]), std::stoi(a[3]), std::stoll(a[4]) * 1000);
-  if (a.size() == 5 && a[0] == "streams") return run_streams(std::stoi(a[1]), a[2], std::stoi(a[3]), std::stoi(a[4]));
+  if ((a.size() == 5 || a.size() == 6) && a[0] == "streams")
+    return run_streams(std::stoi(a[1]), a[2], std::stoi(a[3]), std::stoi(a[4]), a.size() == 6 ? std::stoi(a[5]) : 0);
+  if (a.size() == 2 && a[0] == "ok") return run_ok(std::stoi(a[1]));
   if (a.size() == 4 && a[0] == "mkchats") return run_mkchats(std::stoi(a[1]), std::stoi(a[2]), a[3]);
   std::fprintf(stderr,
                "usage: lumox-daemon-bench fake PORT STREAMS TOKENS INTERVAL_US\n"
-               "       lumox-daemon-bench streams PORT @IDS_FILE|PATH N HEALTH_PORT\n"
+               "       lumox-daemon-bench streams PORT @IDS_FILE|PATH N HEALTH_PORT [CONTROL_PORT]\n"
+               "       lumox-daemon-bench ok PORT\n"
                "       lumox-daemon-bench mkchats PORT N FILE\n");
   return 2;
 }

@@ -41,6 +41,10 @@ class Utf8Decoder {
   // Ends the stream: an unfinished character left over becomes one U+FFFD.
   std::string finish();
 
+  // True when no character is in progress: a piece that is well-formed UTF-8 as it stands then
+  // decodes to itself.
+  bool idle() const { return needed_ == 0; }
+
  private:
   // Decodes one byte with the state below; `i` moves past it unless it starts afresh after an
   // ill-formed sequence. Well-formed runs never come here: they are copied whole.

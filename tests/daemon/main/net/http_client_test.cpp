@@ -12,8 +12,11 @@
 #include <mutex>
 #include <vector>
 
+#include "main/http/router.hpp"
+#include "main/http/server.hpp"
 #include "support/fake_providers.hpp"
 #include "support/ports.hpp"
+#include "support/raw_http.hpp"
 
 namespace lumox::net {
 namespace {
@@ -318,6 +321,47 @@ TEST(HttpClient, RedirectsAreNotFollowed) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->status, 302);
   EXPECT_EQ(server.request_count(), 1u);
+}
+
+// A handler on the blocking pool starts its transfers on the loop of the connection it serves,
+// and a loop starts many transfers a few at a time: every one of a burst must still start and end.
+TEST(HttpClient, ABurstOfTransfersOnAServerLoopAllStartAndEnd) {
+  constexpr int kBurst = 23;  // several turns of starts, the last one short
+  FakeHttpServer upstream([](const RecordedRequest& req) {
+    return FakeReply::with_body(200, "text/plain", {req.target, "|end"});
+  });
+  auto client = make_client();
+  std::vector<http::Route> routes;
+  routes.push_back({"GET", "/burst", http::Input::none,
+                    [&](const AppState&, const http::PathParams&, http::Request&) {
+                      std::vector<std::shared_ptr<RecordingSink>> sinks;
+                      for (int i = 0; i < kBurst; ++i) {
+                        sinks.push_back(std::make_shared<RecordingSink>());
+                        (void)client->start(Request{"GET", upstream.base_url() + "/" + std::to_string(i), {}, ""},
+                                            sinks.back());
+                      }
+                      int good = 0;
+                      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                      for (int i = 0; i < kBurst; ++i) {
+                        RecordingSink& sink = *sinks[static_cast<std::size_t>(i)];
+                        std::unique_lock lock(sink.mu_);
+                        if (!sink.cv_.wait_until(lock, deadline, [&] { return sink.ended; })) break;
+                        if (sink.error.empty() && sink.body == "/" + std::to_string(i) + "|end") ++good;
+                      }
+                      return http::text_reply(200, std::to_string(good) + " of " + std::to_string(kBurst));
+                    }});
+  auto router = std::make_shared<const http::Router>(AppState{}, std::move(routes));
+  http::Runtime runtime;
+  auto bound = http::Listener::bind(runtime, 0);
+  ASSERT_TRUE(bound.ok()) << bound.error().message;
+  auto listener = std::move(bound).value();
+  listener->serve(router);
+  auto reply = test::raw_request(listener->local_port(), test::get_request("/burst"));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, std::to_string(kBurst) + " of " + std::to_string(kBurst));
+  runtime.stop();
+  listener.reset();
 }
 
 }  // namespace

@@ -25,12 +25,12 @@ std::string sse_frame(const Event& event) {
   return out;
 }
 
-EventChannel::SendResult EventChannel::send(Event event, std::function<void(bool)> on_room) {
+EventChannel::SendResult EventChannel::send(Event event, const std::function<void(bool)>& on_room) {
   std::unique_lock lock(mu_);
   if (receiver_gone_ || sender_closed_) return SendResult::closed;
   if (!has_room()) {
     held_ = std::move(event);
-    on_room_ = std::move(on_room);
+    on_room_ = on_room;
     return SendResult::wait;
   }
   queued_bytes_ += cost(event);

@@ -47,7 +47,7 @@ class EventChannel : public http::StreamBody, public std::enable_shared_from_thi
   // Sender side. After `wait`, the sender sends nothing more until `on_room` has run: with true
   // when the held event was queued, with false when the receiver went away instead. `on_room`
   // never runs inside send().
-  SendResult send(Event event, std::function<void(bool)> on_room);
+  SendResult send(Event event, const std::function<void(bool)>& on_room);
   // Between these two, sent events are only queued; a waiting receiver is handed all of them at
   // the end, at once, instead of being woken for each.
   void begin_batch();
@@ -114,9 +114,9 @@ class EventSender {
   }
   ~EventSender() { close(); }
 
-  EventChannel::SendResult send(Event event, std::function<void(bool)> on_room) {
+  EventChannel::SendResult send(Event event, const std::function<void(bool)>& on_room) {
     if (!ch_) return EventChannel::SendResult::closed;
-    return ch_->send(std::move(event), std::move(on_room));
+    return ch_->send(std::move(event), on_room);
   }
   // The channel itself, for a batch that must end even when this end is handed on meanwhile.
   const std::shared_ptr<EventChannel>& channel() const { return ch_; }

@@ -72,8 +72,15 @@ class Picker final : public nlohmann::json_sax<Json> {
 
  private:
   void reset() {
-    for (auto& f : found_) f = Found{};
+    for (auto& f : found_) forget(f);
     frames_.clear();
+  }
+
+  // Empties a place but keeps the room of its text for the next line's value.
+  static void forget(Found& f) {
+    f.kind = Found::Kind::absent;
+    f.text.clear();
+    f.flag = false;
   }
 
   bool key_of(std::string_view k) {
@@ -84,7 +91,7 @@ class Picker final : public nlohmann::json_sax<Json> {
       if ((f.within >> i & 1u) && places_[i][depth] == k) {
         f.element |= 1u << i;
         // A value that comes again replaces what the first one held here.
-        found_[i] = Found{};
+        forget(found_[i]);
       }
     }
     return true;
@@ -230,11 +237,18 @@ class Picker final : public nlohmann::json_sax<Json> {
   // valid until the next string is read. False where the parser must judge it.
   bool quick_string(const char*& p, const char* end, std::string_view& out, bool& high) {
     const char* start = p;
-    while (p < end && *p != '"' && *p != '\\') {
-      const auto c = static_cast<unsigned char>(*p);
-      if (c < 0x20) return false;
-      if (c >= 0x80) high = true;
-      ++p;
+    {
+      // The plain run in locals: through the references, every byte would store both again.
+      const char* q = p;
+      unsigned char any = 0;
+      while (q < end && *q != '"' && *q != '\\') {
+        const auto c = static_cast<unsigned char>(*q);
+        if (c < 0x20) return false;
+        any |= c;
+        ++q;
+      }
+      if (any >= 0x80) high = true;
+      p = q;
     }
     if (p == end) return false;
     if (*p == '"') {
@@ -317,7 +331,11 @@ class Picker final : public nlohmann::json_sax<Json> {
     std::size_t depth = 0;
     const unsigned on = element_places(depth);
     for (std::size_t i = 0; i < N; ++i) {
-      if ((on >> i & 1u) && places_[i].size() == depth) found_[i] = Found{kind, std::string(text), flag};
+      if ((on >> i & 1u) && places_[i].size() == depth) {
+        found_[i].kind = kind;
+        found_[i].text.assign(text);
+        found_[i].flag = flag;
+      }
     }
     return true;
   }
@@ -329,7 +347,8 @@ class Picker final : public nlohmann::json_sax<Json> {
     for (std::size_t i = 0; i < N; ++i) {
       if (!(on >> i & 1u)) continue;
       if (places_[i].size() == depth) {
-        found_[i] = Found{Found::Kind::other, {}, false};
+        forget(found_[i]);
+        found_[i].kind = Found::Kind::other;
       } else {
         deeper |= 1u << i;
       }
@@ -453,11 +472,17 @@ class NdjsonParser final : public ReplyParser {
 
   void feed(std::string_view text, std::vector<ReplyItem>& out) override {
     if (finished_) return;
-    pending_.append(text);
+    // Nearly every chunk is whole lines: those are read where they lie, and only an unfinished
+    // line is kept, to be completed by the next chunk.
+    std::string_view input = text;
+    if (!pending_.empty()) {
+      pending_.append(text);
+      input = pending_;
+    }
     size_t start = 0;
     size_t nl;
-    while (!finished_ && (nl = pending_.find('\n', start)) != std::string::npos) {
-      std::string_view line = trim_white_space(std::string_view(pending_.data() + start, nl - start));
+    while (!finished_ && (nl = input.find('\n', start)) != std::string_view::npos) {
+      std::string_view line = trim_white_space(input.substr(start, nl - start));
       start = nl + 1;
       if (line.empty()) continue;
       if (!picker_.parse(line)) continue;
@@ -478,8 +503,10 @@ class NdjsonParser final : public ReplyParser {
     }
     if (finished_) {
       pending_.clear();
-    } else {
+    } else if (input.data() == pending_.data()) {
       pending_.erase(0, start);
+    } else {
+      pending_.assign(input.substr(start));
     }
   }
 
@@ -491,7 +518,21 @@ class NdjsonParser final : public ReplyParser {
 
 }  // namespace
 
+namespace {
+
+// White_Space among the ASCII characters: tab, line feed, vertical tab, form feed, carriage
+// return and space.
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
 std::string_view trim_white_space(std::string_view text) {
+  // A text that starts and ends with visible ASCII (every provider line) has nothing to trim;
+  // only other ends need the Unicode property.
+  if (text.empty()) return text;
+  const auto first = static_cast<unsigned char>(text.front());
+  const auto last = static_cast<unsigned char>(text.back());
+  if (first < 0x80 && last < 0x80 && !is_ascii_space(text.front()) && !is_ascii_space(text.back())) return text;
   auto is_space_at_front = [&](size_t& len) {
     int32_t i = 0;
     UChar32 c;

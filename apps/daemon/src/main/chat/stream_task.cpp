@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 
+#include "lumox/utf8.hpp"
 #include "main/chat/stream_parser.hpp"
 
 namespace lumox::chat {
@@ -84,7 +85,12 @@ class ChatTask final : public net::ResponseSink, public std::enable_shared_from_
       burst_->begin_batch();
     }
     found_.clear();
-    parser_->feed(decoder_.feed(chunk), found_);
+    // A chunk of whole characters (nearly every one) is its own text: no copy is made of it.
+    if (decoder_.idle() && lumox::is_valid_utf8(chunk)) {
+      parser_->feed(chunk, found_);
+    } else {
+      parser_->feed(decoder_.feed(chunk), found_);
+    }
     for (auto& item : found_) {
       items_.push_back(std::move(item));
       if (items_.back().kind != ReplyItem::Kind::delta) stop_reading();
@@ -135,14 +141,16 @@ class ChatTask final : public net::ResponseSink, public std::enable_shared_from_
         if (channel) channel->end_batch();
       }
     } batch(burst_ ? nullptr : in_.events.channel());
+    // Made once for all the tokens of this call; the channel keeps a copy only when it is full.
+    std::function<void(bool)> on_room;
     while (!finished_ && !waiting_ && !items_.empty()) {
       ReplyItem item = std::move(items_.front());
       items_.pop_front();
       switch (item.kind) {
         case ReplyItem::Kind::delta: {
           reply_.append(item.text);
-          auto self = shared_from_this();
-          auto sent = in_.events.send(Event{"token", std::move(item.text)}, [self](bool ok) { self->room(ok); });
+          if (!on_room) on_room = [self = shared_from_this()](bool ok) { self->room(ok); };
+          auto sent = in_.events.send(Event{"token", std::move(item.text)}, on_room);
           if (sent == EventChannel::SendResult::wait) {
             waiting_ = true;
             if (transfer_ && !stopped_reading_) transfer_->pause();

@@ -250,9 +250,18 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
   }
 
   static void append_chunk(std::string& out, std::string_view data) {
-    char size[32];
-    int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-    out.append(size, static_cast<std::size_t>(n));
+    // The size line in hexadecimal, written by hand: this runs for every token of a stream.
+    char size[sizeof(std::size_t) * 2 + 2];
+    char* end = size + sizeof size;
+    char* p = end;
+    *--p = '\n';
+    *--p = '\r';
+    std::size_t n = data.size();
+    do {
+      *--p = "0123456789abcdef"[n & 0xf];
+      n >>= 4;
+    } while (n != 0);
+    out.append(p, static_cast<std::size_t>(end - p));
     out.append(data);
     out.append("\r\n");
   }

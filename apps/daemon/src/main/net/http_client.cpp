@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -101,8 +102,10 @@ class CurlTransfer final : public Transfer, public std::enable_shared_from_this<
   void resume() override;
   void cancel() override;
 
-  // Everything below runs on the client's thread only.
+  // Makes and sets up the easy handle: once, on the thread that starts the transfer, before the
+  // transfer is handed to the thread that drives it.
   bool setup(long timeout_ms, bool loopback);
+  // Everything below runs on the client's thread only.
   void finish(CURLcode code);
   void fail_before_start(std::string text);
   void do_resume();
@@ -219,15 +222,20 @@ class Core : public std::enable_shared_from_this<Core> {
 
   void run();
 
-  void add(const std::shared_ptr<CurlTransfer>& t, bool loopback) {
-    if (t->cancelled()) return;
-    if (!t->setup(static_cast<long>(opts_.total_timeout.count()), loopback)) {
-      t->fail_before_start(std::string(kBuilderError));
+  // Starts a transfer whose easy handle is set up. On a server loop, transfers start a few at a
+  // time, each few in a turn of their own behind whatever else is ready: a thousand streams that
+  // open at once would otherwise make their connections in one turn of milliseconds, and every
+  // other connection of that loop (a /health request, a token) would wait for it.
+  void add(std::shared_ptr<CurlTransfer> t) {
+    if (!loop_) {
+      start_now(t);
       return;
     }
-    active_[t->easy()] = t;
-    t->driven_by(this);
-    curl_multi_add_handle(multi_, t->easy());
+    starting_.push_back(std::move(t));
+    // The first of a burst asks for a turn; the ones that come before it runs wait for it.
+    if (start_due_) return;
+    start_due_ = true;
+    ask_to_start();
   }
 
   // A transfer that delivered chunks during the step at hand.
@@ -287,6 +295,35 @@ class Core : public std::enable_shared_from_this<Core> {
   }
   static constexpr int kReadyAtOnce = 16;
 
+  static constexpr std::size_t kStartsAtOnce = 4;
+
+  void start_now(const std::shared_ptr<CurlTransfer>& t) {
+    if (t->cancelled()) return;
+    active_[t->easy()] = t;
+    t->driven_by(this);
+    curl_multi_add_handle(multi_, t->easy());
+  }
+
+  void ask_to_start() {
+    loop_->post([weak = weak_from_this()] {
+      if (auto core = weak.lock()) core->start_some();
+    });
+  }
+
+  void start_some() {
+    start_due_ = false;
+    for (std::size_t i = 0; i < kStartsAtOnce && !starting_.empty(); ++i) {
+      start_now(starting_.front());
+      starting_.pop_front();
+    }
+    // The new transfers connect now, in this turn, rather than all together at the timer's.
+    act(CURL_SOCKET_TIMEOUT, 0);
+    finish_done();
+    if (starting_.empty()) return;
+    start_due_ = true;
+    ask_to_start();
+  }
+
   void on_due() {
     due_.reset();
     act(CURL_SOCKET_TIMEOUT, 0);
@@ -345,6 +382,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::vector<std::function<void()>> commands_;
   std::atomic<bool> stop_{false};
   std::unordered_map<CURL*, std::shared_ptr<CurlTransfer>> active_;
+  std::deque<std::shared_ptr<CurlTransfer>> starting_;  // set up, waiting for their turn to start
+  bool start_due_ = false;                               // a turn to start some is asked for
 };
 
 void Core::run() {
@@ -595,10 +634,12 @@ class CurlClient final : public HttpClient {
     std::shared_ptr<Core> core = loop ? on_loop(loop) : nullptr;
     if (!core) core = pick();
     auto t = std::make_shared<CurlTransfer>(core, std::move(request), std::move(sink));
-    if (!valid) {
+    // The easy handle is made and set up here, on the calling thread (a handler's, on the
+    // blocking pool), so that the thread that drives the transfer only starts it.
+    if (!valid || !t->setup(static_cast<long>(options_.total_timeout.count()), url.loopback)) {
       core->post([t] { t->fail_before_start(std::string(kBuilderError)); });
     } else {
-      core->post([c = core.get(), t, loopback = url.loopback] { c->add(t, loopback); });
+      core->post([c = core.get(), t] { c->add(t); });
     }
     return t;
   }
