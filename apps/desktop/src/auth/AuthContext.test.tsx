@@ -4,6 +4,7 @@ import { vi } from 'vitest';
 import { ADA, storedSession, tokenExpiringIn } from '../test/auth';
 import { emitEvent, installFakeBridge, listenerCount, type CommandHandler } from '../test/fakeBridge';
 import { AuthProvider, displayName, useAuth, type AuthValue } from './AuthContext';
+import { readStoredSessionEarly } from './earlySession';
 
 const cfg = vi.hoisted(() => ({ clientId: 'client_01TESTTESTTESTTESTTESTTEST' }));
 vi.mock('../settings', async (orig) => {
@@ -78,6 +79,36 @@ describe('restore at start', () => {
     await settled('signed-in');
     expect(shown()).toMatchObject({ workspaceId: 'org_1', workspaceName: 'Analytical Engines' });
     expect(calls.map((c) => c.cmd)).toEqual(['auth_load']);
+  });
+
+  it('takes the read of the stored session that the page started before it mounted', async () => {
+    const calls = bridge({ auth_load: () => storedSession() });
+    readStoredSessionEarly();
+    expect(calls.map((c) => c.cmd)).toEqual(['auth_load']);
+    mount();
+    await settled('signed-in');
+    expect(shown()).toMatchObject({ workspaceId: 'org_1', workspaceName: 'Analytical Engines' });
+    expect(calls.map((c) => c.cmd)).toEqual(['auth_load']);
+  });
+
+  it('starts no early read without a client id', () => {
+    cfg.clientId = '';
+    const calls = bridge({});
+    expect(readStoredSessionEarly()).toBeNull();
+    expect(calls).toEqual([]);
+  });
+
+  it('signs out and clears the keychain when the early read fails', async () => {
+    const calls = bridge({
+      auth_load: () => {
+        throw 'the keyring is locked: unlock it and try again';
+      },
+    });
+    readStoredSessionEarly();
+    mount();
+    await settled('signed-out');
+    expect(shown().error).toBeNull();
+    expect(calls.map((c) => c.cmd)).toEqual(['auth_load', 'auth_clear']);
   });
 
   it.each([

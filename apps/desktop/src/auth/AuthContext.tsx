@@ -3,6 +3,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { authClear, authLoad, authStore, errorText, listen, openUrl } from '../bridge';
 import { CLIENT_ID_VARIABLE } from '../settings';
+import { parseStored, REFRESH_SKEW_SECONDS, takeEarlyStoredSession } from './earlySession';
 import {
   buildAuthorizeUrl,
   ensureOrganization,
@@ -40,8 +41,7 @@ export interface AuthValue {
   renameWorkspace: (name: string) => Promise<void>;
 }
 
-/** An access token with less than this many seconds left is refreshed at start. */
-export const REFRESH_SKEW_SECONDS = 60;
+export { REFRESH_SKEW_SECONDS };
 
 export function sessionFrom(t: NormalisedTokens): StoredSession {
   return {
@@ -97,21 +97,9 @@ function isNetworkFailure(failure: unknown): boolean {
   return typeof failure === 'string' && failure.startsWith('error sending request');
 }
 
-function parseStored(text: string): StoredSession {
-  const v = JSON.parse(text) as Partial<StoredSession> | null;
-  if (v === null || typeof v !== 'object') throw new Error('stored session is not an object');
-  return {
-    accessToken: typeof v.accessToken === 'string' ? v.accessToken : '',
-    refreshToken: typeof v.refreshToken === 'string' ? v.refreshToken : '',
-    user: v.user ?? null,
-    organizationId: v.organizationId ?? null,
-    organizationName: v.organizationName ?? null,
-  };
-}
-
 /** Reads the stored session and brings it up to date; rejects when it cannot be used. */
 async function restoreSession(): Promise<StoredSession | null> {
-  const text = await authLoad();
+  const text = await (takeEarlyStoredSession() ?? authLoad());
   if (text === null || text === undefined || text === '') return null;
   let session = parseStored(text);
   if (secondsUntilExpiry(session.accessToken) < REFRESH_SKEW_SECONDS) {

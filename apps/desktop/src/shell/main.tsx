@@ -1,3 +1,5 @@
+// First of all, so that the keychain's answer is on its way while the rest of the page loads.
+import './startEarly';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 // The fonts travel inside the program so that the window works offline and starting it tells no
