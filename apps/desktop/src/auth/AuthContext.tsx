@@ -120,14 +120,19 @@ async function restoreSession(): Promise<StoredSession | null> {
 
 const AuthContext = createContext<AuthValue | null>(null);
 
-export function AuthProvider({ children }: { children: ReactNode }) {
-  const [status, setStatus] = useState<AuthStatus>('loading');
-  const [session, setSessionState] = useState<StoredSession | null>(null);
+/**
+ * `restored`: a session that the restore at start has already been run for before the provider
+ * mounted (the entry module does so with the early read, see earlySession.ts) and kept as it was;
+ * the provider then starts signed in with it and does not restore again.
+ */
+export function AuthProvider({ children, restored = null }: { children: ReactNode; restored?: StoredSession | null }) {
+  const [status, setStatus] = useState<AuthStatus>(restored ? 'signed-in' : 'loading');
+  const [session, setSessionState] = useState<StoredSession | null>(restored);
   const [error, setError] = useState<string | null>(null);
   const pending = useRef<{ verifier: string; state: string } | null>(null);
-  const latest = useRef<StoredSession | null>(null);
+  const latest = useRef<StoredSession | null>(restored);
   const mounted = useRef(false);
-  const restoreStarted = useRef(false);
+  const restoreStarted = useRef(restored !== null);
 
   const setSession = useCallback((s: StoredSession | null) => {
     latest.current = s;

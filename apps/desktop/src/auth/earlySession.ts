@@ -43,20 +43,49 @@ export function parseStored(text: string): StoredSession {
 }
 
 /**
- * The workspace that the restore at start signs in to with this stored text as it stands, or null
- * when the restore would first change the session (a token to refresh, an organisation to
- * resolve) or cannot read it. The page uses it to start the daemon calls of that workspace while
- * the signed-in layout is being drawn for the first time.
+ * The session that the restore at start ends with when given this stored text, in the cases where
+ * the restore keeps the text's session as it stands: it has an organisation and a token with time
+ * left. Null when the restore would first change it (a token to refresh, an organisation to
+ * resolve), finds nothing, or cannot read it.
  */
-export function workspaceKeptAtRestore(text: string | null, nowMs: number = Date.now()): string | null {
+export function sessionKeptAtRestore(text: string | null, nowMs: number = Date.now()): StoredSession | null {
   if (!text) return null;
   try {
     const s = parseStored(text);
     if (!s.organizationId) return null;
-    // A margin over the restore's own rule: the restore runs a moment later than this check.
+    // A margin over the restore's own rule, for a session taken a moment before it is used.
     if (secondsUntilExpiry(s.accessToken, nowMs) < REFRESH_SKEW_SECONDS + 5) return null;
-    return workspaceIdFor({ organization_id: s.organizationId, user: s.user });
+    return s;
   } catch {
     return null;
   }
+}
+
+/** The workspace of `sessionKeptAtRestore`, or null. */
+export function workspaceKeptAtRestore(text: string | null, nowMs: number = Date.now()): string | null {
+  const s = sessionKeptAtRestore(text, nowMs);
+  return s && workspaceIdFor({ organization_id: s.organizationId, user: s.user });
+}
+
+/**
+ * Waits up to `limitMs` for the early read. When it has answered by then with a session that the
+ * restore keeps as it stands, the read is taken and that session answered: the interface can then
+ * be drawn signed in from its first render, instead of drawing the loading line the page already
+ * shows and replacing it a moment later. Otherwise answers null and leaves the read to the
+ * restore, which goes on as usual (a refresh, an organisation to resolve, a failure, a keychain
+ * that takes its time).
+ */
+export async function sessionRestoredBeforeRender(limitMs: number): Promise<StoredSession | null> {
+  const read = early;
+  if (!read) return null;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<undefined>((resolve) => {
+    timer = setTimeout(() => resolve(undefined), limitMs);
+  });
+  const text = await Promise.race([read.then((t) => t, () => undefined), late]);
+  clearTimeout(timer);
+  if (text === undefined || early !== read) return null;
+  const session = sessionKeptAtRestore(text);
+  if (session) early = null;
+  return session;
 }
