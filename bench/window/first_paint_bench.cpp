@@ -145,6 +145,11 @@ double measure_settled(Display* d, const std::vector<std::string>& argv, const s
   std::vector<unsigned long> last, now;
   grab(last);
   const auto t0 = Clock::now();
+  if (trace) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::fprintf(stderr, "  started at %.1f ms of the epoch\n", ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6);
+  }
   auto process = lumox::test::start_process(argv, env, false);
   auto changed_at = t0;
   double settled_ms = -1;

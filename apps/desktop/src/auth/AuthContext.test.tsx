@@ -4,6 +4,7 @@ import { vi } from 'vitest';
 import { ADA, storedSession, tokenExpiringIn } from '../test/auth';
 import { emitEvent, installFakeBridge, listenerCount, type CommandHandler } from '../test/fakeBridge';
 import { AuthProvider, displayName, useAuth, type AuthValue } from './AuthContext';
+import { readStoredSessionEarly, sessionRestoredBeforeRender, takeEarlyStoredSession } from './earlySession';
 
 const cfg = vi.hoisted(() => ({ clientId: 'client_01TESTTESTTESTTESTTESTTEST' }));
 vi.mock('../settings', async (orig) => {
@@ -78,6 +79,83 @@ describe('restore at start', () => {
     await settled('signed-in');
     expect(shown()).toMatchObject({ workspaceId: 'org_1', workspaceName: 'Analytical Engines' });
     expect(calls.map((c) => c.cmd)).toEqual(['auth_load']);
+  });
+
+  it('takes the read of the stored session that the page started before it mounted', async () => {
+    const calls = bridge({ auth_load: () => storedSession() });
+    readStoredSessionEarly();
+    expect(calls.map((c) => c.cmd)).toEqual(['auth_load']);
+    mount();
+    await settled('signed-in');
+    expect(shown()).toMatchObject({ workspaceId: 'org_1', workspaceName: 'Analytical Engines' });
+    expect(calls.map((c) => c.cmd)).toEqual(['auth_load']);
+  });
+
+  describe('before the first render', () => {
+    afterEach(() => void takeEarlyStoredSession());
+
+    it('starts signed in with a session kept as it is, and reads the keychain no more', async () => {
+      const calls = bridge({ auth_load: () => storedSession() });
+      readStoredSessionEarly();
+      const restored = await sessionRestoredBeforeRender(10_000);
+      expect(restored).toMatchObject({ organizationId: 'org_1', organizationName: 'Analytical Engines' });
+      render(
+        <StrictMode>
+          <AuthProvider restored={restored}>
+            <Probe />
+          </AuthProvider>
+        </StrictMode>,
+      );
+      // The first render already shows the signed-in state: no loading state in between.
+      expect(shown()).toMatchObject({ status: 'signed-in', workspaceId: 'org_1', workspaceName: 'Analytical Engines' });
+      await waitFor(() => expect(listenerCount('deep-link')).toBe(1));
+      expect(calls.map((c) => c.cmd)).toEqual(['auth_load']);
+    });
+
+    it.each([
+      ['nothing is stored', () => null, 'signed-out', ['auth_load']],
+      ['the token needs refreshing', () => storedSession({ accessToken: tokenExpiringIn(30) }), 'signed-in', ['auth_load', 'auth_refresh', 'auth_store']],
+      ['the keychain fails', () => Promise.reject('no Secret Service'), 'signed-out', ['auth_load', 'auth_clear']],
+    ])('leaves the read to the restore when %s', async (_, load, status, commands) => {
+      const calls = bridge({ auth_load: load, auth_refresh: () => tokens('org_1') });
+      readStoredSessionEarly();
+      expect(await sessionRestoredBeforeRender(10_000)).toBeNull();
+      mount();
+      await settled(status);
+      expect(calls.map((c) => c.cmd)).toEqual(commands);
+    });
+
+    it('does not wait for a keychain slower than its limit, and the restore takes its answer', async () => {
+      let answer: (text: string) => void = () => undefined;
+      const calls = bridge({ auth_load: () => new Promise<string>((resolve) => (answer = resolve)) });
+      readStoredSessionEarly();
+      expect(await sessionRestoredBeforeRender(0)).toBeNull();
+      mount();
+      expect(shown().status).toBe('loading');
+      act(() => answer(storedSession()));
+      await settled('signed-in');
+      expect(calls.map((c) => c.cmd).filter((c) => c === 'auth_load')).toHaveLength(1);
+    });
+  });
+
+  it('starts no early read without a client id', () => {
+    cfg.clientId = '';
+    const calls = bridge({});
+    expect(readStoredSessionEarly()).toBeNull();
+    expect(calls).toEqual([]);
+  });
+
+  it('signs out and clears the keychain when the early read fails', async () => {
+    const calls = bridge({
+      auth_load: () => {
+        throw 'the keyring is locked: unlock it and try again';
+      },
+    });
+    readStoredSessionEarly();
+    mount();
+    await settled('signed-out');
+    expect(shown().error).toBeNull();
+    expect(calls.map((c) => c.cmd)).toEqual(['auth_load', 'auth_clear']);
   });
 
   it.each([

@@ -3,6 +3,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { authClear, authLoad, authStore, errorText, listen, openUrl } from '../bridge';
 import { CLIENT_ID_VARIABLE } from '../settings';
+import { parseStored, REFRESH_SKEW_SECONDS, takeEarlyStoredSession } from './earlySession';
 import {
   buildAuthorizeUrl,
   ensureOrganization,
@@ -40,8 +41,7 @@ export interface AuthValue {
   renameWorkspace: (name: string) => Promise<void>;
 }
 
-/** An access token with less than this many seconds left is refreshed at start. */
-export const REFRESH_SKEW_SECONDS = 60;
+export { REFRESH_SKEW_SECONDS };
 
 export function sessionFrom(t: NormalisedTokens): StoredSession {
   return {
@@ -97,21 +97,9 @@ function isNetworkFailure(failure: unknown): boolean {
   return typeof failure === 'string' && failure.startsWith('error sending request');
 }
 
-function parseStored(text: string): StoredSession {
-  const v = JSON.parse(text) as Partial<StoredSession> | null;
-  if (v === null || typeof v !== 'object') throw new Error('stored session is not an object');
-  return {
-    accessToken: typeof v.accessToken === 'string' ? v.accessToken : '',
-    refreshToken: typeof v.refreshToken === 'string' ? v.refreshToken : '',
-    user: v.user ?? null,
-    organizationId: v.organizationId ?? null,
-    organizationName: v.organizationName ?? null,
-  };
-}
-
 /** Reads the stored session and brings it up to date; rejects when it cannot be used. */
 async function restoreSession(): Promise<StoredSession | null> {
-  const text = await authLoad();
+  const text = await (takeEarlyStoredSession() ?? authLoad());
   if (text === null || text === undefined || text === '') return null;
   let session = parseStored(text);
   if (secondsUntilExpiry(session.accessToken) < REFRESH_SKEW_SECONDS) {
@@ -132,14 +120,19 @@ async function restoreSession(): Promise<StoredSession | null> {
 
 const AuthContext = createContext<AuthValue | null>(null);
 
-export function AuthProvider({ children }: { children: ReactNode }) {
-  const [status, setStatus] = useState<AuthStatus>('loading');
-  const [session, setSessionState] = useState<StoredSession | null>(null);
+/**
+ * `restored`: a session that the restore at start has already been run for before the provider
+ * mounted (the entry module does so with the early read, see earlySession.ts) and kept as it was;
+ * the provider then starts signed in with it and does not restore again.
+ */
+export function AuthProvider({ children, restored = null }: { children: ReactNode; restored?: StoredSession | null }) {
+  const [status, setStatus] = useState<AuthStatus>(restored ? 'signed-in' : 'loading');
+  const [session, setSessionState] = useState<StoredSession | null>(restored);
   const [error, setError] = useState<string | null>(null);
   const pending = useRef<{ verifier: string; state: string } | null>(null);
-  const latest = useRef<StoredSession | null>(null);
+  const latest = useRef<StoredSession | null>(restored);
   const mounted = useRef(false);
-  const restoreStarted = useRef(false);
+  const restoreStarted = useRef(restored !== null);
 
   const setSession = useCallback((s: StoredSession | null) => {
     latest.current = s;

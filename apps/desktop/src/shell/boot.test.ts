@@ -1,5 +1,5 @@
 import { installFakeBridge } from '../test/fakeBridge';
-import { boot, type BootLists } from './boot';
+import { boot, startFirstAttemptEarly, type BootLists } from './boot';
 
 const refused = 'error sending request for url (http://127.0.0.1:47821/version)';
 
@@ -9,7 +9,7 @@ function fakeClock() {
   return { now: () => t, sleep: async (ms: number) => void (t += ms), at: () => t };
 }
 
-function run(opts: { daemonUpAt: number; listsFail?: number }) {
+function run(opts: { daemonUpAt: number; listsFail?: number; early?: string }) {
   const clock = fakeClock();
   let listFailures = opts.listsFail ?? 0;
   const calls = installFakeBridge({
@@ -27,6 +27,7 @@ function run(opts: { daemonUpAt: number; listsFail?: number }) {
     list_chats: () => [],
     list_projects: () => [],
   });
+  if (opts.early !== undefined) startFirstAttemptEarly(opts.early);
   const seen = { ready: 0, loaded: null as BootLists | null, gaveUp: null as string | null };
   let cancelled = false;
   const done = boot('org_1', {
@@ -72,5 +73,39 @@ describe('boot', () => {
     r.cancel();
     await r.done;
     expect(r.seen).toEqual({ ready: 0, loaded: null, gaveUp: null });
+  });
+
+  describe('with a first attempt started before the layout', () => {
+    const commands = (calls: { cmd: string }[]) => calls.map((c) => c.cmd);
+
+    it('takes it in place of its own first attempt: each call once, the version first', async () => {
+      const { done, seen, calls } = run({ daemonUpAt: 0, early: 'org_1' });
+      await done;
+      expect(seen.ready).toBe(1);
+      expect(seen.loaded?.models.map((m) => m.name)).toEqual(['m']);
+      expect(commands(calls)).toEqual(['daemon_version', 'list_models', 'list_chats', 'list_projects']);
+    });
+
+    it("ignores one started for another workspace and calls for its own", async () => {
+      const { done, seen, calls } = run({ daemonUpAt: 0, early: 'org_other' });
+      await done;
+      expect(seen.loaded).not.toBeNull();
+      expect(calls.filter((c) => c.cmd === 'list_chats').map((c) => c.args)).toEqual([{ workspace: 'org_other' }, { workspace: 'org_1' }]);
+    });
+
+    it('repeats a failed one afresh, as it repeats its own', async () => {
+      const { done, seen, calls } = run({ daemonUpAt: 1_000, early: 'org_1' });
+      await done;
+      expect(seen.gaveUp).toBeNull();
+      expect(seen.ready).toBe(1);
+      expect(calls.filter((c) => c.cmd === 'daemon_version')).toHaveLength(1_000 / 500 + 1);
+    });
+
+    it('is taken once: a later boot of the same workspace calls for itself', async () => {
+      await run({ daemonUpAt: 0, early: 'org_1' }).done;
+      const again = run({ daemonUpAt: 0 });
+      await again.done;
+      expect(commands(again.calls)).toEqual(['daemon_version', 'list_models', 'list_chats', 'list_projects']);
+    });
   });
 });

@@ -44,10 +44,9 @@ bool daemon_answers() {
   return connected;
 }
 
-}  // namespace
-
-void app_setup(const shell::AppHandle& app) {
-  deeplink::subscribe(app);
+// Probes for a daemon and starts one when none answers. `relay_here`: this thread relays the
+// daemon's output until the daemon ends; otherwise a thread of its own does.
+void start_daemon(const shell::AppHandle& app, bool relay_here) {
   if (daemon_answers()) return;
 
   auto path = platform::companion_path("lumoxd");
@@ -60,17 +59,36 @@ void app_setup(const shell::AppHandle& app) {
     log::error("failed to spawn lumoxd sidecar: {}", spawned.error().message);
     return;
   }
-  // The relay lasts as long as the daemon does.
-  platform::start_long_task([events = spawned->events] { forward_daemon_output(events); });
-  auto& handle = app.state<DaemonHandle>();
-  std::lock_guard lock(handle.mu);
-  handle.child = std::move(spawned->child);
+  {
+    auto& handle = app.state<DaemonHandle>();
+    std::lock_guard lock(handle.mu);
+    handle.child = std::move(spawned->child);
+    // An exit that began while the daemon was being started found nothing to kill.
+    if (handle.exiting) handle.child->kill();
+  }
+  if (relay_here) forward_daemon_output(spawned->events);
+  else platform::start_long_task([events = spawned->events] { forward_daemon_output(events); });
+}
+
+}  // namespace
+
+void app_setup(const shell::AppHandle& app) {
+  deeplink::subscribe(app);
+  // The probe and the start run on a thread of their own, not on the window's: starting the
+  // daemon forks the desktop, by then a large process, which holds the forking thread for tens of
+  // milliseconds (hundreds on a loaded machine), just when the window's thread has to answer the
+  // page's process as it starts. That thread stays until the daemon ends, relaying its output:
+  // the daemon's parent-death signal belongs to the thread that started it, which therefore must
+  // not end first.
+  if (platform::run_on_own_thread([app] { start_daemon(app, true); })) return;
+  start_daemon(app, false);
 }
 
 void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event) {
   if (event.kind != shell::RunEventKind::ExitRequested && event.kind != shell::RunEventKind::Exit) return;
   auto& handle = app.state<DaemonHandle>();
   std::lock_guard lock(handle.mu);
+  handle.exiting = true;
   if (auto child = std::move(handle.child)) child->kill();
 }
 

@@ -15,10 +15,13 @@ namespace lumox::desktop::daemon {
 struct DaemonHandle {
   std::mutex mu;
   std::unique_ptr<platform::Child> child;
+  // Set once the application exits: a daemon whose start was still under way is killed as soon
+  // as it has started.
+  bool exiting = false;
 };
 
-// The shell's setup hook: subscribes the deep-link relay, then probes 127.0.0.1:47821 and starts
-// lumoxd when nothing answers. Never fails the desktop.
+// The shell's setup hook: subscribes the deep-link relay, then, on a thread of its own, probes
+// 127.0.0.1:47821 and starts lumoxd when nothing answers. Never fails the desktop.
 void app_setup(const shell::AppHandle& app);
 
 // The run-event callback: on exit requested and on exit, kills the daemon we started.
