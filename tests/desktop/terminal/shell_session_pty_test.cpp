@@ -477,36 +477,6 @@ TEST_F(ShellSessionPty, StopsReadingWhileThePageIsBehindAndLosesNothingWhenItCat
                                    << " bytes)";
 }
 
-// While keys other than Enter come, a flood is held at a much shorter backlog, so that a key's echo
-// waits behind little; Enter gives the program the whole window again. Nothing is lost either way.
-TEST_F(ShellSessionPty, KeysKeepTheBacklogShortUntilEnter) {
-  HeldOutput page;
-  const std::string want = "ready\n" + numbered_lines(300000);  // about 2 MB, more than either window
-  ASSERT_TRUE(shell_spawn(registry_, system_pty(), page.opener(),
-                          SpawnRequest{"typed", "/bin/sh",
-                                       {"-c", "stty raw -echo; echo ready; head -c 1 >/dev/null; seq 1 300000"},
-                                       std::nullopt, 80, 24})
-                  .ok());
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (page.text() != "ready\n" && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(page.text(), "ready\n");
-  ASSERT_TRUE(shell_write(registry_, "typed", "k").ok());
-  ASSERT_TRUE(page.wait_holding());
-  EXPECT_LE(page.text().size(), lumox::terminal::kTypingPause + lumox::terminal::kTypingRead)
-      << "the reader kept the whole window while a key was typed";
-  ASSERT_TRUE(shell_write(registry_, "typed", "\r").ok());
-  while (page.text().size() <= lumox::terminal::kBacklogPause / 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(page.wait_holding());
-  EXPECT_GT(page.text().size(), lumox::terminal::kBacklogPause / 2) << "Enter did not give back the whole window";
-  EXPECT_LE(page.text().size(), lumox::terminal::kBacklogPause + 64 * 1024);
-  page.catch_up();
-  ASSERT_TRUE(page.wait_exit());
-  EXPECT_TRUE(page.text() == want) << "output lost or reordered (" << page.text().size() << " of " << want.size()
-                                   << " bytes)";
-}
-
 TEST_F(ShellSessionPty, ASessionClosedWhileThePageIsBehindStillEnds) {
   HeldOutput page;
   const std::string want = numbered_lines(1500000);

@@ -121,17 +121,12 @@ Result<nlohmann::ordered_json> shell_spawn(terminal::ShellRegistry& registry, te
 void shell_write(terminal::ShellRegistry& registry, const std::string& id, std::string data,
                  std::function<void(Result<nlohmann::ordered_json>)> done) {
   std::shared_ptr<terminal::SessionInput> input;
-  std::shared_ptr<terminal::Backlog> backlog;
   {
     std::lock_guard lock(registry.sessions->mutex);
     auto it = registry.sessions->by_id.find(id);
-    if (it != registry.sessions->by_id.end()) {
-      input = it->second.writer;
-      backlog = it->second.backlog;
-    }
+    if (it != registry.sessions->by_id.end()) input = it->second.writer;
   }
   if (!input) return done(Error(std::string(terminal::kShellNotFound)));
-  if (backlog) backlog->input(data);
   input->write(std::move(data), [done = std::move(done)](Result<void> wrote) {
     if (!wrote) return done(std::move(wrote).error());
     done(nlohmann::ordered_json(nullptr));

@@ -19,19 +19,6 @@ Backlog::Backlog() : Backlog(kBacklogPause, kBacklogResume) {
 #endif
 }
 
-void Backlog::input(std::string_view data) {
-  const bool typing = data.find_first_of("\r\n") == std::string_view::npos;
-  std::lock_guard lock(mutex_);
-  typing_ = typing;
-  // Enter widens the window: a reader held for the narrow one may read on now.
-  if (holding_ && outstanding_ <= resume()) room_.notify_all();
-}
-
-std::size_t Backlog::read_size(std::size_t buffer) const {
-  std::lock_guard lock(mutex_);
-  return typing_ && !released_ ? std::min(buffer, kTypingRead) : buffer;
-}
-
 void Backlog::handed_over(std::size_t units) {
   std::lock_guard lock(mutex_);
   outstanding_ += units;
@@ -40,17 +27,14 @@ void Backlog::handed_over(std::size_t units) {
 void Backlog::delivered(std::size_t units) {
   std::lock_guard lock(mutex_);
   outstanding_ -= std::min(units, outstanding_);
-  if (holding_ && outstanding_ <= resume()) room_.notify_all();
+  if (holding_ && outstanding_ <= resume_) room_.notify_all();
 }
-
-std::size_t Backlog::pause() const { return typing_ ? std::min(pause_, kTypingPause) : pause_; }
-std::size_t Backlog::resume() const { return typing_ ? std::min(resume_, kTypingResume) : resume_; }
 
 void Backlog::wait_for_room() {
   std::unique_lock lock(mutex_);
-  if (released_ || outstanding_ <= pause()) return;
+  if (released_ || outstanding_ <= pause_) return;
   holding_ = true;
-  room_.wait(lock, [&] { return released_ || outstanding_ <= resume(); });
+  room_.wait(lock, [&] { return released_ || outstanding_ <= resume_; });
   holding_ = false;
 }
 

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -30,17 +29,6 @@ using EventEmitter = std::function<void(const std::string& event, const nlohmann
 inline constexpr std::size_t kBacklogPause = 512u << 10;
 inline constexpr std::size_t kBacklogResume = 192u << 10;
 
-// The window while someone types into the session. A key's echo comes behind everything the
-// program wrote before it, and the page shows it once the widget has parsed all of that: behind a
-// flood of 512 Ki characters that is several frames. From a key other than Enter until the next
-// Enter the reader keeps this little outstanding, and reads no more than kTypingRead at a time, so
-// that an echo waits behind a millisecond or two of parsing; a command started with Enter gets the
-// whole window again. A flood while typing moves more slowly, as the widget runs dry between
-// acknowledgements.
-inline constexpr std::size_t kTypingPause = 32u << 10;
-inline constexpr std::size_t kTypingResume = 8u << 10;
-inline constexpr std::size_t kTypingRead = 16u << 10;
-
 // Counts the text of one session's output that was handed over and not yet taken in (UTF-16 code
 // units), and holds the session's reader while there is too much. Shared by the reader, the output
 // and the session's registration; any thread.
@@ -52,12 +40,6 @@ class Backlog {
   // pushing megabytes through a debug build.
   Backlog();
   Backlog(std::size_t pause, std::size_t resume) : pause_(pause), resume_(resume) {}
-
-  // The user's input to the session's program: keys other than Enter narrow the window (above)
-  // until input with a carriage return or line feed comes.
-  void input(std::string_view data);
-  // How much the reader may read next, given the size of its buffer.
-  std::size_t read_size(std::size_t buffer) const;
 
   void handed_over(std::size_t units);
   // The page has taken in `units` (or they were dropped: nobody will ever take them in).
@@ -72,17 +54,12 @@ class Backlog {
   bool holding() const;
 
  private:
-  // The marks in force (called with the mutex held).
-  std::size_t pause() const;
-  std::size_t resume() const;
-
   std::size_t pause_;
   std::size_t resume_;
   mutable std::mutex mutex_;
   std::condition_variable room_;
   std::size_t outstanding_ = 0;
   bool holding_ = false;
-  bool typing_ = false;
   bool released_ = false;
 };
 

@@ -35,7 +35,7 @@ void shell_reader(ReaderState state) {
   };
   for (;;) {
     if (state.backlog) state.backlog->wait_for_room();
-    auto got = state.reader->read(buffer.data(), state.backlog ? state.backlog->read_size(buffer.size()) : buffer.size());
+    auto got = state.reader->read(buffer.data(), buffer.size());
     // A failed read counts as the end of the output, like end of file.
     if (!got || *got == 0) break;
     hand_over(decoder.feed(std::string_view(buffer.data(), *got)));
