@@ -6,8 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/desktop_harness.hpp"
 #include "support/resource_counts.hpp"
@@ -108,7 +111,7 @@ TEST(TerminalWindow, TwoSessionsFloodingAtOnceReachThePageWholeAndInOrder) {
 // until nothing more has come for a second (at most 40 s) before it looks.
 TEST(TerminalWindow, TextThePageHasNotTakenInHoldsTheProgramBackAndNothingIsLost) {
   SKIP_WITHOUT_DISPLAY();
-  for (const Way& way : kWays) {
+  auto run = [](const Way& way) {
     SCOPED_TRACE(way.name);
     DesktopSandbox box;
     prepare(box, way);
@@ -151,7 +154,11 @@ TEST(TerminalWindow, TextThePageHasNotTakenInHoldsTheProgramBackAndNothingIsLost
     EXPECT_LT(r["whileHeld"].get<double>(), 256e3) << "the window read on while the page took nothing in";
     EXPECT_EQ(r["whole"], true) << r["length"] << " of " << r["want"] << " characters";
     EXPECT_EQ(r["code"], 0);
-  }
+  };
+  // The three windows run at once: most of each one's time is its start and end.
+  std::vector<std::future<void>> runs;
+  for (const Way& way : kWays) runs.push_back(std::async(std::launch::async, run, std::cref(way)));
+  for (auto& r : runs) r.get();
 }
 
 TEST(TerminalWindow, AWriteThatWaitsForItsProgramHoldsUpNeitherTheWindowNorAnotherSession) {
