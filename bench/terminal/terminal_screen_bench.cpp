@@ -14,9 +14,9 @@
 //
 // The web processes' processor time per MB is noted for each WebKit run but the scripts one.
 // Every round runs each of them once per size, in that order, so that each lumox-desktop run has a
-// ceiling run just before it. Then key echo at the screen: the time from shell_write of one key into
-// a second tab's shell until the key shows in that tab's rows, alone and while the first tab
-// (hidden) floods, in turns, for each lumox-desktop. Run under xvfb-run (see README.md).
+// ceiling run just before it. Then key echo at the screen: the time from shell_write of one key until
+// the key shows in the tab's rows, in a second tab alone and while the first tab (hidden) floods, and
+// in the flooding tab itself, in turns, for each lumox-desktop. Run under xvfb-run (see README.md).
 //
 //   lumox-terminal-screen-bench [megabytes=1,10,30] [rounds=3] [echo-keys=200]
 #include <spawn.h>
@@ -86,8 +86,20 @@ struct Desktop {
 
   // `compositing`: the user's LUMOX_COMPOSITING ("on" or "off"), none for the program's own choice.
   // `collect_garbage`: with the benchmarks' collector module beside the page's stream reader.
-  explicit Desktop(bool page_streams, const char* compositing = nullptr, bool collect_garbage = false) {
+  // `anchor`: a folder holding another build's lumox-desktop and liblumox-page-streams.so, run
+  // instead of this build's (for comparing two builds in one run).
+  explicit Desktop(bool page_streams, const char* compositing = nullptr, bool collect_garbage = false,
+                   const fs::path& anchor = {}) {
     if (!page_streams) box.remove_page_streams();
+    if (!anchor.empty()) {
+      // The sandbox's files are hard links to the build's: unlink them before copying over them.
+      const fs::path module = box.root() / "lib" / "lumox-desktop" / "web-extensions" / "liblumox-page-streams.so";
+      for (const auto& [from, to] : {std::pair{anchor / "lumox-desktop", box.desktop()},
+                                     std::pair{anchor / "liblumox-page-streams.so", module}}) {
+        fs::remove(to);
+        fs::copy_file(from, to);
+      }
+    }
     if (compositing) box.env["LUMOX_COMPOSITING"] = compositing;
     if (collect_garbage) {
       const fs::path module = LUMOX_BENCH_COLLECTOR;
@@ -100,6 +112,36 @@ struct Desktop {
       script << "#!/bin/sh\nPS1='$ ' exec /bin/bash --norc --noprofile -i\n";
     }
     fs::permissions(box.root() / "bin" / "claude", fs::perms::owner_all);
+    {
+      // Floods the rows above the last while the last row shows what is typed, as an agent's tool
+      // keeps its input line under output that streams: the rows above are painted over and over
+      // (cursor home, then one line per row, each erased to its end) from a file of 12 MB of such
+      // pages, written 4 KiB at a time in a loop. Control-U empties the typed line; Control-C ends it all.
+      std::ofstream script(box.root() / "bin" / "flood-echo");
+      script << R"SH(#!/bin/bash
+rows=$(stty size | cut -d' ' -f1)
+pages="$HOME/flood-pages"
+[ -s "$pages" ] || awk -v rows="$rows" 'BEGIN {
+  for (p = 0; p < 4000; p++) {
+    printf "\033[H"
+    for (r = 1; r < rows; r++) {
+      printf "page %6d row %3d: the quick brown fox jumps over the lazy dog\033[K", p, r
+      if (r < rows - 1) printf "\r\n"
+    }
+  }
+}' > "$pages"
+stty -echo -icanon min 1
+trap 'trap - TERM; printf "\e[%d;1H\r\n" "$rows"; stty sane; kill -- -$$' INT
+printf '\e[2J'
+( while :; do dd if="$pages" bs=4k status=none; done ) &
+typed=
+while IFS= read -r -n1 -d '' k; do
+  if [ "$k" = $'\x15' ]; then typed=; else typed+=$k; fi
+  printf '\e7\e[%d;1H\e[2K> %s\e8' "$rows" "$typed"
+done
+)SH";
+    }
+    fs::permissions(box.root() / "bin" / "flood-echo", fs::perms::owner_all);
     keyring = std::make_unique<lumox::test::SandboxKeyring>(box);
     keyring->store_session(lumox::test::signed_in_session({{"id", "user_b"}, {"first_name", "B"}, {"email", "b@c.d"}}));
     s = std::make_unique<lumox::test::WebDriverSession>(box);
@@ -135,41 +177,148 @@ struct Desktop {
             .is_null())
       fail("no prompt in the second tab");
   }
-  // Milliseconds from shell_write of each key into the second tab until its rows show it: the keys
-  // go one at a time onto the prompt's line, which is emptied (Control-U) every 40 keys.
-  std::vector<double> echo(int keys) {
+  // Shows the tab by clicking it in the tab bar (the tabs are in opening order).
+  void show_tab(int index) {
+    s->execute("document.querySelectorAll('.tab-strip [role=\"tab\"]')[arguments[0]].click()", json::array({index}));
+    if (s->wait_until("return getComputedStyle(document.querySelector('[data-shell-id=\"shell_" + std::to_string(index + 1) +
+                      "\"]')).display !== 'none'")
+            .is_null())
+      fail("the tab did not show");
+  }
+  // The times of each key from its shell_write into `tab` until the tab's rows show it on the screen,
+  // and the parts of that way: until shell_write answered, and until the echo reached a listener of
+  // the page (one of its own, beside the widget's). The keys go one at a time onto a line that is
+  // emptied (Control-U) every 40 keys: the prompt's line of bash (`status` false), or the last row,
+  // which the flooding program (flood-echo) keeps for what was typed (`status` true).
+  struct Echo {
+    std::vector<double> screen, listener, reply;
+    json trace;  // with a front end that records its widgets' work (see README.md), what it did per key
+  };
+  Echo echo(const std::string& tab, int keys, bool status) {
+    // Forty keys to a line, one line per script, so that no script runs for long on a busy machine.
+    Echo all;
+    for (int left = keys; left > 0; left -= 40) {
+      Echo line = echo_line(tab, std::min(left, 40), status);
+      for (auto [to, from] : {std::pair{&all.screen, &line.screen}, std::pair{&all.listener, &line.listener},
+                              std::pair{&all.reply, &line.reply}})
+        to->insert(to->end(), from->begin(), from->end());
+      if (line.trace.is_array()) {
+        if (!all.trace.is_array()) all.trace = json::array();
+        for (auto& p : line.trace) all.trace.push_back(p);
+      }
+    }
+    return all;
+  }
+  Echo echo_line(const std::string& tab, int keys, bool status) {
     auto r = s->execute_async(R"JS(
-      const [keys] = arguments;
+      const [tab, keys, status, raw] = arguments;
+      window.__lumoxTraceRaw = raw;
       const ipc = window.__LUMOX_IPC__;
-      const rows = document.querySelector('[data-shell-id="shell_2"] .xterm-rows');
-      const shows = (text) => [...rows.children].some((row) => row.textContent.replace(/\u00a0/g, ' ').trimEnd() === text);
+      const rows = document.querySelector(`[data-shell-id="${tab}"] .xterm-rows`);
+      const clean = (row) => row.textContent.replace(/\u00a0/g, ' ').trimEnd();
+      const shows = status
+        ? (text) => !!rows.lastElementChild && clean(rows.lastElementChild) === text
+        : (text) => [...rows.children].some((row) => clean(row) === text);
       const until = (text) => new Promise((resolve) => {
         if (shows(text)) return resolve();
         const o = new MutationObserver(() => { if (shows(text)) { o.disconnect(); resolve(); } });
         o.observe(rows, { childList: true, subtree: true, characterData: true });
       });
+      // What the page's listeners get: the echo is in the text once it holds the key (bash) or the
+      // typed line's end (the flooding program ends it with ESC 8).
+      let wanted = null, seen = '', arrived = 0;
+      const heard = (e) => {
+        if (wanted === null) return;
+        seen = (seen + e.payload).slice(-8192);
+        if (seen.includes(wanted)) { arrived = performance.now(); wanted = null; }
+      };
       (async () => {
-        const times = [];
+        const unlisten = await ipc.listen('shell-data:' + tab, heard);
+        const prefix = status ? '> ' : '$ ';
+        const keyTimes = [];
         let typed = '';
+        await ipc.invoke('shell_write', { id: tab, data: '\x15' });
+        await until(prefix.trimEnd());
         for (let i = 0; i < keys; i++) {
-          if (typed.length === 40) {
-            await ipc.invoke('shell_write', { id: 'shell_2', data: '\x15' });
-            typed = '';
-            await new Promise((r) => setTimeout(r, 20));
-          }
+          // A key comes at any moment, not just after a frame: the wait for the next frame is then
+          // what it is for someone typing.
+          await new Promise((r) => setTimeout(r, Math.random() * 17));
           typed += 'k';
+          seen = '';
+          arrived = 0;
+          wanted = status ? '> ' + typed + '\x1b8' : 'k';
           const t0 = performance.now();
-          await ipc.invoke('shell_write', { id: 'shell_2', data: 'k' });
-          await until('$ ' + typed);
-          times.push(performance.now() - t0);
+          await ipc.invoke('shell_write', { id: tab, data: 'k' });
+          const reply = performance.now();
+          await until(prefix + typed);
+          const shown = performance.now();
+          keyTimes.push([t0, reply, arrived || shown, shown]);
         }
-        await ipc.invoke('shell_write', { id: 'shell_2', data: '\x15' });
-        done(times);
+        await ipc.invoke('shell_write', { id: tab, data: '\x15' });
+        await unlisten();
+        const trace = window.__lumoxTrace;
+        let parts = null;
+        if (trace) {
+          // Per key: when the widget was given the echo and had parsed it, when it next rendered,
+          // and how much parsing of any tab ran meanwhile (the longest single piece too).
+          const ev = trace.ev.splice(0);
+          trace.last = ev;
+          parts = keyTimes.map(([t0, , arrivedAt, shown]) => {
+            const w = ev.find((e) => e[0] === 'write' && e[1] === tab && e[3] >= arrivedAt - 1 && e[3] <= shown);
+            const rendered = w && ev.find((e) => e[0] === 'render' && e[1] === tab && e[3] >= w[4]);
+            let own = 0, other = 0, longest = 0;
+            for (const e of ev) {
+              if (e[0] !== 'parse' || e[4] < t0 || e[3] > shown) continue;
+              const d = Math.min(e[4], shown) - Math.max(e[3], t0);
+              if (e[1] === tab) own += d; else other += d;
+              longest = Math.max(longest, e[4] - e[3]);
+            }
+            return [w ? w[3] - t0 : -1, w ? w[4] - t0 : -1, rendered ? rendered[3] - t0 : -1, own, other, longest];
+          });
+        }
+        done({ keys: keyTimes, parts, raw: window.__lumoxTraceRaw ? trace && trace.last : null });
       })().catch((e) => done({ failed: String(e) }));
     )JS",
-                              json::array({keys}));
+                              json::array({tab, keys, status, std::getenv("BENCH_TRACE_FILE") != nullptr}));
+    if (!r.is_object() || !r.contains("keys")) fail(r.dump().c_str());
+    Echo e;
+    for (const auto& k : r["keys"]) {
+      const double t0 = k[0].get<double>();
+      e.reply.push_back(k[1].get<double>() - t0);
+      e.listener.push_back(k[2].get<double>() - t0);
+      e.screen.push_back(k[3].get<double>() - t0);
+    }
+    e.trace = r["parts"];
+    if (const char* f = std::getenv("BENCH_TRACE_FILE"); f && r["raw"].is_array()) {
+      static int n = 0;
+      std::ofstream(std::string(f) + "." + std::to_string(++n) + ".json") << json({{"keys", r["keys"]}, {"ev", r["raw"]}}).dump();
+    }
+    return e;
+  }
+  // How long the page waits for an animation frame (when the widget's renderer writes its rows):
+  // asked for after a quiet spell of 30 to 90 ms, as a key's echo asks for one, and asked for again
+  // from each frame (the spacing of frames in a row). Milliseconds.
+  std::pair<std::vector<double>, std::vector<double>> frame_waits(int n) {
+    auto r = s->execute_async(R"JS(
+      const [n] = arguments;
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      (async () => {
+        const first = [], spacing = [];
+        for (let i = 0; i < n; i++) {
+          await new Promise((r) => setTimeout(r, 30 + Math.random() * 60));
+          const t0 = performance.now();
+          await frame();
+          const t1 = performance.now();
+          first.push(t1 - t0);
+          await frame();
+          spacing.push(performance.now() - t1);
+        }
+        done([first, spacing]);
+      })().catch((e) => done({ failed: String(e) }));
+    )JS",
+                              json::array({n}));
     if (!r.is_array()) fail(r.dump().c_str());
-    return r.get<std::vector<double>>();
+    return {r[0].get<std::vector<double>>(), r[1].get<std::vector<double>>()};
   }
   // Twenty sessions, each printing about 10 MB to a listener that takes it in at once, then idle.
   void twenty_sessions() {
@@ -281,7 +430,8 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     sizes.clear();
     std::stringstream list(argv[1]);
-    for (std::string item; std::getline(list, item, ',');) sizes.push_back(std::strtod(item.c_str(), nullptr));
+    for (std::string item; std::getline(list, item, ',');)
+      if (const double mb = std::strtod(item.c_str(), nullptr); mb > 0) sizes.push_back(mb);
   }
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const int keys = argc > 3 ? std::atoi(argv[3]) : 200;
@@ -306,9 +456,17 @@ int main(int argc, char** argv) {
 
   Desktop module(true);
   Desktop scripts(false);
+  // Another build's program beside this one's, when LUMOX_BENCH_ANCHOR names a folder holding its
+  // lumox-desktop and liblumox-page-streams.so: it runs after the module in every turn.
+  std::unique_ptr<Desktop> anchor;
+  if (const char* dir = std::getenv("LUMOX_BENCH_ANCHOR"); dir && *dir) {
+    anchor = std::make_unique<Desktop>(true, nullptr, false, fs::path(dir));
+    std::printf("anchor: %s\n", dir);
+  }
   // The installed program once more with WebKit's accelerated compositing off (the user's
   // LUMOX_COMPOSITING=off), to see what compositing costs on this machine's GL.
-  Desktop flat(true, "off");
+  std::unique_ptr<Desktop> flat;
+  if (!sizes.empty()) flat = std::make_unique<Desktop>(true, "off");
   CeilingPage ceiling((bin / "lumox-xterm-page").string(), xterm + "/lib/xterm.js", xterm + "/css/xterm.css");
   ceiling.command("size " + std::to_string(module.cols) + " " + std::to_string(module.rows));
   // The ceiling page with compositing off too, so that both settings have their own yardstick.
@@ -332,7 +490,7 @@ int main(int argc, char** argv) {
   std::map<std::string, std::map<double, std::vector<double>>> rate;
   // Processor time of a web process over one run, in ms per MB.
   const auto web_pid = [](std::optional<pid_t> window) { return window ? web_process_of(*window) : std::nullopt; };
-  const std::optional<pid_t> web[] = {web_pid(module.box.desktop_pid()), web_pid(flat.box.desktop_pid()),
+  const std::optional<pid_t> web[] = {web_pid(module.box.desktop_pid()), flat ? web_pid(flat->box.desktop_pid()) : std::nullopt,
                                       web_pid(ceiling.pid()), web_pid(flat_ceiling.pid())};
   int marker = 0;
   for (int r = 0; r < rounds; ++r) {
@@ -361,10 +519,18 @@ int main(int argc, char** argv) {
       const double ceil2 = timed("ceiling", web[2], on_ceiling);
       const double scr = mbps(in_window(scripts) / 1000);
       const double ceil3 = timed("ceiling", web[2], on_ceiling);
-      const double nc = timed("no-comp", web[1], [&] { return in_window(flat); });
+      const double nc = timed("no-comp", web[1], [&] { return in_window(*flat); });
       const double flat_ceil =
           timed("ceiling no-comp", web[3], [&] { return flat_ceiling.command("run " + file.string() + " MARK"); });
       const double chrome = chromium ? mbps(chromium->run(file.string(), "MARK") / 1000) : 0;
+      double anc = 0, ceil4 = 0;
+      if (anchor) {
+        ceil4 = timed("ceiling", web[2], on_ceiling);
+        anc = mbps(in_window(*anchor) / 1000);
+        rate["ceiling"][mb].push_back(ceil4);
+        rate["anchor"][mb].push_back(anc);
+        rate["anchor/ceiling"][mb].push_back(anc / ceil4);
+      }
       rate["pty"][mb].push_back(pty);
       rate["ceiling"][mb].push_back(ceil);
       rate["ceiling"][mb].push_back(ceil2);
@@ -383,15 +549,17 @@ int main(int argc, char** argv) {
         rate["ceiling/chromium"][mb].push_back(ceil3 / chrome);
       }
       std::printf("  round %d, %5.1f MB: pty %6.1f | ceiling %5.2f | module %5.2f | ceiling %5.2f | scripts %5.2f | "
-                  "ceiling %5.2f | no-comp %5.2f | ceiling no-comp %5.2f | chromium %5.2f | load %s\n",
-                  r + 1, bytes / 1e6, pty, ceil, mod, ceil2, scr, ceil3, nc, flat_ceil, chrome, load_average().c_str());
+                  "ceiling %5.2f | no-comp %5.2f | ceiling no-comp %5.2f | chromium %5.2f | ceiling %5.2f | "
+                  "anchor %5.2f | load %s\n",
+                  r + 1, bytes / 1e6, pty, ceil, mod, ceil2, scr, ceil3, nc, flat_ceil, chrome, ceil4, anc,
+                  load_average().c_str());
     }
   }
-  std::printf("medians:\n");
-  for (const char* what : {"pty", "ceiling", "module", "scripts", "no-comp", "ceiling no-comp", "chromium",
+  if (!sizes.empty()) std::printf("medians:\n");
+  for (const char* what : {"pty", "ceiling", "module", "scripts", "no-comp", "ceiling no-comp", "chromium", "anchor",
                            "module/ceiling", "scripts/ceiling", "no-comp/ceiling", "ceiling no-comp/ceiling",
-                           "module/chromium", "ceiling/chromium", "ceiling cpu", "module cpu", "no-comp cpu",
-                           "ceiling no-comp cpu"}) {
+                           "anchor/ceiling", "module/chromium", "ceiling/chromium", "ceiling cpu", "module cpu",
+                           "no-comp cpu", "ceiling no-comp cpu"}) {
     if (rate[what].empty()) continue;
     std::printf("  %-24s", what);
     for (double mb : sizes) std::printf(" | %4.0f MB %6.2f", mb, median(rate[what][mb]));
@@ -399,26 +567,63 @@ int main(int argc, char** argv) {
   }
 
   if (keys > 0) {
-    std::printf("echo at the screen in a second tab, %d keys per run, ms (the first tab hidden, flooding or idle):\n",
+    std::printf("echo at the screen, %d keys per run, ms from shell_write until the tab's rows show the key; beside it,"
+                " until the echo reached a listener of the page, and until shell_write answered:\n",
                 keys);
-    module.open_second_tab();
-    scripts.open_second_tab();
-    for (int r = 0; r < 4; ++r) {
-      const bool flood = r % 2 == 1;
-      for (Desktop* d : {&module, &scripts}) {
-        if (flood) d->type("while :; do seq 1 3000000; done\r");
-        std::this_thread::sleep_for(std::chrono::seconds(flood ? 3 : 0));
-        std::vector<double> t = d->echo(keys);
-        if (flood) d->type("\x03");
+    std::vector<std::pair<const char*, Desktop*>> windows{{"module", &module}, {"scripts", &scripts}};
+    if (anchor) windows.emplace_back("anchor", anchor.get());
+    for (auto& [name, d] : windows) d->open_second_tab();
+    {
+      auto [first, spacing] = module.frame_waits(100);
+      std::sort(first.begin(), first.end());
+      std::sort(spacing.begin(), spacing.end());
+      std::printf("  an animation frame asked for after a quiet spell comes after p50 %.2f p99 %.2f ms (min %.2f);"
+                  " frames in a row %.2f ms apart (p50) | load %s\n",
+                  first[50], first[99], first[0], spacing[50], load_average().c_str());
+    }
+    auto report = [&](const char* name, const char* what, Desktop::Echo e) {
+      auto at = [](std::vector<double> t, double p) {
         std::sort(t.begin(), t.end());
-        const auto at = [&](double p) { return t[static_cast<std::size_t>(p * static_cast<double>(t.size() - 1))]; };
-        std::printf("  %-8s %-16s p50 %6.2f | p99 %6.2f | max %7.2f | load %s\n", d == &module ? "module" : "scripts",
-                    flood ? "while flooding" : "idle", at(0.5), at(0.99), t.back(), load_average().c_str());
+        return t[static_cast<std::size_t>(p * static_cast<double>(t.size() - 1))];
+      };
+      std::printf("  %-8s %-28s screen p50 %6.2f p99 %7.2f max %7.2f | listener p50 %6.2f p99 %7.2f | reply p50 %5.2f"
+                  " | load %s\n",
+                  name, what, at(e.screen, 0.5), at(e.screen, 0.99), at(e.screen, 1), at(e.listener, 0.5),
+                  at(e.listener, 0.99), at(e.reply, 0.5), load_average().c_str());
+      if (!e.trace.is_array()) return;
+      // The front end recorded its widgets' work: the parts of the median key and of the slowest.
+      std::vector<std::size_t> order(e.screen.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](auto a, auto b) { return e.screen[a] < e.screen[b]; });
+      for (std::size_t i : {order[order.size() / 2], order[order.size() * 99 / 100], order.back()}) {
+        const auto& p = e.trace[i];
+        std::printf("      key %3zu: reply %6.2f, listener %6.2f, given to the widget %6.2f, parsed %6.2f, rendered %6.2f,"
+                    " screen %6.2f; parsing meanwhile: this tab %6.2f, others %6.2f, longest piece %6.2f\n",
+                    i, e.reply[i], e.listener[i], p[0].get<double>(), p[1].get<double>(), p[2].get<double>(),
+                    e.screen[i], p[3].get<double>(), p[4].get<double>(), p[5].get<double>());
+      }
+    };
+    for (int r = 0; r < 2; ++r) {
+      for (auto& [name, d] : windows) report(name, "second tab, idle", d->echo("shell_2", keys, false));
+      for (auto& [name, d] : windows) {
+        d->type("while :; do seq 1 3000000; done\r");
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        report(name, "second tab, hidden first floods", d->echo("shell_2", keys, false));
+        d->type("\x03");
         std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+      for (auto& [name, d] : windows) {
+        d->show_tab(0);
+        d->type("flood-echo\r");
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        report(name, "the flooding tab itself", d->echo("shell_1", keys, true));
+        d->type("\x03");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        d->show_tab(1);
       }
     }
   }
-  {
+  if (!sizes.empty()) {
     const auto pid = module.box.desktop_pid();
     const double idle = pid ? rss_mb(*pid) : 0;
     module.twenty_sessions();
@@ -485,6 +690,7 @@ int main(int argc, char** argv) {
   std::printf("load average at the end: %s\n", load_average().c_str());
   module.s->end();
   scripts.s->end();
-  flat.s->end();
+  if (flat) flat->s->end();
+  if (anchor) anchor->s->end();
   return 0;
 }

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/desktop_harness.hpp"
 #include "support/resource_counts.hpp"
@@ -100,20 +103,23 @@ TEST(TerminalWindow, TwoSessionsFloodingAtOnceReachThePageWholeAndInOrder) {
 
 // The page's listener takes nothing in (it returns a promise per piece that it keeps unsettled, as
 // a terminal widget that has yet to parse): the window stops reading the session's terminal long
-// before the program has written its 11 MB, and the program waits. Once the listener takes
+// before the program has written its 1.2 MB, and the program waits. Once the listener takes
 // everything in, the rest comes, whole and in order. Without that pacing the text piles up in the
-// page, where a terminal widget throws it away past 50 MB. The page waits until nothing more has
-// come for a second (at most 40 s) before it looks.
+// page, where a terminal widget throws it away past 50 MB. The window holds the program at a mark
+// of 64 Ki characters here instead of its 512 Ki, so that the program's output can be small and
+// still far more than the window, the terminal and the ring between them hold. The page waits
+// until nothing more has come for a second (at most 40 s) before it looks.
 TEST(TerminalWindow, TextThePageHasNotTakenInHoldsTheProgramBackAndNothingIsLost) {
   SKIP_WITHOUT_DISPLAY();
-  for (const Way& way : kWays) {
+  auto run = [](const Way& way) {
     SCOPED_TRACE(way.name);
     DesktopSandbox box;
     prepare(box, way);
+    box.env["LUMOX_TEST_BACKLOG_PAUSE"] = std::to_string(64 << 10);
     WebDriverSession s(box);
     auto r = s.execute_async(R"JS(
       const ipc = window.__LUMOX_IPC__;
-      const lines = 1500000;
+      const lines = 180000;
       let text = '';
       const held = [];
       let holding = true;
@@ -145,10 +151,14 @@ TEST(TerminalWindow, TextThePageHasNotTakenInHoldsTheProgramBackAndNothingIsLost
     )JS");
     ASSERT_FALSE(r.contains("failed")) << r.dump();
     EXPECT_EQ(r["endedWhileHeld"], false) << "the program ran to its end while the page took nothing in";
-    EXPECT_LT(r["whileHeld"].get<double>(), 4e6) << "the window read on while the page took nothing in";
+    EXPECT_LT(r["whileHeld"].get<double>(), 256e3) << "the window read on while the page took nothing in";
     EXPECT_EQ(r["whole"], true) << r["length"] << " of " << r["want"] << " characters";
     EXPECT_EQ(r["code"], 0);
-  }
+  };
+  // The three windows run at once: most of each one's time is its start and end.
+  std::vector<std::future<void>> runs;
+  for (const Way& way : kWays) runs.push_back(std::async(std::launch::async, run, std::cref(way)));
+  for (auto& r : runs) r.get();
 }
 
 TEST(TerminalWindow, AWriteThatWaitsForItsProgramHoldsUpNeitherTheWindowNorAnotherSession) {

@@ -168,6 +168,19 @@ describe('the terminal view', () => {
     expect(exitRow?.querySelector('.xterm-dim')).not.toBeNull();
   });
 
+  it('shows the exit line after all of a hidden tab\'s output, however much of it waits', async () => {
+    // The widget is given long output a piece at a time, and a hidden tab's in turns: the exit line
+    // must wait behind it rather than go to the widget first.
+    render(<Tabs />);
+    const a = await open('claude');
+    await open('codex');
+    await waitFor(() => expect(spawns()).toHaveLength(2));
+    emitEvent(`shell-data:${a}`, 'x'.repeat(200_000) + '\r\nlast line of output');
+    emitEvent(`shell-exit:${a}`, 0);
+    await waitFor(() => expect(screenText(a)).toContain('[process exited with code 0]'));
+    expect(screenText(a)).toMatch(/last line of output.*\[process exited with code 0\]/);
+  });
+
   it('reports a program that cannot start in red, with the install hint', async () => {
     bridge({
       shell_spawn: () => {

@@ -18,19 +18,26 @@ export interface ShellProps {
 /** The terminal view of one tab. */
 export function Shell({ id, agent, label, cwd, visible }: ShellProps) {
   const area = useRef<HTMLDivElement>(null);
+  const session = useRef<TerminalSession | null>(null);
+  const shown = useRef(visible);
+  shown.current = visible;
 
   useEffect(() => {
-    let session: TerminalSession | null = null;
     let removed = false;
     void import('./TerminalSession').then((widget) => {
-      if (!removed && area.current) session = new widget.TerminalSession(id, agent, cwd, area.current);
+      if (removed || !area.current) return;
+      session.current = new widget.TerminalSession(id, agent, cwd, area.current);
+      session.current.setVisible(shown.current);
     });
     return () => {
       removed = true;
-      session?.dispose();
+      session.current?.dispose();
+      session.current = null;
     };
     // The tab's agent and folder are fixed when it is opened; only a new tab needs a new widget.
   }, [id]);
+
+  useEffect(() => session.current?.setVisible(visible), [visible]);
 
   return (
     <div className="shell-view" data-shell-id={id} style={visible ? undefined : { display: 'none' }}>

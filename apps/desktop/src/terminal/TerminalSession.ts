@@ -3,6 +3,7 @@ import { Terminal, type IDisposable } from '@xterm/xterm';
 import { errorText } from '../bridge';
 import { AGENT_RUN, type Agent } from './agents';
 import { onShellData, onShellExit, shellResize, shellWrite } from './api';
+import { OutputQueue } from './outputQueue';
 import { spawnOnce } from './sessions';
 
 const CRLF = '\r\n';
@@ -55,8 +56,8 @@ export class TerminalSession {
   private readonly frame: number;
   private unlisten: (() => Promise<void>)[] = [];
   private disposed = false;
-  /** One entry per write the widget has not parsed yet, in the order of the writes. */
-  private readonly unparsed: (() => void)[] = [];
+  /** Everything the widget shows goes through here, in order: the program's output and our lines. */
+  private readonly queue: OutputQueue;
 
   constructor(
     private readonly id: string,
@@ -70,6 +71,7 @@ export class TerminalSession {
       cursorBlink: true,
       theme: TERMINAL_THEME,
     });
+    this.queue = new OutputQueue((piece, parsed) => this.terminal.write(piece, parsed));
     this.terminal.loadAddon(this.fit);
     this.terminal.open(area);
     this.frame = requestAnimationFrame(() => {
@@ -89,16 +91,12 @@ export class TerminalSession {
    * much waits). A hidden view's widget goes on parsing, so its session keeps running.
    */
   private output(data: string): Promise<void> {
-    if (this.disposed) return Promise.resolve();
-    return new Promise((resolve) => {
-      this.unparsed.push(resolve);
-      try {
-        this.terminal.write(data, () => this.unparsed.shift()?.());
-      } catch {
-        this.unparsed.pop();
-        resolve();
-      }
-    });
+    return new Promise((resolve) => this.queue.push(data, resolve));
+  }
+
+  /** Whether the tab is on show: a hidden tab's widget parses in short turns (see OutputQueue). */
+  setVisible(visible: boolean) {
+    this.queue.setHidden(!visible);
   }
 
   private followSize() {
@@ -114,9 +112,7 @@ export class TerminalSession {
     try {
       const subscriptions = await Promise.all([
         onShellData(this.id, (data) => this.output(data)),
-        onShellExit(this.id, (code) =>
-          this.terminal.write(CRLF + faint(`[process exited with code ${code}]`) + CRLF),
-        ),
+        onShellExit(this.id, (code) => this.queue.push(CRLF + faint(`[process exited with code ${code}]`) + CRLF)),
       ]);
       // A view removed while subscribing must not leave its subscriptions or start a session.
       if (this.disposed) {
@@ -128,8 +124,8 @@ export class TerminalSession {
       await spawnOnce({ id: this.id, cmd, args, cwd, cols: size?.cols ?? 80, rows: size?.rows ?? 24 });
     } catch (failure) {
       if (this.disposed) return;
-      this.terminal.write(CRLF + red(`✗ failed to start ${cmd}: ${errorText(failure)}`) + CRLF);
-      this.terminal.write(faint(`  install ${cmd} and reopen this tab`) + CRLF);
+      this.queue.push(CRLF + red(`✗ failed to start ${cmd}: ${errorText(failure)}`) + CRLF);
+      this.queue.push(faint(`  install ${cmd} and reopen this tab`) + CRLF);
     }
   }
 
@@ -141,8 +137,8 @@ export class TerminalSession {
     this.observer.disconnect();
     this.unlisten.forEach((u) => void u().catch(() => {}));
     this.unlisten = [];
-    this.terminal.dispose();
     // What the widget will never parse now no longer holds the session back.
-    this.unparsed.splice(0).forEach((release) => release());
+    this.queue.dispose();
+    this.terminal.dispose();
   }
 }

@@ -1,6 +1,7 @@
 #include "lib/terminal/session_output.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,15 @@
 #include "lumox/utf16_length.hpp"
 
 namespace lumox::terminal {
+
+Backlog::Backlog() : Backlog(kBacklogPause, kBacklogResume) {
+#ifdef LUMOX_TEST_SEAMS
+  if (const char* text = std::getenv("LUMOX_TEST_BACKLOG_PAUSE"); text && *text) {
+    pause_ = static_cast<std::size_t>(std::strtoull(text, nullptr, 10));
+    resume_ = pause_ / 8 * 3;
+  }
+#endif
+}
 
 void Backlog::handed_over(std::size_t units) {
   std::lock_guard lock(mutex_);
@@ -17,14 +27,14 @@ void Backlog::handed_over(std::size_t units) {
 void Backlog::delivered(std::size_t units) {
   std::lock_guard lock(mutex_);
   outstanding_ -= std::min(units, outstanding_);
-  if (holding_ && outstanding_ <= kBacklogResume) room_.notify_all();
+  if (holding_ && outstanding_ <= resume_) room_.notify_all();
 }
 
 void Backlog::wait_for_room() {
   std::unique_lock lock(mutex_);
-  if (released_ || outstanding_ <= kBacklogPause) return;
+  if (released_ || outstanding_ <= pause_) return;
   holding_ = true;
-  room_.wait(lock, [&] { return released_ || outstanding_ <= kBacklogResume; });
+  room_.wait(lock, [&] { return released_ || outstanding_ <= resume_; });
   holding_ = false;
 }
 

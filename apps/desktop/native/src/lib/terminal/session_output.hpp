@@ -34,11 +34,18 @@ inline constexpr std::size_t kBacklogResume = 192u << 10;
 // and the session's registration; any thread.
 class Backlog {
  public:
+  // Holds the reader above kBacklogPause until kBacklogResume. In builds with test seams,
+  // LUMOX_TEST_BACKLOG_PAUSE gives another pause mark (in UTF-16 units; the reader then resumes at
+  // 3/8 of it, as it does by default), so that a test can show the reader held without first
+  // pushing megabytes through a debug build.
+  Backlog();
+  Backlog(std::size_t pause, std::size_t resume) : pause_(pause), resume_(resume) {}
+
   void handed_over(std::size_t units);
   // The page has taken in `units` (or they were dropped: nobody will ever take them in).
   void delivered(std::size_t units);
-  // Blocks while more than kBacklogPause bytes are outstanding, until no more than kBacklogResume
-  // are, or until the backlog is released.
+  // Blocks while more than the pause mark is outstanding, until no more than the resume mark is,
+  // or until the backlog is released.
   void wait_for_room();
   // The session was closed or replaced: its reader must run to the end of the output whatever the
   // page does, so it is never held again.
@@ -47,6 +54,8 @@ class Backlog {
   bool holding() const;
 
  private:
+  std::size_t pause_;
+  std::size_t resume_;
   mutable std::mutex mutex_;
   std::condition_variable room_;
   std::size_t outstanding_ = 0;
