@@ -1,12 +1,9 @@
 #include "db/connection_cache.hpp"
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <unistd.h>
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "db/paths.hpp"
 #include "db/recovery.hpp"
@@ -182,40 +179,8 @@ bool WorkspaceDb::reopen(Watch& watch) {
   return true;
 }
 
-WorkspaceDb::~WorkspaceDb() {
-  if (index_fd_ >= 0) ::close(index_fd_);
-}
-
-std::optional<std::uint64_t> WorkspaceDb::index_look(bool wait) {
-  // A look that may not wait leaves a busy index to the watches.
-  std::unique_lock<std::mutex> held(index_mutex_, std::defer_lock);
-  if (wait) {
-    held.lock();
-  } else if (!held.try_lock()) {
-    return std::nullopt;
-  }
-  if (index_fd_ < 0) {
-    // The index beside the database file ("lumox.db-shm"), kept by the writer's connection for
-    // as long as the daemon runs.
-    std::string name = file_.string() + "-shm";
-    index_fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (index_fd_ < 0) return std::nullopt;
-    index_known_ = false;
-  }
-  std::array<unsigned char, kIndexHeader> now{};
-  if (::pread(index_fd_, now.data(), now.size(), 0) != static_cast<ssize_t>(now.size())) return std::nullopt;
-  index_used_ = Clock::now();
-  if (!index_known_ || now != index_seen_) {
-    index_seen_ = now;
-    index_known_ = true;
-    commits_.fetch_add(1, std::memory_order_acq_rel);
-  }
-  return commits_.load(std::memory_order_acquire);
-}
-
 std::optional<std::uint64_t> WorkspaceDb::commits(bool wait) {
   if (file_.empty()) return std::nullopt;
-  if (auto counted = index_look(wait)) return counted;
   const std::size_t start = next_watch_.fetch_add(1, std::memory_order_relaxed);
   std::size_t open = 0;
   for (std::size_t k = 0; k < kWatches; ++k) {
@@ -283,13 +248,6 @@ std::size_t WorkspaceDb::release_idle(Clock::time_point before) {
     std::lock_guard<std::mutex> guard(rendered_mutex_);
     for (auto& [name, slot] : rendered_) {
       if (slot.used < before) slot.text.reset();
-    }
-  }
-  {
-    std::lock_guard<std::mutex> held(index_mutex_);
-    if (index_fd_ >= 0 && index_used_ < before) {
-      ::close(index_fd_);
-      index_fd_ = -1;
     }
   }
   if (closed > 0) writer_renewal_due_ = true;

@@ -51,7 +51,6 @@ class WorkspaceDb {
       : db_(std::move(db)), file_(std::move(file)) {}
   WorkspaceDb(const WorkspaceDb&) = delete;
   WorkspaceDb& operator=(const WorkspaceDb&) = delete;
-  ~WorkspaceDb();
 
   // Blocks until no other request runs statements on this connection.
   LockedDb lock() { return LockedDb(std::unique_lock<std::mutex>(mutex_), db_); }
@@ -150,19 +149,6 @@ class WorkspaceDb {
   // SQLite failed.
   std::optional<std::uint64_t> commits(bool wait);
   std::optional<std::uint64_t> look(Watch& watch);
-
-  // The cheaper look, tried first: the header of the write-ahead log's index, which every commit
-  // of any connection (in this process or another) rewrites before it returns, read from the
-  // index file itself. A header unlike the one seen at the last look counts as a commit, as a
-  // changed data version does; where the index cannot be read (no such file, not in WAL mode),
-  // the watches answer. The descriptor closes with the watches when the workspace is idle.
-  std::optional<std::uint64_t> index_look(bool wait);
-  static constexpr std::size_t kIndexHeader = 48;
-  std::mutex index_mutex_;  // held for one read of the header, never while a statement runs
-  int index_fd_ = -1;
-  bool index_known_ = false;
-  std::array<unsigned char, kIndexHeader> index_seen_{};
-  Clock::time_point index_used_;
   std::atomic<std::uint64_t> commits_{0};
   // Opened on demand, then never replaced until the connection closes; read without a lock.
   std::array<std::atomic<Watch*>, kWatches> watches_{};
