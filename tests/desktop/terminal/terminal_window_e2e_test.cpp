@@ -45,9 +45,11 @@ void prepare(DesktopSandbox& box, const Way& way) {
 }
 
 // One session prints ASCII, the other characters of two, three and four bytes, so that pieces cut
-// between the bytes of a character are seen too; its listener holds the page for a moment at its
-// first piece, so that the window has to wait for the page to catch up. The window's sockets,
-// terminals and rings come back once the sessions have ended.
+// between the bytes of a character are seen too, with quotes, a backslash, a line separator and at
+// the end a NUL, which neither a script's string nor a call's string argument carries as it is;
+// its listener holds the page for a moment at its first piece, so that the window has to wait for
+// the page to catch up. The window's sockets, terminals and rings come back once the sessions have
+// ended.
 TEST(TerminalWindow, TwoSessionsFloodingAtOnceReachThePageWholeAndInOrder) {
   SKIP_WITHOUT_DISPLAY();
   for (const Way& way : kWays) {
@@ -64,11 +66,12 @@ TEST(TerminalWindow, TwoSessionsFloodingAtOnceReachThePageWholeAndInOrder) {
       const wants = { a: '', b: '' };
       for (let i = 1; i <= lines; i++) {
         wants.a += i + '\n';
-        wants.b += i + ' \u00e9\u20ac\u{1F600}\n';
+        wants.b += i + ' \u00e9\u20ac\u{1F600} "\\\u2028\n';
       }
+      wants.b += 'z\0\n';
       const scripts = {
         a: 'stty -opost -echo; seq 1 ' + lines,
-        b: "stty -opost -echo; awk 'BEGIN { for (i = 1; i <= " + lines + "; i++) printf \"%d \u00e9\u20ac\u{1F600}\\n\", i }'",
+        b: "stty -opost -echo; awk 'BEGIN { for (i = 1; i <= " + lines + "; i++) printf \"%d \u00e9\u20ac\u{1F600} \\\"\\\\\u2028\\n\", i }'; printf 'z\\000\\n'",
       };
       const run = async (id) => {
         let text = '', events = 0, afterExit = 0, exited = false;

@@ -25,8 +25,8 @@ struct Core;
 
 struct StreamState {
   struct Piece {
-    std::string escaped;  // the text as the inside of a script string literal
-    std::size_t units;    // the text's length as the page counts it (lumox::utf16_length)
+    std::string text;
+    std::size_t units;  // the text's length as the page counts it (lumox::utf16_length)
   };
   using End = std::pair<std::string, nlohmann::json>;
 
@@ -42,7 +42,7 @@ struct StreamState {
 
   // The scripts way: guarded by Core::streams_mu.
   std::deque<Piece> pieces;
-  std::size_t queued = 0;  // escaped bytes in `pieces`
+  std::size_t queued = 0;  // bytes in `pieces`
   std::optional<End> end;
   bool listed = false;  // in Core::streams
 

@@ -1,16 +1,18 @@
 // Event streams: text events that are joined, taken in turns and paced by the page.
 //
-// Text is escaped for a script string on the pushing thread, so the main thread only joins escaped
-// pieces. A flush takes at most kStreamFlushBytes from the streams that have something, smaller
-// backlogs first and at most an even share of what is left each, and hands it to the page in one
-// script; at most kStreamScriptsInFlight such scripts are with the page at once, and the next flush
-// runs when one of them has finished. A stream with only a few bytes waiting (a key's echo) does not
-// wait for that: it goes at once in a small script of its own, behind no more than the scripts the
-// page already has, however much another stream has queued.
+// A flush takes at most kStreamFlushBytes from the streams that have something, smaller backlogs
+// first and at most an even share of what is left each, and hands it to the page in one function
+// call whose arguments carry the text as it is: the engine copies a string argument across to the
+// page's process, where a string inside the script's source would have to be lexed, unescaped and
+// copied again, at about half again the page's work per byte. At most kStreamScriptsInFlight such
+// calls are with the page at once, and the next flush runs when one of them has finished. A stream
+// with only a few bytes waiting (a key's echo) does not wait for that: it goes at once in a small
+// call of its own, behind no more than the calls the page already has, however much another stream
+// has queued.
 //
 // This is the way of a page whose process has no stream reader: once the page's process says it
 // reads streams from sockets, new streams go that way instead (stream_sockets.cpp), and their text
-// never becomes script source.
+// never crosses as a call's arguments.
 //
 // Either way the page hands the text to its listeners through the bridge script's deliverStream,
 // which tells the window how much of each stream its listeners have taken in (a terminal widget
@@ -34,12 +36,12 @@ using nlohmann::json;
 namespace {
 
 // What one flush hands to the page at most, and how many flushes may be with the page at once. A
-// key's echo waits behind what is with the page already, so this bounds its delay; smaller scripts
-// cost the page more per byte (128 KiB gave about two thirds of the rate of 256 KiB here).
+// key's echo waits behind what is with the page already, so this bounds its delay; smaller calls
+// cost the page more per byte.
 constexpr std::size_t kStreamFlushBytes = 256 * 1024;
 constexpr int kStreamScriptsInFlight = 2;
-// A stream with no more than this waiting does not wait for a script to finish: its text goes in a
-// script of its own at once, behind only what the page has already been given.
+// A stream with no more than this waiting does not wait for a call to finish: its text goes in a
+// call of its own at once, behind only what the page has already been given.
 constexpr std::size_t kSmallBacklog = 4096;
 
 // Bytes that a script string literal cannot hold as they are: quotes, backslashes, control
@@ -89,10 +91,21 @@ void escape_into(std::string& out, std::string_view text) {
 // One stream's share of a flush.
 struct Chunk {
   std::shared_ptr<StreamState> stream;
-  std::string escaped;
+  std::string text;
   std::size_t units = 0;
   std::optional<std::pair<std::string, json>> end;
 };
+
+// A string argument of the call that owns its bytes, so that they are not copied into the variant.
+GVariant* string_argument(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  return g_variant_new_from_data(G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
+                                 [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+}
+
+// Whether text can cross as a string argument: a variant's string is UTF-8 without NUL characters,
+// which is what the validation checks.
+bool fits_argument(std::string_view text) { return g_utf8_validate_len(text.data(), text.size(), nullptr); }
 
 // A script with the page, counted until the page has run it.
 struct Flight {
@@ -104,9 +117,9 @@ void flush_streams(const std::shared_ptr<Core>& core, bool small_only = false);
 void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Flight> flight(static_cast<Flight*>(data));
   GError* error = nullptr;
-  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
     g_object_unref(value);
-  // A script that failed (the page was replaced meanwhile) has still left the queue.
+  // A call that failed (the page was replaced meanwhile) has still left the queue.
   if (error) g_error_free(error);
   {
     std::lock_guard lock(flight->core->streams_mu);
@@ -130,15 +143,15 @@ std::vector<Chunk> take_chunks(Core& core, bool small_only) {
     const std::size_t share = budget / (list.size() - i);
     Chunk chunk{list[i], {}, 0, std::nullopt};
     // Whole pieces only, and at least one, so that a stream always moves.
-    while (!s.pieces.empty() && (chunk.escaped.empty() || chunk.escaped.size() + s.pieces.front().escaped.size() <= share)) {
+    while (!s.pieces.empty() && (chunk.text.empty() || chunk.text.size() + s.pieces.front().text.size() <= share)) {
       auto& piece = s.pieces.front();
-      if (chunk.escaped.empty()) chunk.escaped = std::move(piece.escaped);
-      else chunk.escaped += piece.escaped;
+      if (chunk.text.empty()) chunk.text = std::move(piece.text);
+      else chunk.text += piece.text;
       chunk.units += piece.units;
       s.pieces.pop_front();
     }
-    s.queued -= std::min(s.queued, chunk.escaped.size());
-    budget -= std::min(budget, chunk.escaped.size());
+    s.queued -= std::min(s.queued, chunk.text.size());
+    budget -= std::min(budget, chunk.text.size());
     if (s.pieces.empty()) {
       chunk.end = std::move(s.end);
       s.end.reset();
@@ -161,43 +174,54 @@ void flush_streams(const std::shared_ptr<Core>& core_ref, bool small_only) {
     if (chunks.empty()) return;
   }
 
-  // The script: for each chunk in turn, its text to deliverStream (escaped already) and its end to
-  // deliver() with the end event's targets.
-  std::string script = "(i=>{if(!i)return;";
+  // The call: for each chunk in turn, its text to deliverStream and its end to deliver() with the end
+  // event's targets. The text and the stream's name are arguments (t0, e0, t1, …); text that cannot
+  // be a string argument goes escaped into the body instead.
+  std::string body = "const i=window.__LUMOX_IPC__;if(!i)return;";
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   bool any = false;
   auto add_end = [&](const json& targets, const std::string& event, const std::string& payload_source) {
-    script += "i.deliver([";
+    body += "i.deliver([";
     bool first = true;
     for (const auto& t : targets) {
-      if (!first) script += ',';
+      if (!first) body += ',';
       first = false;
-      script += '[';
-      script += t[0].dump();
-      script += ",{\"event\":";
-      script += json(event).dump(-1, ' ', false, json::error_handler_t::replace);
-      script += ",\"id\":";
-      script += t[1].dump();
-      script += ",\"payload\":";
-      script += payload_source;
-      script += "}]";
+      body += '[';
+      body += t[0].dump();
+      body += ",{\"event\":";
+      body += json(event).dump(-1, ' ', false, json::error_handler_t::replace);
+      body += ",\"id\":";
+      body += t[1].dump();
+      body += ",\"payload\":";
+      body += payload_source;
+      body += "}]";
     }
-    script += "]);";
+    body += "]);";
     any = true;
   };
   auto flight = std::make_unique<Flight>();
   flight->core = core_ref;
   std::vector<std::pair<std::shared_ptr<StreamState>, std::size_t>> dropped;
+  int argument = 0;
   for (auto& chunk : chunks) {
     if (chunk.units > 0) {
       // Text that no page listens to is dropped here rather than sent.
       if (!core.view || page_targets(core, chunk.stream->event).empty()) {
         dropped.emplace_back(chunk.stream, chunk.units);
       } else {
-        script += "i.deliverStream(";
-        script += json(chunk.stream->event).dump(-1, ' ', false, json::error_handler_t::replace);
-        script += ",\"";
-        script += chunk.escaped;
-        script += "\");";
+        const std::string n = std::to_string(argument++);
+        g_variant_builder_add(&arguments, "{sv}", ("e" + n).c_str(), g_variant_new_string(chunk.stream->event.c_str()));
+        body += "i.deliverStream(e" + n + ",";
+        if (fits_argument(chunk.text)) {
+          g_variant_builder_add(&arguments, "{sv}", ("t" + n).c_str(), string_argument(std::move(chunk.text)));
+          body += "t" + n;
+        } else {
+          body += '"';
+          escape_into(body, chunk.text);
+          body += '"';
+        }
+        body += ");";
         any = true;
       }
     }
@@ -209,15 +233,18 @@ void flush_streams(const std::shared_ptr<Core>& core_ref, bool small_only) {
         add_end(end_targets, event, payload.dump(-1, ' ', false, json::error_handler_t::replace));
     }
   }
-  script += "})(window.__LUMOX_IPC__)";
 
+  GVariant* args = g_variant_builder_end(&arguments);
   if (any) {
     {
       std::lock_guard lock(core.streams_mu);
       ++core.streams_in_flight;
     }
-    webkit_web_view_evaluate_javascript(core.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, on_script_done, flight.release());
+    // The call takes the floating arguments.
+    webkit_web_view_call_async_javascript_function(core.view, body.c_str(), static_cast<gssize>(body.size()), args,
+                                                   nullptr, nullptr, nullptr, on_script_done, flight.release());
+  } else {
+    g_variant_unref(g_variant_ref_sink(args));
   }
   for (const auto& [stream, units] : dropped) settle(*stream, units);
   // Dropped text made no script; whatever else waits goes out now.
@@ -293,13 +320,11 @@ void EventStream::text(std::string_view piece) {
   }
   accept(*state_, units);
   if (choose_way(*core_, *state_) == StreamState::Way::kSocket && socket_text(core_, state_, piece)) return;
-  StreamState::Piece p{{}, units};
-  p.escaped.reserve(piece.size() + piece.size() / 8);
-  escape_into(p.escaped, piece);
+  StreamState::Piece p{std::string(piece), units};
   Flush flush = Flush::kNone;
   {
     std::lock_guard lock(core_->streams_mu);
-    state_->queued += p.escaped.size();
+    state_->queued += p.text.size();
     state_->pieces.push_back(std::move(p));
     flush = list_and_want_flush(*core_, state_);
   }
