@@ -12,7 +12,9 @@
 //             (LUMOX_COMPOSITING=off), and the ceiling page so too, as its yardstick;
 //   chromium  the ceiling page in headless Chromium, when Debian's chromium is installed.
 //
-// The web processes' processor time per MB is noted for each WebKit run but the scripts one.
+// The web processes' processor time per MB is noted for each WebKit run. With LUMOX_BENCH_PERF set to
+// a folder, each window's web process is also recorded by `perf record -g` over its runs, one file
+// per window and size, for a profile of where the page's time went.
 // Every round runs each of them once per size, in that order, so that each lumox-desktop run has a
 // ceiling run just before it. Then key echo at the screen: the time from shell_write of one key until
 // the key shows in the tab's rows, in a second tab alone and while the first tab (hidden) floods, and
@@ -378,12 +380,33 @@ done
       const onScreen = () => [...document.querySelectorAll('.shell-view .xterm-rows > div')]
         .some((row) => row.textContent.replace(/\u00a0/g, ' ').replace(/\s+$/, '') === marker);
       const t0 = performance.now();
+      // With the widget's trace built in (widget-trace.diff), what the page did meanwhile.
+      const summary = () => {
+        const trace = window.__lumoxTrace;
+        if (!trace) return null;
+        const ev = trace.ev.filter((e) => e[3] >= t0);
+        trace.ev.length = 0;
+        const parses = ev.filter((e) => e[0] === 'parse');
+        return { renders: ev.filter((e) => e[0] === 'render').length, parses: parses.length,
+                 parse_ms: parses.reduce((a, e) => a + e[4] - e[3], 0),
+                 units: parses.reduce((a, e) => a + e[2], 0) };
+      };
       window.__LUMOX_IPC__.invoke('shell_write', { id: 'shell_1', data }).then(() => {
-        const look = () => (onScreen() ? done(performance.now() - t0) : requestAnimationFrame(look));
+        const look = () => {
+          if (!onScreen()) return requestAnimationFrame(look);
+          const ms = performance.now() - t0;
+          const s = summary();
+          done(s ? { ms, ...s } : ms);
+        };
         look();
       }, (e) => done({ failed: String(e) }));
     )JS",
                               json::array({command, marker}));
+    if (r.is_object() && r.contains("ms")) {
+      std::printf("    widget: %.0f ms, %d renders, %d parses, %.0f ms parsing, %.0f units\n", r["ms"].get<double>(),
+                  r["renders"].get<int>(), r["parses"].get<int>(), r["parse_ms"].get<double>(), r["units"].get<double>());
+      return r["ms"].get<double>();
+    }
     if (!r.is_number()) fail(r.dump().c_str());
     return r.get<double>();
   }
@@ -491,7 +514,9 @@ int main(int argc, char** argv) {
   // Processor time of a web process over one run, in ms per MB.
   const auto web_pid = [](std::optional<pid_t> window) { return window ? web_process_of(*window) : std::nullopt; };
   const std::optional<pid_t> web[] = {web_pid(module.box.desktop_pid()), flat ? web_pid(flat->box.desktop_pid()) : std::nullopt,
-                                      web_pid(ceiling.pid()), web_pid(flat_ceiling.pid())};
+                                      web_pid(ceiling.pid()), web_pid(flat_ceiling.pid()),
+                                      web_pid(scripts.box.desktop_pid())};
+  const char* perf_dir = std::getenv("LUMOX_BENCH_PERF");
   int marker = 0;
   for (int r = 0; r < rounds; ++r) {
     for (double mb : sizes) {
@@ -503,8 +528,13 @@ int main(int argc, char** argv) {
       auto mbps = [&](double seconds) { return bytes / seconds / 1e6; };
       // Runs one engine's run, noting its web process's processor time per MB under `what`.
       const auto timed = [&](const char* what, const std::optional<pid_t>& process, const auto& run) {
+        std::optional<Profile> profile;
+        if (perf_dir && *perf_dir && process)
+          profile.emplace(*process, fs::path(perf_dir) / (std::string(what) + "-" + std::to_string(static_cast<int>(mb)) +
+                                                          "mb-" + std::to_string(r + 1) + ".data"));
         const double before = process ? cpu_seconds(*process) : 0;
         const double ms = run();
+        profile.reset();
         if (process) rate[std::string(what) + " cpu"][mb].push_back((cpu_seconds(*process) - before) * 1000 / (bytes / 1e6));
         return mbps(ms / 1000);
       };
@@ -514,10 +544,36 @@ int main(int argc, char** argv) {
         return d.run("seq 1 " + std::to_string(n) + "; echo " + m + "\r", m);
       };
       const double pty = mbps(pty_seconds(n, text.size()));
+      // What each run holds besides its output: for a window, the command reaching bash and bash
+      // starting it (`echo M` alone), for the ceiling page a file of the marker alone. At 1 MB a run
+      // lasts a few hundred milliseconds, so this is a good part of it.
+      {
+        const fs::path start = work / "start.txt";
+        std::ofstream(start, std::ios::binary) << "MARK\r\n";
+        rate["ceiling start ms"][mb].push_back(ceiling.command("run " + start.string() + " MARK"));
+        const std::pair<const char*, Desktop*> windows[] = {{"module start ms", &module}, {"scripts start ms", &scripts}};
+        for (const auto& [what, d] : windows) {
+          const std::string m = std::string("M").append(std::to_string(++marker));
+          rate[what][mb].push_back(d->run("echo " + m + "\r", m));
+        }
+      }
       const double ceil = timed("ceiling", web[2], on_ceiling);
-      const double mod = timed("module", web[0], [&] { return in_window(module); });
+      // The window's own process too: on the scripts way its main thread hands every piece over.
+      const auto window_timed = [&](const char* what, Desktop& d) {
+        const auto pid = d.box.desktop_pid();
+        std::optional<Profile> profile;
+        if (perf_dir && *perf_dir && pid)
+          profile.emplace(*pid, fs::path(perf_dir) / (std::string(what) + "-window-" + std::to_string(static_cast<int>(mb)) +
+                                                      "mb-" + std::to_string(r + 1) + ".data"));
+        const double before = pid ? cpu_seconds(*pid) : 0;
+        const double ms = in_window(d);
+        profile.reset();
+        if (pid) rate[std::string(what) + " window cpu"][mb].push_back((cpu_seconds(*pid) - before) * 1000 / (bytes / 1e6));
+        return ms;
+      };
+      const double mod = timed("module", web[0], [&] { return window_timed("module", module); });
       const double ceil2 = timed("ceiling", web[2], on_ceiling);
-      const double scr = mbps(in_window(scripts) / 1000);
+      const double scr = timed("scripts", web[4], [&] { return window_timed("scripts", scripts); });
       const double ceil3 = timed("ceiling", web[2], on_ceiling);
       const double nc = timed("no-comp", web[1], [&] { return in_window(*flat); });
       const double flat_ceil =
@@ -559,7 +615,8 @@ int main(int argc, char** argv) {
   for (const char* what : {"pty", "ceiling", "module", "scripts", "no-comp", "ceiling no-comp", "chromium", "anchor",
                            "module/ceiling", "scripts/ceiling", "no-comp/ceiling", "ceiling no-comp/ceiling",
                            "anchor/ceiling", "module/chromium", "ceiling/chromium", "ceiling cpu", "module cpu",
-                           "no-comp cpu", "ceiling no-comp cpu"}) {
+                           "scripts cpu", "no-comp cpu", "ceiling no-comp cpu", "module window cpu",
+                           "scripts window cpu", "ceiling start ms", "module start ms", "scripts start ms"}) {
     if (rate[what].empty()) continue;
     std::printf("  %-24s", what);
     for (double mb : sizes) std::printf(" | %4.0f MB %6.2f", mb, median(rate[what][mb]));

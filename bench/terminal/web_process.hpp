@@ -2,15 +2,22 @@
 // used and its memory, so that a benchmark can set a window's page against a bare page's.
 #pragma once
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+
+extern char** environ;
 
 namespace lumox::bench {
 
@@ -68,5 +75,28 @@ inline Memory memory_of(pid_t pid) {
   }
   return m;
 }
+
+// `perf record -g` of one process for as long as this lives, into `file` (nothing when perf cannot
+// start). The recorder is given a moment to attach before the run it is to see.
+class Profile {
+ public:
+  Profile(pid_t pid, const std::filesystem::path& file) {
+    const std::string pid_text = std::to_string(pid), out = file.string();
+    const char* argv[] = {"perf", "record", "-q", "-g", "-F", "999", "-p", pid_text.c_str(), "-o", out.c_str(), nullptr};
+    if (posix_spawnp(&pid_, "perf", nullptr, nullptr, const_cast<char**>(argv), ::environ) != 0) pid_ = -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  Profile(const Profile&) = delete;
+  Profile& operator=(const Profile&) = delete;
+  ~Profile() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGINT);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 }  // namespace lumox::bench
