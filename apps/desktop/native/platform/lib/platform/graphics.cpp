@@ -1,10 +1,10 @@
 #include "lib/platform/graphics.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <array>
+#include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <string_view>
 #include <system_error>
 

@@ -31,8 +31,8 @@ enum class Compositing { kEngineDefault, kOn, kOff };
 Compositing choose_compositing(bool software, const EnvLookup& env, std::string* note = nullptr);
 
 // WebKit's variable that has its web process paint the page's layers on the processor (Skia's
-// raster painting) rather than with OpenGL; it is read in the web process, once, when the first
-// layer is painted. Any value but "0" turns it on.
+// raster painting) rather than with OpenGL. The web process reads it from the environment it was
+// started with (set inside the process later, it comes too late). Any value but "0" turns it on.
 inline constexpr char kProcessorPaintingVariable[] = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 
 // Whether the window tells its web process to paint on the processor: with software OpenGL, unless
