@@ -70,6 +70,7 @@ class CeilingPage {
     }
     return ms;
   }
+  std::string ask(const std::string& text) { return child_.ask(text); }
 
  private:
   LineChild child_;
@@ -90,8 +91,9 @@ struct Desktop {
   // `collect_garbage`: with the benchmarks' collector module beside the page's stream reader.
   // `anchor`: a folder holding another build's lumox-desktop and liblumox-page-streams.so, run
   // instead of this build's (for comparing two builds in one run).
+  // `first_tab`: false leaves the window on its home screen until open_first_tab().
   explicit Desktop(bool page_streams, const char* compositing = nullptr, bool collect_garbage = false,
-                   const fs::path& anchor = {}) {
+                   const fs::path& anchor = {}, bool first_tab = true) {
     if (!page_streams) box.remove_page_streams();
     if (!anchor.empty()) {
       // The sandbox's files are hard links to the build's: unlink them before copying over them.
@@ -103,6 +105,15 @@ struct Desktop {
       }
     }
     if (compositing) box.env["LUMOX_COMPOSITING"] = compositing;
+    // The engine's and the software GL's own switches given to the bench (WEBKIT_…, GALLIUM_…,
+    // LP_…, MESA_…) reach the window as they reach the bare page, so that a reading can be taken
+    // without one of their parts, or with the engine's debugging aids.
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      const auto eq = entry.find('=');
+      for (const char* prefix : {"WEBKIT_", "GALLIUM_", "LP_", "MESA_"})
+        if (entry.rfind(prefix, 0) == 0 && eq != std::string::npos) box.env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
     if (collect_garbage) {
       const fs::path module = LUMOX_BENCH_COLLECTOR;
       fs::copy_file(module, box.root() / "lib" / "lumox-desktop" / "web-extensions" / module.filename());
@@ -149,6 +160,9 @@ done
     s = std::make_unique<lumox::test::WebDriverSession>(box);
     s->command("POST", "/timeouts", {{"script", 900000}});
     if (!lumox::test::wait_signed_in(*s)) fail("never signed in");
+    if (first_tab) open_first_tab();
+  }
+  void open_first_tab() {
     s->click_css(".tab-add");
     s->click(by_xpath(*s, "//button[contains(., 'Shell')]"));
     s->click(by_xpath(*s, "//button[contains(., 'Claude Code shell')]"));
@@ -343,8 +357,8 @@ done
   }
   // Terminal tabs as a user fills them: `tabs` tabs (the first is already open), each opened in
   // turn, printing `lines` lines of `seq` and showing its marker before the next one opens.
-  void fill_tabs(int tabs, long lines) {
-    for (int k = 1; k <= tabs; ++k) {
+  void fill_tabs(int tabs, long lines, int first = 1) {
+    for (int k = first; k <= tabs; ++k) {
       const std::string number = std::to_string(k);
       const std::string id = std::string("shell_").append(number), marker = std::string("T").append(number);
       std::string command = "seq 1 ";
@@ -695,49 +709,95 @@ int main(int argc, char** argv) {
     const long n = lines_for(10);
     const fs::path file = work / "tab.txt";
     std::ofstream(file, std::ios::binary) << seq_output(n) << "MARK\r\n";
-    const auto report = [](const char* what, std::optional<pid_t> process) {
+    // Beside each reading, the script heap as the engine counts it (from the collector module),
+    // and with BENCH_SMAPS_DIR a copy of the process's smaps for bench/window/smaps_diff.py.
+    const char* smaps_dir = std::getenv("BENCH_SMAPS_DIR");
+    int turn = 0;
+    const auto report = [&](const char* what, std::optional<pid_t> process, const std::string& heap = {}) {
       const Memory m = process ? memory_of(*process) : Memory{};
-      std::printf("  %-34s RSS %6.1f MB | Pss %6.1f MB | load %s\n", what, m.rss_mb, m.pss_mb, load_average().c_str());
+      std::string script;
+      if (const json h = json::parse(heap, nullptr, false); h.is_object() && h.contains("heapSize")) {
+        char text[240];
+        std::snprintf(text, sizeof text,
+                      " | script heap %.1f MB live, %.1f MB capacity, %.1f MB outside | malloc %.1f MB in use, %.1f MB free",
+                      h.value("heapSize", 0.0) / 1048576, h.value("heapCapacity", 0.0) / 1048576,
+                      h.value("extraMemorySize", 0.0) / 1048576, h.value("mallocInUse", 0.0) / 1048576,
+                      h.value("mallocFree", 0.0) / 1048576);
+        script = text;
+      }
+      std::printf("  %-38s RSS %6.1f MB | Pss %6.1f MB%s | load %s\n", what, m.rss_mb, m.pss_mb, script.c_str(),
+                  load_average().c_str());
+      if (smaps_dir && process) {
+        std::string name = std::to_string(turn) + "-" + what;
+        std::replace(name.begin(), name.end(), ' ', '-');
+        std::replace(name.begin(), name.end(), ',', '-');
+        // The kernel gives /proc files no size, so they are copied by reading them.
+        std::ifstream from("/proc/" + std::to_string(*process) + "/smaps");
+        std::ofstream(fs::path(smaps_dir) / name) << from.rdbuf();
+      }
       return m;
     };
-    // The window's own choice on this machine, so that the bare page composites as it does.
+    const auto page_heap = [](Desktop& d) {
+      const json h = d.s->execute("return typeof __benchHeap === 'function' ? __benchHeap() : '{}';");
+      return h.is_string() ? h.get<std::string>() : std::string();
+    };
+    // The window's own choices on this machine, so that the bare page composites and paints as it
+    // does: the anchor is the same widgets in the same engine, as the window sets it up.
     const platform::EnvLookup env = [](const char* name) { return static_cast<const char*>(std::getenv(name)); };
-    const bool window_composites =
-        platform::choose_compositing(platform::software_gl("/dev/dri", env), env) != platform::Compositing::kOff;
-    std::printf("the web process 10 s after 20 terminal tabs of 10 MB each (compositing %s):\n",
-                window_composites ? "on" : "off");
+    const bool software = platform::software_gl("/dev/dri", env);
+    const bool window_composites = platform::choose_compositing(software, env) != platform::Compositing::kOff;
+    const bool processor_painting = platform::paint_on_processor(software, env);
+    std::printf("the web process 10 s after 20 terminal tabs of 10 MB each (compositing %s, layers painted %s):\n",
+                window_composites ? "on" : "off", processor_painting ? "on the processor" : "as the engine decides");
     std::vector<double> bare_rss, bare_pss, app_rss, app_pss;
-    for (int turn = 0; turn < 2; ++turn) {
+    for (; turn < 2; ++turn) {
       {
         std::vector<std::string> env{"LUMOX_BENCH_WEB_EXTENSIONS=" + fs::path(LUMOX_BENCH_COLLECTOR).parent_path().string()};
         if (!window_composites) env.emplace_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+        if (processor_painting) env.emplace_back(std::string(platform::kProcessorPaintingVariable) + "=1");
         CeilingPage bare((bin / "lumox-xterm-page").string(), xterm + "/lib/xterm.js", xterm + "/css/xterm.css", env);
         bare.command("size " + std::to_string(module.cols) + " " + std::to_string(module.rows));
         const auto web = web_pid(bare.pid());
-        report("bare page, before", web);
-        bare.command("tabs 20 " + file.string() + " MARK");
+        report("bare page, before", web, bare.ask("heap"));
+        bare.command("tabs 1 " + file.string() + " MARK");
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        report("bare page, one widget fed", web, bare.ask("heap"));
+        bare.command("tabs 19 " + file.string() + " MARK");
         std::this_thread::sleep_for(std::chrono::seconds(10));
-        const Memory m = report("bare page, 20 widgets", web);
+        const Memory m = report("bare page, 20 widgets", web, bare.ask("heap"));
         bare_rss.push_back(m.rss_mb);
         bare_pss.push_back(m.pss_mb);
         // What a full collection of the script heap leaves, a few seconds on.
         bare.command("gc");
         std::this_thread::sleep_for(std::chrono::seconds(5));
-        report("bare page, after a full collection", web);
+        report("bare page, after a full collection", web, bare.ask("heap"));
+        // And what the engine gives back under memory pressure (its caches, the allocators' free pages).
+        bare.command("release");
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        report("bare page, after a release", web, bare.ask("heap"));
       }
       {
         // LUMOX_COMPOSITING given to the benchmark goes to this window (and so to the bare page too).
-        Desktop tabs(true, std::getenv("LUMOX_COMPOSITING"), true);
+        Desktop tabs(true, std::getenv("LUMOX_COMPOSITING"), true, {}, false);
         const auto web = web_pid(tabs.box.desktop_pid());
-        report("lumox-desktop, one tab", web);
-        tabs.fill_tabs(20, n);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        report("lumox-desktop, home screen", web, page_heap(tabs));
+        tabs.open_first_tab();
+        report("lumox-desktop, one tab", web, page_heap(tabs));
+        tabs.fill_tabs(1, n);
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        report("lumox-desktop, one tab fed", web, page_heap(tabs));
+        tabs.fill_tabs(20, n, 2);
         std::this_thread::sleep_for(std::chrono::seconds(10));
-        const Memory m = report("lumox-desktop, 20 tabs", web);
+        const Memory m = report("lumox-desktop, 20 tabs", web, page_heap(tabs));
         app_rss.push_back(m.rss_mb);
         app_pss.push_back(m.pss_mb);
         tabs.s->execute("if (typeof __benchCollect === 'function') __benchCollect(); return 0;");
         std::this_thread::sleep_for(std::chrono::seconds(5));
-        report("lumox-desktop, after a full collection", web);
+        report("lumox-desktop, after a full collection", web, page_heap(tabs));
+        tabs.s->execute("if (typeof __benchRelease === 'function') __benchRelease(); return 0;");
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        report("lumox-desktop, after a release", web, page_heap(tabs));
         tabs.s->end();
       }
     }

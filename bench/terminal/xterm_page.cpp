@@ -4,14 +4,17 @@
 //
 //   lumox-xterm-page <xterm.js> <xterm.css>   then, on standard input, one line per run:
 //                                             "size <cols> <rows>", "run <file> <marker>" or
-//                                             "tabs <n> <file> <marker>" or "gc"
+//                                             "tabs <n> <file> <marker>", "gc", "release"
+//                                             or "heap"
 //
 // It prints "ready" once its page has loaded, then one line per command: 0 for a size, for a run
 // the milliseconds from the first write until a row of the screen reads exactly <marker>, and for
 // tabs the count of widgets it now holds besides its own: each new one was fed the file until its
 // marker showed, then hidden as the next opened, as a window's terminal tabs are; for gc 1 once a
 // full collection of the page's script heap is queued (with LUMOX_BENCH_WEB_EXTENSIONS naming the
-// folder of the benchmarks' extension), 0 without it.
+// folder of the benchmarks' extension), 0 without it; for release the same with the engine's
+// release of memory under pressure after the collection; for heap the extension's figures of the
+// script heap as one line of JSON ({} without it).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -41,8 +44,17 @@ void on_fed(GObject* source, GAsyncResult* result, gpointer) {
   std::fflush(stdout);
 }
 
-void call(const char* body, GVariant* args) {
-  webkit_web_view_call_async_javascript_function(view, body, -1, args, nullptr, nullptr, nullptr, on_fed, nullptr);
+void call(const char* body, GVariant* args, GAsyncReadyCallback done = on_fed) {
+  webkit_web_view_call_async_javascript_function(view, body, -1, args, nullptr, nullptr, nullptr, done, nullptr);
+}
+
+void on_text(GObject* source, GAsyncResult* result, gpointer) {
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+  char* text = value ? jsc_value_to_string(value) : nullptr;
+  std::printf("%s\n", text ? text : "{}");
+  std::fflush(stdout);
+  g_free(text);
+  if (value) g_object_unref(value);
 }
 
 gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
@@ -78,6 +90,10 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
   } else if (word == "gc") {
     // Only with the benchmarks' extension loaded (LUMOX_BENCH_WEB_EXTENSIONS); 1 when it ran.
     call("if (typeof __benchCollect !== 'function') return 0; __benchCollect(); return 1;", nullptr);
+  } else if (word == "release") {
+    call("if (typeof __benchRelease !== 'function') return 0; __benchRelease(); return 1;", nullptr);
+  } else if (word == "heap") {
+    call("return typeof __benchHeap === 'function' ? __benchHeap() : '{}';", nullptr, on_text);
   } else if (word == "run") {
     std::string file, marker;
     in >> file >> marker;

@@ -5,6 +5,11 @@
 //   __benchRelease()  the collection, then the engine's own answer to critical memory pressure
 //                     (its caches dropped, its allocator's free pages handed back to the system),
 //                     then the C allocator's free pages handed back (malloc_trim).
+//   __benchHeap()     the script heap's figures as the engine counts them, as JSON text, at once:
+//                     `heapSize` (live object cells), `heapCapacity`, `extraMemorySize` (what
+//                     the objects hold outside the heap: string and array buffers among them) and
+//                     `objectCount`; and the C allocator's `mallocInUse`, `mallocFree` and
+//                     `mallocMapped` bytes, as in __benchMalloc.
 //
 // Neither runs inside the call: each is queued on the web process's main loop, so that no frame of
 // the page's script is on the stack while the collector scans it (its scan of the stack is
@@ -19,12 +24,16 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <JavaScriptCore/JSBase.h>
+#include <JavaScriptCore/JSStringRef.h>
+#include <JavaScriptCore/JSValueRef.h>
 
 #include <malloc.h>
 
+#include <string>
 #include <utility>
 
 extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef);
+extern "C" JSObjectRef JSGetMemoryUsageStatistics(JSContextRef);
 
 namespace WTF {
 enum class Critical : bool { No, Yes };
@@ -89,6 +98,29 @@ void queue(WebKitWebPage* page, bool release) {
 void collect(gpointer page) { queue(static_cast<WebKitWebPage*>(page), false); }
 void release(gpointer page) { queue(static_cast<WebKitWebPage*>(page), true); }
 
+// Called from the page's script: the engine's figures of the page's heap, as JSON text.
+char* heap(gpointer page) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = webkit_web_page_get_main_frame(static_cast<WebKitWebPage*>(page));
+  JSGlobalContextRef global = frame ? webkit_frame_get_javascript_global_context(frame) : nullptr;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!global) return g_strdup("{}");
+  JSStringRef json = JSValueCreateJSONString(global, JSGetMemoryUsageStatistics(global), 0, nullptr);
+  if (!json) return g_strdup("{}");
+  const size_t size = JSStringGetMaximumUTF8CStringSize(json);
+  std::string text(size, '\0');
+  text.resize(JSStringGetUTF8CString(json, text.data(), size) - 1);
+  JSStringRelease(json);
+  // The C allocator's figures beside them, as __benchMalloc has them after a collection.
+  const struct mallinfo2 m = mallinfo2();
+  if (!text.empty() && text.back() == '}') {
+    text.pop_back();
+    text += ",\"mallocInUse\":" + std::to_string(m.uordblks) + ",\"mallocFree\":" + std::to_string(m.fordblks) +
+            ",\"mallocMapped\":" + std::to_string(m.hblkhd) + "}";
+  }
+  return g_strdup(text.c_str());
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, world);
@@ -97,6 +129,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     jsc_context_set_value(js, name, f);
     g_object_unref(f);
   }
+  JSCValue* f = jsc_value_new_function(js, "__benchHeap", G_CALLBACK(heap), page, nullptr, G_TYPE_STRING, 0);
+  jsc_context_set_value(js, "__benchHeap", f);
+  g_object_unref(f);
   g_object_unref(js);
 }
 

@@ -90,5 +90,23 @@ TEST(Compositing, FollowsTheUsersWordThenTheMachinesGraphics) {
   }
 }
 
+TEST(ProcessorPainting, OnSoftwareOpenGlUnlessTheUserSetTheEnginesVariable) {
+  struct Case {
+    const char* what;
+    bool software;
+    std::map<std::string, std::string> env;
+    bool processor;
+  };
+  const std::vector<Case> cases = {
+      {"software OpenGL", true, {}, true},
+      {"a graphics device", false, {}, false},
+      {"the user asks for OpenGL painting", true, {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0"}}, false},
+      {"the user's own yes is left as it is", true, {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}}, false},
+      {"the user's yes on a device is left as it is", false, {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}}, false},
+      {"compositing turned off by the user changes nothing", true, {{"LUMOX_COMPOSITING", "off"}}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(paint_on_processor(c.software, lookup(c.env)), c.processor) << c.what;
+}
+
 }  // namespace
 }  // namespace lumox::desktop::platform

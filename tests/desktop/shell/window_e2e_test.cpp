@@ -3,8 +3,17 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "lib/platform/graphics.hpp"
 #include "lumox/build_info.hpp"
 #include "support/desktop_harness.hpp"
 #include "support/fake_http_server.hpp"
@@ -255,4 +264,89 @@ TEST(DesktopExit, SigtermRunsTheSameExitSequence) {
   ASSERT_NE(requested, std::string::npos) << out;
   ASSERT_NE(exiting, std::string::npos) << out;
   EXPECT_LT(requested, exiting);
+}
+
+namespace {
+
+// The names of the threads of the window's web process (the kernel keeps 15 bytes of each).
+std::vector<std::string> web_process_thread_names(pid_t window) {
+  namespace fs = std::filesystem;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream status(entry.path() / "status");
+    std::string line, name;
+    long parent = -1;
+    while (std::getline(status, line)) {
+      if (line.rfind("Name:\t", 0) == 0) name = line.substr(6);
+      else if (line.rfind("PPid:\t", 0) == 0) parent = std::atol(line.c_str() + 6);
+    }
+    if (parent != window || name.rfind("WebKitWebProces", 0) != 0) continue;
+    std::vector<std::string> threads;
+    std::error_code ec;
+    for (fs::directory_iterator task(entry.path() / "task", ec), end; !ec && task != end; task.increment(ec)) {
+      std::string comm;
+      std::getline(std::ifstream(task->path() / "comm"), comm);
+      threads.push_back(comm);
+    }
+    return threads;
+  }
+  return {};
+}
+
+bool has_thread_named(const std::vector<std::string>& threads, const std::string& name) {
+  return std::find(threads.begin(), threads.end(), name) != threads.end();
+}
+
+}  // namespace
+
+// The engine names its painting workers by what they paint with: "SkiaCPUWorker" on the processor,
+// "SkiaGPUWorker" with OpenGL. The window's word to its web processes stays out of the programs of
+// its terminal tabs; the user's own value reaches them as the rest of the environment does.
+TEST(DesktopGraphics, OnSoftwareOpenGlTheLayersArePaintedOnTheProcessorUnlessTheUserSetTheEnginesWord) {
+  REQUIRE_DISPLAY();
+  const lumox::desktop::platform::EnvLookup env = [](const char* name) {
+    return static_cast<const char*>(std::getenv(name));
+  };
+  if (!lumox::desktop::platform::software_gl("/dev/dri", env)) GTEST_SKIP() << "this machine has a graphics device";
+  struct Case {
+    const char* what;
+    const char* user;  // the user's WEBKIT_SKIA_ENABLE_CPU_RENDERING, if any
+    const char* worker;  // a painting worker the process has once the page has painted
+    const char* never;   // and one it never has
+    const char* in_tab;  // the variable as a terminal tab's program has it ("" when it has none)
+  };
+  const Case cases[] = {
+      {"the window's choice", nullptr, "SkiaCPUWorker", "SkiaGPUWorker", ""},
+      {"the user asks for OpenGL painting", "0", "SkiaGPUWorker", nullptr, "WEBKIT_SKIA_ENABLE_CPU_RENDERING=0"},
+  };
+  for (const auto& c : cases) {
+    DesktopSandbox box;
+    if (c.user) box.env["WEBKIT_SKIA_ENABLE_CPU_RENDERING"] = c.user;
+    WebDriverSession s(box);
+    const auto pid = box.desktop_pid();
+    ASSERT_TRUE(pid) << c.what;
+    // Two frames after the script runs, the first screen has been painted.
+    s.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+    std::vector<std::string> threads;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!has_thread_named(threads = web_process_thread_names(*pid), c.worker) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(has_thread_named(threads, c.worker)) << c.what;
+    if (c.never) EXPECT_FALSE(has_thread_named(threads, c.never)) << c.what;
+
+    const std::string seen = (box.root() / "tab-env").string();
+    const auto r = s.execute_async(R"JS(
+      const file = arguments[0];
+      const ipc = window.__LUMOX_IPC__;
+      ipc.listen('shell-exit:painting', () => done(true))
+        .then(() => ipc.invoke('shell_spawn', { id: 'painting', cmd: '/bin/sh',
+          args: ['-c', 'env | grep "^WEBKIT_SKIA_ENABLE_CPU_RENDERING=" > "$0"; true', file],
+          cwd: null, cols: 80, rows: 24 }))
+        .catch((e) => done({ failed: String(e) }));
+    )JS",
+                                   json::array({seen}));
+    ASSERT_EQ(r, true) << c.what << ": " << r.dump();
+    std::string line;
+    std::getline(std::ifstream(seen), line);
+    EXPECT_EQ(line, c.in_tab) << c.what;
+  }
 }

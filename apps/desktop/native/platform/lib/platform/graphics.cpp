@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <string_view>
 #include <system_error>
 
@@ -54,6 +56,26 @@ Compositing choose_compositing(bool software, const EnvLookup& env, std::string*
   // the screen slower, though the process uses a little less processor time. So software OpenGL
   // composites too, said outright rather than left to the engine's default.
   return software ? Compositing::kOn : Compositing::kEngineDefault;
+}
+
+namespace {
+std::atomic<bool> painting_variable_set{false};
+}  // namespace
+
+bool tell_web_processes_to_paint_on_processor() {
+  const EnvLookup env = [](const char* name) { return static_cast<const char*>(std::getenv(name)); };
+  if (!paint_on_processor(software_gl("/dev/dri", env), env)) return false;
+  if (::setenv(kProcessorPaintingVariable, "1", 0) != 0) return false;
+  painting_variable_set = true;
+  return true;
+}
+
+bool painting_variable_is_ours() { return painting_variable_set; }
+
+bool paint_on_processor(bool software, const EnvLookup& env) {
+  // An empty value is WebKit's "on" too (anything but "0"): whatever the user set stands.
+  if (env(kProcessorPaintingVariable)) return false;
+  return software;
 }
 
 }  // namespace lumox::desktop::platform

@@ -249,6 +249,7 @@ void apply_compositing(WebKitWebView* view) {
              : choice == platform::Compositing::kOff ? "off"
                                                      : "as the engine decides",
              software ? "software" : "device");
+  if (platform::painting_variable_is_ours()) log::debug("layers painted on the processor");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/platform/graphics.hpp"
 #include "lib/platform/worker_pool.hpp"
 #include "lumox/utf8.hpp"
 
@@ -51,6 +52,13 @@ std::string home_text() {
 }
 
 std::vector<std::string> child_environment(std::vector<std::string> own, const std::string& home) {
+  // The window's word to its web processes is not the user's environment.
+  if (desktop::platform::painting_variable_is_ours()) {
+    const std::string_view name = desktop::platform::kProcessorPaintingVariable;
+    std::erase_if(own, [&](const std::string& e) {
+      return e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=';
+    });
+  }
   if (!home.empty()) set_var(own, "HOME", home);
   set_var(own, "TERM", kTerminalType);
   if (const std::string* path = find_var(own, "PATH")) {
