@@ -331,7 +331,9 @@ TEST(DesktopGraphics, OnSoftwareOpenGlTheLayersArePaintedOnTheProcessorUnlessThe
     while (!has_thread_named(threads = web_process_thread_names(*pid), c.worker) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(has_thread_named(threads, c.worker)) << c.what;
-    if (c.never) EXPECT_FALSE(has_thread_named(threads, c.never)) << c.what;
+    if (c.never) {
+      EXPECT_FALSE(has_thread_named(threads, c.never)) << c.what;
+    }
 
     const std::string seen = (box.root() / "tab-env").string();
     const auto r = s.execute_async(R"JS(
