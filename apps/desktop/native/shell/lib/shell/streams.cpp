@@ -4,11 +4,12 @@
 // first and at most an even share of what is left each, and hands it to the page in one function
 // call whose arguments carry the text as it is: the engine copies a string argument across to the
 // page's process, where a string inside the script's source would have to be lexed, unescaped and
-// copied again, at about half again the page's work per byte. At most kStreamScriptsInFlight such
-// calls are with the page at once, and the next flush runs when one of them has finished. A stream
-// with only a few bytes waiting (a key's echo) does not wait for that: it goes at once in a small
-// call of its own, behind no more than the calls the page already has, however much another stream
-// has queued.
+// copied again. Whether a piece can be an argument is checked on the pushing thread, so the main
+// thread only joins pieces (text joined from whole valid pieces is valid). At most
+// kStreamCallsInFlight such calls are with the page at once, and the next flush runs when one of
+// them has finished. A stream with only a few bytes waiting (a key's echo) does not wait for that: it
+// goes at once in a small call of its own, behind no more than the calls the page already has,
+// however much another stream has queued.
 //
 // This is the way of a page whose process has no stream reader: once the page's process says it
 // reads streams from sockets, new streams go that way instead (stream_sockets.cpp), and their text
@@ -39,7 +40,7 @@ namespace {
 // key's echo waits behind what is with the page already, so this bounds its delay; smaller calls
 // cost the page more per byte.
 constexpr std::size_t kStreamFlushBytes = 256 * 1024;
-constexpr int kStreamScriptsInFlight = 2;
+constexpr int kStreamCallsInFlight = 2;
 // A stream with no more than this waiting does not wait for a call to finish: its text goes in a
 // call of its own at once, behind only what the page has already been given.
 constexpr std::size_t kSmallBacklog = 4096;
@@ -92,6 +93,7 @@ void escape_into(std::string& out, std::string_view text) {
 struct Chunk {
   std::shared_ptr<StreamState> stream;
   std::string text;
+  bool plain = true;  // every piece can cross as a string argument
   std::size_t units = 0;
   std::optional<std::pair<std::string, json>> end;
 };
@@ -107,14 +109,14 @@ GVariant* string_argument(std::string text) {
 // which is what the validation checks.
 bool fits_argument(std::string_view text) { return g_utf8_validate_len(text.data(), text.size(), nullptr); }
 
-// A script with the page, counted until the page has run it.
+// A call with the page, counted until the page has run it.
 struct Flight {
   std::shared_ptr<Core> core;
 };
 
 void flush_streams(const std::shared_ptr<Core>& core, bool small_only = false);
 
-void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+void on_call_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Flight> flight(static_cast<Flight*>(data));
   GError* error = nullptr;
   if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
@@ -141,12 +143,13 @@ std::vector<Chunk> take_chunks(Core& core, bool small_only) {
     auto& s = *list[i];
     if (small_only && !small(s)) break;
     const std::size_t share = budget / (list.size() - i);
-    Chunk chunk{list[i], {}, 0, std::nullopt};
+    Chunk chunk{list[i], {}, true, 0, std::nullopt};
     // Whole pieces only, and at least one, so that a stream always moves.
     while (!s.pieces.empty() && (chunk.text.empty() || chunk.text.size() + s.pieces.front().text.size() <= share)) {
       auto& piece = s.pieces.front();
       if (chunk.text.empty()) chunk.text = std::move(piece.text);
       else chunk.text += piece.text;
+      chunk.plain = chunk.plain && piece.plain;
       chunk.units += piece.units;
       s.pieces.pop_front();
     }
@@ -169,7 +172,7 @@ void flush_streams(const std::shared_ptr<Core>& core_ref, bool small_only) {
   {
     std::lock_guard lock(core.streams_mu);
     if (core.streams.empty()) return;
-    if (!small_only && core.streams_in_flight >= kStreamScriptsInFlight) return;
+    if (!small_only && core.streams_in_flight >= kStreamCallsInFlight) return;
     chunks = take_chunks(core, small_only);
     if (chunks.empty()) return;
   }
@@ -213,7 +216,7 @@ void flush_streams(const std::shared_ptr<Core>& core_ref, bool small_only) {
         const std::string n = std::to_string(argument++);
         g_variant_builder_add(&arguments, "{sv}", ("e" + n).c_str(), g_variant_new_string(chunk.stream->event.c_str()));
         body += "i.deliverStream(e" + n + ",";
-        if (fits_argument(chunk.text)) {
+        if (chunk.plain) {
           g_variant_builder_add(&arguments, "{sv}", ("t" + n).c_str(), string_argument(std::move(chunk.text)));
           body += "t" + n;
         } else {
@@ -242,7 +245,7 @@ void flush_streams(const std::shared_ptr<Core>& core_ref, bool small_only) {
     }
     // The call takes the floating arguments.
     webkit_web_view_call_async_javascript_function(core.view, body.c_str(), static_cast<gssize>(body.size()), args,
-                                                   nullptr, nullptr, nullptr, on_script_done, flight.release());
+                                                   nullptr, nullptr, nullptr, on_call_done, flight.release());
   } else {
     g_variant_unref(g_variant_ref_sink(args));
   }
@@ -283,7 +286,7 @@ Flush list_and_want_flush(Core& core, const std::shared_ptr<StreamState>& state)
     state->listed = true;
     core.streams.push_back(state);
   }
-  if (core.streams_in_flight < kStreamScriptsInFlight) {
+  if (core.streams_in_flight < kStreamCallsInFlight) {
     if (core.streams_flush_scheduled) return Flush::kNone;
     core.streams_flush_scheduled = true;
     return Flush::kAll;
@@ -320,7 +323,7 @@ void EventStream::text(std::string_view piece) {
   }
   accept(*state_, units);
   if (choose_way(*core_, *state_) == StreamState::Way::kSocket && socket_text(core_, state_, piece)) return;
-  StreamState::Piece p{std::string(piece), units};
+  StreamState::Piece p{std::string(piece), fits_argument(piece), units};
   Flush flush = Flush::kNone;
   {
     std::lock_guard lock(core_->streams_mu);
