@@ -17,29 +17,13 @@
 #include <string>
 #include <thread>
 
+#include "support/resource_counts.hpp"
+
 extern char** environ;
 
 namespace lumox::bench {
 
-// The first child of `parent` whose command name starts with `name` (the kernel keeps 15 bytes of
-// it: "WebKitWebProces").
-inline std::optional<pid_t> child_named(pid_t parent, const std::string& name) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream status(entry.path() / "status");
-    std::string line, comm;
-    long ppid = -1;
-    while (std::getline(status, line)) {
-      if (line.rfind("Name:\t", 0) == 0) comm = line.substr(6);
-      else if (line.rfind("PPid:\t", 0) == 0) ppid = std::atol(line.c_str() + 6);
-    }
-    if (ppid == parent && comm.rfind(name.substr(0, 15), 0) == 0) return static_cast<pid_t>(std::stol(pid));
-  }
-  return std::nullopt;
-}
-
-inline std::optional<pid_t> web_process_of(pid_t window) { return child_named(window, "WebKitWebProcess"); }
+using lumox::test::web_process_of;
 
 // User and system processor time of the whole process, all its threads, in seconds.
 inline double cpu_seconds(pid_t pid) {

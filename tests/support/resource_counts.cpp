@@ -1,5 +1,6 @@
 #include "support/resource_counts.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -16,6 +17,34 @@ std::size_t count_entries(const std::string& folder) {
 std::size_t threads() { return count_entries("/proc/self/task"); }
 std::size_t descriptors() { return count_entries("/proc/self/fd"); }
 std::size_t threads_of(pid_t pid) { return count_entries("/proc/" + std::to_string(pid) + "/task"); }
+
+std::optional<pid_t> web_process_of(pid_t window) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    std::string line, name;
+    long parent = -1;
+    while (std::getline(status, line)) {
+      if (line.rfind("Name:\t", 0) == 0) name = line.substr(6);
+      else if (line.rfind("PPid:\t", 0) == 0) parent = std::atol(line.c_str() + 6);
+    }
+    if (parent == window && name.rfind("WebKitWebProces", 0) == 0) return static_cast<pid_t>(std::stol(pid));
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> thread_names(pid_t pid) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator task("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && task != end;
+       task.increment(ec)) {
+    std::string comm;
+    std::getline(std::ifstream(task->path() / "comm"), comm);
+    names.push_back(comm);
+  }
+  return names;
+}
 
 std::size_t sockets_and_terminals(pid_t pid) {
   std::size_t n = 0;

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace lumox::test {
 
@@ -25,6 +27,13 @@ std::size_t threads_of(pid_t pid);
 // descriptors are left out: WebKit opens files of its memory monitor (/proc/meminfo, the cgroup's
 // limits) once the page has grown.
 std::size_t sockets_and_terminals(pid_t pid);
+
+// The web process a window started: its first child named WebKitWebProcess (the kernel keeps 15
+// bytes of a command name).
+std::optional<pid_t> web_process_of(pid_t window);
+
+// The names of a process's threads (15 bytes each, as the kernel keeps them).
+std::vector<std::string> thread_names(pid_t pid);
 
 // Waits until `count()` is back at `baseline` or below, or `patience` has passed; the count last
 // seen. Threads and descriptors of work just ended can take a moment to go.

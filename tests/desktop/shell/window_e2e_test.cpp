@@ -17,6 +17,7 @@
 #include "lumox/build_info.hpp"
 #include "support/desktop_harness.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/resource_counts.hpp"
 
 using lumox::test::DesktopSandbox;
 using lumox::test::WebDriverSession;
@@ -268,28 +269,10 @@ TEST(DesktopExit, SigtermRunsTheSameExitSequence) {
 
 namespace {
 
-// The names of the threads of the window's web process (the kernel keeps 15 bytes of each).
+// The names of the threads of the window's web process.
 std::vector<std::string> web_process_thread_names(pid_t window) {
-  namespace fs = std::filesystem;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream status(entry.path() / "status");
-    std::string line, name;
-    long parent = -1;
-    while (std::getline(status, line)) {
-      if (line.rfind("Name:\t", 0) == 0) name = line.substr(6);
-      else if (line.rfind("PPid:\t", 0) == 0) parent = std::atol(line.c_str() + 6);
-    }
-    if (parent != window || name.rfind("WebKitWebProces", 0) != 0) continue;
-    std::vector<std::string> threads;
-    std::error_code ec;
-    for (fs::directory_iterator task(entry.path() / "task", ec), end; !ec && task != end; task.increment(ec)) {
-      std::string comm;
-      std::getline(std::ifstream(task->path() / "comm"), comm);
-      threads.push_back(comm);
-    }
-    return threads;
-  }
-  return {};
+  const auto web = lumox::test::web_process_of(window);
+  return web ? lumox::test::thread_names(*web) : std::vector<std::string>{};
 }
 
 bool has_thread_named(const std::vector<std::string>& threads, const std::string& name) {
