@@ -20,10 +20,15 @@ namespace lumox::commands {
 
 namespace {
 
+// Whether the environment entry `e` ("NAME=value") sets `name`.
+bool sets(const std::string& e, std::string_view name) {
+  return e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=';
+}
+
 void set_var(std::vector<std::string>& env, std::string_view name, std::string_view value) {
   std::string entry = std::string(name) + "=" + std::string(value);
   for (auto& e : env) {
-    if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=') {
+    if (sets(e, name)) {
       e = std::move(entry);
       return;
     }
@@ -33,7 +38,7 @@ void set_var(std::vector<std::string>& env, std::string_view name, std::string_v
 
 const std::string* find_var(const std::vector<std::string>& env, std::string_view name) {
   for (const auto& e : env)
-    if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=') return &e;
+    if (sets(e, name)) return &e;
   return nullptr;
 }
 
@@ -54,10 +59,7 @@ std::string home_text() {
 std::vector<std::string> child_environment(std::vector<std::string> own, const std::string& home) {
   // The window's word to its web processes is not the user's environment.
   if (desktop::platform::painting_variable_is_ours()) {
-    const std::string_view name = desktop::platform::kProcessorPaintingVariable;
-    std::erase_if(own, [&](const std::string& e) {
-      return e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=';
-    });
+    std::erase_if(own, [](const std::string& e) { return sets(e, desktop::platform::kProcessorPaintingVariable); });
   }
   if (!home.empty()) set_var(own, "HOME", home);
   set_var(own, "TERM", kTerminalType);
