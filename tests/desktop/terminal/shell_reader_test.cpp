@@ -2,7 +2,9 @@
 // registration it removes at the end.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -117,6 +119,53 @@ TEST(ShellReader, GoesOnWhenEmittingFails) {
       },
       "bad id", sessions, 1, std::make_unique<ScriptedReader>(std::deque<std::string>{"a", "b"}), std::uint32_t{0}));
   EXPECT_EQ(calls, 3);
+}
+
+// The reader's room while someone types: keys on a line narrow the window for a spell, Enter and
+// the spell's end widen it again, and a reader held at the wide resume mark is held on to the
+// narrow one.
+TEST(Backlog, KeysOnALineNarrowTheWindowForASpellAndEnterOrTheSpellsEndWidensIt) {
+  using namespace std::chrono_literals;
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  const auto clock = [&] { return now; };
+  const std::size_t between = (kTypingPause + kBacklogPause) / 2;  // over the narrow pause mark, under the wide
+  struct Case {
+    const char* why;
+    std::vector<std::string> writes;
+    std::chrono::milliseconds later;
+    bool room;
+  };
+  const Case cases[] = {
+      {"nothing typed", {}, 0ms, true},
+      {"a key", {"k"}, 0ms, false},
+      {"a key, the spell nearly over", {"k"}, kTypingSpell - 1ms, false},
+      {"a key, the spell over", {"k"}, kTypingSpell, true},
+      {"a line ended with Enter", {"ls -l\r"}, 0ms, true},
+      {"keys, then Enter", {"l", "s", "\r"}, 0ms, true},
+      {"Enter, then a key", {"\r", "q"}, 0ms, false},
+      {"a pasted line that ends in a line feed", {"echo a\n"}, 0ms, true},
+      {"an empty write", {""}, 0ms, true},
+  };
+  for (const auto& c : cases) {
+    Backlog backlog(kBacklogPause, kBacklogResume, clock);
+    backlog.handed_over(between);
+    for (const auto& w : c.writes) backlog.typed(w);
+    now += c.later;
+    EXPECT_EQ(backlog.has_room(), c.room) << c.why;
+  }
+
+  // Held above the wide mark, then typing starts: catching up to the wide resume mark is not enough.
+  Backlog backlog(kBacklogPause, kBacklogResume, clock);
+  backlog.handed_over(kBacklogPause + 1);
+  std::thread reader([&] { backlog.wait_for_room(); });
+  while (!backlog.holding()) std::this_thread::yield();
+  backlog.typed("k");
+  backlog.delivered(kBacklogPause + 1 - kBacklogResume);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(backlog.holding()) << "let go at the wide resume mark while a key waits for its echo";
+  backlog.delivered(kBacklogResume - kTypingResume);
+  reader.join();
+  EXPECT_FALSE(backlog.holding());
 }
 
 }  // namespace

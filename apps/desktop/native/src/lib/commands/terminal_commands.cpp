@@ -134,7 +134,11 @@ void shell_write(terminal::ShellRegistry& registry, const std::string& id, std::
   {
     std::lock_guard lock(registry.sessions->mutex);
     auto it = registry.sessions->by_id.find(id);
-    if (it != registry.sessions->by_id.end()) input = it->second.writer;
+    if (it != registry.sessions->by_id.end()) {
+      input = it->second.writer;
+      // The echo of what is typed now comes after what the program already wrote.
+      if (it->second.backlog) it->second.backlog->typed(data);
+    }
   }
   if (!input) return done(Error(std::string(terminal::kShellNotFound)));
   input->write(std::move(data), [done = std::move(done)](Result<void> wrote) {

@@ -27,15 +27,33 @@ void Backlog::handed_over(std::size_t units) {
 void Backlog::delivered(std::size_t units) {
   std::lock_guard lock(mutex_);
   outstanding_ -= std::min(units, outstanding_);
-  if (holding_ && outstanding_ <= resume_) room_.notify_all();
+  if (holding_ && outstanding_ <= resume_mark()) room_.notify_all();
 }
 
 void Backlog::wait_for_room() {
   std::unique_lock lock(mutex_);
-  if (released_ || outstanding_ <= pause_) return;
+  if (released_ || outstanding_ <= pause_mark()) return;
   holding_ = true;
-  room_.wait(lock, [&] { return released_ || outstanding_ <= resume_; });
+  // The marks are looked at again with each delivery: a spell that ends meanwhile lets the reader
+  // go at the wider mark, one that starts holds it to the narrower.
+  room_.wait(lock, [&] { return released_ || outstanding_ <= resume_mark(); });
   holding_ = false;
+}
+
+void Backlog::typed(std::string_view input) {
+  if (input.empty()) return;
+  std::lock_guard lock(mutex_);
+  const char last = input.back();
+  typed_until_ = last == '\r' || last == '\n' ? std::chrono::steady_clock::time_point{} : clock_() + kTypingSpell;
+}
+
+bool Backlog::has_room() const {
+  std::lock_guard lock(mutex_);
+  return released_ || outstanding_ <= pause_mark();
+}
+
+bool Backlog::typing() const {
+  return typed_until_ != std::chrono::steady_clock::time_point{} && clock_() < typed_until_;
 }
 
 void Backlog::release() {

@@ -2,6 +2,8 @@
 // whoever delivers that output to the page.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -29,17 +32,31 @@ using EventEmitter = std::function<void(const std::string& event, const nlohmann
 inline constexpr std::size_t kBacklogPause = 512u << 10;
 inline constexpr std::size_t kBacklogResume = 192u << 10;
 
+// While someone types on a line of the session, a key's echo comes after all the output ahead of it,
+// so the window is kept far smaller for as long as the typing goes on: the echo then waits behind a
+// few milliseconds of parsing instead of tens, and the program's flood goes a little slower
+// meanwhile. A key counts as typing for kTypingSpell; a write that ends the line (Enter) ends the
+// spell, since what comes next is the program's answer, which goes at full pace. (Narrower marks,
+// and smaller reads while typing, were measured too: what is then left ahead of an echo is mostly
+// what the terminal itself buffers, and they made no difference on the screen.)
+inline constexpr std::size_t kTypingPause = 32u << 10;
+inline constexpr std::size_t kTypingResume = 12u << 10;
+inline constexpr std::chrono::milliseconds kTypingSpell{1000};
+
 // Counts the text of one session's output that was handed over and not yet taken in (UTF-16 code
 // units), and holds the session's reader while there is too much. Shared by the reader, the output
 // and the session's registration; any thread.
 class Backlog {
  public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
   // Holds the reader above kBacklogPause until kBacklogResume. In builds with test seams,
   // LUMOX_TEST_BACKLOG_PAUSE gives another pause mark (in UTF-16 units; the reader then resumes at
   // 3/8 of it, as it does by default), so that a test can show the reader held without first
   // pushing megabytes through a debug build.
   Backlog();
-  Backlog(std::size_t pause, std::size_t resume) : pause_(pause), resume_(resume) {}
+  Backlog(std::size_t pause, std::size_t resume, Clock clock = std::chrono::steady_clock::now)
+      : pause_(pause), resume_(resume), clock_(std::move(clock)) {}
 
   void handed_over(std::size_t units);
   // The page has taken in `units` (or they were dropped: nobody will ever take them in).
@@ -50,12 +67,23 @@ class Backlog {
   // The session was closed or replaced: its reader must run to the end of the output whatever the
   // page does, so it is never held again.
   void release();
+  // The user wrote `input` to the session: keys on a line start or prolong a typing spell, in which
+  // the reader is held at kTypingPause until kTypingResume; a write ending in a line end closes it.
+  void typed(std::string_view input);
+  // Whether the reader would read on now rather than wait (for tests and diagnostics).
+  bool has_room() const;
   // True while the reader is held (for tests and diagnostics).
   bool holding() const;
 
  private:
+  bool typing() const;  // callers hold mutex_
+  std::size_t pause_mark() const { return typing() ? std::min(pause_, kTypingPause) : pause_; }
+  std::size_t resume_mark() const { return typing() ? std::min(resume_, kTypingResume) : resume_; }
+
   std::size_t pause_;
   std::size_t resume_;
+  Clock clock_;
+  std::chrono::steady_clock::time_point typed_until_{};
   mutable std::mutex mutex_;
   std::condition_variable room_;
   std::size_t outstanding_ = 0;
