@@ -18,9 +18,18 @@
 //
 // Text is delivered only into a page of the application's own origin, given by the window when the
 // process starts.
+//
+// Every piece of text becomes a string of the page's, garbage once the terminal widget has parsed
+// it, and the engine's collector may leave hundreds of megabytes of it in the process long after a
+// flood has ended (its timers follow allocation, and a quiet page allocates nothing). So once a lot
+// of text has come (kCollectAfter) and the streams have been quiet for kSettle, this process asks
+// for one full collection of the page's heap and gives the allocator's free pages back.
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <JavaScriptCore/JSBase.h>
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -56,6 +65,15 @@ constexpr std::size_t kBusyAfter = 2 * 1024;
 constexpr gint kBusyPriority = G_PRIORITY_DEFAULT_IDLE;
 
 std::string app_origin;
+
+// How much text since the last collection makes one worth its pause, and how long the streams must
+// have been quiet: the widgets have parsed what they were given by then (the window sends no more
+// than a widget is behind by), and a collection never lands in the middle of a flood.
+constexpr std::size_t kCollectAfter = 8u << 20;
+constexpr guint kSettleMs = 2000;
+
+std::size_t delivered_since_collection = 0;
+guint settle_timer = 0;
 
 // The key under which a page keeps the script side of its main frame's current document.
 constexpr char kPageScript[] = "lumox-page-script";
@@ -177,12 +195,55 @@ PageScript* app_script(WebKitWebPage* page) {
   return p && p->take ? p : nullptr;
 }
 
+// The engine's full, synchronous collection: exported by JavaScriptCore but not in its public
+// headers, so it is looked up, and without it the engine's own collector stays in charge.
+using FullCollection = void (*)(JSContextRef);
+FullCollection full_collection() {
+  static const auto found =
+      reinterpret_cast<FullCollection>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+  return found;
+}
+
+WebKitWebPage* last_page = nullptr;  // the page text was last delivered to (a weak pointer)
+
+gboolean collect_when_settled(gpointer) {
+  settle_timer = 0;
+  delivered_since_collection = 0;
+  if (!last_page || !is_app_page(last_page)) return G_SOURCE_REMOVE;
+  // The engine's older frame calls are the only way to the page's script context from here.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = webkit_web_page_get_main_frame(last_page);
+  JSGlobalContextRef global = frame ? webkit_frame_get_javascript_global_context(frame) : nullptr;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (global && full_collection()) full_collection()(global);
+  malloc_trim(0);
+  return G_SOURCE_REMOVE;
+}
+
+void forget_page(gpointer, GObject* page) {
+  if (last_page == reinterpret_cast<WebKitWebPage*>(page)) last_page = nullptr;
+}
+
+// Counts text toward the next collection and puts it off until the streams are quiet again.
+void note_delivered(WebKitWebPage* page, std::size_t n) {
+  if (page != last_page) {
+    if (last_page) g_object_weak_unref(G_OBJECT(last_page), forget_page, nullptr);
+    last_page = page;
+    g_object_weak_ref(G_OBJECT(page), forget_page, nullptr);
+  }
+  delivered_since_collection += n;
+  if (delivered_since_collection < kCollectAfter) return;
+  if (settle_timer) g_source_remove(settle_timer);
+  settle_timer = g_timeout_add_full(G_PRIORITY_LOW, kSettleMs, collect_when_settled, nullptr, nullptr);
+}
+
 // Gives the first `n` bytes of the document's read buffer to the page.
-void deliver(PageScript* p, const std::string& event, std::size_t n) {
+void deliver(PageScript* p, WebKitWebPage* page, const std::string& event, std::size_t n) {
   if (n == 0) return;
   JSCValue* result =
       jsc_value_function_call(p->take, G_TYPE_STRING, event.c_str(), G_TYPE_UINT, static_cast<guint>(n), G_TYPE_NONE);
   if (result) g_object_unref(result);
+  note_delivered(page, n);
 }
 
 // The length of the longest prefix of well-formed UTF-8 `p[0, n)` that ends on a whole character.
@@ -199,7 +260,7 @@ std::size_t whole_prefix(const char* p, std::size_t n) {
 void ended(Stream* s) {
   if (PageScript* p = app_script(s->page); p && !s->held.empty()) {
     std::memcpy(p->data, s->held.data(), s->held.size());
-    deliver(p, s->event, s->held.size());
+    deliver(p, s->page, s->event, s->held.size());
   }
   WebKitUserMessage* message = webkit_user_message_new("stream-ended", g_variant_new_uint32(s->number));
   webkit_web_page_send_message_to_view(s->page, message, nullptr, nullptr, nullptr);
@@ -232,7 +293,7 @@ gboolean on_readable(gint, GIOCondition condition, gpointer data) {
     const std::size_t total = have + *n;
     const std::size_t whole = whole_prefix(buffer, total);
     s->held.assign(buffer + whole, total - whole);
-    if (p) deliver(p, s->event, whole);
+    if (p) deliver(p, s->page, s->event, whole);
   }
   // A stream that is producing a lot is read behind the page's own work.
   const gint priority = *n >= kBusyAfter ? kBusyPriority : G_PRIORITY_DEFAULT;
