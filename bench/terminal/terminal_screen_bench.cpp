@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -674,8 +675,13 @@ int main(int argc, char** argv) {
                     e.screen[i], p[3].get<double>(), p[4].get<double>(), p[5].get<double>());
       }
     };
+    // LUMOX_BENCH_ECHO=idle,beside,flood (any of them) runs only those of the three.
+    const char* only = std::getenv("LUMOX_BENCH_ECHO");
+    const auto wanted = [&](const char* kind) { return !only || !*only || std::strstr(only, kind) != nullptr; };
     for (int r = 0; r < 2; ++r) {
-      for (auto& [name, d] : windows) report(name, "second tab, idle", d->echo("shell_2", keys, false));
+      if (wanted("idle"))
+        for (auto& [name, d] : windows) report(name, "second tab, idle", d->echo("shell_2", keys, false));
+      if (wanted("beside"))
       for (auto& [name, d] : windows) {
         d->type("while :; do seq 1 3000000; done\r");
         std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -683,9 +689,17 @@ int main(int argc, char** argv) {
         d->type("\x03");
         std::this_thread::sleep_for(std::chrono::seconds(1));
       }
+      if (wanted("flood"))
       for (auto& [name, d] : windows) {
         d->show_tab(0);
         d->type("flood-echo\r");
+        // The first run makes its pages first, with the terminal still in line mode, where the
+        // Control-U that starts a line of keys would be taken by the terminal itself: wait for the flood.
+        if (d->s->wait_until("return [...document.querySelectorAll('[data-shell-id=\"shell_1\"] .xterm-rows > div')]"
+                             ".some((r) => r.textContent.includes('quick brown fox'))",
+                             std::chrono::seconds(120))
+                .is_null())
+          Desktop::fail("flood-echo never flooded");
         std::this_thread::sleep_for(std::chrono::seconds(3));
         report(name, "the flooding tab itself", d->echo("shell_1", keys, true));
         d->type("\x03");
@@ -703,6 +717,8 @@ int main(int argc, char** argv) {
                 "10 MB each (still open, idle) | load %s\n",
                 idle, pid ? rss_mb(*pid) : 0, load_average().c_str());
   }
+  // A run of chosen echo runs (LUMOX_BENCH_ECHO) is over once they are.
+  if (const char* only = std::getenv("LUMOX_BENCH_ECHO"); only && *only) return 0;
   {
     // The web process 10 s after twenty terminal tabs of 10 MB each, against twenty of the same
     // widgets in a bare page fed the same text (and the same compositing), in turns.
