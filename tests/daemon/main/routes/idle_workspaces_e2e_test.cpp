@@ -48,14 +48,24 @@ std::map<std::string, int> fd_targets(pid_t pid) {
 }
 
 // Every descriptor but those of the server's event loops, whose threads the pool starts as the
-// load asks and keeps.
+// load asks and keeps, and but its sockets (see sockets()).
 std::size_t descriptors(pid_t pid) {
   std::size_t n = 0;
   for (const auto& [target, count] : fd_targets(pid)) {
-    if (target == "anon_inode:[eventfd]" || target == "anon_inode:[eventpoll]" || target == "anon_inode:[timerfd]")
+    if (target == "anon_inode:[eventfd]" || target == "anon_inode:[eventpoll]" || target == "anon_inode:[timerfd]" ||
+        target.rfind("socket:", 0) == 0)
       continue;
     n += static_cast<std::size_t>(count);
   }
+  return n;
+}
+
+// The daemon's sockets. Counted apart: at the start the connection of the readiness check may not
+// be closed on the daemon's side yet, so the count may only come down from there, never go up.
+std::size_t sockets(pid_t pid) {
+  std::size_t n = 0;
+  for (const auto& [target, count] : fd_targets(pid))
+    if (target.rfind("socket:", 0) == 0) n += static_cast<std::size_t>(count);
   return n;
 }
 
@@ -75,6 +85,7 @@ TEST_F(IdleWorkspaces, AnIdleWorkspaceKeepsOneConnection) {
   constexpr int kWorkspaces = 12;
   const auto targets_at_start = fd_targets(daemon.pid());
   const std::size_t at_start = descriptors(daemon.pid());
+  const std::size_t sockets_at_start = sockets(daemon.pid());
 
   // Each workspace gets a project and a chat, and its lists are read from several connections
   // at once, so that it opens readers and watches beside its writer.
@@ -103,12 +114,15 @@ TEST_F(IdleWorkspaces, AnIdleWorkspaceKeepsOneConnection) {
   std::map<std::string, int> idle;
   while (std::chrono::steady_clock::now() < deadline) {
     idle = open_database_files(daemon.pid(), workspaces);
-    if (idle == expected && descriptors(daemon.pid()) == at_start + 3 * kWorkspaces) break;
+    if (idle == expected && descriptors(daemon.pid()) == at_start + 3 * kWorkspaces &&
+        sockets(daemon.pid()) <= sockets_at_start)
+      break;
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(idle, expected);
   EXPECT_EQ(descriptors(daemon.pid()), at_start + 3 * kWorkspaces)
       << "at start:\n" << listing(targets_at_start) << "now:\n" << listing(fd_targets(daemon.pid()));
+  EXPECT_LE(sockets(daemon.pid()), sockets_at_start) << "a connection was left open";
 
   // An idle workspace serves as before, opening what its requests need again.
   auto projects = test::call(daemon.port(), "GET", "/workspaces/w7/projects");
