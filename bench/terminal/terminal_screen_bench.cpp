@@ -35,6 +35,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,10 +66,7 @@ class CeilingPage {
     const std::string answer = child_.ask(text);
     char* end = nullptr;
     const double ms = std::strtod(answer.c_str(), &end);
-    if (end == answer.c_str()) {
-      std::fprintf(stderr, "ceiling page: %s\n", answer.c_str());
-      std::exit(1);
-    }
+    if (end == answer.c_str()) throw std::runtime_error("ceiling page: " + answer);
     return ms;
   }
   std::string ask(const std::string& text) { return child_.ask(text); }
@@ -130,12 +128,15 @@ struct Desktop {
       // Floods the rows above the last while the last row shows what is typed, as an agent's tool
       // keeps its input line under output that streams: the rows above are painted over and over
       // (cursor home, then one line per row, each erased to its end) from a file of 12 MB of such
-      // pages, written 4 KiB at a time in a loop. Control-U empties the typed line; Control-C ends it all.
+      // pages, written a page at a time in a loop. Control-U empties the typed line; Control-C ends
+      // it all. A page goes in one write, which the terminal never interleaves with another: a
+      // typed line's output landing inside a page's cursor home would cut it off, and the page
+      // would then scroll over the last row.
       std::ofstream script(box.root() / "bin" / "flood-echo");
       script << R"SH(#!/bin/bash
 rows=$(stty size | cut -d' ' -f1)
 pages="$HOME/flood-pages"
-[ -s "$pages" ] || awk -v rows="$rows" 'BEGIN {
+[ -s "$pages" ] || { awk -v rows="$rows" 'BEGIN {
   for (p = 0; p < 4000; p++) {
     printf "\033[H"
     for (r = 1; r < rows; r++) {
@@ -143,11 +144,12 @@ pages="$HOME/flood-pages"
       if (r < rows - 1) printf "\r\n"
     }
   }
-}' > "$pages"
+}' > "$pages.new" && mv "$pages.new" "$pages"; }
+page=$(( $(stat -c %s "$pages") / 4000 ))
 stty -echo -icanon min 1
 trap 'trap - TERM; printf "\e[%d;1H\r\n" "$rows"; stty sane; kill -- -$$' INT
 printf '\e[2J'
-( while :; do dd if="$pages" bs=4k status=none; done ) &
+( while :; do dd if="$pages" bs="$page" status=none; done ) &
 typed=
 while IFS= read -r -n1 -d '' k; do
   if [ "$k" = $'\x15' ]; then typed=; else typed+=$k; fi
@@ -177,10 +179,8 @@ done
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::ifstream(size) >> rows >> cols;
   }
-  [[noreturn]] static void fail(const char* what) {
-    std::fprintf(stderr, "desktop: %s\n", what);
-    std::exit(1);
-  }
+  // Ends the benchmark through main, so that every window, driver and page it started is ended too.
+  [[noreturn]] static void fail(const char* what) { throw std::runtime_error(std::string("desktop: ") + what); }
   void type(const std::string& data) {
     auto r = s->invoke("shell_write", {{"id", "shell_1"}, {"data", data}});
     if (!r.value("ok", false)) fail("shell_write failed");
@@ -236,15 +236,23 @@ done
       const shows = status
         ? (text) => !!rows.lastElementChild && clean(rows.lastElementChild) === text
         : (text) => [...rows.children].some((row) => clean(row) === text);
-      const until = (text) => new Promise((resolve) => {
+      // A key whose echo never shows ends the run with what the rows and the listener had instead.
+      const until = (text) => new Promise((resolve, reject) => {
         if (shows(text)) return resolve();
-        const o = new MutationObserver(() => { if (shows(text)) { o.disconnect(); resolve(); } });
+        const o = new MutationObserver(() => { if (shows(text)) { o.disconnect(); clearTimeout(t); resolve(); } });
+        const t = setTimeout(() => {
+          o.disconnect();
+          const last = rows.lastElementChild ? clean(rows.lastElementChild) : null;
+          reject(new Error(`no ${JSON.stringify(text)} after 30 s; last row ${JSON.stringify(last)}; ` +
+                           `the listener's last text ${JSON.stringify(tail)}`));
+        }, 30000);
         o.observe(rows, { childList: true, subtree: true, characterData: true });
       });
       // What the page's listeners get: the echo is in the text once it holds the key (bash) or the
       // typed line's end (the flooding program ends it with ESC 8).
-      let wanted = null, seen = '', arrived = 0;
+      let wanted = null, seen = '', arrived = 0, tail = '';
       const heard = (e) => {
+        tail = (tail + e.payload).slice(-200);
         if (wanted === null) return;
         seen = (seen + e.payload).slice(-8192);
         if (seen.includes(wanted)) { arrived = performance.now(); wanted = null; }
@@ -461,9 +469,23 @@ double pty_seconds(long n, std::size_t want) {
   return s;
 }
 
+int run(int argc, char** argv);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A failure unwinds the stack: the windows, drivers and pages end with their owners.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}
+
+namespace {
+
+int run(int argc, char** argv) {
   std::vector<double> sizes{1, 10, 30};
   if (argc > 1) {
     sizes.clear();
@@ -827,3 +849,5 @@ int main(int argc, char** argv) {
   if (anchor) anchor->s->end();
   return 0;
 }
+
+}  // namespace
