@@ -703,16 +703,16 @@ int run(int argc, char** argv) {
     for (int r = 0; r < 2; ++r) {
       if (wanted("idle"))
         for (auto& [name, d] : windows) report(name, "second tab, idle", d->echo("shell_2", keys, false));
-      if (wanted("beside"))
       for (auto& [name, d] : windows) {
+        if (!wanted("beside")) break;
         d->type("while :; do seq 1 3000000; done\r");
         std::this_thread::sleep_for(std::chrono::seconds(3));
         report(name, "second tab, hidden first floods", d->echo("shell_2", keys, false));
         d->type("\x03");
         std::this_thread::sleep_for(std::chrono::seconds(1));
       }
-      if (wanted("flood"))
       for (auto& [name, d] : windows) {
+        if (!wanted("flood")) break;
         d->show_tab(0);
         d->type("flood-echo\r");
         // The first run makes its pages first, with the terminal still in line mode, where the

@@ -158,7 +158,12 @@ TEST(Backlog, KeysOnALineNarrowTheWindowForASpellAndEnterOrTheSpellsEndWidensIt)
   Backlog backlog(kBacklogPause, kBacklogResume, clock);
   backlog.handed_over(kBacklogPause + 1);
   std::thread reader([&] { backlog.wait_for_room(); });
-  while (!backlog.holding()) std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!backlog.holding() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  if (!backlog.holding()) {
+    reader.join();
+    FAIL() << "the reader was never held";
+  }
   backlog.typed("k");
   backlog.delivered(kBacklogPause + 1 - kBacklogResume);
   std::this_thread::sleep_for(20ms);

@@ -70,9 +70,10 @@ std::string app_origin;
 // have been quiet: the widgets have parsed what they were given by then (the window sends no more
 // than a widget is behind by), and a collection never lands in the middle of a flood.
 constexpr std::size_t kCollectAfter = 8u << 20;
-constexpr guint kSettleMs = 2000;
+constexpr gint64 kSettleMs = 2000;
 
 std::size_t delivered_since_collection = 0;
+gint64 last_delivery_us = 0;  // g_get_monotonic_time() of the last text delivered
 guint settle_timer = 0;
 
 // The key under which a page keeps the script side of its main frame's current document.
@@ -208,6 +209,13 @@ WebKitWebPage* last_page = nullptr;  // the page text was last delivered to (a w
 
 gboolean collect_when_settled(gpointer) {
   settle_timer = 0;
+  // Text that came since the timer was set puts the collection off by what is left of its spell.
+  const gint64 quiet_ms = (g_get_monotonic_time() - last_delivery_us) / 1000;
+  if (quiet_ms < kSettleMs) {
+    settle_timer = g_timeout_add_full(G_PRIORITY_LOW, static_cast<guint>(kSettleMs - quiet_ms), collect_when_settled,
+                                      nullptr, nullptr);
+    return G_SOURCE_REMOVE;
+  }
   delivered_since_collection = 0;
   if (!last_page || !is_app_page(last_page)) return G_SOURCE_REMOVE;
   // The engine's older frame calls are the only way to the page's script context from here.
@@ -232,9 +240,11 @@ void note_delivered(WebKitWebPage* page, std::size_t n) {
     g_object_weak_ref(G_OBJECT(page), forget_page, nullptr);
   }
   delivered_since_collection += n;
-  if (delivered_since_collection < kCollectAfter) return;
-  if (settle_timer) g_source_remove(settle_timer);
-  settle_timer = g_timeout_add_full(G_PRIORITY_LOW, kSettleMs, collect_when_settled, nullptr, nullptr);
+  last_delivery_us = g_get_monotonic_time();
+  // One timer, set once: a flood only notes the time of its last text, and the timer looks at it.
+  if (delivered_since_collection >= kCollectAfter && !settle_timer)
+    settle_timer =
+        g_timeout_add_full(G_PRIORITY_LOW, static_cast<guint>(kSettleMs), collect_when_settled, nullptr, nullptr);
 }
 
 // Gives the first `n` bytes of the document's read buffer to the page.
