@@ -49,9 +49,9 @@ std::map<std::string, int> fd_targets(pid_t pid) {
 
 // Every descriptor but those of the server's event loops, whose threads the pool starts as the
 // load asks and keeps, and but its sockets (see sockets()).
-std::size_t descriptors(pid_t pid) {
+std::size_t descriptors(const std::map<std::string, int>& targets) {
   std::size_t n = 0;
-  for (const auto& [target, count] : fd_targets(pid)) {
+  for (const auto& [target, count] : targets) {
     if (target == "anon_inode:[eventfd]" || target == "anon_inode:[eventpoll]" || target == "anon_inode:[timerfd]" ||
         target.rfind("socket:", 0) == 0)
       continue;
@@ -60,11 +60,11 @@ std::size_t descriptors(pid_t pid) {
   return n;
 }
 
-// The daemon's sockets. Counted apart: at the start the connection of the readiness check may not
-// be closed on the daemon's side yet, so the count may only come down from there, never go up.
-std::size_t sockets(pid_t pid) {
+// The daemon's sockets. At the start the connection of the readiness check may not be closed on
+// the daemon's side yet.
+std::size_t sockets(const std::map<std::string, int>& targets) {
   std::size_t n = 0;
-  for (const auto& [target, count] : fd_targets(pid))
+  for (const auto& [target, count] : targets)
     if (target.rfind("socket:", 0) == 0) n += static_cast<std::size_t>(count);
   return n;
 }
@@ -72,7 +72,7 @@ std::size_t sockets(pid_t pid) {
 std::string listing(const std::map<std::string, int>& targets) {
   std::string text;
   for (const auto& [target, count] : targets)
-    if (target.find("/.lumox/") == std::string::npos) text += target + " x" + std::to_string(count) + "\n";
+    if (target.find("/.lumox/workspaces/") == std::string::npos) text += target + " x" + std::to_string(count) + "\n";
   return text;
 }
 
@@ -83,9 +83,12 @@ TEST_F(IdleWorkspaces, AnIdleWorkspaceKeepsOneConnection) {
   ASSERT_TRUE(daemon.running());
   const fs::path workspaces = home() / ".lumox" / "workspaces";
   constexpr int kWorkspaces = 12;
+  // One reading of the descriptors for every count at the start. Whatever the daemon still has open
+  // of its start or of the readiness check (a socket on its way to close, a file being read) may be
+  // gone later, so beside the workspaces' own files the counts may only come down from here.
   const auto targets_at_start = fd_targets(daemon.pid());
-  const std::size_t at_start = descriptors(daemon.pid());
-  const std::size_t sockets_at_start = sockets(daemon.pid());
+  const std::size_t at_start = descriptors(targets_at_start);
+  const std::size_t sockets_at_start = sockets(targets_at_start);
 
   // Each workspace gets a project and a chat, and its lists are read from several connections
   // at once, so that it opens readers and watches beside its writer.
@@ -103,7 +106,7 @@ TEST_F(IdleWorkspaces, AnIdleWorkspaceKeepsOneConnection) {
   for (const auto& [file, count] : busy)
     if (file.size() > 9 && file.substr(file.size() - 9) == "/lumox.db") connections_while_busy += count;
   EXPECT_GT(connections_while_busy, kWorkspaces) << "every workspace used only its writer";
-  EXPECT_GT(descriptors(daemon.pid()), at_start + 3 * kWorkspaces);
+  EXPECT_GT(descriptors(fd_targets(daemon.pid())), at_start + 3 * kWorkspaces);
 
   // Once idle: each workspace's database, its log and its shared-memory index open once each,
   // and nothing else of the workspaces (no kept list's memory file either).
@@ -112,17 +115,17 @@ TEST_F(IdleWorkspaces, AnIdleWorkspaceKeepsOneConnection) {
     for (const char* file : {"lumox.db", "lumox.db-wal", "lumox.db-shm"}) expected["w" + std::to_string(i) + "/" + file] = 1;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   std::map<std::string, int> idle;
+  std::map<std::string, int> now;
   while (std::chrono::steady_clock::now() < deadline) {
     idle = open_database_files(daemon.pid(), workspaces);
-    if (idle == expected && descriptors(daemon.pid()) == at_start + 3 * kWorkspaces &&
-        sockets(daemon.pid()) <= sockets_at_start)
-      break;
+    now = fd_targets(daemon.pid());
+    if (idle == expected && descriptors(now) <= at_start + 3 * kWorkspaces && sockets(now) <= sockets_at_start) break;
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(idle, expected);
-  EXPECT_EQ(descriptors(daemon.pid()), at_start + 3 * kWorkspaces)
-      << "at start:\n" << listing(targets_at_start) << "now:\n" << listing(fd_targets(daemon.pid()));
-  EXPECT_LE(sockets(daemon.pid()), sockets_at_start) << "a connection was left open";
+  EXPECT_LE(descriptors(now), at_start + 3 * kWorkspaces)
+      << "at start:\n" << listing(targets_at_start) << "now:\n" << listing(now);
+  EXPECT_LE(sockets(now), sockets_at_start) << "a connection was left open";
 
   // An idle workspace serves as before, opening what its requests need again.
   auto projects = test::call(daemon.port(), "GET", "/workspaces/w7/projects");
