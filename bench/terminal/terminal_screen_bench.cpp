@@ -37,6 +37,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -97,20 +98,21 @@ struct Desktop {
     if (!anchor.empty()) {
       // The sandbox's files are hard links to the build's: unlink them before copying over them.
       const fs::path module = box.root() / "lib" / "lumox-desktop" / "web-extensions" / "liblumox-page-streams.so";
-      for (const auto& [from, to] : {std::pair{anchor / "lumox-desktop", box.desktop()},
-                                     std::pair{anchor / "liblumox-page-streams.so", module}}) {
-        fs::remove(to);
-        fs::copy_file(from, to);
+      fs::remove(box.desktop());
+      fs::copy_file(anchor / "lumox-desktop", box.desktop());
+      if (page_streams) {
+        fs::remove(module);
+        fs::copy_file(anchor / "liblumox-page-streams.so", module);
       }
     }
     if (compositing) box.env["LUMOX_COMPOSITING"] = compositing;
-    // The engine's and the software GL's own switches given to the bench (WEBKIT_…, GALLIUM_…,
+    // The engine's and the software GL's own switches given to the bench (WEBKIT_…, JSC_…, GALLIUM_…,
     // LP_…, MESA_…) reach the window as they reach the bare page, so that a reading can be taken
     // without one of their parts, or with the engine's debugging aids.
     for (char** e = environ; *e; ++e) {
       const std::string entry(*e);
       const auto eq = entry.find('=');
-      for (const char* prefix : {"WEBKIT_", "GALLIUM_", "LP_", "MESA_"})
+      for (const char* prefix : {"WEBKIT_", "JSC_", "GALLIUM_", "LP_", "MESA_"})
         if (entry.rfind(prefix, 0) == 0 && eq != std::string::npos) box.env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     if (collect_garbage) {
@@ -520,8 +522,11 @@ int run(int argc, char** argv) {
   // lumox-desktop and liblumox-page-streams.so: it runs after the module in every turn.
   std::unique_ptr<Desktop> anchor;
   if (const char* dir = std::getenv("LUMOX_BENCH_ANCHOR"); dir && *dir) {
-    anchor = std::make_unique<Desktop>(true, nullptr, false, fs::path(dir));
-    std::printf("anchor: %s\n", dir);
+    // LUMOX_BENCH_ANCHOR_WAY=scripts runs it without its stream reader, to compare the scripts way.
+    const char* way = std::getenv("LUMOX_BENCH_ANCHOR_WAY");
+    const bool scripts_way = way && std::string_view(way) == "scripts";
+    anchor = std::make_unique<Desktop>(!scripts_way, nullptr, false, fs::path(dir));
+    std::printf("anchor: %s%s\n", dir, scripts_way ? " (without its stream reader)" : "");
   }
   // The installed program once more with WebKit's accelerated compositing off (the user's
   // LUMOX_COMPOSITING=off), to see what compositing costs on this machine's GL.
@@ -570,9 +575,13 @@ int run(int argc, char** argv) {
           profile.emplace(*process, fs::path(perf_dir) / (std::string(what) + "-" + std::to_string(static_cast<int>(mb)) +
                                                           "mb-" + std::to_string(r + 1) + ".data"));
         const double before = process ? cpu_seconds(*process) : 0;
+        const double faults_before = process ? minor_faults(*process) : 0;
         const double ms = run();
         profile.reset();
-        if (process) rate[std::string(what) + " cpu"][mb].push_back((cpu_seconds(*process) - before) * 1000 / (bytes / 1e6));
+        if (process) {
+          rate[std::string(what) + " cpu"][mb].push_back((cpu_seconds(*process) - before) * 1000 / (bytes / 1e6));
+          rate[std::string(what) + " faults"][mb].push_back((minor_faults(*process) - faults_before) / (bytes / 1e6));
+        }
         return mbps(ms / 1000);
       };
       const auto on_ceiling = [&] { return ceiling.command("run " + file.string() + " MARK"); };
@@ -619,7 +628,7 @@ int run(int argc, char** argv) {
       double anc = 0, ceil4 = 0;
       if (anchor) {
         ceil4 = timed("ceiling", web[2], on_ceiling);
-        anc = mbps(in_window(*anchor) / 1000);
+        anc = timed("anchor", web_pid(anchor->box.desktop_pid()), [&] { return in_window(*anchor); });
         rate["ceiling"][mb].push_back(ceil4);
         rate["anchor"][mb].push_back(anc);
         rate["anchor/ceiling"][mb].push_back(anc / ceil4);
@@ -652,7 +661,8 @@ int run(int argc, char** argv) {
   for (const char* what : {"pty", "ceiling", "module", "scripts", "no-comp", "ceiling no-comp", "chromium", "anchor",
                            "module/ceiling", "scripts/ceiling", "no-comp/ceiling", "ceiling no-comp/ceiling",
                            "anchor/ceiling", "module/chromium", "ceiling/chromium", "ceiling cpu", "module cpu",
-                           "scripts cpu", "no-comp cpu", "ceiling no-comp cpu", "module window cpu",
+                           "scripts cpu", "anchor cpu", "no-comp cpu", "ceiling no-comp cpu", "ceiling faults",
+                           "module faults", "scripts faults", "anchor faults", "module window cpu",
                            "scripts window cpu", "ceiling start ms", "module start ms", "scripts start ms"}) {
     if (rate[what].empty()) continue;
     std::printf("  %-24s", what);

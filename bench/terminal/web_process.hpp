@@ -25,8 +25,8 @@ namespace lumox::bench {
 
 using lumox::test::web_process_of;
 
-// User and system processor time of the whole process, all its threads, in seconds.
-inline double cpu_seconds(pid_t pid) {
+// Field `n` (counted from 1, as proc(5) does) of a process's /proc/<pid>/stat, 0 when it is gone.
+inline double stat_field(pid_t pid, int n) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The command name may hold spaces and parentheses: the fields that follow start after the last ')'.
@@ -34,16 +34,19 @@ inline double cpu_seconds(pid_t pid) {
   if (close == std::string::npos) return 0;
   std::istringstream fields(text.substr(close + 2));
   std::string field;
-  double utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = std::strtod(field.c_str(), nullptr);
-    if (i == 15) {
-      stime = std::strtod(field.c_str(), nullptr);
-      break;
-    }
-  }
-  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  for (int i = 3; fields >> field; ++i)
+    if (i == n) return std::strtod(field.c_str(), nullptr);
+  return 0;
 }
+
+// User and system processor time of the whole process, all its threads, in seconds.
+inline double cpu_seconds(pid_t pid) {
+  return (stat_field(pid, 14) + stat_field(pid, 15)) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The page faults a process has taken that needed no disk: memory first touched, or given back to
+// the system and touched again.
+inline double minor_faults(pid_t pid) { return stat_field(pid, 10); }
 
 struct Memory {
   double rss_mb = 0;
@@ -66,7 +69,7 @@ class Profile {
  public:
   Profile(pid_t pid, const std::filesystem::path& file) {
     const std::string pid_text = std::to_string(pid), out = file.string();
-    const char* argv[] = {"perf", "record", "-q", "-g", "-F", "999", "-p", pid_text.c_str(), "-o", out.c_str(), nullptr};
+    const char* argv[] = {"perf", "record", "-q", "-k", "mono", "-g", "-F", "999", "-p", pid_text.c_str(), "-o", out.c_str(), nullptr};
     if (posix_spawnp(&pid_, "perf", nullptr, nullptr, const_cast<char**>(argv), ::environ) != 0) pid_ = -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
