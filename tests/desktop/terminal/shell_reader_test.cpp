@@ -161,6 +161,7 @@ TEST(Backlog, KeysOnALineNarrowTheWindowForASpellAndEnterOrTheSpellsEndWidensIt)
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!backlog.holding() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   if (!backlog.holding()) {
+    backlog.release();
     reader.join();
     FAIL() << "the reader was never held";
   }
