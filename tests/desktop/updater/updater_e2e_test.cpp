@@ -9,6 +9,8 @@
 #include "support/fake_http_server.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 namespace lumox::desktop::updater {
 namespace {
@@ -87,6 +89,96 @@ TEST(DesktopUpdater, AnUnreachableFeedIsAnErrorText) {
   json r = s.invoke("plugin:updater|check");
   EXPECT_EQ(r["ok"], false);
   EXPECT_TRUE(r["error"].get<std::string>().starts_with("error sending request for url (http://127.0.0.1:")) << r;
+}
+
+// A reply that sends `body` a byte at a time, `bytes_per_second` of them a second, chunked.
+FakeReply trickle(const std::string& content_type, const std::string& body, int bytes_per_second) {
+  FakeReply reply;
+  reply.headers.emplace_back("content-type", content_type);
+  for (char c : body) reply.body.push_back({std::string(1, c), nullptr, nullptr, std::chrono::milliseconds(1000 / bytes_per_second)});
+  return reply;
+}
+
+// A feed or an archive sent at 1 or 4 bytes a second ends the check within its deadline and the
+// download within its low-speed window (both shortened here), with the updater's own text, and
+// the download leaves no file behind. Every case runs against the same program, one after the other.
+TEST(DesktopUpdater, AFeedOrADownloadTricklingAByteAtATimeEndsByItsDeadline) {
+  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
+  lumox::test::TempHome dir;
+  KeyPair signer = KeyPair::make(dir.path(), "signer");
+  fs::path archive_file = make_release_archive(dir.path(), "0.0.3", page_streams_file_name());
+  write_text(dir.path() / "sig", signer.sign(archive_file));
+  const std::string signature_b64 = sh("base64 -w0 " + quote((dir.path() / "sig").string()));
+  // Nothing as long as a real archive is needed: at these rates no transfer gets far.
+  const std::string archive = read_text(archive_file).substr(0, 600);
+
+  struct Case {
+    const char* what;
+    bool feed_trickles;
+    int bytes_per_second;
+  } cases[] = {{"feed at 1 B/s", true, 1}, {"feed at 4 B/s", true, 4}, {"archive at 1 B/s", false, 1}, {"archive at 4 B/s", false, 4}};
+  std::atomic<const Case*> now{nullptr};
+  std::string base;
+  FakeHttpServer server([&](const RecordedRequest& r) {
+    const Case& c = *now.load();
+    const std::string feed = json{{"version", "0.0.3"}, {"url", base + "/archive"}, {"signature", signature_b64}}.dump();
+    if (r.target == "/updates/linux/x86_64/0.0.2")
+      return c.feed_trickles ? trickle("application/json", feed + std::string(4096, ' '), c.bytes_per_second)
+                             : FakeReply::with_body(200, "application/json", {feed});
+    if (r.target == "/archive") return trickle("application/gzip", archive, c.bytes_per_second);
+    return FakeReply::with_body(404, "text/plain", {"not found"});
+  });
+  base = server.base_url();
+
+  constexpr int kCheckMs = 1500;
+  constexpr int kSlowS = 2;
+  DesktopSandbox box;
+  box.env["LUMOX_TEST_UPDATE_URL"] = base + "/updates/{{target}}/{{arch}}/{{current_version}}";
+  box.env["LUMOX_TEST_UPDATE_PUBKEY"] = signer.base64();
+  box.env["LUMOX_TEST_UPDATE_CHECK_MS"] = std::to_string(kCheckMs);
+  box.env["LUMOX_TEST_UPDATE_SLOW_S"] = std::to_string(kSlowS);
+  WebDriverSession s(box);
+  auto files_beside = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(box.exe_dir())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto files_before = files_beside();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    now = &c;
+    json r = s.execute_async(R"JS(
+      const ipc = window.__LUMOX_IPC__;
+      const trickled = arguments[0];
+      (async () => {
+        let started = Date.now();
+        try {
+          const update = await ipc.invoke('plugin:updater|check', {});
+          if (trickled) return { answered: update, ms: Date.now() - started };
+          started = Date.now();
+          await ipc.invoke('plugin:updater|download', { rid: update.rid, onEvent: `__CHANNEL__:${ipc.transformCallback(() => {})}` });
+          return { answered: 'downloaded', ms: Date.now() - started };
+        } catch (e) {
+          return { error: String(e), ms: Date.now() - started };
+        }
+      })().then(done);
+    )JS", json::array({c.feed_trickles}));
+    ASSERT_TRUE(r.contains("error")) << r.dump();
+    const std::string error = r["error"];
+    if (c.feed_trickles) {
+      EXPECT_TRUE(error.starts_with("error sending request for url (" + base + "/updates/linux/x86_64/0.0.2)")) << error;
+      // The deadline, and time for a busy machine to notice it.
+      EXPECT_LT(r["ms"].get<int>(), kCheckMs + 5000) << error;
+    } else {
+      EXPECT_EQ(error, "the update download is too slow (under 1 KiB/s for 60 s)");
+      EXPECT_GE(r["ms"].get<int>(), kSlowS * 1000 - 100);
+      EXPECT_LT(r["ms"].get<int>(), kSlowS * 1000 + 6000);
+    }
+    EXPECT_EQ(files_beside(), files_before);
+  }
+  s.end();
 }
 
 TEST(DesktopUpdater, ADefaultBuildSaysItHasNoUpdateFeedInsteadOfAskingAHostThatDoesNotExist) {

@@ -200,9 +200,9 @@ Result<void> prepare(Transfer& t) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_deadline.count()));
   if (request.reply_deadline.count() > 0)
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.reply_deadline.count()));
-  if (request.give_up_when_stalled) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  if (request.low_speed_bytes > 0 && request.low_speed_window.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_window.count()));
   }
   if (!request.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -222,6 +222,21 @@ Result<void> prepare(Transfer& t) {
   return {};
 }
 
+// Whether a timed-out exchange ended on its low-speed limit: libcurl reports that and the
+// deadlines with one code, so what ran out is told apart by what had happened by then.
+bool was_too_slow(Transfer& t) {
+  const HttpRequest& request = t.request;
+  if (request.low_speed_bytes <= 0 || request.low_speed_window.count() <= 0) return false;
+  CURL* h = t.handle.get();
+  curl_off_t connected_us = 0;
+  curl_off_t total_us = 0;
+  if (curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected_us) != CURLE_OK || connected_us <= 0) return false;
+  if (request.reply_deadline.count() > 0 && curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &total_us) == CURLE_OK &&
+      total_us >= std::chrono::duration_cast<std::chrono::microseconds>(request.reply_deadline).count())
+    return false;
+  return true;
+}
+
 // The outcome of a finished exchange, libcurl's result code turned into the commands' texts.
 Result<HttpReply> conclude(Transfer& t, CURLcode rc, HttpFailure& why) {
   Exchange& ex = t.ex;
@@ -233,6 +248,10 @@ Result<HttpReply> conclude(Transfer& t, CURLcode rc, HttpFailure& why) {
   }
   if (rc != CURLE_OK && !ex.stopped) {
     why.transport = curl_easy_strerror(rc);
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      why.timed_out = true;
+      why.too_slow = was_too_slow(t);
+    }
     // A deadline that passed reads like a send that failed, whether or not the headers had come.
     if (rc == CURLE_OPERATION_TIMEDOUT) return fail(for_url("error sending request", shown));
     if (ex.final_headers) return fail("request or response body error");
@@ -273,76 +292,97 @@ class NetworkThread {
   void start(std::unique_ptr<Transfer> transfer, HttpDone done) {
     std::unique_lock lock(mutex_);
     queued_.push_back(Queued{std::move(transfer), std::move(done)});
-    if (multi_ != nullptr) {
-      curl_multi_wakeup(multi_);
+    if (multi_) {
+      curl_multi_wakeup(multi_.get());
       return;
     }
-    multi_ = curl_multi_init();
-    if (multi_ != nullptr) {
+    multi_.reset(curl_multi_init());
+    if (multi_) {
       auto started = desktop::platform::run_on_own_thread([this] { run(); });
       if (started) return;
-      curl_multi_cleanup(multi_);
-      multi_ = nullptr;
+      multi_.reset();
     }
     // No thread (or no multi handle) can be had: every queued exchange fails as unsent.
     auto failed = std::move(queued_);
     queued_.clear();
     lock.unlock();
-    for (auto& q : failed) q.done(fail(for_url("error sending request", q.transfer->request.url.href)));
+    for (auto& q : failed) q.done(unsent(*q.transfer));
   }
 
  private:
+  struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  };
   struct Queued {
     std::unique_ptr<Transfer> transfer;
     HttpDone done;
   };
-  struct Running {
-    std::unique_ptr<Transfer> transfer;
-    HttpDone done;
-  };
+  using Running = std::map<CURL*, Queued>;
+
+  static Result<HttpReply> unsent(const Transfer& t) { return fail(for_url("error sending request", t.request.url.href)); }
+
+  // Ends every running exchange as unsent: the multi handle itself failed, so none of them can
+  // go on, and none may be left waiting.
+  void fail_all(Running& running) {
+    for (auto& [h, r] : running) {
+      curl_multi_remove_handle(multi_.get(), h);
+      auto outcome = unsent(*r.transfer);
+      r.transfer.reset();
+      r.done(std::move(outcome));
+    }
+    running.clear();
+  }
 
   void run() {
-    std::map<CURL*, Running> running;
+    Running running;
     for (;;) {
+      std::vector<Queued> refused;
       {
         std::lock_guard lock(mutex_);
         for (auto& q : queued_) {
           CURL* h = q.transfer->handle.get();
-          curl_multi_add_handle(multi_, h);
-          running.emplace(h, Running{std::move(q.transfer), std::move(q.done)});
+          if (curl_multi_add_handle(multi_.get(), h) != CURLM_OK) refused.push_back(std::move(q));
+          else running.emplace(h, std::move(q));
         }
         queued_.clear();
-        if (running.empty()) {
+        if (running.empty() && refused.empty()) {
           // Ends under the lock, so that a start either saw this thread running (and its wake-up
           // was taken above) or finds none and makes a new one.
-          curl_multi_cleanup(multi_);
-          multi_ = nullptr;
+          multi_.reset();
           return;
         }
       }
+      for (auto& q : refused) q.done(unsent(*q.transfer));
+      if (running.empty()) continue;
+
       int still_running = 0;
-      curl_multi_perform(multi_, &still_running);
+      if (curl_multi_perform(multi_.get(), &still_running) != CURLM_OK) {
+        fail_all(running);
+        continue;
+      }
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
         CURL* h = msg->easy_handle;
         const CURLcode rc = msg->data.result;
-        curl_multi_remove_handle(multi_, h);
+        curl_multi_remove_handle(multi_.get(), h);
         auto it = running.find(h);
         if (it == running.end()) continue;
-        Running done = std::move(it->second);
+        Queued done = std::move(it->second);
         running.erase(it);
         HttpFailure why;
         auto outcome = conclude(*done.transfer, rc, why);
         done.transfer.reset();
         done.done(std::move(outcome));
       }
-      if (!running.empty() || still_running > 0) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      if (!running.empty() || still_running > 0) {
+        if (curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) fail_all(running);
+      }
     }
   }
 
   std::mutex mutex_;
-  CURLM* multi_ = nullptr;  // set while the thread runs
+  std::unique_ptr<CURLM, MultiDeleter> multi_;  // set while the thread runs
   std::vector<Queued> queued_;
 };
 

@@ -38,7 +38,10 @@ struct HttpRequest {
   // 0: no limit. Past either deadline the call fails like a send that failed.
   std::chrono::milliseconds connect_deadline{0};  // for the connection to be made
   std::chrono::milliseconds reply_deadline{0};    // for the whole exchange, from its start
-  bool give_up_when_stalled = false;  // under one byte a second for a minute ends the transfer
+  // When both are set, a transfer that moves fewer than `low_speed_bytes` a second over any
+  // `low_speed_window` fails, however long it has run well before.
+  long low_speed_bytes = 0;
+  std::chrono::seconds low_speed_window{0};
   std::string user_agent;             // none when empty
   std::size_t body_limit = 0;         // 0: no limit; a longer body fails the call, and a longer
                                       // announced Content-Length fails it before the body
@@ -54,6 +57,8 @@ struct HttpRequest {
 struct HttpFailure {
   bool body_too_large = false;
   bool body_refused = false;  // on_body_data said no
+  bool timed_out = false;     // a deadline passed before the exchange was done
+  bool too_slow = false;      // connected, then under the request's low-speed limit
   std::string transport;  // libcurl's description of the failure; empty when none was tried
 };
 

@@ -96,7 +96,16 @@ lumox::Result<updater::UpdaterConfig> make_updater_config(const AppHandle& app) 
   if (const char* key = std::getenv("LUMOX_TEST_UPDATE_PUBKEY"); key && *key) settings["pubkey"] = key;
 #endif
   std::filesystem::path folder = std::filesystem::path(app.executable_path()).parent_path();
-  return updater::make_config(settings, ctx.package.semver, folder);
+  auto config = updater::make_config(settings, ctx.package.semver, folder);
+#ifdef LUMOX_TEST_SEAMS
+  // And can shorten the check's deadline and the download's low-speed window, so that a feed or
+  // an archive trickling a byte at a time is given up within a test's time.
+  if (const char* ms = std::getenv("LUMOX_TEST_UPDATE_CHECK_MS"); config && ms && *ms)
+    config->check_deadline = std::chrono::milliseconds(std::atol(ms));
+  if (const char* s = std::getenv("LUMOX_TEST_UPDATE_SLOW_S"); config && s && *s)
+    config->slow_window = std::chrono::seconds(std::atol(s));
+#endif
+  return config;
 }
 
 }  // namespace

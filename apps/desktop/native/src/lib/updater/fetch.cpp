@@ -15,8 +15,11 @@ lumox::Result<Fetched> fetch(const std::string& url, const FetchOptions& options
   if (!options.accept.empty()) request.headers.emplace_back("Accept", options.accept);
   request.max_redirects = 5;
   request.connect_timeout_seconds = 30;
-  // A stalled transfer is given up rather than waited on for ever.
-  request.give_up_when_stalled = true;
+  request.reply_deadline = options.deadline;
+  if (options.slow_window.count() > 0) {
+    request.low_speed_bytes = 1024;
+    request.low_speed_window = options.slow_window;
+  }
   request.user_agent = "lumox-desktop-updater";
   request.body_limit = static_cast<std::size_t>(options.limit);
   request.on_body_start = options.on_start;
@@ -29,6 +32,7 @@ lumox::Result<Fetched> fetch(const std::string& url, const FetchOptions& options
     if (why.body_too_large)
       return lumox::fail(fmt::format("the download from {} is larger than {} bytes", url, options.limit));
     if (why.body_refused) return lumox::fail(fmt::format("the download from {} was stopped", url));
+    if (why.too_slow) return lumox::fail(kTooSlowText);
     if (why.transport.empty()) return lumox::fail("could not create an HTTP client");
     return lumox::fail(fmt::format("error sending request for url ({}): {}", url, why.transport));
   }

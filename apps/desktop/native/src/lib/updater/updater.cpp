@@ -30,9 +30,13 @@ lumox::Result<UpdaterConfig> make_config(const nlohmann::json& settings, const S
 lumox::Result<std::optional<Release>> Updater::check() const {
   const std::string current = config_.current.to_string();
   lumox::Error last("no update endpoint is configured");
+  const auto until = std::chrono::steady_clock::now() + config_.check_deadline;
   for (const auto& endpoint : config_.endpoints) {
     const std::string url = fill_endpoint(endpoint, config_.target, config_.arch, current);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
     FetchOptions options;
+    options.deadline = left;
     options.limit = 1u << 20;
     options.accept = "application/json";
     auto reply = fetch(url, options);
@@ -74,6 +78,7 @@ lumox::Result<DownloadedArchive> Updater::download(const Release& release, const
 
   FetchOptions options;
   options.limit = config_.download_limit;
+  options.slow_window = config_.slow_window;
   options.on_start = [&](std::optional<std::uint64_t> length) {
     if (progress)
       progress({{"event", "Started"}, {"data", {{"contentLength", length ? nlohmann::json(*length) : nlohmann::json()}}}});

@@ -4,6 +4,7 @@
 // plug-in's part.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -44,6 +45,12 @@ struct UpdaterConfig {
   // A larger download is refused: by its announced length before its body, or once it has grown
   // past it.
   std::uint64_t download_limit = 512u << 20;
+  // A check asks every endpoint within this time in all, so a feed sent a byte at a time cannot
+  // hold it (a feed is at most 1 MiB).
+  std::chrono::milliseconds check_deadline{30'000};
+  // A download fails once it gets under 1 KiB/s over a window this long; a slow but moving one
+  // goes on for as long as it takes.
+  std::chrono::seconds slow_window{60};
 };
 
 // A downloaded and verified archive, kept in a file without a name in the program's folder (on the
