@@ -5,11 +5,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -84,6 +86,37 @@ TEST(DaemonSupervision, RelaysTheOutputOfAFakeDaemonLineByLineAndThenItsEnd) {
       at = found + line.size();
     }
   }
+}
+
+// The daemon's end is its process ending: a program it started that keeps its standard output
+// (and so the pipe) open does not hide it. What the daemon wrote before it ended is still logged.
+TEST(DaemonSupervision, TheDaemonsEndIsNoticedWhileAProgramItStartedStillHoldsItsOutput) {
+  DesktopSandbox box;
+  box.env["NO_COLOR"] = "1";
+  auto pid_file = box.root() / "grandchild.pid";
+  box.add_fake_daemon("sleep 1000 &\necho $! > '" + pid_file.string() + "'\necho leaving\nexit 4\n");
+  auto p = lumox::test::start_process({box.desktop().string()}, box.env, true);
+  std::string out;
+  char buf[4096];
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (out.find("lumoxd exited: ") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    pollfd pfd{p.stdout_fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 1000) <= 0) continue;
+    ssize_t n = ::read(p.stdout_fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::kill(p.pid, SIGTERM);
+  pid_t grandchild = 0;
+  std::ifstream(pid_file) >> grandchild;
+  if (grandchild > 0) ::kill(grandchild, SIGKILL);
+  p.wait();
+  auto leaving = out.find(" INFO lumox_desktop_lib: lumoxd: leaving\n");
+  auto exited = out.find("ERROR lumox_desktop_lib: lumoxd exited: Some(4)\n");
+  ASSERT_NE(exited, std::string::npos) << out;
+  ASSERT_NE(leaving, std::string::npos) << out;
+  EXPECT_LT(leaving, exited);
+  EXPECT_GT(grandchild, 0);
 }
 
 TEST(DaemonSupervision, AMissingDaemonIsLoggedAndTheWindowStillWorks) {

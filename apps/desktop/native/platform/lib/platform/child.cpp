@@ -1,14 +1,15 @@
 #include "lib/platform/child.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <atomic>
 
 #include <fmt/format.h>
 
@@ -23,27 +24,48 @@ namespace {
 using lumox::os_error_text;
 using lumox::UniqueFd;
 
-void read_lines(UniqueFd fd, ChildEvent::Kind kind, ChildEvents& out) {
+// One standard stream of the child, cut into lines as it arrives.
+struct LineStream {
+  UniqueFd fd;
+  ChildEvent::Kind kind;
   std::string pending;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      out.push(ChildEvent{ChildEvent::Kind::Error, os_error_text(errno), {}, {}});
-      break;
+
+  bool open() const { return static_cast<bool>(fd); }
+
+  // Reads once (or, when `drain`, until nothing more is there) and hands on every whole line;
+  // the stream closes at its end or on an error.
+  void read(ChildEvents& out, bool drain) {
+    char buf[4096];
+    while (fd) {
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      if (n < 0) out.push(ChildEvent{ChildEvent::Kind::Error, os_error_text(errno), {}, {}});
+      if (n <= 0) {
+        fd.reset();
+        break;
+      }
+      pending.append(buf, static_cast<std::size_t>(n));
+      std::size_t start = 0;
+      for (auto nl = pending.find('\n', start); nl != std::string::npos; nl = pending.find('\n', start)) {
+        out.push(ChildEvent{kind, pending.substr(start, nl + 1 - start), {}, {}});
+        start = nl + 1;
+      }
+      pending.erase(0, start);
+      if (!drain) return;
     }
-    if (n == 0) break;
-    pending.append(buf, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (auto nl = pending.find('\n', start); nl != std::string::npos; nl = pending.find('\n', start)) {
-      out.push(ChildEvent{kind, pending.substr(start, nl + 1 - start), {}, {}});
-      start = nl + 1;
-    }
-    pending.erase(0, start);
   }
-  if (!pending.empty()) out.push(ChildEvent{kind, std::move(pending), {}, {}});
-}
+
+  void finish(ChildEvents& out) {
+    if (!pending.empty()) out.push(ChildEvent{kind, std::move(pending), {}, {}});
+    pending.clear();
+    fd.reset();
+  }
+};
+
+// A descriptor that becomes readable when the process ends, or none where the system has no
+// such descriptors; then the end is seen once both pipes have closed.
+UniqueFd process_fd(pid_t pid) { return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
 
 // Both ends of a new pipe, each closed on exec.
 struct Pipe {
@@ -121,11 +143,45 @@ lumox::Result<Child::Spawned> Child::spawn(const std::string& program, const std
   state->stdin_fd = std::move(in->write);
   auto events = std::make_shared<ChildEvents>();
 
-  // Each stream is read on a thread of its own, since it lasts as long as the child; whichever
-  // reader ends last waits for the child and reports its end, after every line of both streams.
-  auto readers_left = std::make_shared<std::atomic<int>>(2);
-  auto finish = [state, events, readers_left] {
-    if (--*readers_left != 0) return;
+  // One thread reads both streams and watches the process itself: the daemon's end is its
+  // process ending, not its pipes closing, which a grandchild that inherited them can put off for
+  // ever. Once the process has ended, what it wrote is drained without waiting, then its end is
+  // reported after every line of both streams. The task is a copyable function, so the
+  // descriptors travel as plain numbers and are owned again inside it.
+  UniqueFd ended = process_fd(pid);
+  start_long_task([state, events, out_fd = out->read.release(), err_fd = err->read.release(), ended_fd = ended.release()] {
+    LineStream streams[] = {{UniqueFd(out_fd), ChildEvent::Kind::Stdout, {}}, {UniqueFd(err_fd), ChildEvent::Kind::Stderr, {}}};
+    UniqueFd process_ended(ended_fd);
+    for (;;) {
+      pollfd fds[3];
+      nfds_t count = 0;
+      for (auto& s : streams)
+        if (s.open()) fds[count++] = pollfd{s.fd.get(), POLLIN, 0};
+      if (process_ended) fds[count++] = pollfd{process_ended.get(), POLLIN, 0};
+      if (count == 0) break;  // both pipes closed, and no process descriptor to wait on
+      if (::poll(fds, count, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (process_ended && fds[count - 1].revents != 0) {
+        for (auto& s : streams) {
+          if (!s.open()) continue;
+          // A stream that cannot be read without waiting is left: its writer may never end.
+          const int flags = ::fcntl(s.fd.get(), F_GETFL);
+          if (flags >= 0 && ::fcntl(s.fd.get(), F_SETFL, flags | O_NONBLOCK) == 0) s.read(*events, true);
+        }
+        break;
+      }
+      nfds_t at = 0;
+      for (auto& s : streams) {
+        if (!s.open()) continue;
+        if (fds[at++].revents != 0) s.read(*events, false);
+      }
+      if (!process_ended && !streams[0].open() && !streams[1].open()) break;
+    }
+    // Every descriptor of the child is given back before its end is reported.
+    for (auto& s : streams) s.finish(*events);
+    process_ended.reset();
     // Wait without reaping first: until we reap, the pid cannot be reused, so kill() under the
     // same lock can never hit another process.
     siginfo_t info{};
@@ -143,16 +199,6 @@ lumox::Result<Child::Spawned> Child::spawn(const std::string& program, const std
     if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
     events->push(std::move(end));
     events->close();
-  };
-  // The tasks are copyable functions, so each reader's descriptor travels as a plain number and is
-  // owned again by read_lines.
-  start_long_task([events, finish, fd = out->read.release()] {
-    read_lines(UniqueFd(fd), ChildEvent::Kind::Stdout, *events);
-    finish();
-  });
-  start_long_task([events, finish, fd = err->read.release()] {
-    read_lines(UniqueFd(fd), ChildEvent::Kind::Stderr, *events);
-    finish();
   });
 
   return Spawned{events, std::unique_ptr<Child>(new Child(state))};
