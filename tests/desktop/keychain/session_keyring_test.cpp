@@ -11,6 +11,7 @@
 #include "lib/keychain/secret_store.hpp"
 #include "lumox/build_info.hpp"
 #include "support/secret_service_fixture.hpp"
+#include "support/silent_bus_name.hpp"
 
 namespace lumox::commands {
 namespace {
@@ -190,45 +191,21 @@ class SilentSecretService : public BusSuite {
  protected:
   static void SetUpTestSuite() {
     start(PrivateSecretService::Keyring::Absent);
-    silent_ = g_dbus_connection_new_for_address_sync(
-        service_->bus_address().c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    ASSERT_NE(silent_, nullptr);
-    g_dbus_connection_set_exit_on_close(silent_, FALSE);
-    g_dbus_connection_add_filter(
-        silent_,
-        [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) -> GDBusMessage* {
-          if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
-            g_object_unref(message);
-            return nullptr;
-          }
-          return message;
-        },
-        nullptr, nullptr);
-    GVariant* owned = g_dbus_connection_call_sync(
-        silent_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.secrets", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    ASSERT_NE(owned, nullptr);
-    g_variant_unref(owned);
+    silent_ = new test::SilentBusName(service_->bus_address(), "org.freedesktop.secrets");
   }
   static void TearDownTestSuite() {
-    if (silent_) {
-      g_dbus_connection_close_sync(silent_, nullptr, nullptr);
-      g_object_unref(silent_);
-    }
+    delete silent_;
     silent_ = nullptr;
     BusSuite::TearDownTestSuite();
   }
-  static inline GDBusConnection* silent_ = nullptr;
+  static inline test::SilentBusName* silent_ = nullptr;
 };
 
 TEST_F(SilentSecretService, ACallThatIsNeverAnsweredEndsAtTheDeadlineWithAnError) {
   auto entry = keychain::make_secret_service_store(auth_service(), kAuthAccount, "test", std::chrono::milliseconds(300));
   auto r = auth_load(*entry);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "the Secret Service did not answer within 300 ms");
+  EXPECT_EQ(r.error().message, "the keyring did not answer within 300 ms");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // timer on that context cancels the call when the deadline passes.
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -99,11 +101,15 @@ constexpr const char* kLockedText = "the keyring is locked: unlock it and try ag
 
 class SecretServiceStore final : public SecretStore {
  public:
-  SecretServiceStore(std::string service, std::string account, std::string label, std::chrono::milliseconds deadline)
-      : service_(std::move(service)), account_(std::move(account)), label_(std::move(label)), deadline_(deadline) {}
+  SecretServiceStore(std::string service, std::string account, std::string label, std::chrono::milliseconds deadline,
+                     std::optional<std::chrono::steady_clock::time_point> called)
+      : service_(std::move(service)), account_(std::move(account)), label_(std::move(label)), deadline_(deadline),
+        until_(called ? std::optional(*called + deadline) : std::nullopt) {}
 
   Result<void> store(const std::string& data) override {
-    PrivateLoop loop(deadline_);
+    auto left = time_left();
+    if (!left) return fail(timeout_text());
+    PrivateLoop loop(*left);
     HashPtr attrs(attributes());
     ValuePtr value(secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain"));
     secret_password_storev_binary(&kSchema, attrs.get(), SECRET_COLLECTION_DEFAULT, label_.c_str(), value.get(),
@@ -115,7 +121,9 @@ class SecretServiceStore final : public SecretStore {
   }
 
   Result<std::optional<std::string>> load() override {
-    PrivateLoop loop(deadline_);
+    auto left = time_left();
+    if (!left) return fail(timeout_text());
+    PrivateLoop loop(*left);
     auto items = search(loop, SECRET_SEARCH_LOAD_SECRETS);
     if (!items) return std::move(items).error();
     bool locked = false;
@@ -136,7 +144,9 @@ class SecretServiceStore final : public SecretStore {
   }
 
   Result<void> clear() override {
-    PrivateLoop loop(deadline_);
+    auto left = time_left();
+    if (!left) return fail(timeout_text());
+    PrivateLoop loop(*left);
     auto items = search(loop, SECRET_SEARCH_NONE);
     if (!items) return std::move(items).error();
     bool locked = false;
@@ -177,11 +187,28 @@ class SecretServiceStore final : public SecretStore {
     return attrs;
   }
 
+  // What is left of the deadline; nothing once it has passed.
+  std::optional<std::chrono::milliseconds> time_left() const {
+    if (!until_) return deadline_;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*until_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    return left;
+  }
+
+  std::string timeout_text() const {
+    return "the keyring did not answer within " + (deadline_.count() % 1000 == 0
+                                                        ? std::to_string(deadline_.count() / 1000) + " s"
+                                                        : std::to_string(deadline_.count()) + " ms");
+  }
+
+  // A call that D-Bus gave up on is the same silence as one our deadline cut, and is worded so:
+  // D-Bus's own "Timeout was reached" says nothing about the keyring.
   std::string failure_text(const PrivateLoop& loop, const GError* error) const {
-    if (loop.timed_out())
-      return "the Secret Service did not answer within " +
-             (deadline_.count() % 1000 == 0 ? std::to_string(deadline_.count() / 1000) + " s"
-                                            : std::to_string(deadline_.count()) + " ms");
+    if (loop.timed_out() || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT))
+      return timeout_text();
     return error->message ? error->message : "Secret Service failure";
   }
 
@@ -189,13 +216,16 @@ class SecretServiceStore final : public SecretStore {
   std::string account_;
   std::string label_;
   std::chrono::milliseconds deadline_;
+  std::optional<std::chrono::steady_clock::time_point> until_;
 };
 
 }  // namespace
 
 std::unique_ptr<SecretStore> make_secret_service_store(std::string service, std::string account, std::string label,
-                                                       std::chrono::milliseconds deadline) {
-  return std::make_unique<SecretServiceStore>(std::move(service), std::move(account), std::move(label), deadline);
+                                                       std::chrono::milliseconds deadline,
+                                                       std::optional<std::chrono::steady_clock::time_point> called) {
+  return std::make_unique<SecretServiceStore>(std::move(service), std::move(account), std::move(label), deadline,
+                                              called);
 }
 
 }  // namespace lumox::keychain

@@ -24,14 +24,17 @@ class SecretStore {
   virtual Result<void> clear() = 0;
 };
 
-// How long one keyring call may take before it is given up. Long enough for a person to answer
-// an unlock prompt; short enough that a keyring that never answers cannot hang the caller.
-inline constexpr std::chrono::milliseconds kDefaultKeyringDeadline{60'000};
+// How long a keyring command may take from its call, also against a Secret Service that never
+// answers (D-Bus alone would give each of its calls 25 s, several of them a command).
+inline constexpr std::chrono::milliseconds kDefaultKeyringDeadline{30'000};
 
 // The Secret Service item with the attributes service = `service` and account = `account`.
 // No plaintext fallback exists: without a Secret Service every call fails with its error text.
-std::unique_ptr<SecretStore> make_secret_service_store(std::string service, std::string account,
-                                                       std::string label,
-                                                       std::chrono::milliseconds deadline = kDefaultKeyringDeadline);
+// With `called`, every operation of this store must be done within `deadline` of that moment,
+// however long the command waited before it ran; without, each gets `deadline` from its start.
+std::unique_ptr<SecretStore> make_secret_service_store(
+    std::string service, std::string account, std::string label,
+    std::chrono::milliseconds deadline = kDefaultKeyringDeadline,
+    std::optional<std::chrono::steady_clock::time_point> called = std::nullopt);
 
 }  // namespace lumox::keychain

@@ -200,12 +200,12 @@ const auto kCommands = std::to_array<Command>({
       return {};
     }),
     {"auth_store", Runs::kKeychain,
-     [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
+     [](const Arguments& a, CommandServices& s) -> Result<ordered_json> {
        LUMOX_ARG(session, a.text("session"));
-       return auth_store(session);
+       return auth_store(session, s.called);
      }},
-    {"auth_load", Runs::kKeychain, [](const Arguments&, CommandServices&) { return auth_load(); }},
-    {"auth_clear", Runs::kKeychain, [](const Arguments&, CommandServices&) { return auth_clear(); }},
+    {"auth_load", Runs::kKeychain, [](const Arguments&, CommandServices& s) { return auth_load(s.called); }},
+    {"auth_clear", Runs::kKeychain, [](const Arguments&, CommandServices& s) { return auth_clear(s.called); }},
     {"save_session", Runs::kAtOnce,
      [](const Arguments& a, CommandServices&) -> Result<ordered_json> {
        LUMOX_ARG(session_json, a.text("json"));
@@ -295,6 +295,7 @@ bool dispatch_command(CommandServices& services, std::string_view name, const nl
                       const Answer& answer) {
   const Command* command = find_command(name);
   if (command == nullptr) return false;
+  services.called = std::chrono::steady_clock::now();
   if (command->runs == Runs::kAtOnce) {
     answer(run_guarded(*command, args, services));
     return true;

@@ -8,6 +8,7 @@
 // request there, and no worker waits for the daemon.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,8 @@ struct CommandServices {
   // Runs the keychain commands, one at a time in call order (a clear and a store must not swap).
   // Empty: they go to `run_task`.
   TaskRunner run_keychain_task = nullptr;
+  // When the command being dispatched was called; set by dispatch_command.
+  std::chrono::steady_clock::time_point called{};
   // Where terminal sessions send their output. Empty: every piece goes out through `emit` as its own
   // event.
   terminal::OutputOpener open_output = nullptr;

@@ -78,8 +78,12 @@ Result<void> write_private_atomically(const fs::path& path, const std::string& t
 
 std::string auth_service() { return std::string(build_info::kAppId) + ".auth"; }
 
-std::unique_ptr<keychain::SecretStore> auth_entry() {
-  return keychain::make_secret_service_store(auth_service(), kAuthAccount, "Lumox sign-in session");
+std::unique_ptr<keychain::SecretStore> auth_entry(CalledAt called) {
+  auto deadline = keychain::kDefaultKeyringDeadline;
+#ifdef LUMOX_TEST_SEAMS
+  if (const char* ms = std::getenv("LUMOX_TEST_KEYRING_MS"); ms && *ms) deadline = std::chrono::milliseconds(std::atol(ms));
+#endif
+  return keychain::make_secret_service_store(auth_service(), kAuthAccount, "Lumox sign-in session", deadline, called);
 }
 
 Result<ordered_json> auth_store(keychain::SecretStore& entry, const std::string& session) {
@@ -98,9 +102,11 @@ Result<ordered_json> auth_load(keychain::SecretStore& entry) {
 
 Result<ordered_json> auth_clear(keychain::SecretStore& entry) { return null_or(entry.clear()); }
 
-Result<ordered_json> auth_store(const std::string& session) { return auth_store(*auth_entry(), session); }
-Result<ordered_json> auth_load() { return auth_load(*auth_entry()); }
-Result<ordered_json> auth_clear() { return auth_clear(*auth_entry()); }
+Result<ordered_json> auth_store(const std::string& session, CalledAt called) {
+  return auth_store(*auth_entry(called), session);
+}
+Result<ordered_json> auth_load(CalledAt called) { return auth_load(*auth_entry(called)); }
+Result<ordered_json> auth_clear(CalledAt called) { return auth_clear(*auth_entry(called)); }
 
 fs::path session_path() {
   const char* home = std::getenv("HOME");

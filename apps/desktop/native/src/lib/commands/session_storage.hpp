@@ -5,8 +5,10 @@
 // from a worker thread, never from the window's thread. The file commands are quick.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -23,16 +25,20 @@ using nlohmann::ordered_json;
 std::string auth_service();  // the application id followed by ".auth"
 inline constexpr const char* kAuthAccount = "workos-session";
 
+// When a keyring command was called: it must be answered within the keyring's deadline of that
+// moment, also when it waited behind another command first.
+using CalledAt = std::optional<std::chrono::steady_clock::time_point>;
+
 // Opens the session's keyring item (opening touches no stored data).
-std::unique_ptr<keychain::SecretStore> auth_entry();
+std::unique_ptr<keychain::SecretStore> auth_entry(CalledAt called = std::nullopt);
 
 // auth_store → null; auth_load → the stored text or null; auth_clear → null (also when absent).
 Result<ordered_json> auth_store(keychain::SecretStore& entry, const std::string& session);
 Result<ordered_json> auth_load(keychain::SecretStore& entry);
 Result<ordered_json> auth_clear(keychain::SecretStore& entry);
-Result<ordered_json> auth_store(const std::string& session);
-Result<ordered_json> auth_load();
-Result<ordered_json> auth_clear();
+Result<ordered_json> auth_store(const std::string& session, CalledAt called = std::nullopt);
+Result<ordered_json> auth_load(CalledAt called = std::nullopt);
+Result<ordered_json> auth_clear(CalledAt called = std::nullopt);
 
 // HOME (or "." when it is unset or not UTF-8) / ".lumox" / "session.json", computed on every call.
 std::filesystem::path session_path();
