@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -349,11 +350,20 @@ TEST_F(ShellSessionPty, MakesTheChildASessionLeaderOnItsTerminal) {
 }
 
 TEST_F(ShellSessionPty, BoundsAWriteToAProgramThatDoesNotRead) {
+  // The window for taking nothing at all is shortened from 10 s.
+  lumox::test::ScopedEnv stall("LUMOX_TEST_WRITE_STALL_MS", "300");
   ASSERT_TRUE(spawn("stuck", "/bin/sh", {"-c", "stty raw -echo; echo ready; exec sleep 1000"}).ok());
   ASSERT_TRUE(events_.wait_output("stuck", "ready"));
-  auto r = shell_write(registry_, "stuck", std::string(4 << 20, 'x'));
+  constexpr std::size_t kPaste = 4 << 20;
+  auto r = shell_write(registry_, "stuck", std::string(kPaste, 'x'));
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().message.find("not reading"), std::string::npos) << r.error().message;
+  // It says so, and how much of the paste the terminal never took.
+  const std::string prefix = "the program is not reading its terminal input (";
+  const std::string& message = r.error().message;
+  ASSERT_TRUE(message.starts_with(prefix) && message.ends_with(" bytes not written)")) << message;
+  const auto left = std::stoull(message.substr(prefix.size()));
+  EXPECT_GT(left, 0u);
+  EXPECT_LT(left, kPaste);
   // Still registered, and still answering.
   EXPECT_TRUE(shell_resize(registry_, "stuck", 90, 30).ok());
   // Closing hangs the program up even though it ignores its input.
@@ -361,17 +371,39 @@ TEST_F(ShellSessionPty, BoundsAWriteToAProgramThatDoesNotRead) {
   EXPECT_EQ(events_.wait_exit("stuck"), 1);
 }
 
-TEST_F(ShellSessionPty, BoundsAWriteToAProgramThatReadsOnlyATrickle) {
-  // Whether the terminal lets a trickle through as progress or not, the write still ends, with an
-  // error, while the program keeps running.
+// A program that reads, however slowly, is never cut off: a write to it goes on for as long as the
+// program takes some of it within every stall window (shortened here to 300 ms), and ends only when
+// the session closes, saying how much was left.
+TEST_F(ShellSessionPty, AWriteToAProgramThatReadsATrickleGoesOnUntilTheSessionCloses) {
+  lumox::test::ScopedEnv stall("LUMOX_TEST_WRITE_STALL_MS", "300");
+  // About 40 KiB a second (the terminal passes on what a program reads in pieces of its own buffer,
+  // so a reader of a few bytes at a time is not seen to read at all); "read" marks every 40 KiB.
   ASSERT_TRUE(spawn("slow", "/bin/sh", {"-c", "stty raw -echo; echo ready; "
-                                                "while :; do dd bs=1 count=1 >/dev/null 2>&1; sleep 0.1; done"})
+                                                "while :; do dd bs=4096 count=1 >/dev/null 2>&1; i=$((i+1)); "
+                                                "[ $((i % 10)) = 0 ] && echo read; sleep 0.1; done"})
                   .ok());
   ASSERT_TRUE(events_.wait_output("slow", "ready"));
-  auto r = shell_write(registry_, "slow", std::string(4 << 20, 'x'));
-  ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().message.find("not reading"), std::string::npos) << r.error().message;
+  std::promise<lumox::Result<nlohmann::ordered_json>> written;
+  auto outcome = written.get_future();
+  shell_write(registry_, "slow", std::string(4 << 20, 'x'),
+              [&written](lumox::Result<nlohmann::ordered_json> r) { written.set_value(std::move(r)); });
+  // The terminal takes what it can at once; then the program reads 120 KiB of the rest, which
+  // takes it ten stall windows.
+  auto count_reads = [&] {
+    const std::string out = events_.output("slow");
+    std::size_t n = 0;
+    for (auto at = out.find("read"); at != std::string::npos; at = out.find("read", at + 1)) ++n;
+    return n;
+  };
+  const auto patience = std::chrono::steady_clock::now() + kPatience;
+  while (count_reads() < 3 && std::chrono::steady_clock::now() < patience)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(count_reads(), 3u);
+  EXPECT_EQ(outcome.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the write was cut off";
   ASSERT_TRUE(shell_close(registry_, "slow").ok());
+  auto r = outcome.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().message.starts_with("the terminal was closed (")) << r.error().message;
   EXPECT_GE(events_.wait_exit("slow"), 0);
 }
 

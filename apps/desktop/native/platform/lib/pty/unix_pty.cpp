@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -35,10 +36,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a write may wait without the terminal accepting a single byte, and how long it may take
-// at most while a slow program reads a trickle (later writes of the session wait behind it).
-constexpr auto kWriteStall = std::chrono::milliseconds(1000);
-constexpr auto kWriteTotal = std::chrono::milliseconds(5000);
+// How long a write may wait without the terminal accepting a single byte. There is no limit on
+// the whole: a paste to a program that takes some of it within every such window is written whole,
+// at whatever pace the program reads (later writes of the session wait behind it).
+constexpr auto kWriteStall = std::chrono::milliseconds(10'000);
+
+Clock::duration write_stall() {
+#ifdef LUMOX_TEST_SEAMS
+  if (const char* ms = std::getenv("LUMOX_TEST_WRITE_STALL_MS"); ms && *ms) return std::chrono::milliseconds(std::atol(ms));
+#endif
+  return kWriteStall;
+}
 // How long a closed terminal's readers keep draining before its program is hung up.
 constexpr auto kCloseGrace = std::chrono::milliseconds(2000);
 // A read that brings at least kStreamingRead bytes marks output that is streaming. The next read
@@ -174,15 +182,15 @@ class UnixWriter final : public PtyWriter {
   }
 
   Result<void> write_all(std::string_view bytes) override {
-    const auto give_up = Clock::now() + kWriteTotal;
-    auto deadline = std::min(give_up, Clock::now() + kWriteStall);
+    const auto stall = write_stall();
+    auto deadline = Clock::now() + stall;
     bool closing = false;
     while (!bytes.empty()) {
       auto n = write_some(bytes);
       if (!n) return std::move(n).error();
       if (*n > 0) {
         bytes.remove_prefix(*n);
-        deadline = std::min(give_up, Clock::now() + kWriteStall);
+        deadline = Clock::now() + stall;
         continue;
       }
       // Once the terminal is closing its program is about to be hung up: waiting for it to read
