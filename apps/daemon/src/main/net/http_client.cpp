@@ -29,6 +29,7 @@
 
 #include "lumox/http_status.hpp"
 #include "lumox/text.hpp"
+#include "lumox/unique_fd.hpp"
 
 namespace lumox::net {
 
@@ -160,34 +161,32 @@ class Core : public std::enable_shared_from_this<Core> {
     // libcurl still tells the socket function about sockets it closes here, so the epoll set
     // outlives the handle; the loop's watch of it ends first.
     watch_.reset();
-    for (auto& [easy, t] : active_) curl_multi_remove_handle(multi_, easy);
+    for (auto& [easy, t] : active_) curl_multi_remove_handle(multi_.get(), easy);
     active_.clear();
-    if (multi_) curl_multi_cleanup(multi_);
-    if (wake_fd_ >= 0) ::close(wake_fd_);
-    if (epoll_fd_ >= 0) ::close(epoll_fd_);
+    multi_.reset();
   }
 
   bool init() {
-    epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
-    if (epoll_fd_ < 0) return false;
+    epoll_fd_.reset(epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll_fd_) return false;
     if (!loop_) {
-      wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-      if (wake_fd_ < 0) return false;
+      wake_fd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+      if (!wake_fd_) return false;
       epoll_event ev{};
       ev.events = EPOLLIN;
-      ev.data.fd = wake_fd_;
-      if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev) != 0) return false;
+      ev.data.fd = wake_fd_.get();
+      if (epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, wake_fd_.get(), &ev) != 0) return false;
     }
-    multi_ = curl_multi_init();
+    multi_.reset(curl_multi_init());
     if (!multi_) return false;
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Core::on_socket);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Core::on_timer);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, &Core::on_socket);
+    curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, &Core::on_timer);
+    curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, this);
     if (loop_) {
       std::weak_ptr<Core> weak = weak_from_this();
       watch_ = loop_->watch(
-          epoll_fd_,
+          epoll_fd_.get(),
           [weak] {
             if (auto core = weak.lock()) core->on_ready();
           },
@@ -244,7 +243,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void remove(CurlTransfer* t) {
     auto it = active_.find(t->easy());
     if (it == active_.end()) return;
-    curl_multi_remove_handle(multi_, t->easy());
+    curl_multi_remove_handle(multi_.get(), t->easy());
     active_.erase(it);
   }
 
@@ -253,21 +252,21 @@ class Core : public std::enable_shared_from_this<Core> {
 
   void wake() {
     const std::uint64_t one = 1;
-    (void)!::write(wake_fd_, &one, sizeof one);
+    (void)!::write(wake_fd_.get(), &one, sizeof one);
   }
 
   // libcurl says which directions it waits for on a socket; the epoll set follows.
   static int on_socket(CURL*, curl_socket_t s, int what, void* userp, void*) {
     Core& core = *static_cast<Core*>(userp);
     if (what == CURL_POLL_REMOVE) {
-      epoll_ctl(core.epoll_fd_, EPOLL_CTL_DEL, s, nullptr);
+      epoll_ctl(core.epoll_fd_.get(), EPOLL_CTL_DEL, s, nullptr);
       return 0;
     }
     epoll_event ev{};
     ev.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
     ev.data.fd = s;
-    if (epoll_ctl(core.epoll_fd_, EPOLL_CTL_MOD, s, &ev) != 0 && errno == ENOENT)
-      epoll_ctl(core.epoll_fd_, EPOLL_CTL_ADD, s, &ev);
+    if (epoll_ctl(core.epoll_fd_.get(), EPOLL_CTL_MOD, s, &ev) != 0 && errno == ENOENT)
+      epoll_ctl(core.epoll_fd_.get(), EPOLL_CTL_ADD, s, &ev);
     return 0;
   }
 
@@ -285,7 +284,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // streams that open at once (or a flooding transfer) take their turns with the loop's other
   // connections instead of running ahead of them for milliseconds.
   void on_ready() {
-    const int n = epoll_wait(epoll_fd_, events_.data(), kReadyAtOnce, 0);
+    const int n = epoll_wait(epoll_fd_.get(), events_.data(), kReadyAtOnce, 0);
     if (n <= 0) return;
     dispatch(n);
     finish_done();
@@ -301,7 +300,7 @@ class Core : public std::enable_shared_from_this<Core> {
     if (t->cancelled()) return;
     active_[t->easy()] = t;
     t->driven_by(this);
-    curl_multi_add_handle(multi_, t->easy());
+    curl_multi_add_handle(multi_.get(), t->easy());
   }
 
   void ask_to_start() {
@@ -333,9 +332,9 @@ class Core : public std::enable_shared_from_this<Core> {
   void dispatch(int n) {
     for (int i = 0; i < n; ++i) {
       const epoll_event& ev = events_[static_cast<std::size_t>(i)];
-      if (ev.data.fd == wake_fd_) {
+      if (wake_fd_ && ev.data.fd == wake_fd_.get()) {
         std::uint64_t count = 0;
-        (void)!::read(wake_fd_, &count, sizeof count);
+        (void)!::read(wake_fd_.get(), &count, sizeof count);
         continue;
       }
       int flags = 0;
@@ -348,7 +347,7 @@ class Core : public std::enable_shared_from_this<Core> {
 
   void act(curl_socket_t s, int flags) {
     int running = 0;
-    curl_multi_socket_action(multi_, s, flags, &running);
+    curl_multi_socket_action(multi_.get(), s, flags, &running);
   }
 
   // After each step (a command, ready sockets, a time-out): the sinks that were given chunks
@@ -357,13 +356,13 @@ class Core : public std::enable_shared_from_this<Core> {
     for (std::size_t i = 0; i < delivered_.size(); ++i) delivered_[i]->end_chunks();
     delivered_.clear();
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
       auto it = active_.find(msg->easy_handle);
       if (it == active_.end()) continue;
       auto t = it->second;
       CURLcode code = msg->data.result;
-      curl_multi_remove_handle(multi_, msg->easy_handle);
+      curl_multi_remove_handle(multi_.get(), msg->easy_handle);
       active_.erase(it);
       t->finish(code);
     }
@@ -374,9 +373,14 @@ class Core : public std::enable_shared_from_this<Core> {
   std::unique_ptr<EventLoop::Watch> watch_;
   std::vector<epoll_event> events_ = std::vector<epoll_event>(256);
   std::vector<std::shared_ptr<CurlTransfer>> delivered_;
-  CURLM* multi_ = nullptr;
-  int epoll_fd_ = -1;
-  int wake_fd_ = -1;
+  // Declared before the multi handle, so that they outlive it: libcurl still reports the
+  // sockets it closes while the multi handle is cleaned up, and those leave the epoll set.
+  lumox::UniqueFd epoll_fd_;
+  lumox::UniqueFd wake_fd_;
+  struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  };
+  std::unique_ptr<CURLM, MultiDeleter> multi_;
   std::optional<Clock::time_point> due_;
   std::mutex mu_;
   std::vector<std::function<void()>> commands_;
@@ -404,7 +408,7 @@ void Core::run() {
     // Commands may have made work for the timer (a new transfer starts from it): look at the
     // sockets without waiting then.
     if (!todo.empty()) wait_ms = 0;
-    const int n = epoll_wait(epoll_fd_, events_.data(), static_cast<int>(events_.size()), wait_ms);
+    const int n = epoll_wait(epoll_fd_.get(), events_.data(), static_cast<int>(events_.size()), wait_ms);
     dispatch(n);
     if (due_ && Clock::now() >= *due_) {
       due_.reset();
@@ -412,7 +416,7 @@ void Core::run() {
     }
     finish_done();
   }
-  for (auto& [easy, t] : active_) curl_multi_remove_handle(multi_, easy);
+  for (auto& [easy, t] : active_) curl_multi_remove_handle(multi_.get(), easy);
   active_.clear();
 }
 
