@@ -18,6 +18,7 @@
 
 #include "desktop/updater/signing.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/process.hpp"
 #include "support/subprocess.hpp"
 
 namespace lumox::desktop::updater {
@@ -106,6 +107,36 @@ class UpdaterTest : public ::testing::Test {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
   }
 };
+
+// A check right after (and while) another program downloads a large archive from the same server
+// reads its own small feed: nothing of the other transfer's length or connection reaches it.
+TEST_F(UpdaterTest, ACheckJustAfterALargeDownloadFromTheSameServerReadsItsOwnSmallFeed) {
+  publish("0.0.3", signer);
+  ASSERT_LT(feed_body.size(), 1024u);
+  const std::string large(8u << 20, 'a');
+  FakeHttpServer both([&](const RecordedRequest& r) {
+    if (r.target == "/large") {
+      FakeReply reply = FakeReply::with_body(200, "application/gzip", {large});
+      reply.framing = FakeReply::Framing::Length;
+      return reply;
+    }
+    if (r.target.starts_with("/updates/")) return FakeReply::with_body(200, "application/json", {feed_body});
+    return FakeReply::with_body(404, "text/plain", {"not found"});
+  });
+  Updater u = updater(both.base_url() + "/updates/{{target}}/{{arch}}/{{current_version}}");
+  const std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"}};
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t before = both.request_count();
+    auto other = lumox::test::start_process({"curl", "-s", "-o", "/dev/null", "--limit-rate", "50M", both.base_url() + "/large"}, env, false);
+    ASSERT_TRUE(both.wait_for_requests(before + 1));
+    auto during = u.check();
+    EXPECT_TRUE(during.ok() && during->has_value()) << (during.ok() ? "no update" : during.error().message);
+    EXPECT_EQ(other.wait(), 0);
+    auto after = u.check();
+    EXPECT_TRUE(after.ok() && after->has_value()) << (after.ok() ? "no update" : after.error().message);
+  }
+}
 
 TEST_F(UpdaterTest, FindsDownloadsVerifiesAndInstallsANewerVersion) {
   publish("0.0.3", signer);
