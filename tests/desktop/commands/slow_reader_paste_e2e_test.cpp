@@ -23,12 +23,15 @@ import os, sys, time, tty
 want, path = int(sys.argv[1]), sys.argv[2]
 tty.setraw(0)
 print('ready', flush=True)
-got, start = 0, time.monotonic()
+got, start = 0, None
 with open(path, 'wb') as f:
     while got < want:
         piece = os.read(0, min(65536, want - got))
         if not piece:
             break
+        # The pace counts from the first byte: the wait for the paste to come is no credit.
+        if start is None:
+            start = time.monotonic()
         f.write(piece)
         got += len(piece)
         ahead = got / 1e6 - (time.monotonic() - start)
@@ -78,8 +81,9 @@ TEST(SlowReaderPaste, SixMegabytesToAProgramReadingAboutOneMegabyteASecondArrive
       if (!spawned.ok) return done({ spawned });
       await isReady;
 
-      let text = '';
-      for (let i = 0; i < lines; i++) text += String(i).padStart(7, '0') + '\n';
+      const numbered = new Array(lines);
+      for (let i = 0; i < lines; i++) numbered[i] = String(i).padStart(7, '0') + '\n';
+      const text = numbered.join('');
       const order = [];
       const paste = settle(ipc.invoke('shell_write', { id: 'paste', data: text })).then((w) => { order.push('paste'); return w; });
       // Meanwhile another session starts, takes a write and answers, and so does a plain command.
@@ -91,7 +95,8 @@ TEST(SlowReaderPaste, SixMegabytesToAProgramReadingAboutOneMegabyteASecondArrive
       while (!other.includes('other:hi')) await new Promise((r) => setTimeout(r, 20));
       order.push('other');
       const written = await paste;
-      await isFinished;
+      // A write that failed leaves the reader waiting for the rest for ever.
+      if (written.ok) await isFinished;
       done({ written, name, otherWrite, order, tail: out.slice(-40) });
     })().catch((e) => done({ failed: String(e) }));
   )JS", json::array({kReader, expected.size(), received.string(), kLines}));
