@@ -196,9 +196,15 @@ class SecretServiceStore final : public SecretStore {
   }
 
   std::string timeout_text() const {
-    return "the keyring did not answer within " + (deadline_.count() % 1000 == 0
-                                                        ? std::to_string(deadline_.count() / 1000) + " s"
-                                                        : std::to_string(deadline_.count()) + " ms");
+    std::string text = "the keyring did not answer within ";
+    if (deadline_.count() % 1000 == 0) {
+      text += std::to_string(deadline_.count() / 1000);
+      text += " s";
+    } else {
+      text += std::to_string(deadline_.count());
+      text += " ms";
+    }
+    return text;
   }
 
   // A call that D-Bus gave up on is the same silence as one our deadline cut, and is worded so:
