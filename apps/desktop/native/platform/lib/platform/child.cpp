@@ -32,11 +32,13 @@ struct LineStream {
 
   bool open() const { return static_cast<bool>(fd); }
 
-  // Reads once (or, when `drain`, until nothing more is there) and hands on every whole line;
-  // the stream closes at its end or on an error.
+  // Reads once (or, when `drain`, until nothing more is there, at most kDrainLimit bytes, since
+  // a program that inherited the pipe may keep writing) and hands on every whole line; the stream
+  // closes at its end or on an error.
   void read(ChildEvents& out, bool drain) {
+    constexpr std::size_t kDrainLimit = 1u << 20;
     char buf[4096];
-    while (fd) {
+    for (std::size_t drained = 0; fd && drained < kDrainLimit; drained += sizeof buf) {
       ssize_t n = ::read(fd.get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) return;
