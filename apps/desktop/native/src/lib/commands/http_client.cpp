@@ -248,12 +248,11 @@ Result<HttpReply> conclude(Transfer& t, CURLcode rc, HttpFailure& why) {
   }
   if (rc != CURLE_OK && !ex.stopped) {
     why.transport = curl_easy_strerror(rc);
-    if (rc == CURLE_OPERATION_TIMEDOUT) {
-      why.timed_out = true;
-      why.too_slow = was_too_slow(t);
-    }
     // A deadline that passed reads like a send that failed, whether or not the headers had come.
-    if (rc == CURLE_OPERATION_TIMEDOUT) return fail(for_url("error sending request", shown));
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      why.too_slow = was_too_slow(t);
+      return fail(for_url("error sending request", shown));
+    }
     if (ex.final_headers) return fail("request or response body error");
     if (rc == CURLE_URL_MALFORMAT) return fail("builder error");
     if (rc == CURLE_TOO_MANY_REDIRECTS || (ex.redirecting && rc == CURLE_UNSUPPORTED_PROTOCOL))

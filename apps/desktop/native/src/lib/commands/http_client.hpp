@@ -57,7 +57,6 @@ struct HttpRequest {
 struct HttpFailure {
   bool body_too_large = false;
   bool body_refused = false;  // on_body_data said no
-  bool timed_out = false;     // a deadline passed before the exchange was done
   bool too_slow = false;      // connected, then under the request's low-speed limit
   std::string transport;  // libcurl's description of the failure; empty when none was tried
 };
