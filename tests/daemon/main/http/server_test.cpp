@@ -499,6 +499,18 @@ TEST_F(ServerTest, StreamsAReplyOverHttp2) {
   EXPECT_EQ(pieces, "ab") << r.out;
 }
 
+// h2load sends its first hundred requests together with the preface, before it can have read the
+// server's settings: each of them is answered, none refused.
+TEST_F(ServerTest, AnswersAHundredHttp2StreamsOpenedBeforeTheSettingsArrive) {
+  auto r = lumox::test::run_program({"h2load", "-n", "300", "-c", "1", "-m", "100",
+                                     "http://127.0.0.1:" + std::to_string(port) + "/health"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("requests: 300 total, 300 started, 300 done, 300 succeeded, 0 failed, 0 errored"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("status codes: 300 2xx"), std::string::npos) << r.out;
+}
+
 TEST_F(ServerTest, EndsOnlyTheConnectionWhosePrefaceOrFramesAreBroken) {
   for (const std::string& bad : {std::string("PRI * HTTP/2.0\r\n\r\nXXgarbage"),
                                  std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\x00\x00\x00\xff\xff\xff\xff\xff\xff", 33)}) {

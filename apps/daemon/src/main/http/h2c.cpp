@@ -25,8 +25,10 @@ namespace {
 // also advertised to the client. Each field counts its name, its value and 32, as HTTP/2 counts.
 constexpr std::size_t kHeaderListLimit = 64 * 1024;
 // Streams one connection may have open at once (each may be waiting for a body of up to the
-// body limit); more are refused by the library.
-constexpr std::uint32_t kMaxStreams = 16;
+// body limit); more are refused by the library. A client may open this many before it has read
+// our settings, so anything below the 100 that HTTP/2 recommends refuses some of a client's
+// first requests.
+constexpr std::uint32_t kMaxStreams = 100;
 // The most one step of a write hands the socket, as Asio's own writes do.
 constexpr std::size_t kWriteStep = 65536;
 
