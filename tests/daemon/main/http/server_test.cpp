@@ -350,7 +350,8 @@ TEST_F(ServerTest, KeepsTheConnectionAfterAStreamForTheRequestsBehindIt) {
 
   // curl reuses its connection for the second stream: it connects once.
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/batched";
-  auto reused = lumox::test::run_program({"curl", "-s", "-o", "/dev/null", "-o", "/dev/null", "-w", "%{num_connects} ", url, url});
+  auto reused =
+      lumox::test::run_program({"curl", "-s", "-o", "/dev/null", "-o", "/dev/null", "-w", "%{num_connects} ", url, url});
   EXPECT_EQ(reused.out, "1 0 ");
 }
 

@@ -170,7 +170,8 @@ TEST_F(ChatStreamE2E, ABlankLocalReplyIsLeftOutOfTheAnthropicRequestAfterTheChat
   const auto sent = fake->requests_to(test::kAnthropicPath);
   ASSERT_EQ(sent.size(), 1u);
   const auto body = nlohmann::json::parse(sent[0].body);
-  EXPECT_EQ(body["messages"], nlohmann::json::parse(R"([{"content":"hi","role":"user"},{"content":"hi","role":"user"}])"));
+  EXPECT_EQ(body["messages"],
+            nlohmann::json::parse(R"([{"content":"hi","role":"user"},{"content":"hi","role":"user"}])"));
   EXPECT_EQ(messages("c_1"), (std::vector<db::Message>{
                                  {"user", "hi"}, {"assistant", "\n\n"}, {"user", "hi"}, {"assistant", "ok"}}));
 }

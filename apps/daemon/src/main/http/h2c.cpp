@@ -173,7 +173,8 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     watch_deadline();
     buffers_.clear();
     for (const Segment& seg : segments_) {
-      buffers_.push_back(seg.owned ? asio::const_buffer(out_.data() + seg.at, seg.size) : asio::const_buffer(seg.data, seg.size));
+      buffers_.push_back(seg.owned ? asio::const_buffer(out_.data() + seg.at, seg.size)
+                                   : asio::const_buffer(seg.data, seg.size));
     }
     auto me = shared_from_this();
     // Each step of the write counts as progress; see `due`.
@@ -414,7 +415,8 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
       s->last_write = std::chrono::steady_clock::now();
       has_body = true;
     } else {
-      s->shared = reply.shared_body ? std::move(reply.shared_body) : std::make_shared<const std::string>(std::move(reply.body));
+      s->shared = reply.shared_body ? std::move(reply.shared_body)
+                                    : std::make_shared<const std::string>(std::move(reply.body));
       has_body = !head_only && !s->bytes().empty();
     }
     s->replying = has_body;
