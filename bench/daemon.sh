@@ -10,8 +10,8 @@
 #   BENCH_FLOOD     tokens of the flooding stream (default 20000)
 #   BENCH_STALL     "AT:MS": the stalled stream's reader stops for MS ms after AT tokens
 #                   (default 20000:100), of BENCH_STALL_TOKENS tokens (default 200000)
-#   BENCH_ONLY      "list" runs the chat-list row alone, "streams" the stream rows alone,
-#                   "flood" the flooding and stalled streams alone
+#   BENCH_ONLY      "list" runs the chat-list rows (HTTP/1.1 and HTTP/2) alone, "streams" the
+#                   stream rows alone, "flood" the flooding and stalled streams alone
 #   BENCH_BASE_LUMOXD  another lumoxd binary (say, one built from an earlier commit; for the stream
 #                   rows with the test seams, as this script builds it) that the list and stream
 #                   rows also measure: nginx, base, lumoxd in each round (the list on the same
@@ -26,7 +26,8 @@ build=${LUMOX_BENCH_STREAM_BUILD_DIR:-build/bench-seams}
 # The test seams let the daemon be pointed at the fake local model server.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMOX_BUILD_TESTS=OFF -DLUMOX_BUILD_DESKTOP=OFF \
   -DLUMOX_TEST_SEAMS=ON >/dev/null
-cmake --build "$build" --target lumoxd lumox-daemon-bench >/dev/null
+# The machine may be shared: BENCH_JOBS caps the build's parallel jobs.
+cmake --build "$build" -j "${BENCH_JOBS:-5}" --target lumoxd lumox-daemon-bench >/dev/null
 ulimit -n 65536 2>/dev/null || true
 
 secs=${BENCH_SECONDS:-5}
@@ -58,6 +59,7 @@ rss_mib() { awk -v k="$2" '$1 == k":" {printf "%.1f", $2 / 1024}' "/proc/$1/stat
 dport=$(free_port)   # the daemon
 bport=$(free_port)   # the base daemon of the list row, when there is one
 nport=$(free_port)   # nginx
+n2port=$(free_port)  # nginx over cleartext HTTP/2 (prior knowledge, as h2load speaks it)
 fd_port=$(free_port) # the fake behind the daemon
 fn_port=$(free_port) # the fake behind nginx
 fb_port=$(free_port) # the fake behind the base daemon of the stream rows
@@ -118,6 +120,10 @@ http {
       proxy_buffering off;
     }
   }
+  server {
+    listen 127.0.0.1:$n2port http2 backlog=4096;
+    location = /chats.json { root $work/www; default_type application/json; }
+  }
 }
 CONF
 nginx -c "$work/nginx.conf" -p "$work" &
@@ -139,11 +145,22 @@ wrk_rps() {
   grep 'Socket errors' "$work/wrk.out" | sed "s|^ *|wrk against $1: |" >&2 || true
   awk '/Requests\/sec/ {printf "%.0f", $2}' "$work/wrk.out"
 }
+# The same over HTTP/2: h2load, 64 connections with 10 streams each. Any reply other than 2xx, or a
+# failed or refused request, fails the script.
+h2_rps() {
+  h2load -t 4 -c 64 -m 10 -D "$secs" "$1" >"$work/h2load.out" 2>&1 || true
+  if ! grep -q ' 0 failed, 0 errored' "$work/h2load.out" || ! grep -q ' 0 4xx, 0 5xx' "$work/h2load.out"; then
+    echo "h2load against $1:" >&2
+    cat "$work/h2load.out" >&2
+    exit 1
+  fi
+  awk '/^finished in/ {printf "%.0f", $4}' "$work/h2load.out"
+}
 ratio() { python3 -c "import sys; a=[float(x) for x in sys.argv[1].split()]; b=[float(x) for x in sys.argv[2].split()]; print(f'{sum(b)/sum(a):.3f}' if sum(a) else 'n/a')" "$1" "$2"; }
 
 echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores"
 echo
-list_ratio=""
+list_ratio="" list2_ratio=""
 if [ -z "$only" ] || [ "$only" = list ]; then
 echo "## chat list of 1,000 chats ($(wc -c <"$work/www/chats.json") bytes), wrk 64 connections, ${secs} s runs; load $(load)"
 if [ -n "$base_bin" ]; then
@@ -166,13 +183,25 @@ for round in 1 2; do
 done
 list_ratio=$(ratio "$an" "$bd")
 echo "lumoxd / nginx: $list_ratio"
+echo
+echo "## the same list over HTTP/2, h2load 64 connections of 10 streams, ${secs} s runs; load $(load)"
+an2="" bd2=""
+for round in 1 2; do
+  a=$(h2_rps "http://127.0.0.1:$n2port/chats.json"); an2="$an2 $a"
+  b=$(h2_rps "http://127.0.0.1:$dport/workspaces/bench/chats"); bd2="$bd2 $b"
+  echo "nginx $a req/s, lumoxd $b req/s; load $(load)"
+done
+list2_ratio=$(ratio "$an2" "$bd2")
+echo "lumoxd / nginx: $list2_ratio"
 if [ -n "$base_bin" ]; then
   echo "base / nginx: $(ratio "$an" "$bb"), lumoxd / base: $(ratio "$bb" "$bd")"
   kill "$base_pid"
   wait "$base_pid" 2>/dev/null || true
 fi
 if [ "$only" = list ]; then
-  awk -v r="$list_ratio" 'BEGIN { printf "bar >= 1.0: %s\n", (r >= 1.0 ? "met" : sprintf("missed by %.3f (%.0f %% of the bar)", 1.0 - r, 100 * r)) }'
+  for r in "$list_ratio" "$list2_ratio"; do
+    awk -v r="$r" 'BEGIN { printf "bar >= 1.0: %s\n", (r >= 1.0 ? "met" : sprintf("missed by %.3f (%.0f %% of the bar)", 1.0 - r, 100 * r)) }'
+  done
   exit 0
 fi
 fi
@@ -319,6 +348,7 @@ flood_ratio=$(awk -v a="$(col "$work/flood.lumoxd" 4)" -v b="$flood_nginx" 'BEGI
 echo
 echo "## The bars (means of the rounds); load $(load)"
 [ -z "$list_ratio" ] || bar "chat list of 1,000 chats, requests/s ÷ nginx" "$list_ratio" ">=" 1.0 ""
+[ -z "$list2_ratio" ] || bar "the same over HTTP/2, requests/s ÷ nginx" "$list2_ratio" ">=" 1.0 ""
 if [ "$only" != flood ]; then
 bar "added latency per token, $streams paced streams, p50" "$(col "$work/paced.lumoxd" 4)" "<" 1 ms
 bar "added latency per token, $streams paced streams, p99" "$(col "$work/paced.lumoxd" 5)" "<" 5 ms
@@ -331,6 +361,11 @@ echo "  the same probe at the same moments, a server doing nothing else: $(col "
   "while the streams open, $(col "$work/paced.lumoxd" 12) ms while they stream; nginx's own /health:" \
   "$(col "$work/paced.nginx" 8) ms while its streams open"
 bar "opening $streams streams at once" "$(col "$work/paced.lumoxd" 3)" "<" 0.5 s
+# Beside nginx relaying the same fake: the time to open them all, and /health while they open.
+bar "opening $streams streams at once ÷ nginx's ($(col "$work/paced.nginx" 3) s)" \
+  "$(awk -v a="$(col "$work/paced.lumoxd" 3)" -v b="$(col "$work/paced.nginx" 3)" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')" "<=" 1.0 ""
+bar "/health p99 while they open ÷ nginx's ($(col "$work/paced.nginx" 8) ms)" \
+  "$(awk -v a="$(col "$work/paced.lumoxd" 8)" -v b="$(col "$work/paced.nginx" 8)" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')" "<=" 1.0 ""
 fi
 # The flood's bar holds for every round: the mean would hide a round that stayed behind.
 worst_flood=$(paste -d'|' "$work/flood.nginx" "$work/flood.lumoxd" |

@@ -35,8 +35,9 @@ async def fake_ollama(reader, writer):
 async def post(path, body):
     r, w = await asyncio.open_connection("127.0.0.1", DAEMON)
     data = json.dumps(body).encode()
-    w.write(b"POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
-            % (path.encode(), len(data)) + data)
+    # The connection is closed after the reply, so that a stream is read to the end of the connection.
+    w.write(b"POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nConnection: close\r\n"
+            b"Content-Length: %d\r\n\r\n" % (path.encode(), len(data)) + data)
     return r, w
 
 

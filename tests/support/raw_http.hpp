@@ -57,8 +57,9 @@ RawResponse call(int port, const std::string& method, const std::string& target,
 std::string get_request(const std::string& target, const std::string& extra_headers = "");
 
 // A connection to 127.0.0.1:`port` with a 4 KiB receive buffer, so that the server's writes soon
-// find it full, that has sent a whole POST of the JSON `body` to `target`. The descriptor is the
-// caller's to close; -1 when the connection or the send failed.
+// find it full, that has sent a whole POST of the JSON `body` to `target` asking for the connection
+// to close after the reply, so that reading to the end of the stream reads the whole reply. The
+// descriptor is the caller's to close; -1 when the connection or the send failed.
 int post_to_small_window(int port, const std::string& target, const std::string& body);
 
 }  // namespace lumox::test

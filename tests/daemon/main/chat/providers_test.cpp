@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace lumox::chat {
 namespace {
 
@@ -43,11 +45,25 @@ TEST(RequestBodies, AnthropicKeepsOnlyUserAndAssistantInKeyOrder) {
             R"("model":"claude-x","stream":true,"system":"P"})");
 }
 
-TEST(RequestBodies, AnthropicLeavesOutEmptyTurns) {
-  std::vector<Message> h = {{"user", "a"}, {"assistant", ""}, {"user", "b"}};
-  EXPECT_EQ(anthropic_body("claude-x", h, ""),
-            R"({"max_tokens":4096,"messages":[{"content":"a","role":"user"},{"content":"b","role":"user"}],)"
-            R"("model":"claude-x","stream":true,"system":""})");
+TEST(RequestBodies, AnthropicLeavesOutTurnsThatAreEmptyOrOnlyWhiteSpace) {
+  // Unicode White_Space counts (no-break space, ideographic space, line separator); a zero-width
+  // space does not have the property and is text the API takes.
+  const struct {
+    std::string content;
+    bool kept;
+  } cases[] = {{"", false},           {"\n\n", false},      {" \t\r\n\v\f", false}, {"\u00a0\u3000\u2028", false},
+               {"\u200b", true},      {" x ", true},        {"\n\n.", true}};
+  for (const auto& c : cases) {
+    std::vector<Message> h = {{"user", "a"}, {"assistant", c.content}, {"user", "b"}};
+    const std::string kept = c.kept ? nlohmann::json{{"content", c.content}, {"role", "assistant"}}.dump() + "," : "";
+    EXPECT_EQ(anthropic_body("claude-x", h, ""),
+              R"({"max_tokens":4096,"messages":[{"content":"a","role":"user"},)" + kept +
+                  R"({"content":"b","role":"user"}],"model":"claude-x","stream":true,"system":""})")
+        << nlohmann::json(c.content).dump();
+  }
+  // Other providers get every turn as it is.
+  std::vector<Message> blank = {{"assistant", "\n\n"}};
+  EXPECT_NE(openai_body("gpt-4o", blank, "").find(R"({"content":"\n\n","role":"assistant"})"), std::string::npos);
 }
 
 TEST(RequestBodies, OpenAiPutsTheSystemPromptFirstAndKeepsEveryRole) {

@@ -188,6 +188,25 @@ TEST(ReplyParsers, EventStreamEdgeCases) {
        "data: {\"type\":\"content_block_delta\",\"choices\":[{\"delta\":{\"refusal\":\"b\"}}]}\n\n", {}},
       {"unicode white space around the value is trimmed", Dialect::openai,
        "data:\u00a0" + oa_x + "\u3000\n\n", {"d:x"}},
+      // OpenAI names a block `error` to report a failure, whatever shape its data has.
+      {"a block named error with the flat error object", Dialect::openai,
+       "data: " + oa_x + "\n\nevent: error\ndata: {\"message\":\"m\",\"type\":\"server_error\"}\n\ndata: " + oa_x +
+           "\n\n",
+       {"d:x", "e:m"}},
+      {"a block named error with the nested error object", Dialect::openai,
+       "event: error\r\ndata: {\"error\":{\"message\":\"n\"},\"message\":\"flat\"}\r\n\r\n", {"e:n"}},
+      {"a block named error whose data is no JSON gives the data", Dialect::openai,
+       "event:error\ndata: upstream failed \n\n", {"e:upstream failed"}},
+      {"a block named error whose data carries a delta is still an error", Dialect::openai,
+       "data: " + oa_x + "\nevent: error\n\n", {"e:" + oa_x}},
+      {"the last event line names the block", Dialect::openai,
+       "event: error\nevent: message\ndata: " + oa_x + "\n\nevent: errors\ndata: " + oa_x +
+           "\n\ndata: {\"message\":\"m\"}\n\n",
+       {"d:x", "d:x"}},
+      {"a block named error without data is no failure", Dialect::openai,
+       "event: error\n\ndata: " + oa_x + "\n\n", {"d:x"}},
+      {"anthropic reads an error by its type, not the block's name", Dialect::anthropic,
+       "event: error\ndata: {\"type\":\"ping\"}\n\n", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(c.dialect, c.body), c.expected) << c.name;
 }

@@ -466,7 +466,7 @@ TEST_F(Misbehaviour, Http2BoundsTheDecodedHeaderListAndTheOpenStreams) {
   Client c(port);
   auto settings = open_http2(c);
   EXPECT_EQ(settings[0x6], 65536u);  // SETTINGS_MAX_HEADER_LIST_SIZE
-  EXPECT_EQ(settings[0x3], 16u);     // SETTINGS_MAX_CONCURRENT_STREAMS
+  EXPECT_EQ(settings[0x3], 100u);    // SETTINGS_MAX_CONCURRENT_STREAMS
 
   // "x-big" with 4,000 bytes, added to the table (literal with incremental indexing; the value's
   // length 4,000 as an HPACK integer with a 7-bit prefix), then named by its index 62 a hundred
@@ -486,7 +486,7 @@ TEST_F(Misbehaviour, Http2BoundsTheDecodedHeaderListAndTheOpenStreams) {
 
   // Streams waiting for their bodies: the one past the acknowledged number is refused, by a
   // reset of that stream or (what the library does) by ending the connection as faulty.
-  const std::uint32_t last = 5 + 2 * 16;
+  const std::uint32_t last = 5 + 2 * 100;
   for (std::uint32_t id = 5; id <= last; id += 2) c.send(post_headers_without_end(id));
   bool refused = false;
   while (auto f = read_frame(c)) {
@@ -498,7 +498,7 @@ TEST_F(Misbehaviour, Http2BoundsTheDecodedHeaderListAndTheOpenStreams) {
       break;
     }
   }
-  EXPECT_TRUE(refused) << "the seventeenth stream was not refused";
+  EXPECT_TRUE(refused) << "the hundred and first stream was not refused";
 }
 
 }  // namespace

@@ -288,7 +288,9 @@ TEST_F(ServerTest, StreamsPiecesAsChunksWithKeepAliveFramesWhileIdle) {
   stream->push(std::nullopt);
   got = c.read_until("0\r\n\r\n");
   EXPECT_NE(got.find("0\r\n\r\n"), std::string::npos);
-  EXPECT_TRUE(c.closed_by_peer());
+  // The connection outlives the stream and answers the next request.
+  c.send(lumox::test::get_request("/health"));
+  EXPECT_NE(c.read_until("\r\n\r\nok").find("\r\n\r\nok"), std::string::npos);
   // The server lets the ended stream go; waiting for that also keeps the teardown from stopping
   // the server while the connection's task is still finishing, which would leave it behind.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -306,11 +308,51 @@ TEST_F(ServerTest, PiecesHandedOverTogetherStayOneChunkEach) {
   const auto body = got.find("\r\n\r\n");
   ASSERT_NE(body, std::string::npos) << got;
   EXPECT_EQ(got.substr(body + 4), "a\r\nevent: a\n\n\r\nb\r\nevent: bc\n\n\r\n0\r\n\r\n");
-  EXPECT_TRUE(c.closed_by_peer());
 
   auto h2 = lumox::test::run_program(
       {"curl", "-s", "--http2-prior-knowledge", "http://127.0.0.1:" + std::to_string(port) + "/batched"});
   EXPECT_EQ(h2.out, "event: a\n\nevent: bc\n\n");
+}
+
+// The body of a stream reply without the keep-alive frames that a slow machine lets in.
+std::string without_keep_alives(std::string body) {
+  for (std::size_t at; (at = body.find(":\n\n")) != std::string::npos;) body.erase(at, 3);
+  return body;
+}
+
+// A stream is chunked, so the connection needs no close to end it: requests sent behind a stream
+// (pipelined, or the next one of a client that reuses its connection) are answered on the same
+// connection, and only a client that asks for the close gets it.
+TEST_F(ServerTest, KeepsTheConnectionAfterAStreamForTheRequestsBehindIt) {
+  RawConnection c(port);
+  c.send(post("/stream", "{}") + lumox::test::get_request("/batched") + lumox::test::get_request("/health"));
+  // The stream's pieces come from another thread once its head is out, as a chat task's do.
+  c.read_until("\r\n\r\n");
+  stream->push(std::string("data: a\n\n"));
+  stream->push(std::nullopt);
+  auto first = c.read_response();
+  auto second = c.read_response();
+  auto third = c.read_response();
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(first->header("connection"), std::nullopt);
+  EXPECT_EQ(without_keep_alives(first->body), "data: a\n\n");
+  EXPECT_EQ(second->header("connection"), std::nullopt);
+  EXPECT_EQ(second->body, "event: a\n\nevent: bc\n\n");
+  EXPECT_EQ(third->body, "ok");
+
+  RawConnection closing(port);
+  closing.send(lumox::test::get_request("/batched", "Connection: close\r\n") + lumox::test::get_request("/health"));
+  auto last = closing.read_response();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->header("connection"), "close");
+  EXPECT_EQ(last->body, "event: a\n\nevent: bc\n\n");
+  EXPECT_FALSE(closing.read_response());
+
+  // curl reuses its connection for the second stream: it connects once.
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/batched";
+  auto reused =
+      lumox::test::run_program({"curl", "-s", "-o", "/dev/null", "-o", "/dev/null", "-w", "%{num_connects} ", url, url});
+  EXPECT_EQ(reused.out, "1 0 ");
 }
 
 TEST_F(ServerTest, CancelsTheStreamWhenThePeerGoesAway) {
@@ -456,6 +498,18 @@ TEST_F(ServerTest, StreamsAReplyOverHttp2) {
   std::string pieces;
   for (std::size_t at = 0; (at = r.out.find("data: ", at)) != std::string::npos; at += 6) pieces += r.out[at + 6];
   EXPECT_EQ(pieces, "ab") << r.out;
+}
+
+// h2load sends its first hundred requests together with the preface, before it can have read the
+// server's settings: each of them is answered, none refused.
+TEST_F(ServerTest, AnswersAHundredHttp2StreamsOpenedBeforeTheSettingsArrive) {
+  auto r = lumox::test::run_program({"h2load", "-n", "300", "-c", "1", "-m", "100",
+                                     "http://127.0.0.1:" + std::to_string(port) + "/health"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("requests: 300 total, 300 started, 300 done, 300 succeeded, 0 failed, 0 errored"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("status codes: 300 2xx"), std::string::npos) << r.out;
 }
 
 TEST_F(ServerTest, EndsOnlyTheConnectionWhosePrefaceOrFramesAreBroken) {

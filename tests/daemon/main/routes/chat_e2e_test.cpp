@@ -152,6 +152,48 @@ TEST_F(ChatStreamE2E, AModelFailingMidReplyStoresNothingAndARefusalIsStoredAsThe
   EXPECT_EQ(fake->requests_to(test::kOpenAiPath).at(0).header("authorization"), "Bearer sk-test-1");
 }
 
+// A local model's blank reply stays in the chat, and the chat then moves to Claude: the Messages
+// API refuses a text block with nothing but white space, so the blank turn must not reach it.
+TEST_F(ChatStreamE2E, ABlankLocalReplyIsLeftOutOfTheAnthropicRequestAfterTheChatMovesToClaude) {
+  ASSERT_TRUE(db::write_secrets("w", db::Secrets{"sk-ant-1", std::nullopt, std::nullopt}).ok());
+  fake->script(test::kOllamaChatPath, test::ndjson_reply(test::pieces(test::ollama_stream({"\n\n"}))));
+  fake->script(test::kAnthropicPath, test::sse_reply(test::pieces(test::anthropic_stream({"ok"}))));
+  make_chat("c_1", "llama3");
+  curl_stream("c_1");
+  ASSERT_EQ(messages("c_1"), (std::vector<db::Message>{{"user", "hi"}, {"assistant", "\n\n"}}));
+
+  auto moved = test::run_program({"curl", "-s", "-X", "PATCH", "-H", "content-type: application/json", "-d",
+                                  R"({"model":"claude-x"})", daemon->base_url() + "/workspaces/w/chats/c_1"});
+  ASSERT_EQ(moved.status, 0);
+  auto r = curl_stream("c_1");
+  EXPECT_EQ(without_keep_alives(r.out), "event: token\ndata: ok\n\nevent: done\ndata: \n\n");
+  const auto sent = fake->requests_to(test::kAnthropicPath);
+  ASSERT_EQ(sent.size(), 1u);
+  const auto body = nlohmann::json::parse(sent[0].body);
+  EXPECT_EQ(body["messages"],
+            nlohmann::json::parse(R"([{"content":"hi","role":"user"},{"content":"hi","role":"user"}])"));
+  EXPECT_EQ(messages("c_1"), (std::vector<db::Message>{
+                                 {"user", "hi"}, {"assistant", "\n\n"}, {"user", "hi"}, {"assistant", "ok"}}));
+}
+
+// OpenAI may report a failure mid-stream as a block named `error` whose data is the error object
+// itself; the text before it is a cut-off reply and must not be stored as a whole one.
+TEST_F(ChatStreamE2E, AnOpenAiBlockNamedErrorEndsTheStreamWithItsMessageAndStoresNothing) {
+  ASSERT_TRUE(db::write_secrets("w", db::Secrets{std::nullopt, "sk-test-1", std::nullopt}).ok());
+  const std::string chunk = test::openai_stream({"{\"city"});
+  fake->script(test::kOpenAiPath,
+               test::sse_reply(test::pieces(chunk.substr(0, chunk.find("\n\n", chunk.find("city")) + 2) +
+                                            "event: error\ndata: {\"message\":\"The server had an error while "
+                                            "processing your request.\",\"type\":\"server_error\"}\n\n" +
+                                            chunk)));
+  make_chat("c_1", "gpt-4o");
+  auto r = curl_stream("c_1");
+  EXPECT_EQ(without_keep_alives(r.out),
+            "event: token\ndata: \n\nevent: token\ndata: {\"city\n\n"
+            "event: error\ndata: The server had an error while processing your request.\n\n");
+  EXPECT_EQ(messages("c_1"), (std::vector<db::Message>{{"user", "hi"}}));
+}
+
 TEST_F(ChatStreamE2E, TheStreamCarriesTheFrontEndsOriginAndItsHeaders) {
   fake->script(test::kOllamaChatPath, test::ndjson_reply(test::pieces(test::ollama_stream({"x"}))));
   make_chat("c_1", "llama3");

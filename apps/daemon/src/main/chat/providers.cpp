@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/chat/stream_parser.hpp"
+
 namespace lumox::chat {
 
 namespace {
@@ -56,9 +58,10 @@ std::string_view strip_provider_prefix(std::string_view model) {
 std::string anthropic_body(std::string_view model, const std::vector<Message>& history, std::string_view system) {
   Json messages = Json::array();
   for (const auto& m : history) {
-    // The Messages API refuses empty turns, so a stored empty reply would fail every later
-    // request of the chat; such entries are left out.
-    if ((m.role == "user" || m.role == "assistant") && !m.content.empty()) {
+    // The Messages API refuses a text without anything but white space, so a stored empty or
+    // blank reply (a local model's "\n\n") would fail every later request of the chat; such
+    // entries are left out.
+    if ((m.role == "user" || m.role == "assistant") && !trim_white_space(m.content).empty()) {
       messages.push_back(message_json("content", m.content, "role", m.role));
     }
   }

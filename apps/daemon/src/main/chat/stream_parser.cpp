@@ -370,13 +370,39 @@ class Picker final : public nlohmann::json_sax<Json> {
 
 // The places that the providers' stream lines are read at.
 enum OllamaPlace { kOllamaContent, kOllamaDone, kOllamaError };
-enum CloudPlace { kCloudDelta, kCloudType, kCloudErrorMessage, kCloudError, kCloudRefusal };
+enum CloudPlace { kCloudDelta, kCloudType, kCloudErrorMessage, kCloudError, kCloudRefusal, kCloudMessage };
+using CloudPicker = Picker<6>;
 
 // The message of a failure reported inside a stream, as both cloud providers shape it.
-std::string error_message(const Picker<5>& value, std::string_view data) {
+std::string error_message(const CloudPicker& value, std::string_view data) {
   if (const std::string* m = value[kCloudErrorMessage].string()) return *m;
   if (const std::string* m = value[kCloudError].string()) return *m;
   return std::string(data);
+}
+
+// The same for a block that OpenAI names `error`, whose data may also be the error object itself
+// (`{"message":…,"type":…}`), or no JSON at all.
+std::string named_error_message(const CloudPicker& value, bool parsed, std::string_view data) {
+  if (!parsed) return std::string(data);
+  if (value[kCloudErrorMessage].string() || value[kCloudError].string()) return error_message(value, data);
+  if (const std::string* m = value[kCloudMessage].string()) return *m;
+  return std::string(data);
+}
+
+// The event name of a block: the value of its last "event:" line (one space after the colon is not
+// part of it), or empty.
+std::string_view block_event_name(std::string_view text) {
+  std::string_view name;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.substr(0, 6) != "event:") continue;
+    name = line.substr(6);
+    if (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+  }
+  return name;
 }
 
 class SseParser final : public ReplyParser {
@@ -388,7 +414,8 @@ class SseParser final : public ReplyParser {
                  {"type"},
                  {"error", "message"},
                  {"error"},
-                 {"choices", "0", "delta", "refusal"}}) {}
+                 {"choices", "0", "delta", "refusal"},
+                 {"message"}}) {}
 
   void feed(std::string_view text, std::vector<ReplyItem>& out) override {
     if (finished_) return;
@@ -416,6 +443,10 @@ class SseParser final : public ReplyParser {
 
  private:
   void block(std::string_view text, std::vector<ReplyItem>& out) {
+    // A block that OpenAI names `error` reports a failure whatever its data holds. Only a block
+    // with an event line needs its name read; OpenAI's ordinary chunks have none.
+    const bool named_error = dialect_ == Dialect::openai && text.find("event:") != std::string_view::npos &&
+                             block_event_name(text) == "error";
     while (!text.empty() && !finished_) {
       size_t nl = text.find('\n');
       std::string_view line = text.substr(0, nl);
@@ -423,6 +454,12 @@ class SseParser final : public ReplyParser {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (line.substr(0, 5) != "data:") continue;
       std::string_view data = trim_white_space(line.substr(5));
+      if (named_error && !data.empty()) {
+        const bool parsed = picker_.parse(data);
+        out.push_back({ReplyItem::Kind::error, named_error_message(picker_, parsed, data)});
+        finished_ = true;
+        return;
+      }
       if (data.empty() || data == "[DONE]") continue;
       if (!picker_.parse(data)) continue;
       handle(data, out);
@@ -430,7 +467,7 @@ class SseParser final : public ReplyParser {
   }
 
   void handle(std::string_view data, std::vector<ReplyItem>& out) {
-    const Picker<5>& value = picker_;
+    const CloudPicker& value = picker_;
     if (dialect_ == Dialect::anthropic) {
       const std::string* type = value[kCloudType].string();
       if (type && *type == "content_block_delta") {
@@ -453,14 +490,14 @@ class SseParser final : public ReplyParser {
     }
     // An "error" member of the top-level object that is not null reports a failure.
     const auto error = value[kCloudError].kind;
-    if (error != Picker<5>::Found::Kind::absent && error != Picker<5>::Found::Kind::null) {
+    if (error != CloudPicker::Found::Kind::absent && error != CloudPicker::Found::Kind::null) {
       out.push_back({ReplyItem::Kind::error, error_message(value, data)});
       finished_ = true;
     }
   }
 
   Dialect dialect_;
-  Picker<5> picker_;
+  CloudPicker picker_;
   std::string pending_;
   size_t scanned_ = 0;  // bytes of pending_ already split into lines of the open block
   bool finished_ = false;

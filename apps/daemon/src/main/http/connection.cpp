@@ -175,20 +175,26 @@ struct DiscardBody {
 // Writes a stream body as chunked transfer coding: one write in flight carrying every chunk that
 // is waiting, the next pieces asked for only when the previous ones are written, a keep-alive
 // frame when the line has been quiet for the interval, and a read that notices the peer leaving.
-// Lives on the connection's thread.
+// The bytes that read takes in are kept: they are the client's next requests when the connection
+// stays open after the stream. Lives on the connection's thread.
 class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
  public:
+  // With `keep_open` the connection outlives a stream that ends whole; otherwise it is shut down
+  // after the terminating chunk.
   StreamWriter(tcp::socket& socket, beast::flat_buffer& buffer, std::shared_ptr<StreamBody> body,
-               std::optional<KeepAlive> keep_alive, Deadline& deadline, std::chrono::milliseconds write_limit)
+               std::optional<KeepAlive> keep_alive, Deadline& deadline, std::chrono::milliseconds write_limit,
+               bool keep_open)
       : socket_(socket), buffer_(buffer), body_(std::move(body)), keep_alive_(std::move(keep_alive)),
-        deadline_(deadline), write_limit_(write_limit), timer_(socket.get_executor()) {}
+        deadline_(deadline), write_limit_(write_limit), timer_(socket.get_executor()), keep_open_(keep_open) {}
 
+  // `done` is called with true when the stream ended whole and the connection may serve the next
+  // request, with false when the connection has been shut down.
   template <class Handler>
   void start(std::string head, Handler&& done) {
     auto holder = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(done));
-    finish_ = [holder] {
+    finish_ = [holder](bool reusable) {
       auto ex = asio::get_associated_executor(*holder);
-      asio::post(ex, [holder] { std::move(*holder)(); });
+      asio::post(ex, [holder, reusable] { std::move(*holder)(reusable); });
     };
     // Writes are tried at once before they are waited for (see write_next).
     boost::system::error_code ignored;
@@ -280,7 +286,7 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
     if (n > 0) last_write_ = std::chrono::steady_clock::now();
     if (n == queue_.size()) {
       queue_.clear();
-      if (ended_) return later([](StreamWriter& w) { w.close(); });
+      if (ended_) return later([](StreamWriter& w) { w.end(); });
       return ask_again();
     }
     queue_.erase(0, n);
@@ -302,7 +308,7 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
       self->writing_ = false;
       self->last_write_ = std::chrono::steady_clock::now();
       if (ec) return self->close();
-      if (self->ended_ && self->queue_.empty()) return self->close();
+      if (self->ended_ && self->queue_.empty()) return self->end();
       if (!self->queue_.empty()) return self->write_next();
       self->ask();
     });
@@ -339,20 +345,39 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
     if (closing_) return;
     pending_++;
     auto self = shared_from_this();
-    // Bytes that arrive meanwhile are kept (and ignored); the connection ends after the stream.
+    // Bytes that arrive meanwhile are kept for after the stream. A client that sends more than a
+    // request head's worth ahead is not read further: its writes then stall on their own, and a
+    // peer that leaves is still noticed by the stream's next write.
     socket_.async_read_some(buffer_.prepare(4096), [self](boost::system::error_code ec, std::size_t n) {
       self->pending_--;
+      if (!ec) self->buffer_.commit(n);
+      // The end of the client's side (or any failure) means this connection serves nothing more;
+      // once seen, the socket must not be read again.
+      if (ec && ec != asio::error::operation_aborted) self->reusable_ = false;
       if (self->closing_) return self->check_done();
       if (ec) return self->close();
-      self->buffer_.commit(n);
-      if (self->buffer_.size() > 64 * 1024) self->buffer_.consume(self->buffer_.size());
+      if (self->buffer_.size() > kHeaderLimit) return;
       self->watch_peer();
     });
+  }
+
+  // The terminating chunk is written. A kept connection stops watching the peer (what that read
+  // has already taken in stays in the buffer) and goes back to reading requests.
+  void end() {
+    if (!keep_open_ || !reusable_) return close();
+    if (closing_) return;
+    closing_ = true;
+    body_->cancel();
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+    timer_.cancel();
+    check_done();
   }
 
   void close() {
     if (closing_) return;
     closing_ = true;
+    reusable_ = false;
     body_->cancel();
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -365,7 +390,7 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
     // An outstanding `next` is not waited for: its late delivery finds the writer closed.
     if (!closing_ || pending_ > 0 || writing_ || finished_) return;
     finished_ = true;
-    finish_();
+    finish_(reusable_);
   }
 
   tcp::socket& socket_;
@@ -380,23 +405,27 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
   std::chrono::steady_clock::time_point last_write_ = std::chrono::steady_clock::now();
   bool writing_ = false, asking_ = false, ended_ = false, closing_ = false, finished_ = false;
   bool failed_ = false;  // a write failed; the close is on its way
+  bool keep_open_;
+  bool reusable_ = true;  // nothing has ended the connection (yet)
   int pending_ = 0;
-  std::function<void()> finish_;
+  std::function<void(bool)> finish_;
 };
 
-// Writes a stream reply and completes once the stream and every operation on it have ended.
-asio::awaitable<void> write_stream(tcp::socket& socket, beast::flat_buffer& buffer, Reply reply, Deadline& deadline,
-                                   std::chrono::milliseconds write_limit) {
+// Writes a stream reply and completes once the stream and every operation on it have ended: true
+// when the connection is kept for the next request (`keep_alive` and the stream ended whole).
+asio::awaitable<bool> write_stream(tcp::socket& socket, beast::flat_buffer& buffer, Reply reply, Deadline& deadline,
+                                   std::chrono::milliseconds write_limit, bool keep_alive) {
   std::string head = status_line(reply.status);
   for (const Header& h : reply.headers) head += h.name + ": " + h.value + "\r\n";
-  head += "transfer-encoding: chunked\r\nconnection: close\r\n\r\n";
+  head += keep_alive ? "transfer-encoding: chunked\r\n\r\n" : "transfer-encoding: chunked\r\nconnection: close\r\n\r\n";
   auto writer = std::make_shared<StreamWriter>(socket, buffer, std::move(reply.stream), std::move(reply.keep_alive),
-                                               deadline, write_limit);
+                                               deadline, write_limit, keep_alive);
   // A named initiation: g++ 12 destroys a capturing lambda temporary inside co_await twice.
   auto initiation = [writer, head = std::move(head)](auto handler) mutable {
     writer->start(std::move(head), std::move(handler));
   };
-  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(std::move(initiation), asio::use_awaitable);
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(std::move(initiation),
+                                                                                     asio::use_awaitable);
 }
 
 // Writes the message a step at a time, each step under the write deadline.
@@ -648,8 +677,9 @@ asio::awaitable<void> serve_http1(tcp::socket& socket, beast::flat_buffer& buffe
     Router::decorate(request, reply);
 
     if (reply.stream && !plan.head_only) {
-      co_await write_stream(socket, buffer, std::move(reply), deadline, limits.write);
-      co_return;
+      const bool keep = keep_alive && !body_unread;
+      if (!co_await write_stream(socket, buffer, std::move(reply), deadline, limits.write, keep)) co_return;
+      continue;
     }
     if (body_unread) keep_alive = false;
     // A reply to HEAD never carries a body, also when the router answered it before any handler.

@@ -25,8 +25,10 @@ namespace {
 // also advertised to the client. Each field counts its name, its value and 32, as HTTP/2 counts.
 constexpr std::size_t kHeaderListLimit = 64 * 1024;
 // Streams one connection may have open at once (each may be waiting for a body of up to the
-// body limit); more are refused by the library.
-constexpr std::uint32_t kMaxStreams = 16;
+// body limit); more are refused by the library. A client may open this many before it has read
+// our settings, so anything below the 100 that HTTP/2 recommends refuses some of a client's
+// first requests.
+constexpr std::uint32_t kMaxStreams = 100;
 // The most one step of a write hands the socket, as Asio's own writes do.
 constexpr std::size_t kWriteStep = 65536;
 
@@ -44,11 +46,11 @@ struct H2Stream {
   bool remote_ended = false;
   // A handler has been started for this stream: from then on no deadline applies to it.
   bool working = false;
-  // The reply body, written from `offset`; `shared` holds it when it is a kept one.
-  std::string body;
+  // The reply body, written from `offset`. It is shared so that a write in flight can hold the
+  // bytes it sends from after the stream has closed.
   std::shared_ptr<const std::string> shared;
   std::size_t offset = 0;
-  std::string_view bytes() const { return shared ? std::string_view(*shared) : std::string_view(body); }
+  std::string_view bytes() const { return shared ? std::string_view(*shared) : std::string_view(); }
   // A streamed reply.
   std::shared_ptr<StreamBody> source;
   std::optional<KeepAlive> keep_alive;
@@ -98,6 +100,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &H2Session::on_frame_recv);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &H2Session::on_data_chunk);
     nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &H2Session::on_stream_close);
+    nghttp2_session_callbacks_set_send_data_callback(cbs, &H2Session::send_data);
     const int made = nghttp2_session_server_new(&session_, cbs, this);
     nghttp2_session_callbacks_del(cbs);
     if (made != 0) {
@@ -130,24 +133,49 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     });
   }
 
+  // What one write sends: the library's frames, copied into `out_`, and between them the bodies of
+  // DATA frames, taken from where the reply keeps them (see send_data).
+  struct Segment {
+    bool owned;
+    std::size_t at;  // owned: offset in out_
+    const char* data;  // borrowed
+    std::size_t size;
+  };
+
+  void append_owned(const char* data, std::size_t n) {
+    if (segments_.empty() || !segments_.back().owned) segments_.push_back(Segment{true, out_.size(), nullptr, 0});
+    out_.append(data, n);
+    segments_.back().size += n;
+    pending_bytes_ += n;
+  }
+
   void flush() {
     if (closed_ || writing_) return;
     out_.clear();
+    segments_.clear();
+    held_.clear();
+    pending_bytes_ = 0;
     for (;;) {
       const uint8_t* data = nullptr;
       auto n = nghttp2_session_mem_send(session_, &data);
       if (n < 0) return close();
       if (n == 0) break;
-      out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-      if (out_.size() > 256 * 1024) break;
+      append_owned(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+      if (pending_bytes_ > 256 * 1024) break;
     }
-    if (out_.empty()) {
+    // A DATA frame sent without a copy may be the last thing of a round.
+    if (pending_bytes_ == 0) {
       if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) return close();
       return watch_deadline();
     }
     writing_ = true;
     written_ = Clock::now();
     watch_deadline();
+    buffers_.clear();
+    for (const Segment& seg : segments_) {
+      buffers_.push_back(seg.owned ? asio::const_buffer(out_.data() + seg.at, seg.size)
+                                   : asio::const_buffer(seg.data, seg.size));
+    }
     auto me = shared_from_this();
     // Each step of the write counts as progress; see `due`.
     auto progress = [me](const boost::system::error_code& ec, std::size_t) -> std::size_t {
@@ -155,7 +183,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
       me->written_ = Clock::now();
       return kWriteStep;
     };
-    asio::async_write(socket_, asio::buffer(out_), progress, [me](boost::system::error_code ec, std::size_t) {
+    asio::async_write(socket_, buffers_, progress, [me](boost::system::error_code ec, std::size_t) {
       me->writing_ = false;
       if (ec) return me->close();
       me->flush();
@@ -387,8 +415,8 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
       s->last_write = std::chrono::steady_clock::now();
       has_body = true;
     } else {
-      s->body = std::move(reply.body);
-      s->shared = std::move(reply.shared_body);
+      s->shared = reply.shared_body ? std::move(reply.shared_body)
+                                    : std::make_shared<const std::string>(std::move(reply.body));
       has_body = !head_only && !s->bytes().empty();
     }
     s->replying = has_body;
@@ -406,11 +434,13 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     H2Stream* s = me.find(id);
     if (!s) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
     if (!s->source) {
+      // The frame's bytes are not copied here: send_data, called next for this very frame, puts
+      // them into the write from the body itself.
       const std::string_view body = s->bytes();
       std::size_t n = std::min(length, body.size() - s->offset);
-      std::memcpy(buf, body.data() + s->offset, n);
       s->offset += n;
       s->progress = Clock::now();
+      *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
       if (s->offset == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
       return static_cast<ssize_t>(n);
     }
@@ -431,6 +461,23 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     s->progress = s->last_write;
     if (s->pieces.empty() && s->ended) *flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(n);
+  }
+
+  // A DATA frame whose body read_body left in place: its header is copied, its `length` bytes (the
+  // last ones read_body counted) are written from the body, which the write holds on to. No
+  // padding is ever asked for.
+  static int send_data(nghttp2_session*, nghttp2_frame* frame, const uint8_t* framehd, size_t length,
+                       nghttp2_data_source*, void* user) {
+    H2Session& me = self(user);
+    H2Stream* s = me.find(frame->hd.stream_id);
+    if (!s || !s->shared || s->offset < length || frame->data.padlen != 0) return NGHTTP2_ERR_CALLBACK_FAILURE;
+    me.append_owned(reinterpret_cast<const char*>(framehd), 9);
+    if (length > 0) {
+      me.segments_.push_back(Segment{false, 0, s->shared->data() + (s->offset - length), length});
+      me.pending_bytes_ += length;
+      if (me.held_.empty() || me.held_.back() != s->shared) me.held_.push_back(s->shared);
+    }
+    return 0;
   }
 
   // Asks the stream body for what is ready, once the pieces in hand are written.
@@ -497,6 +544,10 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   std::map<int32_t, std::unique_ptr<H2Stream>> streams_;
   std::array<char, 16384> read_buf_{};
   std::string out_;
+  std::vector<Segment> segments_;
+  std::vector<std::shared_ptr<const std::string>> held_;  // the bodies the write in flight sends from
+  std::vector<asio::const_buffer> buffers_;
+  std::size_t pending_bytes_ = 0;
   bool writing_ = false;
   Clock::time_point written_;  // the start of the write in flight, or its last step
   bool closed_ = false;

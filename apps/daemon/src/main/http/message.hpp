@@ -111,7 +111,7 @@ struct Reply {
   std::string_view body_bytes() const { return shared_body ? std::string_view(*shared_body) : std::string_view(body); }
 
   // When set, the reply's body is this stream (and `body` is ignored): it is sent without a
-  // length, and the connection ends after it.
+  // length (chunked over HTTP/1.1, where the connection stays open after a stream that ends whole).
   std::shared_ptr<StreamBody> stream;
   std::optional<KeepAlive> keep_alive;  // only with `stream`
 
