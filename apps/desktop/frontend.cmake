@@ -114,6 +114,7 @@ add_custom_command(
   DEPENDS ${frontend_out}/npm-ci.stamp ${frontend_sources} embed_assets ${frontend_settings} ${symbols_font}
           ${LUMOX_FRONTEND_DIR}/frontend-settings.cmake
           ${LUMOX_FRONTEND_DIR}/index.html ${LUMOX_FRONTEND_DIR}/vite.config.ts ${LUMOX_FRONTEND_DIR}/tsconfig.json
+          ${LUMOX_FRONTEND_DIR}/brandMarks.ts ${LUMOX_FRONTEND_DIR}/brand-marks.json
   COMMENT "Building the front end and embedding it"
   VERBATIM)
 

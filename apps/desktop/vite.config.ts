@@ -1,10 +1,11 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { brandMarks } from './brandMarks.ts';
 
 // The built folder is embedded into lumox-desktop by the native build, which serves it from the
 // lumox-app://localhost/ origin: paths stay absolute from "/" and every script gets a source map.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), brandMarks()],
   base: '/',
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: {

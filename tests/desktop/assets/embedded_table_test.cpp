@@ -7,6 +7,8 @@
 #include <regex>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/assets/asset_table.hpp"
 #include "lib/assets/script_hash.hpp"
 
@@ -87,6 +89,60 @@ TEST(EmbeddedAssets, PagesAndStyleSheetsReferToNoOutsideHost) {
     }
   }
   EXPECT_GT(seen, 0u) << "the start page names no script or style sheet";
+}
+
+// The makers' marks are the icon packages' own files, byte for byte, each package's licence is
+// carried beside them, and /icons/ holds nothing that brand-marks.json does not name: a mark drawn
+// by hand, or one copied in from elsewhere, fails here.
+TEST(EmbeddedAssets, BrandMarksAreTheIconPackagesOwnFiles) {
+  const fs::path desktop = fs::path(LUMOX_SOURCE_DIR) / "apps/desktop";
+  std::ifstream in(desktop / "brand-marks.json");
+  ASSERT_TRUE(in) << desktop / "brand-marks.json";
+  const auto table_json = nlohmann::json::parse(in);
+  EmbeddedAssets table = embedded_assets();
+
+  std::set<std::string> named;
+  auto expect_embedded = [&](const std::string& key, const fs::path& file) {
+    named.insert(key);
+    auto bytes = table.get(key);
+    ASSERT_TRUE(bytes) << key << " is not embedded";
+    auto expected = read_file(file);
+    ASSERT_FALSE(expected.empty()) << file;
+    EXPECT_EQ(*bytes, expected) << key << " is not " << file;
+  };
+  const auto& sources = table_json.at("sources");
+  for (const auto& [id, source] : sources.items()) {
+    const fs::path package = desktop / "node_modules" / source.at("package").get<std::string>();
+    const std::string key = "/icons/" + source.at("licence").get<std::string>();
+    if (fs::exists(package / "LICENSE.md")) {
+      expect_embedded(key, package / "LICENSE.md");
+    } else {
+      named.insert(key);
+      auto bytes = table.get(key);
+      ASSERT_TRUE(bytes) << key;
+      EXPECT_NE(std::string(bytes->begin(), bytes->end()).find("MIT License"), std::string::npos) << key;
+    }
+  }
+  std::size_t packaged = 0;
+  for (const auto& [name, mark] : table_json.at("marks").items()) {
+    const std::string key = "/icons/" + name + ".svg";
+    const std::string from = mark.at("from").get<std::string>();
+    if (from == "own") {
+      expect_embedded(key, desktop / "public/icons" / (name + ".svg"));
+      continue;
+    }
+    ++packaged;
+    const auto& source = sources.at(from);
+    expect_embedded(key, desktop / "node_modules" / source.at("package").get<std::string>() /
+                             source.at("folder").get<std::string>() / mark.at("file").get<std::string>());
+  }
+  EXPECT_EQ(table_json.at("marks").size(), 49u);
+  EXPECT_GE(packaged, 40u) << "most marks come from the packages";
+
+  std::set<std::string> embedded;
+  for (const auto& e : table.entries())
+    if (e.key.starts_with("/icons/")) embedded.insert(std::string(e.key));
+  EXPECT_EQ(embedded, named);
 }
 
 TEST(ScriptHash, IsTheBase64Sha256SourceExpression) {

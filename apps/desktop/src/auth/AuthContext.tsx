@@ -3,7 +3,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { authClear, authLoad, authStore, errorText, listen, openUrl } from '../bridge';
 import { CLIENT_ID_VARIABLE } from '../settings';
-import { parseStored, REFRESH_SKEW_SECONDS, takeEarlyStoredSession } from './earlySession';
+import { parseStored, REFRESH_SKEW_SECONDS, takeEarlyStoredSession, type StoredSession } from './earlySession';
 import {
   buildAuthorizeUrl,
   ensureOrganization,
@@ -20,15 +20,6 @@ import {
 } from './workos';
 
 export type AuthStatus = 'loading' | 'signed-out' | 'signing-in' | 'signed-in';
-
-/** The signed-in session as it is kept in memory and, as compact JSON, in the keychain. */
-export interface StoredSession {
-  accessToken: string;
-  refreshToken: string;
-  user: unknown;
-  organizationId: string | null;
-  organizationName: string | null;
-}
 
 export interface AuthValue {
   status: AuthStatus;

@@ -2,8 +2,16 @@
 // modules have run and before its first render: the keychain answers while they run, and the
 // restore at start takes that answer instead of asking again once the provider has mounted.
 import { authLoad } from '../bridge';
-import type { StoredSession } from './AuthContext';
 import { isConfigured, secondsUntilExpiry, workspaceIdFor } from './workos';
+
+/** The signed-in session as it is kept in memory and, as compact JSON, in the keychain. */
+export interface StoredSession {
+  accessToken: string;
+  refreshToken: string;
+  user: unknown;
+  organizationId: string | null;
+  organizationName: string | null;
+}
 
 /** An access token with less than this many seconds left is refreshed at start. */
 export const REFRESH_SKEW_SECONDS = 60;

@@ -3,6 +3,8 @@ import shellLinks from '../../native/src/lib/permissions/page_scripts/shell_link
 import { installFakeBridge } from '../test/fakeBridge';
 import { ConnectorsPage, GatewaysPage, MARKETPLACE_URL, MarketplacePage, SchedulesPage } from './CataloguePages';
 import { CONNECTORS, GATEWAYS, MARKETPLACE_SKILLS } from './data';
+import brandMarks from '../../brand-marks.json';
+import { SHIPPED_ICONS } from '../test/icons';
 
 const names = () => screen.queryAllByText((_, el) => el?.classList.contains('market-name') ?? false).map((e) => e.textContent);
 const search = (placeholder: string, text: string) => fireEvent.change(screen.getByPlaceholderText(placeholder), { target: { value: text } });
@@ -148,11 +150,15 @@ describe('action buttons', () => {
 });
 
 describe('catalogue pictures', () => {
-  // A missing file shows as a broken image on the card, so every path must be one we ship.
-  const shipped = Object.keys(import.meta.glob('../../public/icons/*.svg', { query: '?raw', eager: true })).map((p) =>
+  // A missing file shows as a broken image on the card, so every path must be one we ship: a mark
+  // the build copies from an icon package, or one of our own in public/icons.
+  const own = Object.keys(import.meta.glob('../../public/icons/*.svg', { query: '?raw', eager: true })).map((p) =>
     p.replace('../../public', ''),
   );
+  const marks = brandMarks.marks as Record<string, { from: string }>;
   it.each([...MARKETPLACE_SKILLS, ...CONNECTORS, ...GATEWAYS].map((r) => [r.name, r.icon]))('%s uses %s', (_name, icon) => {
-    expect(shipped).toContain(icon);
+    const name = /^\/icons\/(.+)\.svg$/.exec(icon)?.[1] ?? '';
+    expect([...SHIPPED_ICONS]).toContain(icon);
+    expect(own.includes(icon)).toBe(marks[name]?.from === 'own');
   });
 });

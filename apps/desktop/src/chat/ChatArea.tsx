@@ -1,10 +1,14 @@
-import { memo, useEffect, useRef, type ReactNode } from 'react';
+import { lazy, memo, Suspense, useEffect, useRef, type ReactNode } from 'react';
 import type { Message } from '../records';
 import { useStore } from '../store';
 import { Icon } from '../ui';
 import { WARNING, type ChatController } from './controller';
 import { MessageCopyButton } from './CopyButton';
-import { Markdown } from './Markdown';
+
+// The Markdown renderer with its GitHub extensions is the largest part of the chat's code, and the
+// first screen shows no reply: it is loaded when the first reply is drawn, which shows as plain text
+// for that moment.
+const Markdown = lazy(() => import('./Markdown').then((m) => ({ default: m.Markdown })));
 
 export interface QuickActions {
   /** Opens the "New project" dialog. */
@@ -58,7 +62,9 @@ const MessageRow = memo(function MessageRow({ message, copyable }: { message: Me
   return (
     <div className="msg assistant">
       <div className="bubble">
-        <Markdown text={message.content} />
+        <Suspense fallback={<div className="md">{message.content}</div>}>
+          <Markdown text={message.content} />
+        </Suspense>
       </div>
       {copyable && (
         <div className="msg-actions">

@@ -3,10 +3,11 @@
 // there is no selected row: Enter always means the first matching command.
 import { useEffect, type KeyboardEvent, type RefObject } from 'react';
 import type { ChatSummary } from '../records';
+import { PAGES, type PageView } from '../shell/pages';
 import { Icon, type SymbolName } from '../ui';
 
-/** The pages the menu can jump to, by the shell's view name. */
-export type MenuView = 'projects' | 'skills' | 'marketplace' | 'connectors' | 'gateways' | 'schedules' | 'settings' | 'workspace';
+/** The pages the menu can jump to: every page of the shell's table, by its view name. */
+export type MenuView = PageView;
 
 export interface MenuCommand {
   id: string;
@@ -18,14 +19,7 @@ export interface MenuCommand {
 
 export const COMMANDS: MenuCommand[] = [
   { id: 'new-chat', symbol: 'edit_square', label: 'New Chat', view: null },
-  { id: 'projects', symbol: 'create_new_folder', label: 'Projects', view: 'projects' },
-  { id: 'skills', symbol: 'auto_awesome', label: 'Skills', view: 'skills' },
-  { id: 'marketplace', symbol: 'storefront', label: 'Marketplace', view: 'marketplace' },
-  { id: 'connectors', symbol: 'hub', label: 'Connectors', view: 'connectors' },
-  { id: 'gateways', symbol: 'cell_tower', label: 'Gateways', view: 'gateways' },
-  { id: 'schedules', symbol: 'schedule', label: 'Schedules', view: 'schedules' },
-  { id: 'settings', symbol: 'settings', label: 'Settings', view: 'settings' },
-  { id: 'workspace', symbol: 'tune', label: 'Workspace Settings', view: 'workspace' },
+  ...PAGES.map((p) => ({ id: p.view, symbol: p.icon, label: p.label, view: p.view })),
 ];
 
 /** How many chats an empty query shows. */

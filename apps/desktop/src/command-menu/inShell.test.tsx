@@ -97,12 +97,13 @@ describe('the command menu in the window', () => {
     ctrlK();
     fireEvent.change(field(), { target: { value: 'market' } });
     fireEvent.keyDown(field(), { key: 'Enter' });
-    expect(pageTitle()).toBe('Marketplace');
+    // The catalogue pages' module is loaded the first time one is shown.
+    await waitFor(() => expect(pageTitle()).toBe('Marketplace'));
     fireEvent.change(screen.getByPlaceholderText('Search skills…'), { target: { value: 'seo' } });
     ctrlK();
     fireEvent.change(field(), { target: { value: 'connect' } });
     fireEvent.keyDown(field(), { key: 'Enter' });
-    expect(pageTitle()).toBe('Connectors');
+    await waitFor(() => expect(pageTitle()).toBe('Connectors'));
     ctrlK();
     fireEvent.change(field(), { target: { value: 'marketplace' } });
     fireEvent.keyDown(field(), { key: 'Enter' });

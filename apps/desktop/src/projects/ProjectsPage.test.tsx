@@ -4,7 +4,8 @@ import type { Project } from '../records';
 import { installFakeBridge, type CommandHandler } from '../test/fakeBridge';
 import { projectActions } from './actions';
 import { NewProjectDialog } from './NewProjectDialog';
-import { createdDate, ProjectsPage } from './ProjectsPage';
+import { createdDate } from './format';
+import { ProjectsPage } from './ProjectsPage';
 
 const WS = 'org_1';
 

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { installFakeBridge } from '../test/fakeBridge';
 import { KNOWN_TOOLS, SettingsPage } from './SettingsPage';
+import { SHIPPED_ICONS } from '../test/icons';
 
 type Answer = { installed: boolean; version: string | null } | 'fail';
 
@@ -29,8 +30,7 @@ const rows = () =>
 
 describe('agents and runtimes', () => {
   it('has a picture in the built front end for every tool', () => {
-    const present = new Set(Object.keys(import.meta.glob('/public/icons/*.svg')).map((k) => k.replace('/public', '')));
-    const missing = KNOWN_TOOLS.map((t) => t.icon).filter((icon) => !present.has(icon));
+    const missing = KNOWN_TOOLS.map((t) => t.icon).filter((icon) => !SHIPPED_ICONS.has(icon));
     expect(missing).toEqual([]);
   });
 

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke, openUrl } from '../bridge';
 import { APP_VERSION, SITE_BASE } from '../settings';
 import { Icon } from '../ui';
@@ -53,12 +53,11 @@ export function SettingsPage() {
   const [filter, setFilter] = useState('');
   const mounted = useRef(true);
 
-  const set = (binary: string, status: Status, version: string | null) => {
-    if (!mounted.current) return;
-    setTools((list) => list.map((t) => (t.binary === binary ? { ...t, status, version } : t)));
-  };
-
-  const detect = () => {
+  const detect = useCallback(() => {
+    const set = (binary: string, status: Status, version: string | null) => {
+      if (!mounted.current) return;
+      setTools((list) => list.map((t) => (t.binary === binary ? { ...t, status, version } : t)));
+    };
     setTools(fresh());
     for (const t of KNOWN_TOOLS) {
       invoke<{ installed: boolean; version: string | null }>('detect_tool', { binary: t.binary }).then(
@@ -66,7 +65,7 @@ export function SettingsPage() {
         () => set(t.binary, 'not_found', null),
       );
     }
-  };
+  }, []);
 
   useEffect(() => {
     mounted.current = true;
@@ -74,7 +73,7 @@ export function SettingsPage() {
     return () => {
       mounted.current = false;
     };
-  }, []);
+  }, [detect]);
 
   const needle = filter.toLowerCase();
   const listed = tools.filter((t) => needle === '' || t.name.toLowerCase().includes(needle) || t.binary.includes(needle));

@@ -68,7 +68,8 @@ describe('App', () => {
     ];
     for (const [entry, title] of cases) {
       fireEvent.click(within(side).getByRole('button', { name: entry }));
-      expect(screen.getByRole('heading', { level: 1, name: title })).toBeInTheDocument();
+      // The catalogue pages' module is loaded the first time one is shown.
+      expect(await screen.findByRole('heading', { level: 1, name: title })).toBeInTheDocument();
     }
     fireEvent.click(within(side).getByRole('button', { name: 'Projects' }));
     expect(screen.getByRole('heading', { level: 1, name: 'Projects' })).toBeInTheDocument();

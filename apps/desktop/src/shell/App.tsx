@@ -3,40 +3,9 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useAuth } from '../auth/AuthContext';
 import { boot } from './boot';
-import { createShellModel, ShellContext, type ShellContextValue } from './model';
+import { createShellModel, ShellContext, shownWorkspaceName, userInfo, type ShellContextValue } from './model';
 import { Shell } from './Shell';
 import { SignIn } from './SignIn';
-
-export interface UserInfo {
-  firstName: string | null;
-  fullName: string | null;
-  picture: string | null;
-  email: string | null;
-}
-
-function text(v: unknown): string | null {
-  return typeof v === 'string' && v !== '' ? v : null;
-}
-
-export function userInfo(user: unknown): UserInfo {
-  const u = (user ?? {}) as Record<string, unknown>;
-  const first = text(u.first_name);
-  const last = text(u.last_name);
-  const parts = [first, last].filter((p): p is string => p !== null);
-  return {
-    firstName: first,
-    fullName: parts.length ? parts.join(' ') : null,
-    picture: text(u.profile_picture_url),
-    email: text(u.email),
-  };
-}
-
-/** The name the sidebar shows for the workspace. */
-export function shownWorkspaceName(workspaceName: string | null, firstName: string | null): string {
-  if (workspaceName !== null) return workspaceName;
-  const first = (firstName ?? '').trim();
-  return first !== '' ? `${first}'s Workspace` : 'My Workspace';
-}
 
 export default function App() {
   const auth = useAuth();

@@ -3,7 +3,8 @@ import { vi } from 'vitest';
 import { AuthProvider } from '../auth/AuthContext';
 import { storedSession } from '../test/auth';
 import { installFakeBridge, type CommandHandler } from '../test/fakeBridge';
-import App, { shownWorkspaceName, userInfo } from './App';
+import App from './App';
+import { shownWorkspaceName, userInfo } from './model';
 
 vi.mock('../settings', async (orig) => ({ ...(await orig<typeof import('../settings')>()), CLIENT_ID: 'client_01TESTTESTTESTTESTTESTTEST' }));
 

@@ -3,13 +3,12 @@
 // chat area, the terminal views, the command menu and the "New project" dialog come in through
 // features.tsx. The layout itself subscribes only to what decides its frame, so that typing and
 // streaming redraw the chat area alone.
-import { useEffect } from 'react';
+import { Suspense, useEffect } from 'react';
 import { useStore } from '../store';
 import { Icon, WorkspaceLogo } from '../ui';
-import type { UserInfo } from './App';
 import { ChatHome, CommandMenuSlot, NewProjectDialogSlot, TerminalViews } from './features';
-import { useShell } from './model';
-import { PAGES } from './pages';
+import { useShell, type UserInfo } from './model';
+import { pageOf } from './pages';
 import { Sidebar, SIDEBAR_SHORTCUT } from './Sidebar';
 import { TabBar } from './TabBar';
 
@@ -26,14 +25,24 @@ function Rail() {
 
 /** What fills the main pane below the tab bar: the view's page or the chat area, and every terminal. */
 function PaneContent() {
-  const { model } = useShell();
+  const { model, workspace, workspaceName } = useShell();
   const view = useStore(model.chrome, (s) => s.view);
   const activeTabId = useStore(model.terminals.store, (s) => s.activeTabId);
   let content;
   if (view === 'chat') content = activeTabId === null ? <ChatHome /> : null;
   else {
-    const Page = PAGES[view];
-    content = <Page />;
+    const Page = pageOf(view).component;
+    // A page whose module is still loading leaves the pane empty for that moment.
+    content = (
+      <Suspense fallback={null}>
+        <Page
+          workspace={workspace}
+          workspaceName={workspaceName}
+          lists={model.lists}
+          openNewProject={() => model.chrome.set({ newProjectOpen: true })}
+        />
+      </Suspense>
+    );
   }
   return (
     <div className="pane-content">

@@ -2,10 +2,9 @@ import { useLayoutEffect, useRef, type CSSProperties } from 'react';
 import { chatTabLabel } from '../chat';
 import { useStore } from '../store';
 import { Icon, NavItem, ProjectDot } from '../ui';
-import type { UserInfo } from './App';
 import { moveFocus, settleTabStop } from '../ui/roving';
 import { ClosableRow, ROW_FOCUS } from './ClosableRow';
-import { useShell } from './model';
+import { useShell, type UserInfo } from './model';
 import { UserMenu } from './UserMenu';
 
 export const SIDEBAR_SHORTCUT = '⌘\\';

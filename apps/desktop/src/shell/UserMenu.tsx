@@ -1,8 +1,7 @@
 import { useRef } from 'react';
 import { useStore } from '../store';
 import { Icon, type SymbolName } from '../ui';
-import type { UserInfo } from './App';
-import { useShell } from './model';
+import { useShell, type UserInfo } from './model';
 import { checkForUpdates } from './updateCheck';
 import { useMenuFocus } from './useMenuFocus';
 

@@ -8,9 +8,7 @@ import { NewProjectDialog } from '../projects/NewProjectDialog';
 import { useStore } from '../store';
 import { TerminalViews as Terminals } from '../terminal';
 import { DaemonNote } from '../ui';
-import { useShell, type ViewName } from './model';
-
-const VIEWS = new Set<ViewName>(['chat', 'projects', 'skills', 'marketplace', 'connectors', 'gateways', 'schedules', 'workspace', 'settings']);
+import { useShell } from './model';
 
 /** The boot's notes under the composer. */
 function BootNote() {
@@ -82,7 +80,7 @@ export function CommandMenuSlot() {
       }}
       onNavigate={(view) => {
         close();
-        if (VIEWS.has(view as ViewName)) model.select(view as ViewName);
+        model.select(view);
       }}
     />
   );

@@ -6,17 +6,10 @@ import { createChatController, type ChatController } from '../chat';
 import { createListsStore, type ListsStore } from '../lists';
 import { createStore, type Store } from '../store';
 import { createTerminalController, type TerminalController } from '../terminal';
+import type { PageView } from './pages';
 
-export type ViewName =
-  | 'chat'
-  | 'projects'
-  | 'skills'
-  | 'marketplace'
-  | 'connectors'
-  | 'gateways'
-  | 'schedules'
-  | 'workspace'
-  | 'settings';
+/** What fills the main pane: the chat area (or a terminal tab), or one of the pages of the table. */
+export type ViewName = 'chat' | PageView;
 
 export type NewTabStep = 'pick' | 'chat' | 'shell';
 
@@ -100,4 +93,36 @@ export function useShell(): ShellContextValue {
   const value = useContext(ShellContext);
   if (!value) throw new Error('useShell is used outside the signed-in layout');
   return value;
+}
+
+/** The signed-in user as the sidebar and its menu show them. */
+export interface UserInfo {
+  firstName: string | null;
+  fullName: string | null;
+  picture: string | null;
+  email: string | null;
+}
+
+function text(v: unknown): string | null {
+  return typeof v === 'string' && v !== '' ? v : null;
+}
+
+export function userInfo(user: unknown): UserInfo {
+  const u = (user ?? {}) as Record<string, unknown>;
+  const first = text(u.first_name);
+  const last = text(u.last_name);
+  const parts = [first, last].filter((p): p is string => p !== null);
+  return {
+    firstName: first,
+    fullName: parts.length ? parts.join(' ') : null,
+    picture: text(u.profile_picture_url),
+    email: text(u.email),
+  };
+}
+
+/** The name the sidebar shows for the workspace. */
+export function shownWorkspaceName(workspaceName: string | null, firstName: string | null): string {
+  if (workspaceName !== null) return workspaceName;
+  const first = (firstName ?? '').trim();
+  return first !== '' ? `${first}'s Workspace` : 'My Workspace';
 }

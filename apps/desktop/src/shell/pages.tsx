@@ -1,51 +1,83 @@
-// The one table of the pages the main pane can show, by view name. Each page lives in its own
-// folder and is created only while its view is selected; the entry decides which of the
-// shell's values the page gets, and subscribes to them.
-import { useMemo, type ComponentType } from 'react';
-import { ConnectorsPage, GatewaysPage, MarketplacePage, SchedulesPage } from '../catalogue/CataloguePages';
+// The one table of the pages the main pane can show: a row gives the view's name, the label and
+// symbol the command menu shows for it, and its component. The view names, the command menu's
+// entries and the pane's content all come from here, so a new page is one row and its folder.
+// Each page lives in its own folder and is created only while its view is selected; its entry
+// here decides which of the shell's values it gets, and subscribes to them.
+import { lazy, useMemo, type ComponentType } from 'react';
+import type { ListsStore } from '../lists';
 import { projectActions } from '../projects/actions';
 import { ProjectsPage } from '../projects/ProjectsPage';
 import { SettingsPage } from '../settings/SettingsPage';
 import { SkillsPage } from '../skills/SkillsPage';
 import { useStore } from '../store';
+import type { SymbolName } from '../ui';
 import { WorkspaceSettings } from '../workspace-settings/WorkspaceSettingsPage';
-import { useShell, type ViewName } from './model';
 
-export type PageView = Exclude<ViewName, 'chat'>;
+/** What the shell hands every page; each entry takes the part it needs. */
+export interface PageInputs {
+  /** The signed-in workspace's id. */
+  workspace: string;
+  /** The workspace name as the sidebar shows it. */
+  workspaceName: string;
+  lists: ListsStore;
+  openNewProject: () => void;
+}
+
+export interface Page {
+  view: string;
+  label: string;
+  icon: SymbolName;
+  component: ComponentType<PageInputs>;
+}
 
 // ProjectsPage gets the workspace, the project list and onNew/onRefresh/onDelete/onUpdate.
-function Projects() {
-  const { model, workspace } = useShell();
-  const { lists, chrome } = model;
+function Projects({ workspace, lists, openNewProject }: PageInputs) {
   const projects = useStore(lists, (l) => l.projects);
   const actions = useMemo(
     () => projectActions(workspace, (next) => lists.set((l) => ({ projects: next(l.projects) }))),
     [workspace, lists],
   );
-  return <ProjectsPage workspace={workspace} projects={projects} onNew={() => chrome.set({ newProjectOpen: true })} {...actions} />;
+  return <ProjectsPage workspace={workspace} projects={projects} onNew={openNewProject} {...actions} />;
 }
 
 // SkillsPage gets the workspace.
-function Skills() {
-  return <SkillsPage workspace={useShell().workspace} />;
+function Skills({ workspace }: PageInputs) {
+  return <SkillsPage workspace={workspace} />;
 }
 
 // WorkspaceSettingsPage gets the workspace name as the sidebar shows it, the models and the
 // workspace.
-function Workspace() {
-  const { model, workspace, workspaceName } = useShell();
-  const models = useStore(model.lists, (l) => l.models);
+function Workspace({ workspace, workspaceName, lists }: PageInputs) {
+  const models = useStore(lists, (l) => l.models);
   return <WorkspaceSettings workspace={workspace} workspaceName={workspaceName} models={models} />;
 }
 
-export const PAGES: Record<PageView, ComponentType> = {
-  projects: Projects,
-  skills: Skills,
-  // The catalogue pages take no inputs.
-  marketplace: MarketplacePage,
-  connectors: ConnectorsPage,
-  gateways: GatewaysPage,
-  schedules: SchedulesPage,
-  workspace: Workspace,
-  settings: SettingsPage,
-};
+// The catalogue pages take no inputs, and the first screen draws none of them: their module is
+// loaded the first time one is shown.
+const catalogue = () => import('../catalogue/CataloguePages');
+const Marketplace = lazy(() => catalogue().then((m) => ({ default: m.MarketplacePage })));
+const Connectors = lazy(() => catalogue().then((m) => ({ default: m.ConnectorsPage })));
+const Gateways = lazy(() => catalogue().then((m) => ({ default: m.GatewaysPage })));
+const Schedules = lazy(() => catalogue().then((m) => ({ default: m.SchedulesPage })));
+
+/** In the command menu's order. */
+export const PAGES = [
+  { view: 'projects', label: 'Projects', icon: 'create_new_folder', component: Projects },
+  { view: 'skills', label: 'Skills', icon: 'auto_awesome', component: Skills },
+  { view: 'marketplace', label: 'Marketplace', icon: 'storefront', component: Marketplace },
+  { view: 'connectors', label: 'Connectors', icon: 'hub', component: Connectors },
+  { view: 'gateways', label: 'Gateways', icon: 'cell_tower', component: Gateways },
+  { view: 'schedules', label: 'Schedules', icon: 'schedule', component: Schedules },
+  { view: 'settings', label: 'Settings', icon: 'settings', component: SettingsPage },
+  { view: 'workspace', label: 'Workspace Settings', icon: 'tune', component: Workspace },
+] as const satisfies readonly Page[];
+
+export type PageView = (typeof PAGES)[number]['view'];
+
+const BY_VIEW = new Map<string, Page>(PAGES.map((p) => [p.view, p]));
+
+export function pageOf(view: PageView): Page {
+  const page = BY_VIEW.get(view);
+  if (!page) throw new Error(`no page is named ${view}`);
+  return page;
+}

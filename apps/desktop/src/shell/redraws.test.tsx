@@ -58,6 +58,8 @@ it('a keystroke in the composer and a streamed token redraw neither the sidebar 
     fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
     fireEvent.click(within(document.querySelector('.cmd-palette') as HTMLElement).getByText('Hello there'));
     expect(await screen.findByText('an earlier reply')).toBeInTheDocument();
+    // The Markdown renderer is loaded with the first reply shown, which is plain text until then.
+    await waitFor(() => expect(drawn.markdown).toContain('an earlier reply'));
     expect(document.querySelectorAll('.tab-bar .tab')).toHaveLength(1);
 
     resetCounts();

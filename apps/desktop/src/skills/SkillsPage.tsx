@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../bridge';
 import { askConfirm, Icon } from '../ui';
 import { installSkill, listSkills, uninstallSkill, type Skill } from './api';
@@ -45,15 +45,18 @@ export function SkillsPage({ workspace }: { workspace: string }) {
   const running = useRef(false);
 
   // A failed load keeps the list on screen; the reply that arrives last sets it.
-  const reload = () =>
-    listSkills(workspace).then(
-      (list) => setSkills(list),
-      () => undefined,
-    );
+  const reload = useCallback(
+    () =>
+      listSkills(workspace).then(
+        (list) => setSkills(list),
+        () => undefined,
+      ),
+    [workspace],
+  );
 
   useEffect(() => {
     void reload();
-  }, [workspace]);
+  }, [reload]);
 
   const install = async () => {
     const trimmed = source.trim();

@@ -35,6 +35,7 @@ export function Shell({ id, agent, label, cwd, visible }: ShellProps) {
       session.current = null;
     };
     // The tab's agent and folder are fixed when it is opened; only a new tab needs a new widget.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [id]);
 
   useEffect(() => session.current?.setVisible(visible), [visible]);
