@@ -1,5 +1,7 @@
 #include "db/schema.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
@@ -10,6 +12,9 @@
 namespace lumox::db {
 
 namespace fs = std::filesystem;
+
+// A log of this size or less holds no frame.
+constexpr off_t kLogHeaderSize = 32;
 
 const char* const WORKSPACE_SCHEMA = R"sql(PRAGMA foreign_keys = ON;
 PRAGMA journal_mode = WAL;
@@ -116,7 +121,24 @@ Result<Database> open_workspace_connection(std::string_view ws) {
 
   auto db = Database::open(file, WORKSPACE_OPEN_FLAGS);
   if (!db) return std::move(db).error().context("open sqlite");
+  db->keep_log();
   db->busy_timeout(WORKSPACE_BUSY_TIMEOUT_MS);
+
+  // A database without tables beside a log with frames in it is one whose log SQLite could not
+  // read (its header torn, or its recovery cut short): making the schema now would write over
+  // the log. It stays as it is for a later open.
+  auto count = [&]() -> Result<std::int64_t> {
+    auto tables = db->prepare("SELECT count(*) FROM sqlite_master");
+    if (!tables) return std::move(tables).error();
+    auto row = tables->step();
+    if (!row) return std::move(row).error();
+    return tables->integer(0);
+  }();
+  if (!count) return std::move(count).error();
+  struct stat st {};
+  const std::string log = file.string() + "-wal";
+  if (*count == 0 && ::stat(log.c_str(), &st) == 0 && st.st_size > kLogHeaderSize)
+    return Error("the workspace's database log could not be read");
 
   if (auto created = db->exec_batch(WORKSPACE_SCHEMA); !created) return std::move(created).error();
   run_migrations(*db);
