@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -54,56 +55,73 @@ class StoreFaults : public testing::ChatRouteTest {
   }
 };
 
-// A commit whose sync of the log fails once or from then on: the answer says what every later
-// open finds, and the project folder follows the row.
+// A commit whose sync of the log fails (once or from then on), or whose frames cannot be written:
+// the answer says what every later open finds, also one after a kill, and the project folder
+// follows the row.
 TEST_F(StoreFaults, ACommitWhoseLogSyncFailsIsAnsweredAsTheStoreThenHoldsIt) {
-  for (const bool persistent : {false, true}) {
-    SCOPED_TRACE(persistent ? "from then on" : "once");
-    const std::string ws = persistent ? "p" : "o";
-
-    // A new chat.
-    db::faults::arm(Plan{Call::sync, "lumox.db-wal", 1, kEio, persistent});
-    auto created = call("POST", "/workspaces/" + ws + "/chats", json{{"model", "llama3"}}.dump());
-    db::faults::disarm();
-    ASSERT_TRUE(created.status == 200 || created.status == 500) << created.body;
-    const auto listed = [&](const std::string& w) {
-      return json::parse(call("GET", "/workspaces/" + w + "/chats").body).size();
+  struct Case {
+    const char* what;
+    std::function<http::Reply(const std::string& ws, const std::string& id)> change;
+    // Whether workspace `w` holds the change, checked against the folder tree too.
+    std::function<bool(const std::string& w, const std::string& id)> changed;
+  };
+  const auto chats = [&](const std::string& w) { return json::parse(call("GET", "/workspaces/" + w + "/chats").body).size(); };
+  const auto notes = [&](const std::string& w, const std::string& folder) {
+    return workspace(w) / "projects" / folder / "notes.txt";
+  };
+  const Case cases[] = {
+      {"a new chat",
+       [&](const std::string& ws, const std::string&) {
+         return call("POST", "/workspaces/" + ws + "/chats", json{{"model", "llama3"}}.dump());
+       },
+       [&](const std::string& w, const std::string&) { return chats(w) == 1; }},
+      {"a renamed project",
+       [&](const std::string& ws, const std::string& id) {
+         return call("PATCH", "/workspaces/" + ws + "/projects/" + id, json{{"name", "New Name"}}.dump());
+       },
+       [&](const std::string& w, const std::string& id) {
+         const bool renamed = project(w, id)["slug"] == "new-name";
+         EXPECT_EQ(test::slurp(notes(w, renamed ? "new-name" : "old-name")), "Old Name");
+         return renamed;
+       }},
+      {"a deleted project",
+       [&](const std::string& ws, const std::string& id) { return call("DELETE", "/workspaces/" + ws + "/projects/" + id); },
+       [&](const std::string& w, const std::string& id) {
+         const bool gone = project(w, id).is_null();
+         EXPECT_EQ(fs::exists(notes(w, "old-name")), !gone);
+         return gone;
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const struct {
+      const char* what;
+      Plan plan;
+    } faults[] = {
+        {"its sync fails once", Plan{Call::sync, "lumox.db-wal", 1, kEio, false}},
+        {"its sync fails from then on", Plan{Call::sync, "lumox.db-wal", 1, kEio, true}},
+        {"its frames cannot be written", Plan{Call::write, "lumox.db-wal", 1, kEio, true}},
     };
-    const std::size_t expected_chats = created.status == 200 ? 1 : 0;
-    EXPECT_EQ(listed(ws), expected_chats);
-    crash_copy(ws, ws + "-killed");
-    EXPECT_EQ(listed(ws + "-killed"), expected_chats);
+    for (const auto& f : faults) {
+      SCOPED_TRACE(std::string(c.what) + ", " + f.what);
+      const std::string ws = "w" + std::to_string(n++);
+      auto made = call("POST", "/workspaces/" + ws + "/projects", json{{"name", "Old Name"}}.dump());
+      ASSERT_EQ(made.status, 200) << made.body;
+      const std::string id = json::parse(made.body)["id"];
+      std::ofstream(notes(ws, "old-name")) << "Old Name";
 
-    // A project renamed and one deleted, each with a file in its folder.
-    auto make = [&](const std::string& name) {
-      auto r = call("POST", "/workspaces/" + ws + "/projects", json{{"name", name}}.dump());
-      EXPECT_EQ(r.status, 200) << r.body;
-      const std::string id = json::parse(r.body)["id"];
-      std::ofstream(workspace(ws) / "projects" / db::slugify(name) / "notes.txt") << name;
-      return id;
-    };
-    const std::string renamed = make("Old Name");
-    const std::string deleted = make("Doomed");
-
-    db::faults::arm(Plan{Call::sync, "lumox.db-wal", 1, kEio, persistent});
-    auto patched = call("PATCH", "/workspaces/" + ws + "/projects/" + renamed, json{{"name", "New Name"}}.dump());
-    db::faults::disarm();
-    ASSERT_TRUE(patched.status == 200 || patched.status == 500) << patched.body;
-    const std::string slug = patched.status == 200 ? "new-name" : "old-name";
-
-    db::faults::arm(Plan{Call::sync, "lumox.db-wal", 1, kEio, persistent});
-    auto removed = call("DELETE", "/workspaces/" + ws + "/projects/" + deleted);
-    db::faults::disarm();
-    ASSERT_TRUE(removed.status == 204 || removed.status == 500) << removed.body;
-
-    crash_copy(ws, ws + "-killed2");
-    restart();
-    for (const std::string& w : {ws, ws + "-killed2"}) {
-      SCOPED_TRACE(w);
-      EXPECT_EQ(project(w, renamed)["slug"], slug);
-      EXPECT_EQ(test::slurp(workspace(w) / "projects" / slug / "notes.txt"), "Old Name");
-      EXPECT_EQ(project(w, deleted).is_null(), removed.status == 204);
-      EXPECT_EQ(fs::exists(workspace(w) / "projects" / "doomed" / "notes.txt"), removed.status == 500);
+      db::faults::arm(f.plan);
+      const auto reply = c.change(ws, id);
+      const int failed = db::faults::failures();
+      db::faults::disarm();
+      ASSERT_GE(failed, 1) << "the commit met the fault";
+      ASSERT_TRUE(reply.status < 300 || reply.status == 500) << reply.body;
+      const bool answered_stored = reply.status < 300;
+      EXPECT_EQ(c.changed(ws, id), answered_stored);
+      crash_copy(ws, ws + "-killed");
+      EXPECT_EQ(c.changed(ws + "-killed", id), answered_stored) << "after a kill";
+      restart();
+      EXPECT_EQ(c.changed(ws, id), answered_stored) << "after a restart";
     }
   }
 }
