@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -79,24 +80,29 @@ TEST_F(LogFaults, AnIdleWorkspaceIsCheckpointedIntoItsDatabaseFile) {
 
 // Every way the first open of a killed workspace can fail before it has read the log.
 TEST_F(LogFaults, AFailedFirstOpenLeavesTheNextOpenWithEveryRow) {
+  // Every call that writes fails from the first truncation on, as on a disk that went bad.
+  std::vector<Plan> from_the_truncation{Plan{Call::truncate, "", 1, EIO, true}};
+  for (Call call : {Call::write, Call::sync, Call::open, Call::rename, Call::link, Call::mkdir})
+    from_the_truncation.push_back(Plan{call, "", 1, EIO, true, true});
   const struct Case {
     const char* what;
-    Plan plan;
+    std::vector<Plan> plans;
   } cases[] = {
-      {"the log index cannot be mapped", Plan{Call::shm_map, "", 1, EIO, true}},
-      {"the log cannot be truncated", Plan{Call::truncate, "", 1, EIO, true}},
-      {"nothing can be written", Plan{Call::write, "", 1, EIO, true}},
-      {"nothing can be synced", Plan{Call::sync, "", 1, EIO, true}},
+      {"the log index cannot be mapped", {Plan{Call::shm_map, "", 1, EIO, true}}},
+      {"the log index cannot be truncated", {Plan{Call::truncate, "", 1, EIO, true}}},
+      {"nothing is written from the truncation on", from_the_truncation},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string ws = "killed" + std::to_string(n++);
     young_workspace_killed(ws);
-    faults::arm(c.plan);
+    for (const Plan& plan : c.plans) faults::arm(plan);
     {
       ConnectionCache failing;
-      (void)failing.open(ws);
+      auto opened = failing.open(ws);
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().message, "disk I/O error");
     }
     faults::disarm();
     ConnectionCache next;

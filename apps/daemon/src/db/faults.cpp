@@ -4,7 +4,10 @@
 
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -101,10 +104,7 @@ int x_write(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 offse
   if (int rc = injected(Call::write, f, SQLITE_IOERR_WRITE)) return rc;
   return real_methods(f)->xWrite(as_file(f)->real(), buffer, amount, offset);
 }
-int x_truncate(sqlite3_file* f, sqlite3_int64 size) {
-  if (int rc = injected(Call::truncate, f, SQLITE_IOERR_TRUNCATE)) return rc;
-  return real_methods(f)->xTruncate(as_file(f)->real(), size);
-}
+int x_truncate(sqlite3_file* f, sqlite3_int64 size) { return real_methods(f)->xTruncate(as_file(f)->real(), size); }
 int x_sync(sqlite3_file* f, int flags) {
   if (int rc = injected(Call::sync, f, SQLITE_IOERR_FSYNC)) return rc;
   return real_methods(f)->xSync(as_file(f)->real(), flags);
@@ -199,12 +199,35 @@ int x_current_time_int64(sqlite3_vfs*, sqlite3_int64* out) {
 
 sqlite3_vfs vfs{};
 
+// Truncation is asked at the system call, which the default VFS lets a program replace (as
+// SQLite's own tests do): it also truncates the WAL index's file, which no VFS method does.
+using Ftruncate = int (*)(int, off_t);
+Ftruncate real_ftruncate = nullptr;
+
+int fault_ftruncate(int fd, off_t size) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char path[4096];
+  const ssize_t n = ::readlink(link, path, sizeof path - 1);
+  path[n > 0 ? n : 0] = '\0';
+  if (const int err = check(Call::truncate, path)) {
+    errno = err;
+    return -1;
+  }
+  return real_ftruncate(fd, size);
+}
+
 }  // namespace
 
 void install_sqlite_vfs() {
   static std::once_flag once;
   std::call_once(once, [] {
     real_vfs = sqlite3_vfs_find(nullptr);
+    if (real_vfs->iVersion >= 3 && real_vfs->xGetSystemCall != nullptr) {
+      real_ftruncate = reinterpret_cast<Ftruncate>(real_vfs->xGetSystemCall(real_vfs, "ftruncate"));
+      if (real_ftruncate != nullptr)
+        real_vfs->xSetSystemCall(real_vfs, "ftruncate", reinterpret_cast<sqlite3_syscall_ptr>(fault_ftruncate));
+    }
     vfs.iVersion = 2;
     vfs.szOsFile = static_cast<int>(sizeof(File)) + real_vfs->szOsFile;
     vfs.mxPathname = real_vfs->mxPathname;

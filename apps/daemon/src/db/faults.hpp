@@ -13,7 +13,7 @@ namespace lumox::db::faults {
 enum class Call {
   write,     // a file's bytes (SQLite's xWrite, the store's write)
   sync,      // fsync or fdatasync of a file or a folder
-  truncate,  // SQLite's xTruncate
+  truncate,  // ftruncate of SQLite's files, the WAL index's among them
   shm_map,   // SQLite mapping its WAL index
   open,      // opening a file that may be created (SQLite's xOpen, the store's O_CREAT)
   rename,    // matched against either name
