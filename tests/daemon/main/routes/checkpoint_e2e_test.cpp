@@ -10,6 +10,9 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <sqlite3.h>
 
@@ -47,9 +50,25 @@ class Checkpoints : public db::testing::TempHomeTest {
     return count;
   }
 
-  void make_projects(int port, const std::string& ws, int n) {
-    for (int i = 0; i < n; ++i)
-      ASSERT_EQ(test::call(port, "POST", "/workspaces/" + ws + "/projects", R"({"name":"P"})", true).status, 200);
+  // The ids of `n` new projects.
+  std::vector<std::string> make_projects(int port, const std::string& ws, int n) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < n; ++i) {
+      auto made = test::call(port, "POST", "/workspaces/" + ws + "/projects", R"({"name":"P"})", true);
+      EXPECT_EQ(made.status, 200);
+      if (made.status == 200) ids.push_back(nlohmann::json::parse(made.body)["id"]);
+    }
+    return ids;
+  }
+
+  // Waits until the database file alone holds `n` projects, for at most `limit`.
+  bool file_alone_reaches(const std::string& ws, long n, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (projects_in_file_alone(ws) != n) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
   }
 };
 
@@ -65,12 +84,15 @@ bool ended(pid_t pid) {
 TEST_F(Checkpoints, AKilledDaemonsIdleWorkspaceIsInItsDatabaseFile) {
   test::DaemonProcess daemon({{"HOME", home().string()}, {"LUMOX_TEST_WORKSPACE_IDLE_MS", "200"}});
   ASSERT_TRUE(daemon.running());
-  make_projects(daemon.port(), "w", 5);
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (projects_in_file_alone("w") != 5 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
+  const auto ids = make_projects(daemon.port(), "w", 5);
+  ASSERT_EQ(ids.size(), 5u);
+  ASSERT_TRUE(file_alone_reaches("w", 5, 30s));
+  // Writes that use only the writer, into a workspace that was idle before.
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(test::call(daemon.port(), "DELETE", "/workspaces/w/projects/" + ids[i], "", true).status, 204);
+  EXPECT_TRUE(file_alone_reaches("w", 3, 30s));
   ::kill(daemon.pid(), SIGKILL);
-  EXPECT_EQ(projects_in_file_alone("w"), 5);
+  EXPECT_EQ(projects_in_file_alone("w"), 3);
 }
 
 TEST_F(Checkpoints, ADaemonStoppedByASignalLeavesItsWorkspacesInTheirDatabaseFiles) {
