@@ -208,10 +208,11 @@ bool WorkspaceDb::reconnect() {
   return renew_writer();
 }
 
-void WorkspaceDb::checkpoint() {
+void WorkspaceDb::checkpoint(bool empty_log) {
   if (!db_) return;
-  // A passive checkpoint waits for no reader; at idle there is none, so it copies the whole log.
-  sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  // A passive checkpoint waits for no reader and copies what no reader still needs.
+  sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, empty_log ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
+                            nullptr, nullptr);
   // What an idle writer keeps of its pages is given back until it is used again.
   sqlite3_db_release_memory(db_.handle());
 }
@@ -375,15 +376,21 @@ std::size_t WorkspaceDb::release_idle(Clock::time_point before) {
     }
   }
   if (closed > 0) writer_renewal_due_ = true;
-  if (open == 0 && writer_renewal_due_) {
+  if (open == 0 && (writer_renewal_due_ || written_since_checkpoint_)) {
     std::unique_lock<std::mutex> held(mutex_, std::try_to_lock);
-    if (held.owns_lock() && renew_writer()) writer_renewal_due_ = false;
-  }
-  if (written_since_checkpoint_) {
-    std::unique_lock<std::mutex> held(mutex_, std::try_to_lock);
-    if (held.owns_lock() && writer_used_ < before) {
-      written_since_checkpoint_ = false;
-      checkpoint();
+    if (held.owns_lock()) {
+      const bool writer_idle = writer_used_ < before;
+      if (writer_idle && written_since_checkpoint_) {
+        // Nothing else of the workspace is open, so emptying the log waits for no one, and the
+        // next open of its index finds nothing to read back.
+        checkpoint(true);
+        writer_renewal_due_ = true;
+      }
+      if (writer_renewal_due_ && renew_writer()) {
+        writer_renewal_due_ = false;
+        if (writer_idle) written_since_checkpoint_ = false;
+        ++closed;
+      }
     }
   }
   return closed;
@@ -404,9 +411,8 @@ bool WorkspaceDb::renew_writer() {
   fresh->busy_timeout(WORKSPACE_BUSY_TIMEOUT_MS);
   // A setting of the connection, which reads nothing and takes no lock.
   if (!fresh->exec_batch("PRAGMA foreign_keys = ON")) return false;
+  // Nothing is read until the next request: the log, its index and the schema stay closed.
   db_ = std::move(*fresh);
-  // The log and its index open now, as they would for the next request.
-  (void)db_.exec_batch("PRAGMA schema_version");
   return true;
 }
 
@@ -525,6 +531,9 @@ std::size_t ConnectionCache::release_idle(WorkspaceDb::Clock::time_point before)
   // The cache is not locked while connections close.
   std::size_t closed = 0;
   for (const auto& db : open) closed += db->release_idle(before);
+  // What the closed connections held sits free in the heaps of whichever threads used them; it
+  // goes back to the system now rather than when those heaps happen to shrink.
+  if (closed > 0) malloc_trim(0);
   return closed;
 }
 

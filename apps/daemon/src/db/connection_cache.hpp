@@ -90,9 +90,10 @@ class WorkspaceDb {
   // a mark of its own for that purpose. The hold stays valid on the fresh connection.
   Result<void> commit(LockedDb& held);
 
-  // Copies what the log holds into the database file and empties the log, waiting for nothing:
-  // a workspace then never lives in its log alone. Runs under the writer's hold.
-  void checkpoint();
+  // Copies what the log holds into the database file, so that a workspace does not live in its
+  // log alone. `empty_log` also truncates the log, which waits for readers (only an idle workspace
+  // asks for it); otherwise nothing is waited for. Runs under the writer's mutex.
+  void checkpoint(bool empty_log = false);
 
   // For tests: how many works wait for the next transaction, and whether one is being run.
   struct WriteQueue {
@@ -117,7 +118,9 @@ class WorkspaceDb {
   // Closes the read-only connections and watches that no request used since `before` and lets
   // go of the kept texts (each may hold a memory file) that no request read since then. The
   // writer stays open: on a fresh connection once the others are closed, so that their
-  // descriptors and its page cache are given back. What is closed opens again on its next use. Whatever is in use right now is left alone. Gives the number of connections closed.
+  // descriptors and its page cache are given back. A writer that no request used since `before`
+  // either is checkpointed first and then replaced by a connection that has read nothing yet:
+  // an idle workspace keeps no page, schema, statement or mapping of the log's index. What is closed opens again on its next use. Whatever is in use right now is left alone. Gives the number of connections closed.
   std::size_t release_idle(Clock::time_point before);
 
   // For tests: the connections open beside the writer (read-only ones and watches).
