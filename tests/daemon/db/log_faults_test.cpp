@@ -150,6 +150,16 @@ TEST_F(LogFaults, ALogWithATornHeaderIsNeitherRemovedNorWrittenOver) {
   EXPECT_EQ(*count_projects(**mended), 3);
 }
 
+// A log with a whole header whose first frame was cut short holds nothing committed: the
+// workspace opens, as SQLite reads it, without those frames.
+TEST_F(LogFaults, ALogCutShortInItsFirstFrameOpensEmpty) {
+  young_workspace_killed("cut");
+  fs::resize_file(internal_dir("cut") / "lumox.db-wal", 32 + 24 + 100);
+  auto opened = cache->open("cut");
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(*count_projects(**opened), 0);
+}
+
 TEST_F(LogFaults, AnOpenThatRunsOutOfMemorySaysSo) {
   faults::arm(Plan{Call::shm_map, "", 1, ENOMEM, true});
   auto opened = cache->open("w");

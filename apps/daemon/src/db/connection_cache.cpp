@@ -210,9 +210,12 @@ bool WorkspaceDb::reconnect() {
 
 void WorkspaceDb::checkpoint(bool empty_log) {
   if (!db_) return;
-  // A passive checkpoint waits for no reader and copies what no reader still needs.
+  // A passive checkpoint waits for no reader and copies what no reader still needs. Emptying the
+  // log waits for no one either: a reader of another process makes it do what a passive one does.
+  db_.busy_timeout(0);
   sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, empty_log ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
                             nullptr, nullptr);
+  db_.busy_timeout(WORKSPACE_BUSY_TIMEOUT_MS);
   // What an idle writer keeps of its pages is given back until it is used again.
   sqlite3_db_release_memory(db_.handle());
 }

@@ -91,8 +91,8 @@ class WorkspaceDb {
   Result<void> commit(LockedDb& held);
 
   // Copies what the log holds into the database file, so that a workspace does not live in its
-  // log alone. `empty_log` also truncates the log, which waits for readers (only an idle workspace
-  // asks for it); otherwise nothing is waited for. Runs under the writer's mutex.
+  // log alone; `empty_log` also truncates the log when no reader needs it. Nothing is waited for.
+  // Runs under the writer's mutex.
   void checkpoint(bool empty_log = false);
 
   // For tests: how many works wait for the next transaction, and whether one is being run.
