@@ -18,7 +18,11 @@ namespace lumox::db {
 
 Result<Database> WorkspaceDb::open_read_only(int busy_timeout_ms) const {
   auto opened = Database::open(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
-  if (opened) opened->busy_timeout(busy_timeout_ms);
+  if (!opened) return opened;
+  opened->busy_timeout(busy_timeout_ms);
+  // Each of the eight readers would otherwise keep up to 2 MiB of pages, so the memory of a busy
+  // workspace grew with its chats' history; the operating system's cache keeps them as well.
+  (void)opened->exec_batch("PRAGMA cache_size = -256");
   return opened;
 }
 
