@@ -14,6 +14,7 @@
 #include "db/connection_cache.hpp"
 #include "db/faults.hpp"
 #include "db/paths.hpp"
+#include "db/sqlite.hpp"
 #include "db/store.hpp"
 #include "home_fixture.hpp"
 
@@ -39,17 +40,14 @@ class LogFaults : public testing::TempHomeTest {
     const fs::path copy = home() / "alone.db";
     fs::remove(copy);
     fs::copy_file(database_path(ws), copy);
-    sqlite3* raw = nullptr;
-    long count = -1;
-    if (sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* stmt = nullptr;
-      if (sqlite3_prepare_v2(raw, "SELECT count(*) FROM projects", -1, &stmt, nullptr) == SQLITE_OK &&
-          sqlite3_step(stmt) == SQLITE_ROW)
-        count = sqlite3_column_int64(stmt, 0);
-      sqlite3_finalize(stmt);
-    }
-    sqlite3_close(raw);
-    return count;
+    auto db = Database::open(copy, SQLITE_OPEN_READONLY);
+    if (!db) return -1;
+    auto stmt = db->prepare("SELECT count(*) FROM projects");
+    if (!stmt) return -1;
+    auto row = stmt->step();
+    if (!row || !*row) return -1;
+    auto count = stmt->integer(0);
+    return count ? static_cast<long>(*count) : -1;
   }
 
   // Workspace `ws` with three projects, as a killed daemon leaves it: the rows in the log only.

@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include "daemon/db/home_fixture.hpp"
+#include "db/sqlite.hpp"
 #include "support/daemon_process.hpp"
 #include "support/raw_http.hpp"
 
@@ -37,17 +38,14 @@ class Checkpoints : public db::testing::TempHomeTest {
     std::error_code ec;
     fs::remove(copy, ec);
     if (!fs::copy_file(database(ws), copy, ec)) return -1;
-    sqlite3* raw = nullptr;
-    long count = -1;
-    if (sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* stmt = nullptr;
-      if (sqlite3_prepare_v2(raw, "SELECT count(*) FROM projects", -1, &stmt, nullptr) == SQLITE_OK &&
-          sqlite3_step(stmt) == SQLITE_ROW)
-        count = sqlite3_column_int64(stmt, 0);
-      sqlite3_finalize(stmt);
-    }
-    sqlite3_close(raw);
-    return count;
+    auto db = db::Database::open(copy, SQLITE_OPEN_READONLY);
+    if (!db) return -1;
+    auto stmt = db->prepare("SELECT count(*) FROM projects");
+    if (!stmt) return -1;
+    auto row = stmt->step();
+    if (!row || !*row) return -1;
+    auto count = stmt->integer(0);
+    return count ? static_cast<long>(*count) : -1;
   }
 
   // The ids of `n` new projects.
