@@ -50,8 +50,9 @@ class LogFaults : public testing::TempHomeTest {
     return count ? static_cast<long>(*count) : -1;
   }
 
-  // Workspace `ws` with three projects, as a killed daemon leaves it: the rows in the log only.
-  void young_workspace_killed(const std::string& ws) {
+  // Workspace `ws` with three projects, as a killed daemon leaves it: the rows in the log only,
+  // and the log's index in the state it had (or, without `keep_index`, gone).
+  void young_workspace_killed(const std::string& ws, bool keep_index = false) {
     {
       ConnectionCache writer;
       auto db = writer.open(ws + "-live");
@@ -59,7 +60,7 @@ class LogFaults : public testing::TempHomeTest {
       for (const char* id : {"p1", "p2", "p3"}) ASSERT_TRUE(insert_project(**db, id, id, id, "#000000", 1));
       fs::copy(workspace(ws + "-live"), workspace(ws), fs::copy_options::recursive);
     }
-    fs::remove(internal_dir(ws) / "lumox.db-shm");
+    if (!keep_index) fs::remove(internal_dir(ws) / "lumox.db-shm");
     ASSERT_GT(fs::file_size(internal_dir(ws) / "lumox.db-wal"), 32u);
   }
 
@@ -85,16 +86,18 @@ TEST_F(LogFaults, AFailedFirstOpenLeavesTheNextOpenWithEveryRow) {
   const struct Case {
     const char* what;
     std::vector<Plan> plans;
+    bool index_left = false;
   } cases[] = {
       {"the log index cannot be mapped", {Plan{Call::shm_map, "", 1, EIO, true}}},
       {"the log index cannot be truncated", {Plan{Call::truncate, "", 1, EIO, true}}},
       {"nothing is written from the truncation on", from_the_truncation},
+      {"nothing is written from the truncation on, the old index left", from_the_truncation, true},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string ws = "killed" + std::to_string(n++);
-    young_workspace_killed(ws);
+    young_workspace_killed(ws, c.index_left);
     for (const Plan& plan : c.plans) faults::arm(plan);
     {
       ConnectionCache failing;

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -148,15 +149,10 @@ const sqlite3_io_methods methods = {
 };
 
 int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
+  (void)flags;
   File* file = as_file(f);
   file->base.pMethods = nullptr;
   file->name = name;
-  if ((flags & SQLITE_OPEN_CREATE) != 0) {
-    if (const int err = check(Call::open, name)) {
-      last_injected = err;
-      return err == ENOMEM ? SQLITE_NOMEM : SQLITE_CANTOPEN;
-    }
-  }
   const int rc = real_vfs->xOpen(real_vfs, name, file->real(), flags, out_flags);
   // The real file's methods are set also when its open fails, and SQLite then closes it.
   if (file->real()->pMethods != nullptr) file->base.pMethods = &methods;
@@ -204,6 +200,20 @@ sqlite3_vfs vfs{};
 using Ftruncate = int (*)(int, off_t);
 Ftruncate real_ftruncate = nullptr;
 
+// Opening with O_CREAT is asked at the system call too: the WAL index's file is opened there.
+using Open = int (*)(const char*, int, int);
+Open real_open = nullptr;
+
+int fault_open(const char* path, int flags, int mode) {
+  if ((flags & O_CREAT) != 0) {
+    if (const int err = check(Call::open, path)) {
+      errno = err;
+      return -1;
+    }
+  }
+  return real_open(path, flags, mode);
+}
+
 int fault_ftruncate(int fd, off_t size) {
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -227,6 +237,9 @@ void install_sqlite_vfs() {
       real_ftruncate = reinterpret_cast<Ftruncate>(real_vfs->xGetSystemCall(real_vfs, "ftruncate"));
       if (real_ftruncate != nullptr)
         real_vfs->xSetSystemCall(real_vfs, "ftruncate", reinterpret_cast<sqlite3_syscall_ptr>(fault_ftruncate));
+      real_open = reinterpret_cast<Open>(real_vfs->xGetSystemCall(real_vfs, "open"));
+      if (real_open != nullptr)
+        real_vfs->xSetSystemCall(real_vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(fault_open));
     }
     vfs.iVersion = 2;
     vfs.szOsFile = static_cast<int>(sizeof(File)) + real_vfs->szOsFile;
