@@ -3,7 +3,12 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "db/paths.hpp"
 #include "db/recovery.hpp"
@@ -13,7 +18,11 @@ namespace lumox::db {
 
 Result<Database> WorkspaceDb::open_read_only(int busy_timeout_ms) const {
   auto opened = Database::open(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
-  if (opened) opened->busy_timeout(busy_timeout_ms);
+  if (!opened) return opened;
+  opened->busy_timeout(busy_timeout_ms);
+  // Each of the eight readers would otherwise keep up to 2 MiB of pages, so the memory of a busy
+  // workspace grew with its chats' history; the operating system's cache keeps them as well.
+  (void)opened->exec_batch("PRAGMA cache_size = -256");
   return opened;
 }
 
@@ -92,6 +101,129 @@ LockedDb WorkspaceDb::read() {
   return LockedDb(std::move(held), made->db);
 }
 
+namespace {
+
+// Every primary code under which a commit may have reached the log in part or whole.
+bool outcome_unknown(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_NOMEM;
+}
+
+constexpr std::string_view kMarkCommit = "INSERT OR REPLACE INTO meta (key, value) VALUES ('last_commit', ?1)";
+constexpr std::string_view kReadMark = "SELECT value FROM meta WHERE key = 'last_commit'";
+
+// A mark no other transaction of any daemon has: the process, when it began, and a count.
+std::string next_mark() {
+  static const std::string origin =
+      fmt::format("{}.{:x}", ::getpid(), std::chrono::system_clock::now().time_since_epoch().count());
+  static std::atomic<std::uint64_t> count{0};
+  return fmt::format("{}.{}", origin, count.fetch_add(1, std::memory_order_relaxed));
+}
+
+std::optional<std::string> read_mark(Database& db) {
+  auto stmt = db.cached(kReadMark);
+  if (!stmt) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  auto value = stmt->text(0);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+// Takes `mutex` within `deadline`; the holder of a reader or a watch never waits for the writer,
+// so this only waits for a statement to finish.
+std::unique_lock<std::mutex> take_within(std::mutex& mutex, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> held(mutex, std::try_to_lock);
+  while (!held.owns_lock() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)held.try_lock();
+  }
+  return held;
+}
+
+}  // namespace
+
+Result<void> WorkspaceDb::write(const Write& work) {
+  auto held = lock();
+  return write(held, work);
+}
+
+Result<void> WorkspaceDb::write(LockedDb& held, const Write& work) {
+  Database& db = held.db();
+  if (auto begun = db.exec_batch("BEGIN IMMEDIATE"); !begun) return begun;
+  auto done = work(held);
+  // Some failures (a full disk, an I/O error) end the whole transaction themselves.
+  if (!db.in_transaction()) return done;
+  if (!done) {
+    (void)db.exec_batch("ROLLBACK");
+    return done;
+  }
+  return commit(held);
+}
+
+Result<void> WorkspaceDb::commit(LockedDb& held) {
+  Database& db = held.db();
+  std::string mark = next_mark();
+  bool marked = false;
+  if (auto stmt = db.cached(kMarkCommit); stmt && stmt->bind(1, mark) && stmt->run()) marked = true;
+  if (!db.in_transaction()) return Error(db.last_error());
+  auto committed = db.exec_batch("COMMIT");
+  if (committed) return committed;
+  const int code = db.last_error_code();
+  if (db.in_transaction()) (void)db.exec_batch("ROLLBACK");
+  if (!outcome_unknown(code) || !marked) return committed;
+  // The store says what happened once the log has been read afresh.
+  if (!file_.empty() && !reconnect()) return committed;
+  if (read_mark(db_) == mark) return {};
+  return committed;
+}
+
+bool WorkspaceDb::reconnect() {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(WORKSPACE_BUSY_TIMEOUT_MS);
+  std::vector<std::unique_lock<std::mutex>> holds;
+  {
+    std::lock_guard<std::mutex> guard(readers_mutex_);
+    for (auto& reader : readers_) {
+      auto held = take_within(reader->mutex, deadline);
+      if (!held.owns_lock()) return false;
+      holds.push_back(std::move(held));
+    }
+    for (auto& slot : watches_) {
+      Watch* watch = slot.load(std::memory_order_acquire);
+      if (watch == nullptr) continue;
+      auto held = take_within(watch->mutex, deadline);
+      if (!held.owns_lock()) return false;
+      holds.push_back(std::move(held));
+    }
+    // Every other connection closes first, so that the writer's close is the last one and the
+    // next open finds the log as a restarted daemon would.
+    for (auto& reader : readers_) reader->db = Database();
+    for (auto& slot : watches_) {
+      if (Watch* watch = slot.load(std::memory_order_acquire)) {
+        watch->db = Database();
+        watch->seen = -1;
+      }
+    }
+    // Kept list texts may tell what is no longer stored.
+    commits_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  db_ = Database();
+  writer_renewal_due_ = false;
+  return renew_writer();
+}
+
+void WorkspaceDb::checkpoint(bool empty_log) {
+  if (!db_) return;
+  // A passive checkpoint waits for no reader and copies what no reader still needs. Emptying the
+  // log waits for no one either: a reader of another process makes it do what a passive one does.
+  db_.busy_timeout(0);
+  sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, empty_log ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
+                            nullptr, nullptr);
+  db_.busy_timeout(WORKSPACE_BUSY_TIMEOUT_MS);
+  // What an idle writer keeps of its pages is given back until it is used again.
+  sqlite3_db_release_memory(db_.handle());
+}
+
 Result<void> WorkspaceDb::grouped_write(const Write& work) {
   Pending mine{&work, {}, false};
   std::unique_lock<std::mutex> g(group_mutex_);
@@ -133,7 +265,7 @@ void WorkspaceDb::run_group(const std::vector<Pending*>& group) {
         break;
       }
     }
-    if (together && !db.exec_batch("COMMIT").ok()) together = false;
+    if (together && !commit(held).ok()) together = false;
     if (!together) end_transaction();
   }
   if (together) return;
@@ -144,7 +276,7 @@ void WorkspaceDb::run_group(const std::vector<Pending*>& group) {
     }
     p->result = (*p->work)(held);
     if (!db.in_transaction()) continue;
-    if (auto committed = db.exec_batch("COMMIT"); !committed) {
+    if (auto committed = commit(held); !committed) {
       p->result = std::move(committed).error();
       end_transaction();
     }
@@ -251,9 +383,22 @@ std::size_t WorkspaceDb::release_idle(Clock::time_point before) {
     }
   }
   if (closed > 0) writer_renewal_due_ = true;
-  if (open == 0 && writer_renewal_due_) {
+  if (open == 0 && (writer_renewal_due_ || written_since_checkpoint_)) {
     std::unique_lock<std::mutex> held(mutex_, std::try_to_lock);
-    if (held.owns_lock() && renew_writer()) writer_renewal_due_ = false;
+    if (held.owns_lock()) {
+      const bool writer_idle = writer_used_ < before;
+      if (writer_idle && written_since_checkpoint_) {
+        // Nothing else of the workspace is open, so emptying the log waits for no one, and the
+        // next open of its index finds nothing to read back.
+        checkpoint(true);
+        writer_renewal_due_ = true;
+      }
+      if (writer_renewal_due_ && renew_writer()) {
+        writer_renewal_due_ = false;
+        if (writer_idle) written_since_checkpoint_ = false;
+        ++closed;
+      }
+    }
   }
   return closed;
 }
@@ -269,12 +414,12 @@ bool WorkspaceDb::renew_writer() {
   if (file_.empty()) return true;
   auto fresh = Database::open(file_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
   if (!fresh) return false;
+  fresh->keep_log();
   fresh->busy_timeout(WORKSPACE_BUSY_TIMEOUT_MS);
   // A setting of the connection, which reads nothing and takes no lock.
   if (!fresh->exec_batch("PRAGMA foreign_keys = ON")) return false;
+  // Nothing is read until the next request: the log, its index and the schema stay closed.
   db_ = std::move(*fresh);
-  // The log and its index open now, as they would for the next request.
-  (void)db_.exec_batch("PRAGMA schema_version");
   return true;
 }
 
@@ -393,7 +538,22 @@ std::size_t ConnectionCache::release_idle(WorkspaceDb::Clock::time_point before)
   // The cache is not locked while connections close.
   std::size_t closed = 0;
   for (const auto& db : open) closed += db->release_idle(before);
+  // What the closed connections held sits free in the heaps of whichever threads used them; it
+  // goes back to the system now rather than when those heaps happen to shrink.
+  if (closed > 0) malloc_trim(0);
   return closed;
+}
+
+void ConnectionCache::checkpoint_all() {
+  std::vector<std::shared_ptr<WorkspaceDb>> open;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const auto& [ws, db] : entries_) open.push_back(db);
+  }
+  for (const auto& db : open) {
+    auto held = db->lock();
+    db->checkpoint();
+  }
 }
 
 void ConnectionCache::release_idle_after(std::chrono::milliseconds idle) {

@@ -45,6 +45,7 @@ class LockedDb {
 // the writer or for each other, and each sees every commit made before its statement began.
 class WorkspaceDb {
  public:
+  using Clock = std::chrono::steady_clock;
   // `file` is where the read-only connections are opened; without one, reads take the mutex and
   // no rendered text is kept.
   explicit WorkspaceDb(Database db, std::filesystem::path file = {})
@@ -53,7 +54,12 @@ class WorkspaceDb {
   WorkspaceDb& operator=(const WorkspaceDb&) = delete;
 
   // Blocks until no other request runs statements on this connection.
-  LockedDb lock() { return LockedDb(std::unique_lock<std::mutex>(mutex_), db_); }
+  LockedDb lock() {
+    std::unique_lock<std::mutex> held(mutex_);
+    writer_used_ = Clock::now();
+    written_since_checkpoint_ = true;
+    return LockedDb(std::move(held), db_);
+  }
 
   // A connection for statements that only read: a free read-only one, a new one while there are
   // fewer than `kReaders`, else the next one to come free. When no read-only connection can be
@@ -70,6 +76,24 @@ class WorkspaceDb {
   // work runs again in a transaction of its own, so that none is lost for another's sake.
   using Write = std::function<Result<void>(LockedDb&)>;
   Result<void> grouped_write(const Write& work);
+
+  // Runs `work` in a transaction of its own on the writer, under a hold the caller already has
+  // (the writer's) or takes, and commits it with `commit`. A failure of `work` undoes it whole.
+  Result<void> write(LockedDb& held, const Write& work);
+  Result<void> write(const Write& work);
+
+  // Commits the transaction that `held` (the writer's hold) began. When the commit fails with an
+  // I/O error, whether the change is stored is unknown: its frames may be in the log, where the
+  // next open's recovery finds them. The connection is then dropped with every other one of the
+  // workspace, the file is opened afresh (recovery runs) and the answer is what the store then
+  // holds: success when the change is there, else the commit's failure. Each transaction records
+  // a mark of its own for that purpose. The hold stays valid on the fresh connection.
+  Result<void> commit(LockedDb& held);
+
+  // Copies what the log holds into the database file, so that a workspace does not live in its
+  // log alone; `empty_log` also truncates the log when no reader needs it. Nothing is waited for.
+  // Runs under the writer's mutex.
+  void checkpoint(bool empty_log = false);
 
   // For tests: how many works wait for the next transaction, and whether one is being run.
   struct WriteQueue {
@@ -94,8 +118,9 @@ class WorkspaceDb {
   // Closes the read-only connections and watches that no request used since `before` and lets
   // go of the kept texts (each may hold a memory file) that no request read since then. The
   // writer stays open: on a fresh connection once the others are closed, so that their
-  // descriptors and its page cache are given back. What is closed opens again on its next use. Whatever is in use right now is left alone. Gives the number of connections closed.
-  using Clock = std::chrono::steady_clock;
+  // descriptors and its page cache are given back. A writer that no request used since `before`
+  // either is checkpointed first and then replaced by a connection that has read nothing yet:
+  // an idle workspace keeps no page, schema, statement or mapping of the log's index. What is closed opens again on its next use. Whatever is in use right now is left alone. Gives the number of connections closed.
   std::size_t release_idle(Clock::time_point before);
 
   // For tests: the connections open beside the writer (read-only ones and watches).
@@ -118,6 +143,7 @@ class WorkspaceDb {
   std::mutex mutex_;
   Database db_;
   std::filesystem::path file_;
+  Clock::time_point writer_used_ = Clock::now();  // guarded by mutex_
 
   std::mutex readers_mutex_;  // guards the list, never held while a statement runs
   std::vector<std::unique_ptr<Reader>> readers_;
@@ -142,6 +168,12 @@ class WorkspaceDb {
   // Replaces the writer's connection by a fresh one; false when none could be opened. Runs under
   // the writer's mutex.
   bool renew_writer();
+  // Closes every connection of the workspace and opens the writer again, so that the next
+  // statement runs SQLite's recovery of the log; false when not every connection could be closed
+  // within the busy time-out or no writer could be opened. Runs under the writer's mutex.
+  bool reconnect();
+  // Whether the writer was used since the last idle checkpoint.
+  std::atomic<bool> written_since_checkpoint_{true};
   std::atomic<bool> writer_renewal_due_{false};
   static constexpr std::size_t kWatches = 4;
   // The count after a look through one watch; std::nullopt when no look could be made: no watch
@@ -199,6 +231,9 @@ class ConnectionCache {
   void release_idle_after(std::chrono::milliseconds idle);
   // Runs that check once, for every workspace; gives the connections closed.
   std::size_t release_idle(WorkspaceDb::Clock::time_point before);
+
+  // Checkpoints every open workspace (the daemon is stopping).
+  void checkpoint_all();
 
   ConnectionCache() = default;
   ConnectionCache(const ConnectionCache&) = delete;

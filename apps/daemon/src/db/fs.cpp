@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "db/faults.hpp"
 #include "db/scratch.hpp"
 #include "lumox/os_error.hpp"
 #include "lumox/unique_fd.hpp"
@@ -22,13 +23,58 @@ namespace {
 
 Error os_error(int err) { return Error(os_error_text(err)); }
 
+// The system calls of the store's file steps, each first asking the fault injector of tests.
+int sys_mkdir(const char* path) {
+  if (const int err = faults::check(faults::Call::mkdir, path)) {
+    errno = err;
+    return -1;
+  }
+  return ::mkdir(path, 0777);
+}
+int sys_fsync(int fd, const char* path) {
+  if (const int err = faults::check(faults::Call::sync, path)) {
+    errno = err;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+int sys_rename(const char* from, const char* to) {
+  if (const int err = faults::check(faults::Call::rename, from, to)) {
+    errno = err;
+    return -1;
+  }
+  return ::rename(from, to);
+}
+int sys_link(const char* from, const char* to) {
+  if (const int err = faults::check(faults::Call::link, from, to)) {
+    errno = err;
+    return -1;
+  }
+  return ::link(from, to);
+}
+int sys_unlink(const char* path) {
+  if (const int err = faults::check(faults::Call::unlink, path)) {
+    errno = err;
+    return -1;
+  }
+  return ::unlink(path);
+}
+int sys_create(const char* path, mode_t mode) {
+  if (const int err = faults::check(faults::Call::open, path)) {
+    errno = err;
+    return -1;
+  }
+  return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+}
+
 bool is_folder(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
+Result<void> write_all(int fd, const char* path, std::string_view bytes) {
   while (!bytes.empty()) {
+    if (const int err = faults::check(faults::Call::write, path)) return os_error(err);
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -43,13 +89,13 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 Result<void> create_dir_all(const fs::path& dir) {
   if (dir.empty()) return {};
-  if (::mkdir(dir.c_str(), 0777) == 0) return {};
+  if (sys_mkdir(dir.c_str()) == 0) return {};
   int err = errno;
   if (err == ENOENT) {
     const fs::path parent = dir.parent_path();
     if (!parent.empty() && parent != dir) {
       if (auto made = create_dir_all(parent); !made) return made;
-      if (::mkdir(dir.c_str(), 0777) == 0) return {};
+      if (sys_mkdir(dir.c_str()) == 0) return {};
       err = errno;
     }
   }
@@ -73,7 +119,7 @@ constexpr std::string_view kOldTail = ".old";
 int sync_folder(const fs::path& folder) {
   UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return errno;
-  if (::fsync(dir.get()) != 0) return errno;
+  if (sys_fsync(dir.get(), folder.c_str()) != 0) return errno;
   return 0;
 }
 
@@ -104,10 +150,13 @@ struct FileReplacement::Steps {
   std::unique_ptr<ScratchPath> old;     // the old file's second name while the change can be undone
   bool placed = false;
   bool had_old = false;
+  // The old file could not be put back: it stays under its second name, the only copy of the old
+  // content, for the next open to put right by the change's record.
+  bool old_stays = false;
 
   ~Steps() {
     if (!placed && staged) ::unlink(staged->path().c_str());
-    if (old) ::unlink(old->path().c_str());
+    if (old && !old_stays) ::unlink(old->path().c_str());
   }
 };
 
@@ -124,7 +173,7 @@ Result<FileReplacement> FileReplacement::stage(const fs::path& link_or_file, std
   remove_stale_temp_files(target);
   steps->staged = std::make_unique<ScratchPath>(target.parent_path(), temp_prefix(target), kTempTail);
   const char* temp_name = steps->staged->path().c_str();
-  UniqueFd fd(::open(temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, access == FileAccess::owner_only ? 0600 : 0666));
+  UniqueFd fd(sys_create(temp_name, access == FileAccess::owner_only ? 0600 : 0666));
   if (fd.get() < 0) {
     const int err = errno;
     steps->staged.reset();  // nothing was made to remove
@@ -134,8 +183,8 @@ Result<FileReplacement> FileReplacement::stage(const fs::path& link_or_file, std
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0 && ::fchmod(fd.get(), st.st_mode & 07777) != 0) return os_error(errno);
   }
-  if (auto written = write_all(fd.get(), bytes); !written) return std::move(written).error();
-  if (::fsync(fd.get()) != 0) return os_error(errno);
+  if (auto written = write_all(fd.get(), temp_name, bytes); !written) return std::move(written).error();
+  if (sys_fsync(fd.get(), temp_name) != 0) return os_error(errno);
   if (fd.close() != 0) return os_error(errno);
   return FileReplacement(std::move(steps));
 }
@@ -148,16 +197,16 @@ Result<void> FileReplacement::place() {
   s.had_old = ::lstat(s.target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   if (s.had_old) {
     s.old = std::make_unique<ScratchPath>(s.target.parent_path(), temp_prefix(s.target), kOldTail);
-    if (::link(s.target.c_str(), s.old->path().c_str()) != 0) {
+    if (sys_link(s.target.c_str(), s.old->path().c_str()) != 0) {
       const int err = errno;
       s.old.reset();
       return os_error(err);
     }
   }
-  if (::rename(s.staged->path().c_str(), s.target.c_str()) != 0) {
+  if (sys_rename(s.staged->path().c_str(), s.target.c_str()) != 0) {
     const int err = errno;
     if (s.old) {
-      ::unlink(s.old->path().c_str());
+      sys_unlink(s.old->path().c_str());
       s.old.reset();
     }
     return os_error(err);
@@ -173,9 +222,13 @@ void FileReplacement::undo() {
   if (!steps_ || !steps_->placed) return;
   Steps& s = *steps_;
   if (s.old) {
-    if (::rename(s.old->path().c_str(), s.target.c_str()) == 0) s.old.reset();
+    if (sys_rename(s.old->path().c_str(), s.target.c_str()) == 0) {
+      s.old.reset();
+    } else {
+      s.old_stays = true;
+    }
   } else if (!s.had_old) {
-    ::unlink(s.target.c_str());
+    sys_unlink(s.target.c_str());
   }
   (void)sync_folder(s.target.parent_path());
   steps_.reset();
@@ -188,9 +241,14 @@ Result<void> write_file_atomic(const fs::path& link_or_file, std::string_view by
   if (!replacement) return std::move(replacement).error();
   // Nothing follows that could want the old content back, so it gets no second name.
   FileReplacement::Steps& s = *replacement->steps_;
-  if (::rename(s.staged->path().c_str(), s.target.c_str()) != 0) return os_error(errno);
+  if (sys_rename(s.staged->path().c_str(), s.target.c_str()) != 0) return os_error(errno);
   s.placed = true;
   (void)sync_folder(s.target.parent_path());
+  return {};
+}
+
+Result<void> rename_path(const fs::path& from, const fs::path& to) {
+  if (sys_rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
   return {};
 }
 

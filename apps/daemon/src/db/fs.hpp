@@ -69,6 +69,9 @@ std::vector<std::filesystem::path> stale_replaced_files(const std::filesystem::p
 // Removes the temporary files of `write_file_atomic` for `target` that no live writer uses.
 void remove_stale_temp_files(const std::filesystem::path& target);
 
+// rename(2), failing with the OS text.
+Result<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Reads a whole file; failures carry the OS text.
 Result<std::string> read_file(const std::filesystem::path& path);
 

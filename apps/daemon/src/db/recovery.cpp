@@ -46,6 +46,19 @@ bool is_missing(const fs::path& path) {
   return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+// A folder with nothing in it, which a request made while the project's own folder was parked.
+bool is_empty_folder(const fs::path& path) {
+  if (!is_folder_entry(path)) return false;
+  return entries(path).empty();
+}
+
+// Moves a parked folder to `home` when `home` is missing or empty; false when it did not move.
+bool unpark_to(const fs::path& parked, const fs::path& home) {
+  if (is_empty_folder(home)) ::rmdir(home.c_str());
+  if (!is_missing(home)) return false;
+  return rename_path(parked, home).ok();
+}
+
 void remove_folder(const fs::path& path) {
   std::error_code ignored;
   fs::remove_all(path, ignored);
@@ -80,7 +93,9 @@ void recover_instructions(const fs::path& folder, const std::optional<std::strin
       auto current = read_file(file);
       stored = current && *instructions && *current == **instructions;
     }
-    if (stored || std::rename(old.c_str(), file.c_str()) != 0) ::unlink(old.c_str());
+    // An old file that cannot come back now stays for the next open.
+    if (stored) ::unlink(old.c_str());
+    else (void)rename_path(old, file);
   }
   remove_stale_temp_files(file);
 }
@@ -119,7 +134,7 @@ void recover_projects(std::string_view ws, LockedDb& db) {
     }
     const std::string folder = project_folder_name(**project);
     const fs::path home = project_dir(ws, folder);
-    if (is_missing(home) && std::rename(path.c_str(), home.c_str()) == 0) recover_instructions(home, instructions_of(folder));
+    if (unpark_to(path, home)) recover_instructions(home, instructions_of(folder));
   }
 }
 
@@ -148,11 +163,21 @@ void recover_skills(std::string_view ws, LockedDb& db) {
       continue;
     }
     const fs::path home = root / *folder;
-    if (is_missing(home)) std::rename(path.c_str(), home.c_str());
+    if (is_missing(home)) (void)rename_path(path, home);
   }
 }
 
 }  // namespace
+
+void restore_parked_project_folder(std::string_view ws, std::string_view id, const fs::path& home) {
+  const fs::path root = workspace_dir(ws) / "projects";
+  for (const std::string& name : entries(root)) {
+    const auto parked = stale_scratch_folder(root, name, kParkedPrefix);
+    if (!parked) continue;
+    const auto owner = parked_owner(*parked);
+    if (owner && *owner == id && unpark_to(root / name, home)) return;
+  }
+}
 
 void recover_workspace_files(std::string_view ws, LockedDb& db) {
   remove_stale_temp_files(secrets_path(ws));

@@ -1,6 +1,7 @@
 // Puts a workspace's files in order after a daemon was killed in the middle of a change.
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 #include "db/connection_cache.hpp"
@@ -13,5 +14,10 @@ namespace lumox::db {
 // before any request uses it. Failures are ignored: what cannot be put right now is tried again
 // at the next start.
 void recover_workspace_files(std::string_view ws, LockedDb& db);
+
+// A folder of project `id` that a failed change left parked (and no live change uses) goes to
+// `home`, the folder its row names, when `home` is missing or an empty folder: the user's files
+// win over a folder made since. Failures are ignored.
+void restore_parked_project_folder(std::string_view ws, std::string_view id, const std::filesystem::path& home);
 
 }  // namespace lumox::db

@@ -2,11 +2,27 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 #include <fmt/format.h>
+
+#include "db/faults.hpp"
 
 #include "lumox/utf8.hpp"
 
 namespace lumox::db {
+
+namespace {
+
+// SQLite reports a failed mapping of its WAL index, or a read or write that ran out of memory,
+// as an I/O error; the operating system's errno tells that it was memory, and so does the text.
+std::string message_of(sqlite3* db) {
+  const int code = sqlite3_extended_errcode(db);
+  if ((code & 0xff) == SQLITE_IOERR && sqlite3_system_errno(db) == ENOMEM) return sqlite3_errstr(SQLITE_NOMEM);
+  return sqlite3_errmsg(db);
+}
+
+}  // namespace
 
 void Database::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
@@ -23,15 +39,21 @@ void Statement::Release::operator()(sqlite3_stmt* stmt) const {
 }
 
 Result<Database> Database::open(const std::filesystem::path& file, int flags) {
+  faults::install_sqlite_vfs();
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
   Database db;
   db.db_.reset(raw);
   if (rc != SQLITE_OK) {
-    std::string message = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    std::string message = raw != nullptr ? message_of(raw) : sqlite3_errstr(rc);
     return fail(std::move(message));
   }
   return db;
+}
+
+void Database::keep_log() {
+  int on = 1;
+  sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &on);
 }
 
 void Database::busy_timeout(int milliseconds) { sqlite3_busy_timeout(db_.get(), milliseconds); }
@@ -39,7 +61,7 @@ void Database::busy_timeout(int milliseconds) { sqlite3_busy_timeout(db_.get(), 
 Result<void> Database::exec_batch(const char* sql) {
   char* message = nullptr;
   if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message != nullptr ? message : last_error();
+    std::string text = message != nullptr && (sqlite3_extended_errcode(db_.get()) & 0xff) != SQLITE_IOERR ? message : last_error();
     sqlite3_free(message);
     return fail(std::move(text));
   }
@@ -80,9 +102,11 @@ bool Database::in_transaction() const { return sqlite3_get_autocommit(db_.get())
 
 std::int64_t Database::total_changes() const { return sqlite3_total_changes64(db_.get()); }
 
-std::string Database::last_error() const { return sqlite3_errmsg(db_.get()); }
+std::string Database::last_error() const { return message_of(db_.get()); }
 
-Error Statement::failure() const { return Error(sqlite3_errmsg(db_)); }
+int Database::last_error_code() const { return sqlite3_extended_errcode(db_.get()); }
+
+Error Statement::failure() const { return Error(message_of(db_)); }
 
 Result<void> Statement::bind(int index, std::string_view text) {
   if (sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,

@@ -28,6 +28,10 @@ class Database {
   // Opens with the given SQLite open flags; the failure carries SQLite's message.
   static Result<Database> open(const std::filesystem::path& file, int flags);
 
+  // Keeps the log file when this connection closes, also after a failed open: closing the last
+  // connection otherwise removes it, and with it whatever a later open would have recovered.
+  void keep_log();
+
   // Sets how long a statement waits for another connection's lock before failing.
   void busy_timeout(int milliseconds);
 
@@ -50,6 +54,8 @@ class Database {
   std::int64_t total_changes() const;
 
   std::string last_error() const;
+  // SQLite's extended result code of the last failure.
+  int last_error_code() const;
   sqlite3* handle() const { return db_.get(); }
   explicit operator bool() const { return db_ != nullptr; }
 

@@ -399,16 +399,13 @@ Result<std::int64_t> count_projects_naming_folder(WorkspaceDb& db, std::string_v
 }
 Result<void> insert_project(WorkspaceDb& db, std::string_view id, std::string_view name,
                             std::string_view slug, std::string_view color, std::int64_t time) {
-  auto held = db.lock();
-  return insert_project(held, id, name, slug, color, time);
+  return db.write([&](LockedDb& held) { return insert_project(held, id, name, slug, color, time); });
 }
 Result<void> update_project_row(WorkspaceDb& db, std::string_view id, const ProjectFields& fields) {
-  auto held = db.lock();
-  return update_project_row(held, id, fields);
+  return db.write([&](LockedDb& held) { return update_project_row(held, id, fields); });
 }
 Result<void> delete_project_row(WorkspaceDb& db, std::string_view id) {
-  auto held = db.lock();
-  return delete_project_row(held, id);
+  return db.write([&](LockedDb& held) { return delete_project_row(held, id); });
 }
 Result<std::vector<ChatSummary>> select_chats(WorkspaceDb& db) {
   auto held = db.read();
@@ -435,25 +432,20 @@ Result<std::optional<Chat>> get_chat_with_messages(WorkspaceDb& db, std::string_
 Result<void> insert_chat(WorkspaceDb& db, std::string_view id,
                          const std::optional<std::string>& project_id, std::string_view model,
                          std::int64_t time) {
-  auto held = db.lock();
-  return insert_chat(held, id, project_id, model, time);
+  return db.write([&](LockedDb& held) { return insert_chat(held, id, project_id, model, time); });
 }
 Result<void> set_chat_model(WorkspaceDb& db, std::string_view id, std::string_view model) {
-  auto held = db.lock();
-  return set_chat_model(held, id, model);
+  return db.write([&](LockedDb& held) { return set_chat_model(held, id, model); });
 }
 Result<void> set_chat_title(WorkspaceDb& db, std::string_view id, std::string_view title) {
-  auto held = db.lock();
-  return set_chat_title(held, id, title);
+  return db.write([&](LockedDb& held) { return set_chat_title(held, id, title); });
 }
 Result<void> append_message(WorkspaceDb& db, std::string_view chat_id, std::string_view role,
                             std::string_view content) {
-  auto held = db.lock();
-  return append_message(held, chat_id, role, content);
+  return db.write([&](LockedDb& held) { return append_message(held, chat_id, role, content); });
 }
 Result<void> delete_chat_row(WorkspaceDb& db, std::string_view id) {
-  auto held = db.lock();
-  return delete_chat_row(held, id);
+  return db.write([&](LockedDb& held) { return delete_chat_row(held, id); });
 }
 Result<std::vector<Skill>> select_skills(WorkspaceDb& db) {
   auto held = db.read();
@@ -464,12 +456,10 @@ Result<void> each_skill(WorkspaceDb& db, const RowVisitor<SkillRow>& visit) {
   return each_skill(held, visit);
 }
 Result<void> upsert_skill(WorkspaceDb& db, const Skill& skill) {
-  auto held = db.lock();
-  return upsert_skill(held, skill);
+  return db.write([&](LockedDb& held) { return upsert_skill(held, skill); });
 }
 Result<void> delete_skill_row(WorkspaceDb& db, std::string_view id) {
-  auto held = db.lock();
-  return delete_skill_row(held, id);
+  return db.write([&](LockedDb& held) { return delete_skill_row(held, id); });
 }
 
 }  // namespace lumox::db

@@ -8,8 +8,11 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <curl/curl.h>
 
@@ -55,6 +58,31 @@ std::chrono::milliseconds workspace_idle_time() {
   return idle;
 }
 
+// The signals that stop the daemon; they are blocked in every thread and taken by one of its own.
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+// A stopping daemon first copies each workspace's log into its database file, so that a young
+// workspace does not live in its log alone, then ends by the signal as it would have without it.
+void checkpoint_on_stop(std::shared_ptr<lumox::db::ConnectionCache> cache) {
+  std::thread([cache = std::move(cache)] {
+    const sigset_t set = stop_signals();
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    cache->checkpoint_all();
+    std::signal(sig, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(sig);
+  }).detach();
+}
+
 // Start-up in order; returns only when it fails. Everything made here lives as long as the process.
 Result<void> run_server(lumox::http::Runtime& runtime, rlim_t descriptor_limit) {
   const bool color = lumox::log::color_from_env_value(std::getenv("NO_COLOR"));
@@ -64,6 +92,7 @@ Result<void> run_server(lumox::http::Runtime& runtime, rlim_t descriptor_limit) 
   lumox::AppState state;
   state.cache = std::make_shared<lumox::db::ConnectionCache>();
   state.cache->release_idle_after(workspace_idle_time());
+  checkpoint_on_stop(state.cache);
   auto client = lumox::net::HttpClient::create(lumox::net::ClientOptions{std::chrono::seconds(300)});
   if (!client.ok()) return std::move(client).error();
   state.http = std::move(client).value();
@@ -96,6 +125,9 @@ int main() {
   mallopt(M_ARENA_MAX, 8);
   // A peer that goes away makes writes fail with an error instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts, so that every thread inherits the mask (children get theirs reset).
+  const sigset_t stopping = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
   const rlim_t descriptor_limit = raise_descriptor_limit();
   curl_global_init(CURL_GLOBAL_DEFAULT);
 

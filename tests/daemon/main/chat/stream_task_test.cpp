@@ -253,7 +253,8 @@ TEST_F(ChatStreamTask, AnEmptyReplyIsStoredEmpty) {
   EXPECT_EQ(stored.rows[0].second, "");
 }
 
-TEST_F(ChatStreamTask, AReplyThatCannotBeStoredStillEndsWithDone) {
+// The screen must not show a reply that the next load of the chat does not have.
+TEST_F(ChatStreamTask, AReplyThatCannotBeStoredEndsWithTheStoresError) {
   fake.script(test::kOllamaChatPath, test::ndjson_reply(test::pieces(test::ollama_stream({"a"}))));
   auto ch = EventChannel::make();
   ChatTaskInputs in;
@@ -265,7 +266,7 @@ TEST_F(ChatStreamTask, AReplyThatCannotBeStoredStillEndsWithDone) {
   in.store = [](const std::string&, const std::string&) -> Result<void> { return fail("FOREIGN KEY constraint failed"); };
   in.endpoints = endpoints;
   chat_stream_task(std::move(in));
-  EXPECT_EQ(drain(*ch), tokens_then({"a"}, {"done", ""}));
+  EXPECT_EQ(drain(*ch), tokens_then({"a"}, {"error", "FOREIGN KEY constraint failed"}));
 }
 
 TEST_F(ChatStreamTask, StoresTheReplyThroughTheRunnerAndFailsOnlyTheStreamWhenTheRunnerRefuses) {

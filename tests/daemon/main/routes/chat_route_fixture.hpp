@@ -94,8 +94,7 @@ class ChatRouteTest : public lumox::db::testing::TempHomeTest {
 
   AppState state;
   std::unique_ptr<test::FakeProviders> fake;
-
- private:
+  // Replaced by a test that restarts the daemon over the same files.
   std::unique_ptr<http::Router> router_;
 };
 

@@ -108,11 +108,10 @@ TEST_F(IdleWorkspaces, AnIdleWorkspaceKeepsOneConnection) {
   EXPECT_GT(connections_while_busy, kWorkspaces) << "every workspace used only its writer";
   EXPECT_GT(descriptors(fd_targets(daemon.pid())), at_start + 3 * kWorkspaces);
 
-  // Once idle: each workspace's database, its log and its shared-memory index open once each,
-  // and nothing else of the workspaces (no kept list's memory file either).
+  // Once idle: each workspace's database open once, on a writer that has read nothing since, and
+  // nothing else of the workspaces (no log, no mapping of its index, no kept list's memory file).
   std::map<std::string, int> expected;
-  for (int i = 0; i < kWorkspaces; ++i)
-    for (const char* file : {"lumox.db", "lumox.db-wal", "lumox.db-shm"}) expected["w" + std::to_string(i) + "/" + file] = 1;
+  for (int i = 0; i < kWorkspaces; ++i) expected["w" + std::to_string(i) + "/lumox.db"] = 1;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   std::map<std::string, int> idle;
   std::map<std::string, int> now;

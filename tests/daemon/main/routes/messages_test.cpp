@@ -221,6 +221,12 @@ TEST_F(MessageRoutes, SystemPromptBytes) {
        head + beta_block},
       {"AGENTS.md not UTF-8", "proj_1", [&] { write(alpha / "AGENTS.md", "caf\xE9 au lait"); },
        head + alpha_block},
+      {"AGENTS.md of 256 KiB goes whole", "proj_1", [&] { write(alpha / "AGENTS.md", std::string(262144, 'x')); },
+       head + alpha_block + "\n\n--- Project AGENTS.md ---\n" + std::string(262144, 'x') + "\n--- end AGENTS.md ---"},
+      {"a longer AGENTS.md is cut before the character across the limit", "proj_1",
+       [&] { write(alpha / "AGENTS.md", std::string(262143, 'x') + "\u00e9" + std::string(2 << 20, 'y')); },
+       head + alpha_block + "\n\n--- Project AGENTS.md ---\n" + std::string(262143, 'x') +
+           "\n(AGENTS.md cut at 262,144 bytes)\n--- end AGENTS.md ---"},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -190,8 +190,16 @@ class ChatTask final : public net::ResponseSink, public std::enable_shared_from_
     EventSender events;
 
     void run() {
-      if (store) (void)store(chat_id, reply);
-      // A client that has gone makes this send fail, which changes nothing.
+      // A reply that was not stored ends with the store's text, so that the screen never shows
+      // a reply that the next load of the chat does not have. A client that has gone makes
+      // either send fail, which changes nothing.
+      if (store) {
+        if (auto stored = store(chat_id, reply); !stored) {
+          (void)events.send(Event{"error", stored.error().message}, [](bool) {});
+          events.close();
+          return;
+        }
+      }
       (void)events.send(Event{"done", ""}, [](bool) {});
       events.close();
     }

@@ -1,7 +1,6 @@
 #include "main/chat/system_prompt.hpp"
 
 #include <fstream>
-#include <sstream>
 
 #include "db/paths.hpp"
 #include "db/store.hpp"
@@ -40,7 +39,15 @@ std::string system_prompt_text(std::string_view ws, std::string_view workspace_p
     std::string_view text = db::trim_unicode_whitespace(*project->agents_md);
     if (!text.empty()) {
       out += "\n\n--- Project AGENTS.md ---\n";
-      out += text;
+      if (text.size() > kInstructionsLimit) {
+        // A whole character more would pass the limit: the cut goes before its first byte.
+        std::size_t cut = kInstructionsLimit;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        out += text.substr(0, cut);
+        out += "\n(AGENTS.md cut at 262,144 bytes)";
+      } else {
+        out += text;
+      }
       out += "\n--- end AGENTS.md ---";
     }
   }
@@ -49,13 +56,21 @@ std::string system_prompt_text(std::string_view ws, std::string_view workspace_p
 
 namespace {
 
+// Reads no more of the file than the prompt can carry, with room for leading white space and a
+// character across the limit; a text cut here ends before its last whole character's end.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& file) {
+  constexpr std::size_t kRead = kInstructionsLimit + 64 * 1024;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
+  std::string text(kRead + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) return std::nullopt;
-  std::string text = buf.str();
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kRead) {
+    std::size_t cut = kRead;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+  }
   if (!lumox::is_valid_utf8(text)) return std::nullopt;
   return text;
 }

@@ -12,6 +12,11 @@ namespace lumox::chat {
 
 inline constexpr std::size_t kTitleLength = 48;
 
+// The most of a project's AGENTS.md that a prompt carries, in bytes; a longer text is cut at a
+// character boundary and followed by the line "(AGENTS.md cut at 262,144 bytes)". A provider
+// refuses a request of that size anyway, and each stream would hold the whole file.
+inline constexpr std::size_t kInstructionsLimit = 256 * 1024;
+
 // The first 48 Unicode scalar values of the content, then "…" when there were more.
 std::string first_message_title(std::string_view content);
 
@@ -20,7 +25,8 @@ struct PromptProject {
   std::string name;
   std::string path;
   std::optional<std::string> description;
-  std::optional<std::string> agents_md;  // the file's text, when it was read as UTF-8
+  // The file's text, when it was read as UTF-8; a long file only as far as the prompt needs.
+  std::optional<std::string> agents_md;
 };
 
 // The prompt's lines joined by line feeds, without a final line feed.

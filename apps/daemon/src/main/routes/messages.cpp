@@ -52,8 +52,12 @@ std::variant<Prologue, http::Reply> prologue(const AppState& state, const std::s
   if (!stored) return http::error_response(500, stored.error());
 
   Prologue p{std::move(*db), std::move(**loaded), {}};
+  // The history takes the loaded texts over rather than copying them: a long chat is held once
+  // while its request is built, not twice. Nothing after this reads the loaded messages.
   p.history.reserve(p.chat.messages.size() + 1);
-  for (const auto& m : p.chat.messages) p.history.push_back({m.role, m.content});
+  for (auto& m : p.chat.messages) p.history.push_back({std::move(m.role), std::move(m.content)});
+  p.chat.messages.clear();
+  p.chat.messages.shrink_to_fit();
   p.history.push_back({"user", content});
   return p;
 }

@@ -11,6 +11,7 @@
 
 #include "db/connection_cache.hpp"
 #include "db/fs.hpp"
+#include "db/recovery.hpp"
 #include "db/paths.hpp"
 #include "lumox/workspace_id.hpp"
 #include "db/scratch.hpp"
@@ -76,7 +77,7 @@ bool parkable(std::string_view id) {
   return !id.empty() && id.find('/') == std::string_view::npos && id.find('\0') == std::string_view::npos;
 }
 
-bool rename_path(const fs::path& from, const fs::path& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+bool rename_path(const fs::path& from, const fs::path& to) { return db::rename_path(from, to).ok(); }
 
 http::Reply project_reply(const db::Project& project) { return http::json_text_reply(records::write_json(project)); }
 
@@ -124,7 +125,8 @@ http::Reply handle_create_project(const AppState& state, const std::string& ws, 
                               [&](const std::string& candidate) { return db::count_projects_with_slug(held, candidate); });
     if (!chosen) return http::error_response(500, chosen.error());
     slug = std::move(*chosen);
-    if (auto inserted = db::insert_project(held, id, name, slug, color, created_at); !inserted)
+    if (auto inserted = (*db)->write(held, [&](db::LockedDb& h) { return db::insert_project(h, id, name, slug, color, created_at); });
+        !inserted)
       return http::error_response(500, inserted.error());
   }
 
@@ -169,7 +171,7 @@ class ChangeUndo {
     if (file) file->undo();
     db::Database& d = held_.db();
     if (d.in_transaction()) (void)d.exec_batch("ROLLBACK");
-    unpark();
+    (void)unpark();
     std::error_code ignored;
     if (made_folder) fs::remove(*made_folder, ignored);
   }
@@ -185,9 +187,12 @@ class ChangeUndo {
     from_ = from;
     return true;
   }
-  void unpark() {
-    if (parked_) (void)rename_path(parked_->path(), from_);
+  // Fails when the folder stays parked.
+  Result<void> unpark() {
+    Result<void> back;
+    if (parked_) back = db::rename_path(parked_->path(), from_);
     parked_.reset();
+    return back;
   }
   const fs::path* parked() const { return parked_ ? &parked_->path() : nullptr; }
   // Once committed: the parked folder goes to its new place.
@@ -215,7 +220,7 @@ class ChangeUndo {
 // AGENTS.md write inside it, so a change answered with a failure leaves the row, the slug, the
 // folder and the file as they were. The file is staged (where a full disk or a read-only folder
 // stops it) and put in place before the commit; a commit that fails then puts the old file back.
-http::Reply change_project(db::LockedDb& held, const std::string& ws, const std::string& id,
+http::Reply change_project(db::WorkspaceDb& store, db::LockedDb& held, const std::string& ws, const std::string& id,
                            records::ProjectUpdate& body) {
   if (auto begun = held.db().exec_batch("BEGIN IMMEDIATE"); !begun) return http::error_response(500, begun.error());
   ChangeUndo undo(held);
@@ -243,7 +248,7 @@ http::Reply change_project(db::LockedDb& held, const std::string& ws, const std:
         (void)db::update_project_row(held, id, slug_only);
       } else if (!db::path_exists(to) && parkable(id) && undo.park(id, from)) {
         if (db::update_project_row(held, id, slug_only)) move_to = to;
-        else undo.unpark();
+        else (void)undo.unpark();
       }
     }
   }
@@ -257,6 +262,7 @@ http::Reply change_project(db::LockedDb& held, const std::string& ws, const std:
   if (body.instructions) {
     // The client is told when its instructions did not reach the file, and then nothing changed.
     const fs::path folder = move_to ? *undo.parked() : db::project_dir(ws, folder_name(**project));
+    if (!move_to) db::restore_parked_project_folder(ws, id, folder);
     const bool existed = db::path_exists(folder);
     if (auto made = db::create_dir_all(folder); !made) return http::error_response(500, made.error());
     if (!existed) undo.made_folder = folder;
@@ -269,13 +275,21 @@ http::Reply change_project(db::LockedDb& held, const std::string& ws, const std:
     }
   }
 
-  if (auto committed = held.db().exec_batch("COMMIT"); !committed) return http::error_response(500, committed.error());
+  // A commit whose outcome was unknown answers what the store holds after reading it afresh; the
+  // undo then puts the file and the folder back in line with a row that did not change.
+  if (auto committed = store.commit(held); !committed) return http::error_response(500, committed.error());
   undo.keep();
   if (move_to && !undo.settle(*move_to)) {
     // Something took the new folder's name meanwhile: the folder goes back and the slug with it.
-    if (db::set_project_slug(held, id, before.slug)) {
-      undo.unpark();
-      if (auto reread = db::get_project(held, id); reread && *reread) project = std::move(reread);
+    auto reset = store.write(held, [&](db::LockedDb& h) { return db::set_project_slug(h, id, before.slug); });
+    if (!reset) {
+      // The row keeps the new slug, so the folder must get there; when it cannot, the client is
+      // told, and the parked folder (whose name says whose it is) waits for the next open.
+      if (!undo.settle(*move_to)) return http::error_response(500, reset.error());
+    } else if (auto back = undo.unpark(); !back) {
+      return http::error_response(500, back.error());
+    } else if (auto reread = db::get_project(held, id); reread && *reread) {
+      project = std::move(reread);
     }
   }
   return project_reply(**project);
@@ -290,7 +304,7 @@ http::Reply handle_update_project(const AppState& state, const std::string& ws, 
   auto db = db::open_workspace_db(*state.cache, ws);
   if (!db) return http::error_response(500, db.error());
   auto held = (*db)->lock();
-  return change_project(held, ws, id, body);
+  return change_project(**db, held, ws, id, body);
 }
 
 http::Reply handle_delete_project(const AppState& state, const std::string& ws, const std::string& id) {
@@ -320,7 +334,9 @@ http::Reply handle_delete_project(const AppState& state, const std::string& ws, 
         if (!parked) unparked = folder;
       }
     }
-    if (auto deleted = db::delete_project_row(held, id); !deleted) {
+    if (auto deleted = (*db)->write(held, [&](db::LockedDb& h) { return db::delete_project_row(h, id); }); !deleted) {
+      // The row stays, so its folder comes back; one that cannot keeps its parked name, which
+      // the next open of the workspace puts right.
       if (parked) (void)rename_path(parked->path(), folder);
       return http::error_response(500, deleted.error());
     }
@@ -338,6 +354,8 @@ http::Reply handle_project_path(const AppState& state, const std::string& ws, co
   if (!project) return http::error_response(500, project.error());
   if (!*project) return http::text_reply(404, "project not found");
   const fs::path folder = db::project_dir(ws, folder_name(**project));
+  // A folder that a failed change left parked comes back before an empty one takes its place.
+  db::restore_parked_project_folder(ws, id, folder);
   (void)db::create_dir_all(folder);
   return http::json_reply(records::to_json(records::PathResp{folder.string()}));
 }

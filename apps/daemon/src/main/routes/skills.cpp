@@ -37,7 +37,7 @@ void remove_folder(const fs::path& folder) {
   fs::remove_all(folder, ignored);
 }
 
-bool rename_path(const fs::path& from, const fs::path& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+bool rename_path(const fs::path& from, const fs::path& to) { return db::rename_path(from, to).ok(); }
 
 // Puts a fetched skill in place and records it, under the workspace's hold so that two
 // installations of one folder name cannot both win. A skill counts as installed when its row is
@@ -47,7 +47,7 @@ bool rename_path(const fs::path& from, const fs::path& to) { return std::rename(
 // written, so that after a crash the next open either finishes the move (the row was stored) or
 // removes it (it was not). Gives the reply when the skill is not installed, and fills `discard`
 // with a folder to remove once the hold is let go.
-std::optional<http::Reply> put_in_place(db::LockedDb& held, const fs::path& staged, const fs::path& target,
+std::optional<http::Reply> put_in_place(db::WorkspaceDb& store, db::LockedDb& held, const fs::path& staged, const fs::path& target,
                                         const std::string& folder, const db::Skill& skill,
                                         std::optional<db::ScratchPath>& discard) {
   auto recorded = db::skill_recorded(held, skill.id);
@@ -68,23 +68,17 @@ std::optional<http::Reply> put_in_place(db::LockedDb& held, const fs::path& stag
   auto restore = [&] {
     if (discard && rename_path(discard->path(), target)) discard.reset();
   };
-  const db::ScratchPath parked(skills, db::kParkedPrefix, "." + folder);
-  if (!rename_path(staged, parked.path())) {
-    const int err = errno;
+  // The folder goes in place before its row is stored: the skill is installed exactly when the
+  // row is, so an answered failure is never an installation after a restart, and a crash in
+  // between leaves a folder without a row, which the next installation replaces.
+  if (auto moved = db::rename_path(staged, target); !moved) {
     restore();
-    return http::text_reply(500, lumox::os_error_text(err));
+    return http::error_response(500, moved.error());
   }
-  if (auto stored = db::upsert_skill(held, skill); !stored) {
-    (void)rename_path(parked.path(), staged);
+  if (auto stored = store.write(held, [&](db::LockedDb& h) { return db::upsert_skill(h, skill); }); !stored) {
+    (void)db::rename_path(target, staged);
     restore();
     return http::error_response(500, stored.error());
-  }
-  if (!rename_path(parked.path(), target)) {
-    const int err = errno;
-    (void)db::delete_skill_row(held, skill.id);
-    (void)rename_path(parked.path(), staged);
-    restore();
-    return http::text_reply(500, lumox::os_error_text(err));
   }
   return std::nullopt;
 }
@@ -169,7 +163,7 @@ http::Reply handle_install_skill(const AppState& state, const std::string& ws, r
   std::optional<http::Reply> refused;
   {
     auto held = (*db)->lock();
-    refused = put_in_place(held, staging, target, folder, skill, discard);
+    refused = put_in_place(**db, held, staging, target, folder, skill, discard);
   }
   // Whatever did not take the skill's place goes once the hold is let go.
   remove_folder(staging);
@@ -201,7 +195,7 @@ http::Reply handle_delete_skill(const AppState& state, const std::string& ws, co
         unparked = target;
       }
     }
-    if (auto deleted = db::delete_skill_row(held, id); !deleted.ok()) {
+    if (auto deleted = (*db)->write(held, [&](db::LockedDb& h) { return db::delete_skill_row(h, id); }); !deleted.ok()) {
       if (parked) (void)rename_path(parked->path(), target);
       return http::error_response(500, deleted.error());
     }
