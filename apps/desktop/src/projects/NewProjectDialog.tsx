@@ -31,33 +31,35 @@ export function NewProjectDialog({ workspace, name, onNameChange, onClose, onCre
 
   return (
     <div className="modal-overlay" onClick={onClose}>
-      <form
-        className="modal"
-        role="dialog"
-        onClick={(e) => e.stopPropagation()}
-        onSubmit={(e) => {
-          e.preventDefault();
-          void submit();
-        }}
-      >
-        <div className="modal-title">New project</div>
-        <p className="muted">Projects group related chats, skills, and connectors.</p>
-        <input
-          className="modal-input"
-          autoFocus
-          placeholder="Project name"
-          value={name}
-          onChange={(e) => onNameChange(e.target.value)}
-        />
-        <div className="modal-actions">
-          <button type="button" className="ghost" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" className="primary" disabled={name.trim() === ''}>
-            Create
-          </button>
-        </div>
-      </form>
+      <div className="modal" role="dialog" aria-modal="true" aria-labelledby="new-project-title" onClick={(e) => e.stopPropagation()}>
+        <form
+          onSubmit={(e) => {
+            e.preventDefault();
+            void submit();
+          }}
+        >
+          <h2 className="modal-title" id="new-project-title">
+            New project
+          </h2>
+          <p className="muted">Projects group related chats, skills, and connectors.</p>
+          <input
+            className="modal-input"
+            autoFocus
+            aria-label="Project name"
+            placeholder="Project name"
+            value={name}
+            onChange={(e) => onNameChange(e.target.value)}
+          />
+          <div className="modal-actions">
+            <button type="button" className="ghost" onClick={onClose}>
+              Cancel
+            </button>
+            <button type="submit" className="primary" disabled={name.trim() === ''}>
+              Create
+            </button>
+          </div>
+        </form>
+      </div>
     </div>
   );
 }

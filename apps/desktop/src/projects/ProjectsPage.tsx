@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../bridge';
 import type { Project } from '../records';
 import { Icon, ProjectDot, showAlert } from '../ui';
@@ -353,24 +353,28 @@ function CustomColour({ colour, onCommit }: { colour: string | null; onCommit: (
     input.current!.value = colour ?? PICKER_START;
   }, [colour]);
 
-  // In the window, Tab passes over the invisible colour input, so the swatch is the keyboard's way
-  // in: Enter or Space opens the picker as a click would.
-  const onKeyDown = (e: KeyboardEvent) => {
-    if (e.key !== 'Enter' && e.key !== ' ') return;
-    e.preventDefault();
-    input.current?.click();
-  };
+  // In the window, Tab passes over the invisible colour input, so the swatch is a button of its own
+  // beside it and the keyboard's way in: Enter or Space opens the picker as a click would. The
+  // input lies over the swatch for the mouse and stays out of the accessibility tree, since one
+  // control may not hold another.
   return (
-    <span
-      className={colour ? 'color-swatch color-picker selected' : 'color-swatch color-picker'}
-      title="Custom color"
-      role="button"
-      tabIndex={0}
-      aria-label="Choose a custom color"
-      style={{ background: colour ?? COLOUR_WHEEL }}
-      onKeyDown={onKeyDown}
-    >
-      <input ref={input} type="color" tabIndex={-1} aria-label="Custom color" defaultValue={colour ?? PICKER_START} />
+    <span className="color-picker-box">
+      <button
+        type="button"
+        className={colour ? 'color-swatch color-picker selected' : 'color-swatch color-picker'}
+        title="Custom color"
+        aria-label="Choose a custom color"
+        style={{ background: colour ?? COLOUR_WHEEL }}
+        onClick={() => input.current?.click()}
+      />
+      <input
+        ref={input}
+        type="color"
+        tabIndex={-1}
+        aria-hidden="true"
+        aria-label="Custom color"
+        defaultValue={colour ?? PICKER_START}
+      />
     </span>
   );
 }
@@ -380,8 +384,10 @@ function DeleteConfirm({ project, onCancel, onConfirm }: { project: Project; onC
   const ok = typed === project.name;
   return (
     <div className="modal-overlay" onClick={onCancel}>
-      <div className="modal" role="dialog" onClick={(e) => e.stopPropagation()}>
-        <div className="modal-title">Delete "{project.name}"?</div>
+      <div className="modal" role="dialog" aria-modal="true" aria-labelledby="delete-project-title" onClick={(e) => e.stopPropagation()}>
+        <h2 className="modal-title" id="delete-project-title">
+          Delete "{project.name}"?
+        </h2>
         <p className="muted">
           This permanently deletes the project, its AGENTS.md, and unlinks all chats inside it. Chats themselves are not
           deleted.

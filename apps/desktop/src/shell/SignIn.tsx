@@ -5,7 +5,7 @@ export function SignIn() {
   const { status, error, signIn } = useAuth();
   const waiting = status === 'signing-in';
   return (
-    <div className="signin-root">
+    <main className="signin-root">
       <div className="signin-card">
         <div className="signin-mark">L▶X</div>
         <h1 className="signin-title">Sign in to Lumox</h1>
@@ -15,6 +15,6 @@ export function SignIn() {
         </button>
         {error !== null && <p className="signin-error">{error}</p>}
       </div>
-    </div>
+    </main>
   );
 }

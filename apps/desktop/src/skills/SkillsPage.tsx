@@ -160,8 +160,16 @@ export function SkillsPage({ workspace }: { workspace: string }) {
       )}
       {dialogOpen && (
         <div className="modal-overlay" onClick={() => setDialogOpen(false)}>
-          <div className="modal" role="dialog" onClick={(e) => e.stopPropagation()}>
-            <div className="modal-title">Install skill</div>
+          <div
+            className="modal"
+            role="dialog"
+            aria-modal="true"
+            aria-labelledby="install-skill-title"
+            onClick={(e) => e.stopPropagation()}
+          >
+            <h2 className="modal-title" id="install-skill-title">
+              Install skill
+            </h2>
             <p className="muted">Paste a local folder path or a git URL.</p>
             <input
               className="modal-input"
