@@ -8,8 +8,11 @@ export interface NewProjectDialogProps {
   name: string;
   onNameChange: (name: string) => void;
   onClose: () => void;
-  /** Called after a successful create with the reloaded list, or null when the reload failed. */
-  onCreated: (projects: Project[] | null) => void;
+  /**
+   * Called after a successful create with the reloaded list, or null when the reload failed, and
+   * the created project.
+   */
+  onCreated: (projects: Project[] | null, created: Project) => void;
 }
 
 /** The "New project" dialog, drawn by the shell over every view. */
@@ -17,8 +20,9 @@ export function NewProjectDialog({ workspace, name, onNameChange, onClose, onCre
   const submit = async () => {
     const trimmed = name.trim();
     if (trimmed === '') return;
+    let created: Project;
     try {
-      await createProject(workspace, trimmed);
+      created = await createProject(workspace, trimmed);
     } catch {
       // A failed create leaves the dialog open with the typed name.
       return;
@@ -26,7 +30,7 @@ export function NewProjectDialog({ workspace, name, onNameChange, onClose, onCre
     onNameChange('');
     onClose();
     const list = await listProjects(workspace).catch(() => null);
-    onCreated(list);
+    onCreated(list, created);
   };
 
   return (

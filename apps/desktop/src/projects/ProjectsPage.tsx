@@ -1,7 +1,7 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { errorText } from '../bridge';
 import type { Project } from '../records';
-import { Icon, ProjectDot, showAlert } from '../ui';
+import { focusIsLost, Icon, ProjectDot, showAlert } from '../ui';
 import type { ProjectActions } from './actions';
 import { openProjectFolder } from './api';
 
@@ -39,6 +39,14 @@ export function ProjectsPage(props: ProjectsPageProps) {
   const [search, setSearch] = useState('');
   // A copy of the record, not a link into the shell's list: a reload of the list leaves it be.
   const [open, setOpen] = useState<Project | null>(null);
+  // Back from a project, the focus that the page had goes to the row of the project that was open.
+  const lastOpen = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    const was = lastOpen.current;
+    lastOpen.current = open?.id ?? null;
+    if (open || was === null || !focusIsLost()) return;
+    document.querySelector<HTMLElement>(`.project-card[data-project-id="${CSS.escape(was)}"]`)?.focus();
+  }, [open?.id]);
 
   if (open) {
     return <ProjectDetail key={open.id} {...props} project={open} setProject={setOpen} onBack={() => setOpen(null)} />;
@@ -75,7 +83,7 @@ export function ProjectsPage(props: ProjectsPageProps) {
       ) : (
         <div className="project-list">
           {shown.map((p) => (
-            <button type="button" key={p.id} className="project-card" onClick={() => setOpen(p)}>
+            <button type="button" key={p.id} className="project-card" data-project-id={p.id} onClick={() => setOpen(p)}>
               <ProjectDot project={p} size={28} />
               <div className="project-body">
                 <div className="project-name">{p.name}</div>
@@ -105,6 +113,18 @@ function ProjectDetail({ workspace, project, setProject, onBack, onUpdate, onDel
   const [confirming, setConfirming] = useState(false);
   // Escape closes the name field without the rename that losing the focus would otherwise send.
   const nameCancelled = useRef(false);
+  // When the name field closes with the focus in it (Enter, Escape), the heading's button takes
+  // it, so that the keyboard goes on from the renamed heading.
+  const nameButton = useRef<HTMLButtonElement>(null);
+  const wasEditing = useRef(false);
+  // An opened project's heading takes the focus that the row had.
+  useLayoutEffect(() => {
+    if (focusIsLost()) nameButton.current?.focus();
+  }, []);
+  useLayoutEffect(() => {
+    if (wasEditing.current && !editingName && focusIsLost()) nameButton.current?.focus();
+    wasEditing.current = editingName;
+  }, [editingName]);
 
   // A record that comes back replaces the open copy only while that project is still on show.
   const adopt = (changed: Project) => setProject((cur) => (cur && cur.id === changed.id ? changed : cur));
@@ -189,7 +209,7 @@ function ProjectDetail({ workspace, project, setProject, onBack, onUpdate, onDel
                 setEditingName(true);
               }}
             >
-              <button type="button" className="proj-name-btn" title="Rename">
+              <button type="button" className="proj-name-btn" title="Rename" ref={nameButton}>
                 {project.name}
                 <Icon name="edit" small />
               </button>
@@ -267,7 +287,10 @@ function ProjectDetail({ workspace, project, setProject, onBack, onUpdate, onDel
             </div>
           </div>
         ) : (
-          <pre className="instructions-view">{project.instructions ? project.instructions : 'No instructions yet.'}</pre>
+          // A long text scrolls inside its box, which the keyboard can then reach to scroll it.
+          <pre className="instructions-view" tabIndex={0} role="region" aria-label="Instructions">
+            {project.instructions ? project.instructions : 'No instructions yet.'}
+          </pre>
         )}
       </section>
 
