@@ -30,6 +30,7 @@ using nlohmann::json;
 const json kUser = {{"id", "user_ada"}, {"first_name", "Ada"}, {"last_name", "Lovelace"}, {"email", "ada@example.com"}};
 
 const std::string kTab = "\xEE\x80\x84";
+const std::string kControl = "\xEE\x80\x89";
 const std::string kEnter = "\xEE\x80\x87";
 const std::string kEscape = "\xEE\x80\x8C";
 const std::string kDelete = "\xEE\x80\x97";
@@ -205,14 +206,12 @@ TEST(Accessibility, TheSignInScreenHasNoViolation) {
   EXPECT_TRUE(focus_settles_on(s, ".signin-btn")) << focus_of(s);
 }
 
-// Every screen and state of the signed-in window, one after another in one window: Home, its
-// menus, a chat with a reply and one whose reply failed, a terminal, every page, and the dialogs.
-TEST(Accessibility, EverySignedInScreenAndStateHasNoViolationOutsideTheKeptPalette) {
+// The screens and states of Home, one after another in one window: its menus, a chat with a reply
+// and one whose reply failed, a terminal beside them, at 1280 by 800 and at 1920 by 1080, and with
+// the sidebar closed.
+TEST(Accessibility, HomeItsMenusChatsAndTerminalsHaveNoViolationOutsideTheKeptPalette) {
   NEEDS_DISPLAY();
   SignedInWindow w({ollama_reply({"Hello ", "there. ", "How can I help?"}), lumox::test::status_reply(500, "Internal Server Error")});
-  const fs::path skill = w.box.root() / "skill-src";
-  fs::create_directories(skill);
-  std::ofstream(skill / "SKILL.md") << "---\nname: writer\ndescription: Writes release notes\n---\nWrite them.\n";
   WebDriverSession s(w.box);
   ASSERT_TRUE(lumox::test::wait_signed_in(s));
   resize(s, 1280, 800);
@@ -223,6 +222,11 @@ TEST(Accessibility, EverySignedInScreenAndStateHasNoViolationOutsideTheKeptPalet
   EXPECT_NO_VIOLATIONS(s, "the new-tab menu");
   click_text(s, ".tab-dropdown .tab-option", "Shell");
   EXPECT_NO_VIOLATIONS(s, "the new-tab menu's agents");
+  s.click_css(".tab-dropdown .tab-back");
+  click_text(s, ".tab-dropdown .tab-option", "Chat");
+  wait_for(s, "return Array.from(document.querySelectorAll('.tab-dropdown .tab-option')).some((b) => b.textContent.includes('llama3.1'))",
+           "the new-tab menu's models");
+  EXPECT_NO_VIOLATIONS(s, "the new-tab menu's models");
   keys(s, {kEscape});
   s.click_css("button.user");
   wait_for(s, "return !!document.querySelector('.user-menu')", "the user menu");
@@ -243,6 +247,29 @@ TEST(Accessibility, EverySignedInScreenAndStateHasNoViolationOutsideTheKeptPalet
 
   open_shell_tab(s);
   EXPECT_NO_VIOLATIONS(s, "a terminal tab beside a chat tab");
+
+  resize(s, 1920, 1080);
+  click_text(s, "button.nav-item", "Home");
+  wait_for(s, "return !!document.querySelector('.tab-strip [role=tab]')", "Home with its tabs");
+  EXPECT_NO_VIOLATIONS(s, "Home with a chat tab and a terminal tab at 1920 by 1080");
+  keys(s, {kControl, "\\"});
+  wait_for(s, "return !!document.querySelector('.app.side-closed')", "the sidebar closed");
+  EXPECT_NO_VIOLATIONS(s, "the sidebar closed");
+}
+
+// Every page and dialog, one after another in one window: the projects page without and with a
+// project, the New project dialog, a project's page and its delete confirmation, the skills page
+// without and with a skill and the Install skill dialog with and without a failure, the catalogue
+// pages, the workspace settings and the settings, the last also at 900 by 600.
+TEST(Accessibility, EveryPageAndDialogHasNoViolationOutsideTheKeptPalette) {
+  NEEDS_DISPLAY();
+  SignedInWindow w({});
+  const fs::path skill = w.box.root() / "skill-src";
+  fs::create_directories(skill);
+  std::ofstream(skill / "SKILL.md") << "---\nname: writer\ndescription: Writes release notes\n---\nWrite them.\n";
+  WebDriverSession s(w.box);
+  ASSERT_TRUE(lumox::test::wait_signed_in(s));
+  resize(s, 1280, 800);
 
   s.click_css(".section-label-btn");
   wait_for(s, "return document.querySelector('.page h1')?.textContent === 'Projects'", "the projects page");
