@@ -1,7 +1,7 @@
-import { lazy, memo, Suspense, useEffect, useRef, type ReactNode } from 'react';
+import { lazy, memo, Suspense, useEffect, useLayoutEffect, useRef, type ReactNode } from 'react';
 import type { Message } from '../records';
 import { useStore } from '../store';
-import { Icon } from '../ui';
+import { focusIsLost, Icon } from '../ui';
 import { WARNING, type ChatController } from './controller';
 import { MessageCopyButton } from './CopyButton';
 
@@ -81,6 +81,7 @@ function Messages({ chat, actions }: { chat: ChatController; actions: QuickActio
   const list = useRef<HTMLDivElement>(null);
   const messages = useStore(chat.store, (s) => s.activeChat?.messages ?? NO_MESSAGES);
   const selected = useStore(chat.store, (s) => s.activeChatId !== null);
+  const title = useStore(chat.store, (s) => s.activeChat?.title || 'Chat');
   const sending = useStore(chat.store, (s) => s.sending);
   // The reply streams into the chat it was sent to; another chat on show does not wait on it.
   const streamingHere = useStore(chat.store, (s) => s.sending && s.streamingChatId !== null && s.streamingChatId === s.activeChatId);
@@ -97,9 +98,13 @@ function Messages({ chat, actions }: { chat: ChatController; actions: QuickActio
       {!selected && messages.length === 0 ? (
         <Welcome actions={actions} />
       ) : (
-        messages.map((m, i) => (
-          <MessageRow key={i} message={m} copyable={m.content !== '' && !(streamingHere && i === messages.length - 1)} />
-        ))
+        <>
+          {/* The chat's title heads its messages for a screen reader, as a page's heading does. */}
+          <h1 className="visually-hidden">{title}</h1>
+          {messages.map((m, i) => (
+            <MessageRow key={i} message={m} copyable={m.content !== '' && !(streamingHere && i === messages.length - 1)} />
+          ))}
+        </>
       )}
       {streamingHere && (
         <div className="msg assistant">
@@ -118,6 +123,13 @@ function Composer({ chat }: { chat: ChatController }) {
   const composerError = useStore(chat.store, (s) => s.composerError);
   const models = useStore(chat.lists, (l) => l.models);
   const canSend = draft.trim() !== '' && selectedModel !== '';
+  // The stop button goes when the reply ends, stopped or not; the focus it had goes to the composer.
+  const field = useRef<HTMLTextAreaElement>(null);
+  const wasSending = useRef(sending);
+  useLayoutEffect(() => {
+    if (wasSending.current && !sending && focusIsLost()) field.current?.focus();
+    wasSending.current = sending;
+  }, [sending]);
 
   return (
     <div className="composer-wrap">
@@ -128,6 +140,7 @@ function Composer({ chat }: { chat: ChatController }) {
       )}
       <div className="composer">
         <textarea
+          ref={field}
           placeholder="Send a message"
           rows={1}
           value={draft}
@@ -162,12 +175,14 @@ function Composer({ chat }: { chat: ChatController }) {
               )}
             </select>
           </span>
+          {/* Two elements, not one that changes: the stop button's focus must not stay on a Send
+              button that is disabled, which drops it. */}
           {sending ? (
-            <button type="button" className="send streaming" title="Stop" aria-label="Stop" onClick={chat.stopStreaming}>
+            <button type="button" key="stop" className="send streaming" title="Stop" aria-label="Stop" onClick={chat.stopStreaming}>
               <span className="send-stop" />
             </button>
           ) : (
-            <button type="button" className="send" title="Send" aria-label="Send" disabled={!canSend} onClick={() => void chat.send()}>
+            <button type="button" key="send" className="send" title="Send" aria-label="Send" disabled={!canSend} onClick={() => void chat.send()}>
               <Icon name="arrow_upward" small />
             </button>
           )}

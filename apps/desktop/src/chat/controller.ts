@@ -191,6 +191,10 @@ export function createChatController(host: ChatHost, store: Store<ChatState> = c
     if (!content || sending || !selectedModel) return;
     // Marked at once, so that a second Enter before the next render cannot start another reply.
     store.set({ sending: true, draft: '', composerError: null });
+    // The stop button shows from here on, so it must be able to stop the reply from here on too,
+    // also while the chat is still being created.
+    const controller = new AbortController();
+    abort = controller;
     const workspace = host.workspace();
     const user: Message = { role: 'user', content };
     try {
@@ -220,8 +224,6 @@ export function createChatController(host: ChatHost, store: Store<ChatState> = c
       }
 
       store.set({ streamingChatId: chatId });
-      const controller = new AbortController();
-      abort = controller;
       const id = chatId;
       try {
         await streamReply(workspace, id, content, (token) => updateStreaming((c) => appendToReply(c, token)), controller.signal);

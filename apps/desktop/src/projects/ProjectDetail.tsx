@@ -1,8 +1,8 @@
 // One project's page: its name, colour and instructions, its folder, and its deletion.
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { errorText } from '../bridge';
 import type { Project } from '../records';
-import { Icon, ProjectDot, showAlert } from '../ui';
+import { focusIsLost, Icon, ProjectDot, showAlert } from '../ui';
 import type { ProjectActions } from './actions';
 import { openProjectFolder } from './api';
 import { createdDate } from './format';
@@ -42,6 +42,18 @@ export function ProjectDetail({ workspace, project, setProject, onBack, onUpdate
   const [confirming, setConfirming] = useState(false);
   // Escape closes the name field without the rename that losing the focus would otherwise send.
   const nameCancelled = useRef(false);
+  // When the name field closes with the focus in it (Enter, Escape), the heading's button takes
+  // it, so that the keyboard goes on from the renamed heading.
+  const nameButton = useRef<HTMLButtonElement>(null);
+  const wasEditing = useRef(false);
+  // An opened project's heading takes the focus that the row had.
+  useLayoutEffect(() => {
+    if (focusIsLost()) nameButton.current?.focus();
+  }, []);
+  useLayoutEffect(() => {
+    if (wasEditing.current && !editingName && focusIsLost()) nameButton.current?.focus();
+    wasEditing.current = editingName;
+  }, [editingName]);
 
   // A record that comes back replaces the open copy only while that project is still on show.
   const adopt = (changed: Project) => setProject((cur) => (cur && cur.id === changed.id ? changed : cur));
@@ -126,7 +138,7 @@ export function ProjectDetail({ workspace, project, setProject, onBack, onUpdate
                 setEditingName(true);
               }}
             >
-              <button type="button" className="proj-name-btn" title="Rename">
+              <button type="button" className="proj-name-btn" title="Rename" ref={nameButton}>
                 {project.name}
                 <Icon name="edit" small />
               </button>
@@ -204,7 +216,10 @@ export function ProjectDetail({ workspace, project, setProject, onBack, onUpdate
             </div>
           </div>
         ) : (
-          <pre className="instructions-view">{project.instructions ? project.instructions : 'No instructions yet.'}</pre>
+          // A long text scrolls inside its box, which the keyboard can then reach to scroll it.
+          <pre className="instructions-view" tabIndex={0} role="region" aria-label="Instructions">
+            {project.instructions ? project.instructions : 'No instructions yet.'}
+          </pre>
         )}
       </section>
 
@@ -290,24 +305,28 @@ function CustomColour({ colour, onCommit }: { colour: string | null; onCommit: (
     input.current!.value = colour ?? PICKER_START;
   }, [colour]);
 
-  // In the window, Tab passes over the invisible colour input, so the swatch is the keyboard's way
-  // in: Enter or Space opens the picker as a click would.
-  const onKeyDown = (e: KeyboardEvent) => {
-    if (e.key !== 'Enter' && e.key !== ' ') return;
-    e.preventDefault();
-    input.current?.click();
-  };
+  // In the window, Tab passes over the invisible colour input, so the swatch is a button of its own
+  // beside it and the keyboard's way in: Enter or Space opens the picker as a click would. The
+  // input lies over the swatch for the mouse and stays out of the accessibility tree, since one
+  // control may not hold another.
   return (
-    <span
-      className={colour ? 'color-swatch color-picker selected' : 'color-swatch color-picker'}
-      title="Custom color"
-      role="button"
-      tabIndex={0}
-      aria-label="Choose a custom color"
-      style={{ background: colour ?? COLOUR_WHEEL }}
-      onKeyDown={onKeyDown}
-    >
-      <input ref={input} type="color" tabIndex={-1} aria-label="Custom color" defaultValue={colour ?? PICKER_START} />
+    <span className="color-picker-box">
+      <button
+        type="button"
+        className={colour ? 'color-swatch color-picker selected' : 'color-swatch color-picker'}
+        title="Custom color"
+        aria-label="Choose a custom color"
+        style={{ background: colour ?? COLOUR_WHEEL }}
+        onClick={() => input.current?.click()}
+      />
+      <input
+        ref={input}
+        type="color"
+        tabIndex={-1}
+        aria-hidden="true"
+        aria-label="Custom color"
+        defaultValue={colour ?? PICKER_START}
+      />
     </span>
   );
 }
@@ -317,8 +336,10 @@ function DeleteConfirm({ project, onCancel, onConfirm }: { project: Project; onC
   const ok = typed === project.name;
   return (
     <div className="modal-overlay" onClick={onCancel}>
-      <div className="modal" role="dialog" onClick={(e) => e.stopPropagation()}>
-        <div className="modal-title">Delete "{project.name}"?</div>
+      <div className="modal" role="dialog" aria-modal="true" aria-labelledby="delete-project-title" onClick={(e) => e.stopPropagation()}>
+        <h2 className="modal-title" id="delete-project-title">
+          Delete "{project.name}"?
+        </h2>
         <p className="muted">
           This permanently deletes the project, its AGENTS.md, and unlinks all chats inside it. Chats themselves are not
           deleted.

@@ -311,7 +311,7 @@ describe('project detail: folder and delete', () => {
 });
 
 describe('New project dialog', () => {
-  function Dialog({ onCreated }: { onCreated: (p: Project[] | null) => void }) {
+  function Dialog({ onCreated }: { onCreated: (p: Project[] | null, created: Project) => void }) {
     const [name, setName] = useState('');
     const [open, setOpen] = useState(true);
     return open ? (
@@ -335,7 +335,7 @@ describe('New project dialog', () => {
     fireEvent.submit(field);
     await act(async () => {});
     expect(sent('create_project')).toEqual([{ workspace: WS, name: 'Zeta' }]);
-    expect(onCreated).toHaveBeenCalledWith([made]);
+    expect(onCreated).toHaveBeenCalledWith([made], made);
     fireEvent.click(screen.getByText('reopen'));
     expect(screen.getByPlaceholderText('Project name')).toHaveValue('');
   });

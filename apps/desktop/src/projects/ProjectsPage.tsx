@@ -1,6 +1,6 @@
-import { useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import type { Project } from '../records';
-import { Icon, ProjectDot } from '../ui';
+import { focusIsLost, Icon, ProjectDot } from '../ui';
 import type { ProjectActions } from './actions';
 import { createdDate } from './format';
 import { ProjectDetail } from './ProjectDetail';
@@ -15,6 +15,15 @@ export function ProjectsPage(props: ProjectsPageProps) {
   const [search, setSearch] = useState('');
   // A copy of the record, not a link into the shell's list: a reload of the list leaves it be.
   const [open, setOpen] = useState<Project | null>(null);
+  // Back from a project, the focus that the page had goes to the row of the project that was open.
+  const lastOpen = useRef<string | null>(null);
+  const openId = open?.id ?? null;
+  useLayoutEffect(() => {
+    const was = lastOpen.current;
+    lastOpen.current = openId;
+    if (openId !== null || was === null || !focusIsLost()) return;
+    document.querySelector<HTMLElement>(`.project-card[data-project-id="${CSS.escape(was)}"]`)?.focus();
+  }, [openId]);
 
   if (open) {
     return <ProjectDetail key={open.id} {...props} project={open} setProject={setOpen} onBack={() => setOpen(null)} />;
@@ -51,7 +60,7 @@ export function ProjectsPage(props: ProjectsPageProps) {
       ) : (
         <div className="project-list">
           {shown.map((p) => (
-            <button type="button" key={p.id} className="project-card" onClick={() => setOpen(p)}>
+            <button type="button" key={p.id} className="project-card" data-project-id={p.id} onClick={() => setOpen(p)}>
               <ProjectDot project={p} size={28} />
               <div className="project-body">
                 <div className="project-name">{p.name}</div>

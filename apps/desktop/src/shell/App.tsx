@@ -50,16 +50,16 @@ export default function App() {
 
   if (auth.status === 'loading')
     return (
-      <div className="signin-root">
+      <main className="signin-root">
         <p className="signin-loading">Loading…</p>
-      </div>
+      </main>
     );
   if (!signedIn) return <SignIn />;
   if (!ctx)
     return (
-      <div className="signin-root">
+      <main className="signin-root">
         <p className="signin-loading">Loading workspace…</p>
-      </div>
+      </main>
     );
   return (
     <ShellContext.Provider value={ctx}>

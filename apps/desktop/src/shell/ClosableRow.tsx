@@ -1,5 +1,5 @@
 import type { KeyboardEvent, MouseEvent } from 'react';
-import { AgentIcon, Icon } from '../ui';
+import { AgentIcon, Icon, TAB_CLOSE_HINT_ID } from '../ui';
 
 /** Where a row stands: the sidebar's Agents list or the tab bar. Each draws it with its own classes. */
 export type RowPlace = 'sidebar' | 'tabs';
@@ -24,14 +24,19 @@ export interface ClosableRowProps {
   active: boolean;
   onSelect: () => void;
   onClose: () => void;
+  /** In the tab bar: the tab's element id, and the id of the view it shows when that is drawn. */
+  tabId?: string;
+  controls?: string;
 }
 
 /**
  * One open chat or terminal: a click, Enter or Space shows it; its close button, or the Delete key
- * on the row, closes it without showing it. In the tab bar the row is a tab of the tab list. The
- * close button is left out of the Tab order, since Delete reaches it from the row.
+ * on the row, closes it without showing it. The close button is left out of the Tab order, since
+ * Delete reaches it from the row. In the tab bar the row is a tab of the tab list, which may hold
+ * nothing but tabs: there the close button is the mouse's alone and hidden from assistive
+ * technology, and each tab is described by the hint that Delete closes it.
  */
-export function ClosableRow({ place, icon, label, tooltip, active, onSelect, onClose }: ClosableRowProps) {
+export function ClosableRow({ place, icon, label, tooltip, active, onSelect, onClose, tabId, controls }: ClosableRowProps) {
   const cls = CLASSES[place];
   const close = (e: MouseEvent) => {
     e.stopPropagation();
@@ -44,13 +49,18 @@ export function ClosableRow({ place, icon, label, tooltip, active, onSelect, onC
     }
   };
   const tab = place === 'tabs';
+  // A short label is never cut; a longer one may shrink to about eight characters and an ellipsis.
+  const rowClass = tab && label.length <= 8 ? `${cls.row} whole` : cls.row;
   return (
-    <div className={active ? `${cls.row} active` : cls.row} title={tooltip} role={tab ? 'presentation' : undefined}>
+    <div className={active ? `${rowClass} active` : rowClass} title={tooltip} role={tab ? 'presentation' : undefined}>
       <button
         type="button"
+        id={tab ? tabId : undefined}
         className={cls.main}
         role={tab ? 'tab' : undefined}
         aria-selected={tab ? active : undefined}
+        aria-controls={tab ? controls : undefined}
+        aria-describedby={tab ? TAB_CLOSE_HINT_ID : undefined}
         aria-current={!tab && active ? 'page' : undefined}
         aria-keyshortcuts="Delete"
         onClick={onSelect}
@@ -59,7 +69,15 @@ export function ClosableRow({ place, icon, label, tooltip, active, onSelect, onC
         <AgentIcon name={icon} />
         <span className={cls.label}>{label}</span>
       </button>
-      <button type="button" className={cls.close} title="Close" aria-label={`Close ${label}`} tabIndex={-1} onClick={close}>
+      <button
+        type="button"
+        className={cls.close}
+        title="Close"
+        aria-label={`Close ${label}`}
+        aria-hidden={tab ? true : undefined}
+        tabIndex={-1}
+        onClick={close}
+      >
         <Icon name="close" small />
       </button>
     </div>

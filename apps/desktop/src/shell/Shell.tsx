@@ -5,7 +5,7 @@
 // streaming redraw the chat area alone.
 import { Suspense, useEffect } from 'react';
 import { useStore } from '../store';
-import { Icon, WorkspaceLogo } from '../ui';
+import { CHAT_PANEL_ID, Icon, tabElementId, WorkspaceLogo } from '../ui';
 import { ChatHome, CommandMenuSlot, NewProjectDialogSlot, TerminalViews } from './features';
 import { useShell, type UserInfo } from './model';
 import { pageOf } from './pages';
@@ -28,9 +28,23 @@ function PaneContent() {
   const { model, workspace, workspaceName } = useShell();
   const view = useStore(model.chrome, (s) => s.view);
   const activeTabId = useStore(model.terminals.store, (s) => s.activeTabId);
+  const activeChatId = useStore(model.chat.store, (s) => (s.openChats.some((c) => c.chatId === s.activeChatId) ? s.activeChatId : null));
   let content;
-  if (view === 'chat') content = activeTabId === null ? <ChatHome /> : null;
-  else {
+  if (view === 'chat') {
+    // With a chat tab selected the chat area is that tab's panel; without one it is Home.
+    const panel = activeTabId === null && activeChatId !== null;
+    content =
+      activeTabId === null ? (
+        <div
+          className="chat-panel"
+          role={panel ? 'tabpanel' : undefined}
+          id={panel ? CHAT_PANEL_ID : undefined}
+          aria-labelledby={panel ? tabElementId(`chat:${activeChatId}`) : undefined}
+        >
+          <ChatHome />
+        </div>
+      ) : null;
+  } else {
     const Page = pageOf(view).component;
     // A page whose module is still loading leaves the pane empty for that moment.
     content = (

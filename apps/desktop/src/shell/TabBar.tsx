@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, type KeyboardEvent } from 'react';
 import { chatTabLabel } from '../chat';
 import { useStore } from '../store';
+import { CHAT_PANEL_ID, TAB_CLOSE_HINT_ID, tabElementId, terminalPanelId } from '../ui';
 import { moveFocus, settleTabStop } from '../ui/roving';
 import { ClosableRow, ROW_FOCUS } from './ClosableRow';
 import { useShell } from './model';
@@ -22,7 +23,8 @@ export function revealInStrip(strip: HTMLElement, el: HTMLElement) {
  * sit in a strip that never grows wider than the pane: they shrink down to a minimum width, then
  * the strip scrolls sideways (by the wheel, and by itself to bring the active tab into view), and
  * "+ ▾" stays at its right end, always visible. The strip is a tab list: one Tab stop, the arrow
- * keys move between tabs, Enter or Space shows one and Delete closes it.
+ * keys move between tabs, Enter or Space shows one and Delete closes it. Each tab controls the view
+ * it shows (the chat area for a chat, its terminal's view), which is labelled by the tab.
  */
 export function TabBar() {
   const { model } = useShell();
@@ -31,6 +33,8 @@ export function TabBar() {
   const activeChatId = useStore(chat.store, (s) => s.activeChatId);
   const shells = useStore(terminals.store, (s) => s.shells);
   const activeTabId = useStore(terminals.store, (s) => s.activeTabId);
+  // The chat area is drawn only while the chat view is on show; a chat tab controls it then.
+  const chatShown = useStore(model.chrome, (s) => s.view === 'chat');
   const strip = useRef<HTMLDivElement>(null);
   const activeKey = activeTabId ?? (activeChatId === null ? null : `chat:${activeChatId}`);
 
@@ -62,12 +66,28 @@ export function TabBar() {
   // start of the page.
   const tabCount = openChats.length + shells.length;
   const seenCount = useRef(tabCount);
+  const closedWithFocus = useRef<number | null>(null);
   useLayoutEffect(() => {
     const grew = tabCount > seenCount.current;
     seenCount.current = tabCount;
     const now = document.activeElement;
     if (grew && (now === null || now === document.body)) strip.current?.querySelector<HTMLElement>('[aria-selected="true"]')?.focus();
+    // A tab closed while it had the focus hands the focus to the tab that took its place (the
+    // one before it when it was the last), or to "+ ▾" when no tab is left.
+    const closed = closedWithFocus.current;
+    closedWithFocus.current = null;
+    if (closed !== null && (now === null || now === document.body)) {
+      const rest = strip.current ? Array.from(strip.current.querySelectorAll<HTMLElement>(TAB)) : [];
+      const next = rest[Math.min(closed, rest.length - 1)] ?? document.querySelector<HTMLElement>('.tab-add');
+      next?.focus();
+    }
   }, [tabCount]);
+  const closeTab = (close: () => void) => () => {
+    const tabs = strip.current ? Array.from(strip.current.querySelectorAll<HTMLElement>(TAB)) : [];
+    const focused = tabs.findIndex((el) => el === document.activeElement);
+    closedWithFocus.current = focused >= 0 ? focused : null;
+    close();
+  };
 
   // A mouse wheel turns vertically; over the strip it moves the tabs sideways. The listener is not
   // passive, so that the page does not also take the turn.
@@ -101,8 +121,10 @@ export function TabBar() {
             label={chatTabLabel(c.model)}
             tooltip={c.title}
             active={activeChatId === c.chatId && activeTabId === null}
+            tabId={tabElementId(`chat:${c.chatId}`)}
+            controls={chatShown ? CHAT_PANEL_ID : undefined}
             onSelect={() => chat.openChatAsTab(c.chatId, c.model, c.title)}
-            onClose={() => chat.closeChatTab(c.chatId)}
+            onClose={closeTab(() => chat.closeChatTab(c.chatId))}
           />
         ))}
         {shells.map((t) => (
@@ -112,11 +134,16 @@ export function TabBar() {
             icon={t.agent}
             label={t.label}
             active={activeTabId === t.id}
+            tabId={tabElementId(t.id)}
+            controls={terminalPanelId(t.id)}
             onSelect={() => model.showTerminal(t.id)}
-            onClose={() => terminals.closeShell(t.id)}
+            onClose={closeTab(() => terminals.closeShell(t.id))}
           />
         ))}
       </div>
+      <span id={TAB_CLOSE_HINT_ID} hidden>
+        Delete closes the tab
+      </span>
       <NewTabMenu />
     </div>
   );

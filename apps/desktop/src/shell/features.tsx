@@ -7,7 +7,7 @@ import { CommandMenu } from '../command-menu/CommandMenu';
 import { NewProjectDialog } from '../projects/NewProjectDialog';
 import { useStore } from '../store';
 import { TerminalViews as Terminals } from '../terminal';
-import { DaemonNote } from '../ui';
+import { DaemonNote, focusWhenShown } from '../ui';
 import { useShell } from './model';
 
 /** The boot's notes under the composer. */
@@ -97,9 +97,11 @@ export function NewProjectDialogSlot() {
       name={name}
       onNameChange={(newProjectName) => chrome.set({ newProjectName })}
       onClose={() => chrome.set({ newProjectOpen: false })}
-      onCreated={(projects) => {
+      onCreated={(projects, created) => {
         if (projects) model.lists.set({ projects });
         model.select('projects');
+        // The keyboard goes on from the new project's row rather than from the top of the page.
+        focusWhenShown(() => document.querySelector<HTMLElement>(`.project-card[data-project-id="${CSS.escape(created.id)}"]`));
       }}
     />
   );

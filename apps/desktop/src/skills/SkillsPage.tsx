@@ -1,6 +1,6 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { errorText } from '../bridge';
-import { askConfirm, Icon } from '../ui';
+import { askConfirm, focusIsLost, Icon } from '../ui';
 import { installSkill, listSkills, uninstallSkill, type Skill } from './api';
 
 export interface AgentFilter {
@@ -43,6 +43,15 @@ export function SkillsPage({ workspace }: { workspace: string }) {
   const [error, setError] = useState<string | null>(null);
   // Two Enter presses before the page redraws must still start only one install.
   const running = useRef(false);
+  // After an install or an uninstall the list takes the focus that the dialog or the row's button
+  // had, so that the keyboard goes on from the list rather than from the top of the page.
+  // The focus moves once the page has drawn the change (the dialog gone, the row removed).
+  const list = useRef<HTMLDivElement>(null);
+  const [listFocusWanted, setListFocusWanted] = useState(0);
+  const focusList = () => setListFocusWanted((n) => n + 1);
+  useLayoutEffect(() => {
+    if (listFocusWanted > 0 && focusIsLost()) list.current?.focus();
+  }, [listFocusWanted]);
 
   // A failed load keeps the list on screen; the reply that arrives last sets it.
   const reload = useCallback(
@@ -68,7 +77,8 @@ export function SkillsPage({ workspace }: { workspace: string }) {
       await installSkill(workspace, trimmed);
       setSource('');
       setDialogOpen(false);
-      void reload();
+      await reload();
+      focusList();
     } catch (failure) {
       setError(errorText(failure));
     } finally {
@@ -84,7 +94,8 @@ export function SkillsPage({ workspace }: { workspace: string }) {
     } catch {
       return;
     }
-    void reload();
+    await reload();
+    focusList();
   };
 
   const needle = search.toLowerCase();
@@ -126,45 +137,55 @@ export function SkillsPage({ workspace }: { workspace: string }) {
           </button>
         ))}
       </div>
-      {shown.length === 0 ? (
-        <div className="empty-state">
-          {skills.length === 0 ? (
-            <>
-              <p className="muted">No skills installed yet.</p>
-              <p className="muted">Install from a local folder or a git URL.</p>
-            </>
-          ) : (
-            <p className="muted">No skills match this filter.</p>
-          )}
-        </div>
-      ) : (
-        <div className="project-list">
-          {shown.map((s) => {
-            const target = AGENT_FILTERS.find((f) => f.id === inferAgentTarget(s))!;
-            return (
-              <div key={s.id} className="project-card">
-                <Icon name="auto_awesome" />
-                <div className="project-body">
-                  <div className="project-name">{s.name}</div>
-                  <div className="project-meta">{s.description ?? s.source}</div>
+      <div className="skill-list" role="region" aria-label="Installed skills" tabIndex={-1} ref={list}>
+        {shown.length === 0 ? (
+          <div className="empty-state">
+            {skills.length === 0 ? (
+              <>
+                <p className="muted">No skills installed yet.</p>
+                <p className="muted">Install from a local folder or a git URL.</p>
+              </>
+            ) : (
+              <p className="muted">No skills match this filter.</p>
+            )}
+          </div>
+        ) : (
+          <div className="project-list">
+            {shown.map((s) => {
+              const target = AGENT_FILTERS.find((f) => f.id === inferAgentTarget(s))!;
+              return (
+                <div key={s.id} className="project-card">
+                  <Icon name="auto_awesome" />
+                  <div className="project-body">
+                    <div className="project-name">{s.name}</div>
+                    <div className="project-meta">{s.description ?? s.source}</div>
+                  </div>
+                  {target.icon && (
+                    <img src={target.icon} width={18} height={18} alt={target.label} title={target.label} />
+                  )}
+                  {s.version ? <span className="setting-badge">{s.version}</span> : null}
+                  <span className="setting-badge">{s.source_kind}</span>
+                  <button type="button" className="link-btn danger" onClick={() => void uninstall(s.id)}>
+                    Uninstall
+                  </button>
                 </div>
-                {target.icon && (
-                  <img src={target.icon} width={18} height={18} alt={target.label} title={target.label} />
-                )}
-                {s.version ? <span className="setting-badge">{s.version}</span> : null}
-                <span className="setting-badge">{s.source_kind}</span>
-                <button type="button" className="link-btn danger" onClick={() => void uninstall(s.id)}>
-                  Uninstall
-                </button>
-              </div>
-            );
-          })}
-        </div>
-      )}
+              );
+            })}
+          </div>
+        )}
+      </div>
       {dialogOpen && (
         <div className="modal-overlay" onClick={() => setDialogOpen(false)}>
-          <div className="modal" role="dialog" onClick={(e) => e.stopPropagation()}>
-            <div className="modal-title">Install skill</div>
+          <div
+            className="modal"
+            role="dialog"
+            aria-modal="true"
+            aria-labelledby="install-skill-title"
+            onClick={(e) => e.stopPropagation()}
+          >
+            <h2 className="modal-title" id="install-skill-title">
+              Install skill
+            </h2>
             <p className="muted">Paste a local folder path or a git URL.</p>
             <input
               className="modal-input"

@@ -9,6 +9,7 @@ import { Shell } from './Shell';
 import { createStore, useStore } from '../store';
 import { TerminalViews } from './TerminalViews';
 import { createTerminalController, type TerminalController, type TerminalState } from './controller';
+import { sessionRecordSize } from './sessions';
 
 beforeAll(() => {
   // jsdom has neither; the widget asks for the first, the view observes its area with the second.
@@ -319,5 +320,21 @@ describe('closing terminal tabs', () => {
     act(() => shells.closeShell(id));
     await act(async () => finish());
     await waitFor(() => expect(calls.filter((x) => x.cmd === 'shell_close')).toHaveLength(2));
+  });
+
+  it('twenty tabs opened and closed, started or still starting, leave no widget, subscription or record', async () => {
+    const pending: (() => void)[] = [];
+    bridge({ shell_spawn: ({ id }) => (Number(String(id).split('_')[1]) % 2 ? null : new Promise<null>((r) => pending.push(() => r(null)))) });
+    const before = sessionRecordSize();
+    render(<Tabs />);
+    for (let i = 0; i < 20; i++) {
+      const id = await open('claude');
+      await waitFor(() => expect(spawns().some((c) => c.args.id === id)).toBe(true));
+      act(() => shells.closeShell(id));
+    }
+    await act(async () => pending.splice(0).forEach((finish) => finish()));
+    await waitFor(() => expect([...live.values()].every((n) => n === 0)).toBe(true));
+    expect(document.querySelectorAll('.xterm')).toHaveLength(0);
+    expect(sessionRecordSize()).toBe(before);
   });
 });

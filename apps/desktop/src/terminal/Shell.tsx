@@ -2,7 +2,7 @@ import { useEffect, useRef } from 'react';
 // The widget's styles stay in the main style sheet; its code is loaded with the first terminal tab,
 // so that the window's first script does not carry it.
 import '@xterm/xterm/css/xterm.css';
-import { AgentIcon } from '../ui';
+import { AgentIcon, tabElementId, terminalPanelId } from '../ui';
 import type { Agent } from './agents';
 import type { TerminalSession } from './TerminalSession';
 
@@ -15,7 +15,10 @@ export interface ShellProps {
   visible: boolean;
 }
 
-/** The terminal view of one tab. */
+/** The header's tooltip, which tells the key that takes the focus out of a focused terminal. */
+export const LEAVE_TERMINAL_HINT = 'F6 moves the focus from the terminal to the tabs';
+
+/** The terminal view of one tab: the panel of its tab in the tab bar. */
 export function Shell({ id, agent, label, cwd, visible }: ShellProps) {
   const area = useRef<HTMLDivElement>(null);
   const session = useRef<TerminalSession | null>(null);
@@ -26,7 +29,9 @@ export function Shell({ id, agent, label, cwd, visible }: ShellProps) {
     let removed = false;
     void import('./TerminalSession').then((widget) => {
       if (removed || !area.current) return;
-      session.current = new widget.TerminalSession(id, agent, cwd, area.current);
+      // The widget takes every other key for the program; this one goes back to the view's tab.
+      const leave = () => document.getElementById(tabElementId(id))?.focus();
+      session.current = new widget.TerminalSession(id, agent, cwd, area.current, leave);
       session.current.setVisible(shown.current);
     });
     return () => {
@@ -41,10 +46,17 @@ export function Shell({ id, agent, label, cwd, visible }: ShellProps) {
   useEffect(() => session.current?.setVisible(visible), [visible]);
 
   return (
-    <div className="shell-view" data-shell-id={id} style={visible ? undefined : { display: 'none' }}>
-      <div className="shell-header">
+    <div
+      className="shell-view"
+      data-shell-id={id}
+      role="tabpanel"
+      id={terminalPanelId(id)}
+      aria-labelledby={tabElementId(id)}
+      style={visible ? undefined : { display: 'none' }}
+    >
+      <div className="shell-header" title={LEAVE_TERMINAL_HINT}>
         <AgentIcon name={agent} size={20} />
-        <span className="shell-agent">{label}</span>
+        <h1 className="shell-agent">{label}</h1>
       </div>
       <div className="shell-term" ref={area} />
     </div>

@@ -64,6 +64,8 @@ export class TerminalSession {
     agent: Agent,
     cwd: string | null,
     area: HTMLElement,
+    /** Called for the key that leaves the terminal (F6 alone), which the program never gets. */
+    onLeave: () => void = () => {},
   ) {
     this.terminal = new Terminal({
       fontFamily: '"DM Mono", ui-monospace, SFMono-Regular, Menlo, Monaco, Consolas, monospace',
@@ -72,6 +74,14 @@ export class TerminalSession {
       theme: TERMINAL_THEME,
     });
     this.queue = new OutputQueue((piece, parsed) => this.terminal.write(piece, parsed));
+    this.terminal.attachCustomKeyEventHandler((e) => {
+      if (e.key !== 'F6' || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return true;
+      if (e.type === 'keydown') {
+        e.preventDefault();
+        onLeave();
+      }
+      return false;
+    });
     this.terminal.loadAddon(this.fit);
     this.terminal.open(area);
     this.frame = requestAnimationFrame(() => {

@@ -7,3 +7,5 @@ export { ProjectDot } from './ProjectDot';
 export { AgentIcon, agentIcon } from './AgentIcon';
 export { showAlert, askConfirm } from './dialogs';
 export { DaemonNote } from './DaemonNote';
+export { CHAT_PANEL_ID, TAB_CLOSE_HINT_ID, tabElementId, terminalPanelId } from './tabIds';
+export { focusIsLost, focusWhenShown } from './focus';

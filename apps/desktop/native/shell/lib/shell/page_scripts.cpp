@@ -40,10 +40,14 @@ std::string bridge_script(std::string_view token) {
     a.taken = 0;
     port.postMessage(JSON.stringify({ token, ack: { event, count } })).catch(() => {});
   }
+  // A stream's count goes once all of its text is taken in and told, so that the streams of closed
+  // terminals leave nothing here.
   function tookIn(event, a, count) {
     a.taken += count;
-    if (a.taken >= ACK_BATCH) sendAck(event, a);
-    else if (a.busy === 0 && !a.timer) {
+    if (a.taken >= ACK_BATCH) {
+      sendAck(event, a);
+      if (a.busy === 0 && !a.timer) acks.delete(event);
+    } else if (a.busy === 0 && !a.timer) {
       a.timer = setTimeout(() => {
         a.timer = 0;
         if (a.taken > 0) sendAck(event, a);
@@ -119,15 +123,26 @@ std::string bridge_script(std::string_view token) {
       try { runCallback(handler, event); } catch (e) { console.error(e); }
     }
   }
+  const ipc = {
+    invoke, listen, transformCallback, unregisterCallback, deliver, deliverStream, callback: runCallback,
+  };
+  /*@STATE@*/
   Object.defineProperty(window, '__LUMOX_IPC__', {
-    value: Object.freeze({
-      invoke, listen, transformCallback, unregisterCallback, deliver, deliverStream, callback: runCallback,
-    }),
+    value: Object.freeze(ipc),
     writable: false, configurable: false, enumerable: false,
   });
 })();
 )JS";
   s.replace(s.find("@TOKEN@"), 7, token);
+  const std::string state_mark = "/*@STATE@*/";
+#ifdef LUMOX_TEST_SEAMS
+  // Test builds let the window's tests see what the bridge holds, to show that closed streams and
+  // removed listeners leave nothing behind.
+  s.replace(s.find(state_mark), state_mark.size(),
+            "ipc.state = () => ({ callbacks: callbacks.size, streamListeners: streamListeners.size, acks: acks.size });");
+#else
+  s.replace(s.find(state_mark), state_mark.size(), "");
+#endif
   return s;
 }
 
