@@ -347,6 +347,29 @@ void EventStream::end(std::string_view event, nlohmann::json payload) {
   schedule_flush(core_, flush);
 }
 
+void scripts_take_over(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream, std::string text,
+                       std::optional<StreamState::End> end) {
+  Flush flush = Flush::kNone;
+  {
+    std::lock_guard lock(core->streams_mu);
+    // Pieces of at most a flush each, cut between characters, so that this text is taken in turns
+    // with the other streams' like any other.
+    std::string_view rest(text);
+    while (!rest.empty()) {
+      std::size_t n = std::min(rest.size(), kStreamFlushBytes);
+      while (n < rest.size() && n > 0 && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80) --n;
+      if (n == 0) n = std::min(rest.size(), kStreamFlushBytes);
+      const std::string_view piece = rest.substr(0, n);
+      rest.remove_prefix(n);
+      stream->queued += piece.size();
+      stream->pieces.push_back({std::string(piece), fits_argument(piece), lumox::utf16_length(piece)});
+    }
+    if (end) stream->end = std::move(end);
+    if (!stream->pieces.empty() || stream->end) flush = list_and_want_flush(*core, stream);
+  }
+  schedule_flush(core, flush);
+}
+
 std::unique_ptr<EventStream> AppHandle::open_stream(std::string event,
                                                     std::function<void(std::size_t units)> delivered) const {
   auto state = std::make_shared<StreamState>();
