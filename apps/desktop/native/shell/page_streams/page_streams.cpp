@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "lib/platform/gobject.hpp"
+#include "lib/shell/flow_control.hpp"
 #include "lib/shell/stream_ring.hpp"
 #include "lumox/unique_fd.hpp"
 
@@ -50,16 +51,10 @@ namespace ring = lumox::desktop::shell::ring;
 using lumox::desktop::platform::ObjectPtr;
 using lumox::desktop::platform::ref_object;
 
-// The most one turn of the main loop takes from one stream. Handing text to a terminal widget only
-// queues it (the widget parses in slices of its own, on timers), so a large piece is short work for
-// this turn, and each turn costs the page a string and a call: 8 KiB per turn made a flood cost the
-// page twice the work per MB of larger pieces.
-constexpr std::size_t kReadBytes = 256 * 1024;
-
-// A read of at least kBusyAfter bytes marks a stream that is producing a lot. Holding such a stream
-// back for a millisecond to gather bigger pieces was tried: on a quiet machine it cost the flood a
-// tenth of its rate and made it uneven, and the priority below already keeps a key's echo ahead.
-constexpr std::size_t kBusyAfter = 2 * 1024;
+// The most one turn of the main loop takes from one stream, and the read that marks a stream
+// producing a lot (lib/shell/flow_control.hpp).
+constexpr std::size_t kReadBytes = lumox::desktop::flow::kPageReadBytes;
+constexpr std::size_t kBusyAfter = lumox::desktop::flow::kPageBusyAfter;
 
 // The main loop's order: a stream that is producing a lot (its last read brought kBusyAfter bytes
 // or more) waits while the page's own work is ready (the answers to its commands, its timers, its

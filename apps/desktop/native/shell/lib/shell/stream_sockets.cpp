@@ -41,15 +41,13 @@
 #include "lib/log/log.hpp"
 #include "lib/platform/gobject.hpp"
 #include "lib/shell/core.hpp"
+#include "lib/shell/flow_control.hpp"
 #include "lib/shell/stream_state.hpp"
 #include "lumox/os_error.hpp"
 
 namespace lumox::desktop::shell {
 
 namespace {
-
-// How much text may be in a stream's ring, not yet read by the page.
-constexpr std::size_t kRingBytes = 1 << 20;
 
 // Wakes the page's reader when it waits for the doorbell. Called with `socket_mu` held; false when
 // the page's process has gone.
@@ -192,7 +190,7 @@ bool open_socket(const std::shared_ptr<Core>& core, const std::shared_ptr<Stream
     return false;
   }
 #endif
-  auto ring = ring::Ring::create(kRingBytes);
+  auto ring = ring::Ring::create(flow::kRingBytes);
   if (!ring) {
     log::warn("no ring for the stream {}: {}", stream->event, ring.error().message);
     return false;

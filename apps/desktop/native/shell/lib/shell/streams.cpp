@@ -1,15 +1,15 @@
 // Event streams: text events that are joined, taken in turns and paced by the page.
 //
-// A flush takes at most kStreamFlushBytes from the streams that have something, smaller backlogs
-// first and at most an even share of what is left each, and hands it to the page in one function
-// call whose arguments carry the text as it is: the engine copies a string argument across to the
-// page's process, where a string inside the script's source would have to be lexed, unescaped and
-// copied again. Whether a piece can be an argument is checked on the pushing thread, so the main
-// thread only joins pieces (text joined from whole valid pieces is valid). At most
-// kStreamCallsInFlight such calls are with the page at once, and the next flush runs when one of
-// them has finished. A stream with only a few bytes waiting (a key's echo) does not wait for that: it
-// goes at once in a small call of its own, behind no more than the calls the page already has,
-// however much another stream has queued.
+// A flush takes at most flow::kScriptsCallBytes from the streams that have something, smaller
+// backlogs first and at most an even share of what is left each, and hands it to the page in one
+// function call whose arguments carry the text as it is: the engine copies a string argument across
+// to the page's process, where a string inside the script's source would have to be lexed,
+// unescaped and copied again. Whether a piece can be an argument is checked on the pushing thread,
+// so the main thread only joins pieces (text joined from whole valid pieces is valid). At most
+// flow::kScriptsCallsInFlight such calls are with the page at once, and the next flush runs when
+// one of them has finished. A stream with only a few bytes waiting (a key's echo) does not wait for
+// that: it goes at once in a small call of its own, behind no more than the calls the page already
+// has, however much another stream has queued.
 //
 // This is the way of a page whose process has no stream reader: once the page's process says it
 // reads streams from sockets, new streams go that way instead (stream_sockets.cpp), and their text
@@ -25,8 +25,10 @@
 #include <optional>
 
 #include "lib/log/log.hpp"
+#include "lib/platform/gobject.hpp"
 #include "lib/shell/core.hpp"
 #include "lib/shell/events.hpp"
+#include "lib/shell/flow_control.hpp"
 #include "lib/shell/stream_state.hpp"
 #include "lumox/utf16_length.hpp"
 
@@ -35,15 +37,6 @@ namespace lumox::desktop::shell {
 using nlohmann::json;
 
 namespace {
-
-// What one flush hands to the page at most, and how many flushes may be with the page at once. A
-// key's echo waits behind what is with the page already, so this bounds its delay; smaller calls
-// cost the page more per byte.
-constexpr std::size_t kStreamFlushBytes = 256 * 1024;
-constexpr int kStreamCallsInFlight = 2;
-// A stream with no more than this waiting does not wait for a call to finish: its text goes in a
-// call of its own at once, behind only what the page has already been given.
-constexpr std::size_t kSmallBacklog = 4096;
 
 // Bytes that a script string literal cannot hold as they are: quotes, backslashes, control
 // characters, and the lead byte of U+2028/U+2029 (checked further where it occurs).
@@ -118,11 +111,10 @@ void flush_streams(const std::shared_ptr<Core>& core, bool small_only = false);
 
 void on_call_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Flight> flight(static_cast<Flight*>(data));
-  GError* error = nullptr;
-  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
-    g_object_unref(value);
   // A call that failed (the page was replaced meanwhile) has still left the queue.
-  if (error) g_error_free(error);
+  platform::ErrorPtr error;
+  const platform::ObjectPtr<JSCValue> value(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
   {
     std::lock_guard lock(flight->core->streams_mu);
     --flight->core->streams_in_flight;
@@ -130,7 +122,7 @@ void on_call_done(GObject* source, GAsyncResult* result, gpointer data) {
   flush_streams(flight->core);
 }
 
-bool small(const StreamState& s) { return s.queued <= kSmallBacklog; }
+bool small(const StreamState& s) { return s.queued <= flow::kScriptsSmallBacklog; }
 
 // Takes the next flush's chunks off the listed streams (only the small ones for a small flush).
 // Called with `streams_mu` held.
@@ -138,7 +130,7 @@ std::vector<Chunk> take_chunks(Core& core, bool small_only) {
   auto& list = core.streams;
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->queued < b->queued; });
   std::vector<Chunk> chunks;
-  std::size_t budget = kStreamFlushBytes;
+  std::size_t budget = flow::kScriptsCallBytes;
   for (std::size_t i = 0; i < list.size(); ++i) {
     auto& s = *list[i];
     if (small_only && !small(s)) break;
@@ -172,7 +164,7 @@ void flush_streams(const std::shared_ptr<Core>& core_ref, bool small_only) {
   {
     std::lock_guard lock(core.streams_mu);
     if (core.streams.empty()) return;
-    if (!small_only && core.streams_in_flight >= kStreamCallsInFlight) return;
+    if (!small_only && core.streams_in_flight >= flow::kScriptsCallsInFlight) return;
     chunks = take_chunks(core, small_only);
     if (chunks.empty()) return;
   }
@@ -247,7 +239,8 @@ void flush_streams(const std::shared_ptr<Core>& core_ref, bool small_only) {
     webkit_web_view_call_async_javascript_function(core.view, body.c_str(), static_cast<gssize>(body.size()), args,
                                                    nullptr, nullptr, nullptr, on_call_done, flight.release());
   } else {
-    g_variant_unref(g_variant_ref_sink(args));
+    // Nothing to call: the floating arguments are sunk and given back.
+    const platform::GPtr<GVariant, g_variant_unref> unused(g_variant_ref_sink(args));
   }
   for (const auto& [stream, units] : dropped) settle(*stream, units);
   // Dropped text made no script; whatever else waits goes out now.
@@ -286,7 +279,7 @@ Flush list_and_want_flush(Core& core, const std::shared_ptr<StreamState>& state)
     state->listed = true;
     core.streams.push_back(state);
   }
-  if (core.streams_in_flight < kStreamCallsInFlight) {
+  if (core.streams_in_flight < flow::kScriptsCallsInFlight) {
     if (core.streams_flush_scheduled) return Flush::kNone;
     core.streams_flush_scheduled = true;
     return Flush::kAll;
@@ -356,9 +349,9 @@ void scripts_take_over(const std::shared_ptr<Core>& core, const std::shared_ptr<
     // with the other streams' like any other.
     std::string_view rest(text);
     while (!rest.empty()) {
-      std::size_t n = std::min(rest.size(), kStreamFlushBytes);
+      std::size_t n = std::min(rest.size(), flow::kScriptsCallBytes);
       while (n < rest.size() && n > 0 && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80) --n;
-      if (n == 0) n = std::min(rest.size(), kStreamFlushBytes);
+      if (n == 0) n = std::min(rest.size(), flow::kScriptsCallBytes);
       const std::string_view piece = rest.substr(0, n);
       rest.remove_prefix(n);
       stream->queued += piece.size();
