@@ -66,6 +66,7 @@ struct Core {
   bool streams_flush_scheduled = false;
   bool small_flush_scheduled = false;
   int streams_in_flight = 0;
+  std::size_t streams_bytes_since_release = 0;  // stream text in calls since the heap was given back
 
   // Streams that the page reads from sockets of their own (stream_sockets.cpp). The page's process
   // says when it can (its stream reader is loaded); until then, and for streams that began before,

@@ -26,7 +26,6 @@ struct Core;
 struct StreamState {
   struct Piece {
     std::string text;
-    bool plain;         // UTF-8 without NUL: it can cross to the page as a call's string argument
     std::size_t units;  // the text's length as the page counts it (lumox::utf16_length)
   };
   using End = std::pair<std::string, nlohmann::json>;
