@@ -1,8 +1,9 @@
 // What the window's own process keeps after terminals have printed: twenty sessions of about 10 MB
 // each to listeners of the page that take the text in at once, with the page's stream reader beside
 // the program (module) and without it (scripts: the text goes to the page in calls), in turns
-// (module, scripts, module, scripts, ...). Pss of the window's and its web process's memory before,
-// right after the last session's text reached the page, and 10 s later, with the load average.
+// (module, scripts, module, scripts, ...). Pss of the window's, its web process's and its daemon's
+// memory before, right after the last session's text reached the page, and 10 s later, with the
+// load average.
 #include <unistd.h>
 
 #include <chrono>
@@ -10,9 +11,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "support/desktop_harness.hpp"
+#include "support/ports.hpp"
 #include "support/resource_counts.hpp"
 #include "web_process.hpp"
 
@@ -31,19 +35,40 @@ std::string load_average() {
 }
 
 struct Reading {
-  double native = 0, web = 0;
+  double native = 0, web = 0, daemon = 0;
 };
+
+// The daemon the window started: its child named lumoxd.
+std::optional<pid_t> daemon_of(pid_t window) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    std::string line, name;
+    long parent = -1;
+    while (std::getline(status, line)) {
+      if (line.rfind("Name:\t", 0) == 0) name = line.substr(6);
+      else if (line.rfind("PPid:\t", 0) == 0) parent = std::atol(line.c_str() + 6);
+    }
+    if (parent == window && name == "lumoxd") return static_cast<pid_t>(std::stol(pid));
+  }
+  return std::nullopt;
+}
 
 Reading read(pid_t window) {
   Reading r;
   r.native = memory_of(window).pss_mb;
   if (const auto web = lumox::test::web_process_of(window)) r.web = memory_of(*web).pss_mb;
+  if (const auto daemon = daemon_of(window)) r.daemon = memory_of(*daemon).pss_mb;
   return r;
 }
 
 void run(bool module, int sessions) {
   DesktopSandbox box;
   if (!module) box.remove_page_streams();
+  // The window starts its daemon as installed, on a port of its own.
+  box.add_real_daemon();
+  box.env["LUMOXD_PORT"] = std::to_string(lumox::test::free_port());
   WebDriverSession s(box);
   const auto pid = box.desktop_pid();
   if (!pid) std::abort();
@@ -80,9 +105,10 @@ void run(bool module, int sessions) {
     std::ifstream in("/proc/" + std::to_string(*pid) + "/smaps");
     std::ofstream(std::string(dir) + "/" + std::to_string(++turn) + (module ? "-module" : "-scripts")) << in.rdbuf();
   }
-  std::printf("%-7s native Pss %6.1f -> %6.1f -> %6.1f MB (+%.1f 10 s after) | web %6.1f -> %6.1f -> %6.1f | load %s\n",
+  std::printf("%-7s native Pss %6.1f -> %6.1f -> %6.1f MB (+%.1f 10 s after) | web %6.1f -> %6.1f -> %6.1f | "
+              "daemon %5.1f -> %5.1f -> %5.1f | load %s\n",
               module ? "module" : "scripts", idle.native, after.native, later.native, later.native - idle.native,
-              idle.web, after.web, later.web, load_average().c_str());
+              idle.web, after.web, later.web, idle.daemon, after.daemon, later.daemon, load_average().c_str());
   // BENCH_TRIM_PROBE=1 then has gdb call malloc_trim(0) in the window's process and reads it again:
   // what that gives back was free memory the allocator kept, what stays is still referenced.
   if (const char* probe = std::getenv("BENCH_TRIM_PROBE"); probe && *probe == '1') {
