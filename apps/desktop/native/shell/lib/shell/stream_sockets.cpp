@@ -129,6 +129,14 @@ void on_hand_answered(GObject* source, GAsyncResult* result, gpointer data) {
 // which ends that process; so the duplicates are tried first, and given back before the send.
 // Streams are handed on the main thread, where the sessions that take descriptors start too.
 bool can_duplicate(GUnixFDList* fds) {
+#ifdef LUMOX_TEST_SEAMS
+  // Test builds can have every stream's socket open but never reach the page, as when the
+  // descriptors for the hand-over run out.
+  if (const char* fail = std::getenv("LUMOX_TEST_STREAM_SOCKETS_FAIL"); fail && std::strcmp(fail, "hand") == 0) {
+    log::warn("stream socket not handed to the page: {}", lumox::os_error_text(EMFILE));
+    return false;
+  }
+#endif
   gint count = 0;
   const gint* each = g_unix_fd_list_peek_fds(fds, &count);
   std::vector<lumox::UniqueFd> tried;
@@ -185,7 +193,7 @@ gboolean on_idle_check(gpointer data) {
 bool open_socket(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream) {
 #ifdef LUMOX_TEST_SEAMS
   // Test builds can make every stream's socket fail to open, as a descriptor limit would.
-  if (std::getenv("LUMOX_TEST_STREAM_SOCKETS_FAIL")) {
+  if (const char* fail = std::getenv("LUMOX_TEST_STREAM_SOCKETS_FAIL"); fail && std::strcmp(fail, "hand") != 0) {
     log::warn("no socket for the stream {}: {}", stream->event, lumox::os_error_text(EMFILE));
     return false;
   }
