@@ -16,7 +16,10 @@
 // widget itself throws away what is written to it once 50 MB are waiting), and the window is large
 // enough that the widget never runs dry while an acknowledgement travels back.
 //
-// The other numbers size the pieces each stage takes at once; none of them holds text back.
+// The other numbers size the pieces each stage takes at once; none of them holds text back. The
+// last stage is the page's own: how much of its text a terminal widget parses in one write, and
+// how long a hidden tab's widget parses before the page gets its turn, are in the front end's
+// terminal/outputQueue.ts.
 #pragma once
 
 #include <chrono>
