@@ -189,10 +189,11 @@ class Sender {
  public:
   Sender(Way way, std::size_t piece, std::string stream) : way_(way), piece_(piece), stream_(std::move(stream)) {
     if (way_ == Way::kPipe) {
-      auto [block, ring] = lumox::desktop::shell::ring::Ring::create(1 << 20);
+      auto ring = lumox::desktop::shell::ring::Ring::create(1 << 20);
       int fds[2];
-      if (block < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
-      ring_ = std::move(ring);
+      if (!ring || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+      const int block = ring->take_file().release();
+      ring_ = std::move(*ring);
       write_fd_ = fds[0];
       const auto number = static_cast<std::uint32_t>(socket_names.size());
       socket_names.push_back(stream_);

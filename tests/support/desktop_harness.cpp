@@ -127,6 +127,10 @@ void DesktopSandbox::write_wrapper(const std::string& before_start) {
 
 void DesktopSandbox::limit_descriptors(unsigned soft) { write_wrapper("ulimit -Sn " + std::to_string(soft) + "\n"); }
 
+void DesktopSandbox::limit_descriptors_hard(unsigned both) {
+  write_wrapper("ulimit -n " + std::to_string(both) + "\n");
+}
+
 bool have_display() {
   const char* d = std::getenv("DISPLAY");
   return d && *d;

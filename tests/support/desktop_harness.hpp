@@ -41,6 +41,9 @@ class DesktopSandbox {
   // Starts the desktop with this soft limit on open descriptors (a desktop session's usual 1,024)
   // under the hard limit it would have anyway.
   void limit_descriptors(unsigned soft);
+  // Starts the desktop with both limits on open descriptors at `both`: a machine where the program
+  // cannot raise its own.
+  void limit_descriptors_hard(unsigned both);
   // Takes away the page's stream reader, which the sandbox holds where the installed program has
   // it: the window then hands stream text to the page in scripts.
   void remove_page_streams();

@@ -20,6 +20,23 @@ namespace {
 // piece shows.
 char byte_at(std::uint64_t i) { return static_cast<char>((i * 131) ^ (i >> 13)); }
 
+// A new ring of `capacity` bytes and its memory file's descriptor, which the test hands on itself.
+std::pair<Ring, lumox::UniqueFd> made(std::size_t capacity) {
+  auto ring = Ring::create(capacity);
+  if (!ring) {
+    ADD_FAILURE() << ring.error().message;
+    return {};
+  }
+  lumox::UniqueFd file = ring->take_file();
+  return {std::move(*ring), std::move(file)};
+}
+
+// The ring that `fd` names, mapped (an empty ring when it cannot be).
+Ring mapped(int fd) {
+  auto ring = Ring::map(fd);
+  return ring ? std::move(*ring) : Ring();
+}
+
 // Waits for a bell (or the other end's close) on `fd`; false after five seconds, which only a bell
 // that was never rung can take.
 bool wait_for_bell(int fd, bool* closed) {
@@ -34,7 +51,7 @@ bool wait_for_bell(int fd, bool* closed) {
 // The reader's side, in a process of its own: reads the ring in pieces of varying size until the
 // writer has closed its end and the ring is empty. Exit code 0 when every byte came in order.
 [[noreturn]] void read_all(int fd, int block, std::uint64_t expected) {
-  Ring ring = Ring::map(block);
+  Ring ring = mapped(block);
   if (!ring) ::_exit(3);
   std::minstd_rand random(7);
   std::vector<char> buffer(70000);
@@ -60,18 +77,18 @@ bool wait_for_bell(int fd, bool* closed) {
 TEST(StreamRing, TextCrossesToAnotherProcessWholeAndInOrderWithBellsOnlyForAWaitingSide) {
   const int descriptors = test::open_descriptors(::getpid());
   {
-    auto [block, ring] = Ring::create(64 * 1024);
-    ASSERT_GE(block, 0);
+    auto [ring, block] = made(64 * 1024);
+    ASSERT_TRUE(block);
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     constexpr std::uint64_t kTotal = 16u << 20;
     const pid_t reader = ::fork();
     if (reader == 0) {
       ::close(fds[0]);
-      read_all(fds[1], block, kTotal);
+      read_all(fds[1], block.get(), kTotal);
     }
     ::close(fds[1]);
-    ::close(block);
+    block.reset();
 
     std::minstd_rand random(11);
     std::vector<char> piece;
@@ -110,13 +127,13 @@ TEST(StreamRing, TextCrossesToAnotherProcessWholeAndInOrderWithBellsOnlyForAWait
 }
 
 TEST(StreamRing, PositionsTheOtherSideCouldNotHaveWrittenBreakTheRing) {
-  auto [block, writer] = Ring::create(4096);
-  ASSERT_GE(block, 0);
-  Ring reader = Ring::map(block);
+  auto [writer, block] = made(4096);
+  ASSERT_TRUE(block);
+  Ring reader = mapped(block.get());
   ASSERT_TRUE(reader);
   // The positions as the other process could set them, through a mapping of the test's own.
-  void* raw = ::mmap(nullptr, kHeaderBytes + 4096, PROT_READ | PROT_WRITE, MAP_SHARED, block, 0);
-  ::close(block);
+  void* raw = ::mmap(nullptr, kHeaderBytes + 4096, PROT_READ | PROT_WRITE, MAP_SHARED, block.get(), 0);
+  block.reset();
   ASSERT_NE(raw, MAP_FAILED);
   auto* header = static_cast<Header*>(raw);
   struct Case {
@@ -148,11 +165,13 @@ TEST(StreamRing, OnlyASealedBlockOfASensibleSizeIsMapped) {
     const char* what;
     std::size_t bytes;
     bool seal;
+    const char* error;
   };
   const Case cases[] = {
-      {"unsealed, so it could be cut short under the mapping", kHeaderBytes + 4096, false},
-      {"no room after the header", kHeaderBytes, true},
-      {"larger than any ring", kHeaderBytes + kMostCapacity + 1, true},
+      {"unsealed, so it could be cut short under the mapping", kHeaderBytes + 4096, false,
+       "the ring's block is not sealed"},
+      {"no room after the header", kHeaderBytes, true, "the ring's block has an impossible size"},
+      {"larger than any ring", kHeaderBytes + kMostCapacity + 1, true, "the ring's block has an impossible size"},
   };
   for (const Case& c : cases) {
     const int fd = ::memfd_create("ring-test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -161,15 +180,23 @@ TEST(StreamRing, OnlyASealedBlockOfASensibleSizeIsMapped) {
     if (c.seal) {
       ASSERT_EQ(::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
     }
-    EXPECT_FALSE(Ring::map(fd)) << c.what;
+    auto ring = Ring::map(fd);
+    ASSERT_FALSE(ring) << c.what;
+    EXPECT_EQ(ring.error().message, c.error) << c.what;
     ::close(fd);
   }
   // The block a ring is made with cannot be cut short by the process it is handed to.
-  auto [block, ring] = Ring::create(4096);
-  ASSERT_GE(block, 0);
-  EXPECT_NE(::ftruncate(block, 100), 0);
-  ::close(block);
-  ring.reset();
+  {
+    auto [ring, block] = made(4096);
+    ASSERT_TRUE(block);
+    EXPECT_NE(::ftruncate(block.get(), 100), 0);
+  }
+  // A ring that keeps its memory file gives it back with its mapping.
+  {
+    auto ring = Ring::create(4096);
+    ASSERT_TRUE(ring) << ring.error().message;
+    EXPECT_EQ(test::open_descriptors(::getpid()), descriptors + 1);
+  }
   EXPECT_EQ(test::open_descriptors(::getpid()), descriptors);
 }
 
@@ -178,13 +205,13 @@ TEST(StreamRing, OnlyASealedBlockOfASensibleSizeIsMapped) {
 // read whole.
 TEST(StreamRing, AnEmptiedRingGivesItsPagesBackAndOneWithTextKeepsThem) {
   constexpr std::size_t kCapacity = 1 << 20;
-  auto [block, ring] = Ring::create(kCapacity);
-  ASSERT_GE(block, 0);
-  Ring reader = Ring::map(block);
+  auto [ring, block] = made(kCapacity);
+  ASSERT_TRUE(block);
+  Ring reader = mapped(block.get());
   ASSERT_TRUE(reader);
   const auto resident = [&] {
     struct stat st {};
-    ::fstat(block, &st);
+    ::fstat(block.get(), &st);
     return static_cast<std::size_t>(st.st_blocks) * 512;
   };
   const std::string text(kCapacity, 'x');
@@ -201,7 +228,6 @@ TEST(StreamRing, AnEmptiedRingGivesItsPagesBackAndOneWithTextKeepsThem) {
   ASSERT_EQ(ring.write("after", 5), 5u);
   ASSERT_EQ(reader.read(out.data(), out.size()), 5u);
   EXPECT_EQ(std::string(out.data(), 5), "after");
-  ::close(block);
 }
 
 }  // namespace

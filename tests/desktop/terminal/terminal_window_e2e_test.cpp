@@ -25,23 +25,26 @@ using lumox::test::WebDriverSession;
   if (!lumox::test::have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)"
 
 // The ways stream text reaches the page: read by the page's process from a ring per session; in
-// scripts, without that reader; and in scripts beside a reader whose sockets cannot be opened (as
-// under a descriptor limit), where nothing may be lost.
+// scripts, without that reader; in scripts beside a reader whose sockets cannot be opened (as
+// under a descriptor limit); and in scripts from the moment a socket that was opened and written
+// to could not be handed to the page, where what its ring held goes the other way. Nothing may be
+// lost on any of them.
 struct Way {
   const char* name;
   bool page_streams;
-  bool sockets_fail;
-  bool sockets;  // the page says it reads streams from sockets
+  const char* sockets_fail;  // LUMOX_TEST_STREAM_SOCKETS_FAIL, when set
+  bool sockets;              // the page says it reads streams from sockets
 };
 const Way kWays[] = {
-    {"read from sockets", true, false, true},
-    {"in scripts", false, false, false},
-    {"in scripts when no socket opens", true, true, true},
+    {"read from sockets", true, nullptr, true},
+    {"in scripts", false, nullptr, false},
+    {"in scripts when no socket opens", true, "1", true},
+    {"in scripts when the page never gets the socket", true, "hand", true},
 };
 
 void prepare(DesktopSandbox& box, const Way& way) {
   if (!way.page_streams) box.remove_page_streams();
-  if (way.sockets_fail) box.env["LUMOX_TEST_STREAM_SOCKETS_FAIL"] = "1";
+  if (way.sockets_fail) box.env["LUMOX_TEST_STREAM_SOCKETS_FAIL"] = way.sockets_fail;
 }
 
 // One session prints ASCII, the other characters of two, three and four bytes, so that pieces cut
@@ -158,7 +161,7 @@ TEST(TerminalWindow, TextThePageHasNotTakenInHoldsTheProgramBackAndNothingIsLost
     EXPECT_EQ(r["whole"], true) << r["length"] << " of " << r["want"] << " characters";
     EXPECT_EQ(r["code"], 0);
   };
-  // The three windows run at once: most of each one's time is its start and end.
+  // The windows run at once: most of each one's time is its start and end.
   std::vector<std::future<void>> runs;
   for (const Way& way : kWays) runs.push_back(std::async(std::launch::async, run, std::cref(way)));
   for (auto& r : runs) r.get();

@@ -40,22 +40,21 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/platform/gobject.hpp"
+#include "lib/shell/flow_control.hpp"
 #include "lib/shell/stream_ring.hpp"
+#include "lumox/unique_fd.hpp"
 
 namespace {
 
 namespace ring = lumox::desktop::shell::ring;
+using lumox::desktop::platform::ObjectPtr;
+using lumox::desktop::platform::ref_object;
 
-// The most one turn of the main loop takes from one stream. Handing text to a terminal widget only
-// queues it (the widget parses in slices of its own, on timers), so a large piece is short work for
-// this turn, and each turn costs the page a string and a call: 8 KiB per turn made a flood cost the
-// page twice the work per MB of larger pieces.
-constexpr std::size_t kReadBytes = 256 * 1024;
-
-// A read of at least kBusyAfter bytes marks a stream that is producing a lot. Holding such a stream
-// back for a millisecond to gather bigger pieces was tried: on a quiet machine it cost the flood a
-// tenth of its rate and made it uneven, and the priority below already keeps a key's echo ahead.
-constexpr std::size_t kBusyAfter = 2 * 1024;
+// The most one turn of the main loop takes from one stream, and the read that marks a stream
+// producing a lot (lib/shell/flow_control.hpp).
+constexpr std::size_t kReadBytes = lumox::desktop::flow::kPageReadBytes;
+constexpr std::size_t kBusyAfter = lumox::desktop::flow::kPageBusyAfter;
 
 // The main loop's order: a stream that is producing a lot (its last read brought kBusyAfter bytes
 // or more) waits while the page's own work is ready (the answers to its commands, its timers, its
@@ -98,52 +97,48 @@ constexpr char kTakeScript[] = R"JS((() => {
 constexpr std::size_t kBufferBytes = kReadBytes + 4;
 
 // The script side of a document: its context, its read buffer and the function that delivers from
-// it. The buffer stays where it is while the context holds it (it is never detached or resized).
+// it. The buffer's bytes are looked up again on every turn that fills it: the engine may move them
+// between calls into it.
 struct PageScript {
-  JSCContext* js;
-  JSCValue* buffer = nullptr;
-  JSCValue* take = nullptr;
-  char* data = nullptr;
+  ObjectPtr<JSCContext> js;
+  ObjectPtr<JSCValue> buffer;
+  ObjectPtr<JSCValue> take;
+
+  // The buffer's bytes for this turn, or null when the document has none to give.
+  char* data() const {
+    if (!buffer) return nullptr;
+    gsize size = 0;
+    void* bytes = jsc_value_array_buffer_get_data(buffer.get(), &size);
+    return bytes && size == kBufferBytes ? static_cast<char*>(bytes) : nullptr;
+  }
 };
 
-void free_page_script(gpointer data) {
-  auto* p = static_cast<PageScript*>(data);
-  if (p->take) g_object_unref(p->take);
-  if (p->buffer) g_object_unref(p->buffer);
-  g_object_unref(p->js);
-  delete p;
-}
+void free_page_script(gpointer data) { delete static_cast<PageScript*>(data); }
 
 PageScript* page_script_for(JSCContext* js) {
-  auto* p = new PageScript{js};
+  auto* p = new PageScript{ObjectPtr<JSCContext>(js), {}, {}};
   std::string source = kTakeScript;
   source.replace(source.find("@SIZE@"), 6, std::to_string(kBufferBytes));
-  JSCValue* pair = jsc_context_evaluate(js, source.c_str(), static_cast<gssize>(source.size()));
-  if (pair && jsc_value_is_array(pair)) {
-    JSCValue* buffer = jsc_value_object_get_property_at_index(pair, 0);
-    JSCValue* take = jsc_value_object_get_property_at_index(pair, 1);
-    gsize size = 0;
-    void* data = jsc_value_is_array_buffer(buffer) ? jsc_value_array_buffer_get_data(buffer, &size) : nullptr;
-    if (data && size == kBufferBytes && jsc_value_is_function(take)) {
-      p->buffer = buffer;
-      p->take = take;
-      p->data = static_cast<char*>(data);
-    } else {
-      g_object_unref(buffer);
-      g_object_unref(take);
+  ObjectPtr<JSCValue> pair(jsc_context_evaluate(js, source.c_str(), static_cast<gssize>(source.size())));
+  if (pair && jsc_value_is_array(pair.get())) {
+    ObjectPtr<JSCValue> buffer(jsc_value_object_get_property_at_index(pair.get(), 0));
+    ObjectPtr<JSCValue> take(jsc_value_object_get_property_at_index(pair.get(), 1));
+    if (jsc_value_is_array_buffer(buffer.get()) && jsc_value_is_function(take.get())) {
+      p->buffer = std::move(buffer);
+      p->take = std::move(take);
+      if (!p->data()) p->take.reset();
     }
   }
-  if (pair) g_object_unref(pair);
   // A failure here leaves an exception in the context; the page must not see it later.
   jsc_context_clear_exception(js);
   return p;
 }
 
 struct Stream {
-  WebKitWebPage* page;
+  ObjectPtr<WebKitWebPage> page;
   std::string event;
   guint32 number;
-  int fd;  // the doorbell
+  lumox::UniqueFd fd;  // the doorbell
   ring::Ring ring;
   std::string held;  // the first bytes of a character that the last read cut off
   bool closed = false;  // the window has closed its end: what is in the ring is the last text
@@ -152,7 +147,7 @@ struct Stream {
 gboolean on_readable(gint fd, GIOCondition, gpointer data);
 
 void watch(Stream* s, gint priority) {
-  g_unix_fd_add_full(priority, s->fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, s,
+  g_unix_fd_add_full(priority, s->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, s,
                      nullptr);
 }
 
@@ -160,7 +155,7 @@ void watch(Stream* s, gint priority) {
 void take_bells(Stream* s) {
   char bells[256];
   for (;;) {
-    const ssize_t n = ::recv(s->fd, bells, sizeof bells, MSG_DONTWAIT);
+    const ssize_t n = ::recv(s->fd.get(), bells, sizeof bells, MSG_DONTWAIT);
     if (n > 0) continue;
     if (n < 0 && errno == EINTR) continue;
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) s->closed = true;
@@ -174,7 +169,7 @@ void ring_writer(Stream* s) {
   const char bell = 0;
   ssize_t n;
   do {
-    n = ::send(s->fd, &bell, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    n = ::send(s->fd.get(), &bell, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
 }
 
@@ -250,9 +245,8 @@ void note_delivered(WebKitWebPage* page, std::size_t n) {
 // Gives the first `n` bytes of the document's read buffer to the page.
 void deliver(PageScript* p, WebKitWebPage* page, const std::string& event, std::size_t n) {
   if (n == 0) return;
-  JSCValue* result =
-      jsc_value_function_call(p->take, G_TYPE_STRING, event.c_str(), G_TYPE_UINT, static_cast<guint>(n), G_TYPE_NONE);
-  if (result) g_object_unref(result);
+  ObjectPtr<JSCValue> result(jsc_value_function_call(p->take.get(), G_TYPE_STRING, event.c_str(), G_TYPE_UINT,
+                                                     static_cast<guint>(n), G_TYPE_NONE));
   note_delivered(page, n);
 }
 
@@ -268,14 +262,14 @@ std::size_t whole_prefix(const char* p, std::size_t n) {
 }
 
 void ended(Stream* s) {
-  if (PageScript* p = app_script(s->page); p && !s->held.empty()) {
-    std::memcpy(p->data, s->held.data(), s->held.size());
-    deliver(p, s->page, s->event, s->held.size());
+  if (PageScript* p = app_script(s->page.get()); p && !s->held.empty()) {
+    if (char* data = p->data()) {
+      std::memcpy(data, s->held.data(), s->held.size());
+      deliver(p, s->page.get(), s->event, s->held.size());
+    }
   }
   WebKitUserMessage* message = webkit_user_message_new("stream-ended", g_variant_new_uint32(s->number));
-  webkit_web_page_send_message_to_view(s->page, message, nullptr, nullptr, nullptr);
-  ::close(s->fd);
-  g_object_unref(s->page);
+  webkit_web_page_send_message_to_view(s->page.get(), message, nullptr, nullptr, nullptr);
   delete s;
 }
 
@@ -287,8 +281,10 @@ gboolean on_readable(gint, GIOCondition condition, gpointer data) {
   if (condition & (G_IO_IN | G_IO_HUP | G_IO_ERR)) take_bells(s);
   // Text for a page that cannot take it is read all the same, and dropped.
   static std::vector<char> elsewhere(kBufferBytes);
-  PageScript* p = app_script(s->page);
-  char* buffer = p ? p->data : elsewhere.data();
+  PageScript* p = app_script(s->page.get());
+  char* page_bytes = p ? p->data() : nullptr;
+  if (!page_bytes) p = nullptr;
+  char* buffer = page_bytes ? page_bytes : elsewhere.data();
   const std::size_t have = s->held.size();
   std::memcpy(buffer, s->held.data(), have);
   const auto n = s->ring.read(buffer + have, kReadBytes);
@@ -303,7 +299,7 @@ gboolean on_readable(gint, GIOCondition condition, gpointer data) {
     const std::size_t total = have + *n;
     const std::size_t whole = whole_prefix(buffer, total);
     s->held.assign(buffer + whole, total - whole);
-    if (p) deliver(p, s->page, s->event, whole);
+    if (p) deliver(p, s->page.get(), s->event, whole);
   }
   // A stream that is producing a lot is read behind the page's own work.
   const gint priority = *n >= kBusyAfter ? kBusyPriority : G_PRIORITY_DEFAULT;
@@ -325,28 +321,39 @@ gboolean on_readable(gint, GIOCondition condition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// Tells the window whether this process took a stream's socket and ring: when it did not, the
+// window sends that stream's text as scripts instead, so that it is never lost on the way.
+void answer(WebKitUserMessage* message, bool taken) {
+  webkit_user_message_send_reply(message, webkit_user_message_new("stream-taken", g_variant_new_boolean(taken)));
+}
+
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (g_strcmp0(webkit_user_message_get_name(message), "stream") != 0) return FALSE;
   GVariant* params = webkit_user_message_get_parameters(message);
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-  if (!params || !fds || !g_variant_is_of_type(params, G_VARIANT_TYPE("(suhh)"))) return TRUE;
+  if (!params || !fds || !g_variant_is_of_type(params, G_VARIANT_TYPE("(suhh)"))) {
+    answer(message, false);
+    return TRUE;
+  }
   const char* event = nullptr;
   guint32 number = 0;
   gint32 index = 0;
   gint32 block_index = 0;
   g_variant_get(params, "(&suhh)", &event, &number, &index, &block_index);
-  const int fd = g_unix_fd_list_get(fds, index, nullptr);
-  if (fd < 0) return TRUE;
-  const int block = g_unix_fd_list_get(fds, block_index, nullptr);
-  ring::Ring ring = block < 0 ? ring::Ring() : ring::Ring::map(block);
-  if (block >= 0) ::close(block);
-  if (!ring) {
-    // Without its ring the stream cannot be read; closing the socket tells the window so.
-    ::close(fd);
+  lumox::UniqueFd fd(g_unix_fd_list_get(fds, index, nullptr));
+  lumox::UniqueFd block(g_unix_fd_list_get(fds, block_index, nullptr));
+  const int flags = fd ? ::fcntl(fd.get(), F_GETFL) : -1;
+  if (!fd || !block || flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    answer(message, false);
     return TRUE;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  watch(new Stream{WEBKIT_WEB_PAGE(g_object_ref(page)), event, number, fd, std::move(ring), {}}, G_PRIORITY_DEFAULT);
+  auto ring = ring::Ring::map(block.get());
+  if (!ring) {
+    answer(message, false);
+    return TRUE;
+  }
+  watch(new Stream{ref_object(page), event, number, std::move(fd), std::move(*ring), {}}, G_PRIORITY_DEFAULT);
+  answer(message, true);
   return TRUE;
 }
 

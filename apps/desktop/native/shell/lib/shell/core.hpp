@@ -59,13 +59,14 @@ struct Core {
   std::multimap<std::string, std::function<void(const nlohmann::json&)>> native_listeners;
 
   // Event streams (streams.cpp): guarded by `streams_mu`; any thread. `streams` lists those with
-  // something to deliver; at most kStreamScriptsInFlight scripts carrying stream text are with the
+  // something to deliver; at most flow::kScriptsCallsInFlight calls carrying stream text are with the
   // page at once, so new text is picked up in turn instead of queueing behind megabytes.
   std::mutex streams_mu;
   std::vector<std::shared_ptr<StreamState>> streams;
   bool streams_flush_scheduled = false;
   bool small_flush_scheduled = false;
   int streams_in_flight = 0;
+  std::size_t streams_bytes_since_release = 0;  // stream text in calls since the heap was given back
 
   // Streams that the page reads from sockets of their own (stream_sockets.cpp). The page's process
   // says when it can (its stream reader is loaded); until then, and for streams that began before,

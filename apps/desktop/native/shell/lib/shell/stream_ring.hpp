@@ -26,7 +26,12 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
+
+#include "lumox/os_error.hpp"
+#include "lumox/result.hpp"
+#include "lumox/unique_fd.hpp"
 
 namespace lumox::desktop::shell::ring {
 
@@ -34,7 +39,7 @@ namespace lumox::desktop::shell::ring {
 // reader is a module of its own that an update of the program alone leaves as it was, so the page
 // says which protocol its reader speaks, and the window sends streams only to a reader that speaks
 // its own. Raise it with any change either side would read differently.
-inline constexpr std::uint32_t kStreamProtocol = 2;
+inline constexpr std::uint32_t kStreamProtocol = 3;
 
 inline constexpr std::size_t kHeaderBytes = 4096;
 
@@ -51,7 +56,8 @@ static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
 // The largest ring either side maps.
 inline constexpr std::size_t kMostCapacity = 64u << 20;
 
-// A mapped block of kHeaderBytes + `capacity` bytes, unmapped with the ring (move only).
+// A mapped block of kHeaderBytes + `capacity` bytes and, on the side that made it, the memory
+// file's descriptor: both are given back with the ring (move only).
 class Ring {
  public:
   Ring() = default;
@@ -62,48 +68,52 @@ class Ring {
       header_ = std::exchange(other.header_, nullptr);
       data_ = std::exchange(other.data_, nullptr);
       capacity_ = std::exchange(other.capacity_, 0);
+      file_ = std::move(other.file_);
     }
     return *this;
   }
   ~Ring() { reset(); }
 
   // Makes the block of a new ring of `capacity` bytes: a memory file sealed at its size, so that
-  // the other process can neither shrink it under this one's mapping nor grow it. Gives the file's
-  // descriptor (close-on-exec) and this side's ring over it, or -1 and an empty ring.
-  static std::pair<int, Ring> create(std::size_t capacity) {
-    const int fd = ::memfd_create("lumox-stream", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return {-1, Ring()};
-    if (::ftruncate(fd, static_cast<off_t>(kHeaderBytes + capacity)) != 0 ||
-        ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
-      ::close(fd);
-      return {-1, Ring()};
-    }
-    Ring ring = map(fd);
-    if (!ring) {
-      ::close(fd);
-      return {-1, Ring()};
-    }
+  // the other process can neither shrink it under this one's mapping nor grow it. The ring keeps
+  // the file's descriptor (close-on-exec) until take_file() hands it over.
+  static lumox::Result<Ring> create(std::size_t capacity) {
+    lumox::UniqueFd file(::memfd_create("lumox-stream", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!file) return failure("no memory file for a ring");
+    if (::ftruncate(file.get(), static_cast<off_t>(kHeaderBytes + capacity)) != 0)
+      return failure("the ring's memory file cannot be sized");
+    if (::fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
+      return failure("the ring's memory file cannot be sealed");
+    auto ring = map(file.get());
+    if (!ring) return ring;
+    ring->file_ = std::move(file);
     // The reader starts out waiting for the first bell.
-    store32(ring.header_->reader_waits, 1);
-    return {fd, std::move(ring)};
+    store32(ring->header_->reader_waits, 1);
+    return ring;
   }
-  // Maps the block of a ring that `fd` names (the descriptor stays open): an empty ring when it is
-  // not a sealed block of a sensible size.
-  static Ring map(int fd) {
+  // Maps the block of a ring that `fd` names (the descriptor stays the caller's): a failure when it
+  // is not a sealed block of a sensible size.
+  static lumox::Result<Ring> map(int fd) {
     struct stat st {};
+    if (::fstat(fd, &st) != 0) return failure("the ring's block cannot be read");
     const int seals = ::fcntl(fd, F_GET_SEALS);
-    if (::fstat(fd, &st) != 0 || seals < 0 || (seals & F_SEAL_SHRINK) == 0) return Ring();
+    if (seals < 0 || (seals & F_SEAL_SHRINK) == 0) return lumox::fail("the ring's block is not sealed");
     const auto bytes = static_cast<std::size_t>(st.st_size);
-    if (st.st_size <= 0 || bytes <= kHeaderBytes || bytes - kHeaderBytes > kMostCapacity) return Ring();
+    if (st.st_size <= 0 || bytes <= kHeaderBytes || bytes - kHeaderBytes > kMostCapacity)
+      return lumox::fail("the ring's block has an impossible size");
     void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (block == MAP_FAILED) return Ring();
+    if (block == MAP_FAILED) return failure("the ring's block cannot be mapped");
     return Ring(block, bytes - kHeaderBytes);
   }
+  // The memory file's descriptor, for the other process; this ring stays mapped.
+  lumox::UniqueFd take_file() { return std::move(file_); }
+
   void reset() {
     if (header_) ::munmap(header_, kHeaderBytes + capacity_);
     header_ = nullptr;
     data_ = nullptr;
     capacity_ = 0;
+    file_.reset();
   }
 
   explicit operator bool() const { return header_ != nullptr; }
@@ -162,6 +172,10 @@ class Ring {
   Ring(void* block, std::size_t capacity)
       : header_(static_cast<Header*>(block)), data_(static_cast<char*>(block) + kHeaderBytes), capacity_(capacity) {}
 
+  static lumox::Unexpected failure(const char* what) {
+    return lumox::fail(std::string(what) + ": " + lumox::os_error_text(errno));
+  }
+
   // Both positions, or nothing when they cannot both be true: more read than written, or more
   // unread than the ring holds.
   std::optional<Positions> positions() const {
@@ -210,6 +224,7 @@ class Ring {
   Header* header_ = nullptr;
   char* data_ = nullptr;
   std::size_t capacity_ = 0;
+  lumox::UniqueFd file_;
 };
 
 }  // namespace lumox::desktop::shell::ring

@@ -17,7 +17,9 @@
 //
 // A stream that cannot have a socket (a descriptor limit reached, no memory for a ring, no page
 // that reads sockets) goes as scripts instead, from that text on: a failure to open one never
-// costs any text.
+// costs any text. The page answers each socket it is handed with whether its reader took it; one
+// it did not take (its process could not have the descriptors) gives what its ring holds to the
+// scripts way, which carries the stream's text and end from then on.
 //
 // The stream's end: the socket is closed after the last text; the page answers "stream-ended" with
 // the socket's number once it has handed over everything before the end, and only then is the end
@@ -37,15 +39,15 @@
 #include <vector>
 
 #include "lib/log/log.hpp"
+#include "lib/platform/gobject.hpp"
 #include "lib/shell/core.hpp"
+#include "lib/shell/flow_control.hpp"
 #include "lib/shell/stream_state.hpp"
+#include "lumox/os_error.hpp"
 
 namespace lumox::desktop::shell {
 
 namespace {
-
-// How much text may be in a stream's ring, not yet read by the page.
-constexpr std::size_t kRingBytes = 1 << 20;
 
 // Wakes the page's reader when it waits for the doorbell. Called with `socket_mu` held; false when
 // the page's process has gone.
@@ -53,7 +55,7 @@ bool ring_reader(StreamState& s) {
   if (!s.ring.reader_must_be_rung()) return true;
   const char bell = 0;
   for (;;) {
-    const ssize_t n = ::send(s.fd, &bell, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ::send(s.fd.get(), &bell, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n == 1) return true;
     if (n < 0 && errno == EINTR) continue;
     // A socket full of bells: the reader has not taken those yet, and looks at the ring when it does.
@@ -94,30 +96,68 @@ void emit_end(const std::shared_ptr<Core>& core, std::optional<StreamState::End>
     log::warn("stream end not emitted: {}", emitted.error().message);
 }
 
-// Gives the page's process the socket's other end and the ring's block. Main thread.
-void hand_to_page(Core& core, const std::string& event, std::uint32_t number, int reader, int block) {
-  if (!core.view) {
-    ::close(reader);
-    ::close(block);
-    return;
+// The page's answer to a stream's socket and ring: taken by its reader, or not (it could not have
+// the descriptors, or the page's process has no reader for them). Main thread.
+void on_stream_answer(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream,
+                      std::uint32_t number, bool taken);
+
+struct Hand {
+  std::shared_ptr<Core> core;
+  std::shared_ptr<StreamState> stream;
+  std::uint32_t number;
+};
+
+void on_hand_answered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Hand> hand(static_cast<Hand*>(data));
+  platform::ErrorPtr error;
+  const platform::ObjectPtr<WebKitUserMessage> reply(
+      webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+  bool taken = false;
+  if (reply) {
+    GVariant* params = webkit_user_message_get_parameters(reply.get());
+    taken = g_strcmp0(webkit_user_message_get_name(reply.get()), "stream-taken") == 0 && params &&
+            g_variant_is_of_type(params, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(params);
   }
-  GUnixFDList* fds = g_unix_fd_list_new();
-  GError* error = nullptr;
-  const int index = g_unix_fd_list_append(fds, reader, &error);
-  const int block_index = index < 0 ? -1 : g_unix_fd_list_append(fds, block, &error);
-  ::close(reader);
-  ::close(block);
-  if (block_index < 0) {
-    // The stream's writer sees the failure when the other end is gone.
-    log::warn("stream socket not handed to the page: {}", error ? error->message : "unknown error");
-    if (error) g_error_free(error);
-    g_object_unref(fds);
-    return;
+  if (!taken) log::warn("stream socket not taken by the page: {}", error ? error.get()->message : "refused");
+  on_stream_answer(hand->core, hand->stream, hand->number, taken);
+}
+
+// Gives the page's process the socket's other end and the ring's block (both owned by `fds`), and
+// waits for its answer. Main thread.
+// Whether every descriptor of `fds` can be duplicated now. WebKit duplicates each descriptor of a
+// message as it sends it, and a message whose duplicate failed reaches the page's process broken,
+// which ends that process; so the duplicates are tried first, and given back before the send.
+// Streams are handed on the main thread, where the sessions that take descriptors start too.
+bool can_duplicate(GUnixFDList* fds) {
+#ifdef LUMOX_TEST_SEAMS
+  // Test builds can have every stream's socket open but never reach the page, as when the
+  // descriptors for the hand-over run out.
+  if (const char* fail = std::getenv("LUMOX_TEST_STREAM_SOCKETS_FAIL"); fail && std::strcmp(fail, "hand") == 0) {
+    log::warn("stream socket not handed to the page: {}", lumox::os_error_text(EMFILE));
+    return false;
   }
+#endif
+  gint count = 0;
+  const gint* each = g_unix_fd_list_peek_fds(fds, &count);
+  std::vector<lumox::UniqueFd> tried;
+  for (gint i = 0; i < count; ++i) {
+    tried.emplace_back(::fcntl(each[i], F_DUPFD_CLOEXEC, 0));
+    if (!tried.back()) {
+      log::warn("stream socket not handed to the page: {}", lumox::os_error_text(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
+void hand_to_page(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream, std::uint32_t number,
+                  platform::ObjectPtr<GUnixFDList> fds) {
+  if (!core->view || !can_duplicate(fds.get())) return on_stream_answer(core, stream, number, false);
+  // The message is floating: sending it takes it.
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-      "stream", g_variant_new("(suhh)", event.c_str(), number, index, block_index), fds);
-  g_object_unref(fds);
-  webkit_web_view_send_message_to_page(core.view, message, nullptr, nullptr, nullptr);
+      "stream", g_variant_new("(suhh)", stream->event.c_str(), number, 0, 1), fds.get());
+  webkit_web_view_send_message_to_page(core->view, message, nullptr, on_hand_answered,
+                                       new Hand{core, stream, number});
 }
 
 // How often an open stream's ring is checked for being idle.
@@ -134,7 +174,7 @@ struct Watch {
 gboolean on_idle_check(gpointer data) {
   StreamState& s = *static_cast<Watch*>(data)->stream;
   std::lock_guard lock(s.socket_mu);
-  if (s.fd < 0) {
+  if (!s.fd) {
     s.idle_check = 0;
     return G_SOURCE_REMOVE;
   }
@@ -153,66 +193,63 @@ gboolean on_idle_check(gpointer data) {
 bool open_socket(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream) {
 #ifdef LUMOX_TEST_SEAMS
   // Test builds can make every stream's socket fail to open, as a descriptor limit would.
-  if (std::getenv("LUMOX_TEST_STREAM_SOCKETS_FAIL")) {
-    log::warn("no socket for the stream {}: {}", stream->event, std::strerror(EMFILE));
+  if (const char* fail = std::getenv("LUMOX_TEST_STREAM_SOCKETS_FAIL"); fail && std::strcmp(fail, "hand") != 0) {
+    log::warn("no socket for the stream {}: {}", stream->event, lumox::os_error_text(EMFILE));
     return false;
   }
 #endif
-  auto [block, ring] = ring::Ring::create(kRingBytes);
-  if (block < 0) {
-    log::warn("no ring for the stream {}: {}", stream->event, std::strerror(errno));
+  auto ring = ring::Ring::create(flow::kRingBytes);
+  if (!ring) {
+    log::warn("no ring for the stream {}: {}", stream->event, ring.error().message);
     return false;
   }
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    log::warn("no socket for the stream {}: {}", stream->event, std::strerror(errno));
-    ::close(block);
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) {
+    log::warn("no socket for the stream {}: {}", stream->event, lumox::os_error_text(errno));
     return false;
   }
-  ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  lumox::UniqueFd ours(pair[0]);
+  lumox::UniqueFd theirs(pair[1]);
+  lumox::UniqueFd block = ring->take_file();
+  // The list owns the page's ends from here; nothing is duplicated, so a descriptor limit met
+  // later cannot part the stream from its page's ends.
+  const int handed[2] = {theirs.release(), block.release()};
+  platform::ObjectPtr<GUnixFDList> fds(g_unix_fd_list_new_from_array(handed, 2));
   std::uint32_t number = 0;
   {
     std::lock_guard lock(core->streams_mu);
     number = core->next_socket++;
     core->socket_streams[number] = stream;
   }
-  stream->fd = fds[0];
-  stream->ring = std::move(ring);
+  stream->fd = std::move(ours);
+  stream->ring = std::move(*ring);
   stream->number = number;
+  stream->taken = false;
   stream->wrote = true;
   if (!stream->idle_check)
     stream->idle_check = g_timeout_add_seconds_full(G_PRIORITY_LOW, kIdleCheckSeconds, on_idle_check,
                                                     new Watch{core, stream},
                                                     [](gpointer d) { delete static_cast<Watch*>(d); });
-  struct Hand {
-    std::shared_ptr<Core> core;
-    std::string event;
-    std::uint32_t number;
-    int reader;
-    int block;
+  struct Handing {
+    Hand hand;
+    platform::ObjectPtr<GUnixFDList> fds;
   };
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer d) -> gboolean {
-        auto* h = static_cast<Hand*>(d);
-        hand_to_page(*h->core, h->event, h->number, std::exchange(h->reader, -1), std::exchange(h->block, -1));
+        auto* h = static_cast<Handing*>(d);
+        hand_to_page(h->hand.core, h->hand.stream, h->hand.number, std::move(h->fds));
         return G_SOURCE_REMOVE;
       },
-      new Hand{core, stream->event, number, fds[1], block},
-      [](gpointer d) {
-        auto* h = static_cast<Hand*>(d);
-        if (h->reader >= 0) ::close(h->reader);
-        if (h->block >= 0) ::close(h->block);
-        delete h;
-      });
+      new Handing{{core, stream, number}, std::move(fds)}, [](gpointer d) { delete static_cast<Handing*>(d); });
   return true;
 }
 
-// Closes our end of the socket and our mapping of the ring. Called with `socket_mu` held.
+// Closes our end of the socket, and our mapping of the ring once the page has taken it. Called with
+// `socket_mu` held.
 void close_socket(StreamState& s) {
-  if (s.fd >= 0) ::close(s.fd);
-  s.fd = -1;
-  s.ring.reset();
+  s.fd.reset();
+  if (s.taken) s.ring.reset();
 }
 
 // Forgets the socket after a failure or when the page's process has gone: what it had not taken is
@@ -222,6 +259,7 @@ std::optional<StreamState::End> drop_socket(StreamState& s) {
   if (s.watch) g_source_remove(s.watch);
   s.watch = 0;
   close_socket(s);
+  s.ring.reset();
   s.unsent.clear();
   s.unsent.shrink_to_fit();
   std::optional<StreamState::End> end;
@@ -245,7 +283,7 @@ gboolean on_room(gint, GIOCondition, gpointer data) {
   gboolean keep = G_SOURCE_CONTINUE;
   {
     std::lock_guard lock(s.socket_mu);
-    const Put put = take_bells(s.fd) ? put_unsent(s) : Put::kLost;
+    const Put put = take_bells(s.fd.get()) ? put_unsent(s) : Put::kLost;
     if (put == Put::kLost) {
       s.watch = 0;  // this source ends with the return below
       lost = s.number;
@@ -267,9 +305,41 @@ gboolean on_room(gint, GIOCondition, gpointer data) {
 
 // Waits on the main loop for the page to ring for room. Called with `socket_mu` held.
 void watch_for_room(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream) {
-  stream->watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, stream->fd,
+  stream->watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, stream->fd.get(),
                                      static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP), on_room,
                                      new Watch{core, stream}, [](gpointer d) { delete static_cast<Watch*>(d); });
+}
+
+void on_stream_answer(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream,
+                      std::uint32_t number, bool taken) {
+  StreamState& s = *stream;
+  {
+    std::lock_guard lock(s.socket_mu);
+    // A socket dropped meanwhile (the page's process went) or replaced has been dealt with.
+    if (s.number != number || s.taken || !s.ring) return;
+    if (taken) {
+      s.taken = true;
+      if (!s.fd) s.ring.reset();
+      return;
+    }
+    // No reader will ever look at this ring: what it holds and what waited for room in it go to
+    // the page as scripts, ahead of the stream's later text, and its end after them.
+    std::string text(s.ring.capacity(), '\0');
+    const std::size_t n = s.ring.read(text.data(), text.size()).value_or(0);
+    text.resize(n);
+    text += s.unsent;
+    if (s.watch) g_source_remove(s.watch);
+    s.watch = 0;
+    s.fd.reset();
+    s.ring.reset();
+    s.unsent.clear();
+    s.unsent.shrink_to_fit();
+    s.way = StreamState::Way::kScripts;
+    std::optional<StreamState::End> end;
+    if (s.ending) end = std::move(s.socket_end), s.socket_end.reset();
+    scripts_take_over(core, stream, std::move(text), std::move(end));
+  }
+  forget_number(*core, number);
 }
 
 }  // namespace
@@ -279,7 +349,9 @@ bool socket_text(const std::shared_ptr<Core>& core, const std::shared_ptr<Stream
   std::uint32_t lost = 0;
   {
     std::lock_guard lock(s.socket_mu);
-    if (s.fd < 0 && (!core->page_reads_streams || !open_socket(core, stream))) {
+    // The page did not take this stream's socket: the scripts way has its text from then on.
+    if (s.way == StreamState::Way::kScripts) return false;
+    if (!s.fd && (!core->page_reads_streams || !open_socket(core, stream))) {
       // The way that needs no descriptor takes the stream from here on.
       s.way = StreamState::Way::kScripts;
       return false;
@@ -320,7 +392,8 @@ void socket_end(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamS
   {
     std::lock_guard lock(s.socket_mu);
     s.ending = true;
-    if (s.fd < 0) {
+    if (s.way == StreamState::Way::kScripts) return scripts_take_over(core, stream, {}, std::move(end));
+    if (!s.fd) {
       now = std::move(end);
     } else {
       s.socket_end = std::move(end);
@@ -363,7 +436,7 @@ bool on_stream_message(Core& core, WebKitUserMessage* message) {
   {
     std::lock_guard lock(stream->socket_mu);
     // Only the end of the socket that carried the stream's last text lets the end event go.
-    if (stream->number == number && stream->ending && stream->fd < 0) end = std::move(stream->socket_end), stream->socket_end.reset();
+    if (stream->number == number && stream->ending && !stream->fd) end = std::move(stream->socket_end), stream->socket_end.reset();
   }
   emit_end(core.self.lock(), std::move(end));
   return true;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <glib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <deque>
@@ -18,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/shell/stream_ring.hpp"
+#include "lumox/unique_fd.hpp"
 
 namespace lumox::desktop::shell {
 
@@ -26,7 +26,6 @@ struct Core;
 struct StreamState {
   struct Piece {
     std::string text;
-    bool plain;         // UTF-8 without NUL: it can cross to the page as a call's string argument
     std::size_t units;  // the text's length as the page counts it (lumox::utf16_length)
   };
   using End = std::pair<std::string, nlohmann::json>;
@@ -53,10 +52,14 @@ struct StreamState {
   enum class Way { kUndecided, kScripts, kSocket };
   std::mutex socket_mu;
   Way way = Way::kUndecided;
-  int fd = -1;              // our end of the doorbell socket, non-blocking
+  lumox::UniqueFd fd;       // our end of the doorbell socket, non-blocking
   ring::Ring ring;          // the text, shared with the page's process while `fd` is open
   std::uint32_t number = 0;  // the socket's number, as the page knows it
   std::string unsent;       // text the ring had no room for yet
+  // The page has answered that its reader took the ring and the socket. Until then the ring stays
+  // mapped here even after the socket is closed: should the page not take them, whatever the ring
+  // holds goes to the page as scripts instead.
+  bool taken = false;
   guint watch = 0;          // the main loop's wait for room, while `unsent` is not empty
   bool ending = false;      // end() was called: the socket closes once `unsent` is out
   // The idle check (main loop, every few seconds while the socket is open): a ring that has had no
@@ -69,9 +72,6 @@ struct StreamState {
   StreamState() = default;
   StreamState(const StreamState&) = delete;
   StreamState& operator=(const StreamState&) = delete;
-  ~StreamState() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 // Counts `units` of the stream's text as pushed, or as settled (at most what is unsettled; the
@@ -85,5 +85,12 @@ std::size_t settle(StreamState& stream, std::size_t units);
 // failure to open one never costs any text.
 bool socket_text(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream, std::string_view text);
 void socket_end(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream, StreamState::End end);
+
+// The scripts way takes over a stream whose socket the page did not take (streams.cpp): `text`
+// (already accepted) is queued ahead of anything the stream pushes later, then `end` if it has
+// come. Called with the stream's `socket_mu` held, so that nothing the stream pushes meanwhile
+// can overtake it.
+void scripts_take_over(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream, std::string text,
+                       std::optional<StreamState::End> end);
 
 }  // namespace lumox::desktop::shell

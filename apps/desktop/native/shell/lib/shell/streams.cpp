@@ -1,15 +1,16 @@
 // Event streams: text events that are joined, taken in turns and paced by the page.
 //
-// A flush takes at most kStreamFlushBytes from the streams that have something, smaller backlogs
-// first and at most an even share of what is left each, and hands it to the page in one function
-// call whose arguments carry the text as it is: the engine copies a string argument across to the
-// page's process, where a string inside the script's source would have to be lexed, unescaped and
-// copied again. Whether a piece can be an argument is checked on the pushing thread, so the main
-// thread only joins pieces (text joined from whole valid pieces is valid). At most
-// kStreamCallsInFlight such calls are with the page at once, and the next flush runs when one of
-// them has finished. A stream with only a few bytes waiting (a key's echo) does not wait for that: it
-// goes at once in a small call of its own, behind no more than the calls the page already has,
-// however much another stream has queued.
+// A flush takes at most flow::kScriptsCallBytes from the streams that have something, smaller
+// backlogs first and at most an even share of what is left each, and hands it to the page in one
+// function call whose body carries the text as string literals. The text is never a call's
+// argument: the engine turns each argument into a script value in this process on its way to the
+// page, and those values stayed here, all of a flood's text, long after the page had taken it
+// (memory the allocator could not give back, since it was still held). A body is handed over as
+// it is and nothing of it stays. At most
+// flow::kScriptsCallsInFlight such calls are with the page at once, and the next flush runs when
+// one of them has finished. A stream with only a few bytes waiting (a key's echo) does not wait for
+// that: it goes at once in a small call of its own, behind no more than the calls the page already
+// has, however much another stream has queued.
 //
 // This is the way of a page whose process has no stream reader: once the page's process says it
 // reads streams from sockets, new streams go that way instead (stream_sockets.cpp), and their text
@@ -25,9 +26,12 @@
 #include <optional>
 
 #include "lib/log/log.hpp"
+#include "lib/platform/gobject.hpp"
 #include "lib/shell/core.hpp"
 #include "lib/shell/events.hpp"
+#include "lib/shell/flow_control.hpp"
 #include "lib/shell/stream_state.hpp"
+#include "lumox/heap.hpp"
 #include "lumox/utf16_length.hpp"
 
 namespace lumox::desktop::shell {
@@ -35,15 +39,6 @@ namespace lumox::desktop::shell {
 using nlohmann::json;
 
 namespace {
-
-// What one flush hands to the page at most, and how many flushes may be with the page at once. A
-// key's echo waits behind what is with the page already, so this bounds its delay; smaller calls
-// cost the page more per byte.
-constexpr std::size_t kStreamFlushBytes = 256 * 1024;
-constexpr int kStreamCallsInFlight = 2;
-// A stream with no more than this waiting does not wait for a call to finish: its text goes in a
-// call of its own at once, behind only what the page has already been given.
-constexpr std::size_t kSmallBacklog = 4096;
 
 // Bytes that a script string literal cannot hold as they are: quotes, backslashes, control
 // characters, and the lead byte of U+2028/U+2029 (checked further where it occurs).
@@ -93,44 +88,45 @@ void escape_into(std::string& out, std::string_view text) {
 struct Chunk {
   std::shared_ptr<StreamState> stream;
   std::string text;
-  bool plain = true;  // every piece can cross as a string argument
   std::size_t units = 0;
   std::optional<std::pair<std::string, json>> end;
 };
 
-// A string argument of the call that owns its bytes, so that they are not copied into the variant.
-GVariant* string_argument(std::string text) {
-  auto* owned = new std::string(std::move(text));
-  return g_variant_new_from_data(G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
-                                 [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
-}
-
-// Whether text can cross as a string argument: a variant's string is UTF-8 without NUL characters,
-// which is what the validation checks.
-bool fits_argument(std::string_view text) { return g_utf8_validate_len(text.data(), text.size(), nullptr); }
-
 // A call with the page, counted until the page has run it.
 struct Flight {
   std::shared_ptr<Core> core;
+  std::size_t bytes = 0;  // the stream text the call carried
 };
+
+// How much stream text the page must have been handed since the heap was last given back for the
+// next quiet moment to give it back again. Each call's text is freed once the page has run it, but
+// a flood leaves its pieces scattered through the heap of the threads that read them, between
+// allocations that live on.
+constexpr std::size_t kReleaseHeapAfter = 8u << 20;
 
 void flush_streams(const std::shared_ptr<Core>& core, bool small_only = false);
 
 void on_call_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Flight> flight(static_cast<Flight*>(data));
-  GError* error = nullptr;
-  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
-    g_object_unref(value);
   // A call that failed (the page was replaced meanwhile) has still left the queue.
-  if (error) g_error_free(error);
+  platform::ErrorPtr error;
+  const platform::ObjectPtr<JSCValue> value(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+  bool quiet = false;
   {
     std::lock_guard lock(flight->core->streams_mu);
-    --flight->core->streams_in_flight;
+    Core& core = *flight->core;
+    --core.streams_in_flight;
+    core.streams_bytes_since_release += flight->bytes;
+    quiet = core.streams_in_flight == 0 && core.streams.empty() &&
+            core.streams_bytes_since_release >= kReleaseHeapAfter;
+    if (quiet) core.streams_bytes_since_release = 0;
   }
+  if (quiet) lumox::release_free_heap_soon();
   flush_streams(flight->core);
 }
 
-bool small(const StreamState& s) { return s.queued <= kSmallBacklog; }
+bool small(const StreamState& s) { return s.queued <= flow::kScriptsSmallBacklog; }
 
 // Takes the next flush's chunks off the listed streams (only the small ones for a small flush).
 // Called with `streams_mu` held.
@@ -138,18 +134,17 @@ std::vector<Chunk> take_chunks(Core& core, bool small_only) {
   auto& list = core.streams;
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->queued < b->queued; });
   std::vector<Chunk> chunks;
-  std::size_t budget = kStreamFlushBytes;
+  std::size_t budget = flow::kScriptsCallBytes;
   for (std::size_t i = 0; i < list.size(); ++i) {
     auto& s = *list[i];
     if (small_only && !small(s)) break;
     const std::size_t share = budget / (list.size() - i);
-    Chunk chunk{list[i], {}, true, 0, std::nullopt};
+    Chunk chunk{list[i], {}, 0, std::nullopt};
     // Whole pieces only, and at least one, so that a stream always moves.
     while (!s.pieces.empty() && (chunk.text.empty() || chunk.text.size() + s.pieces.front().text.size() <= share)) {
       auto& piece = s.pieces.front();
       if (chunk.text.empty()) chunk.text = std::move(piece.text);
       else chunk.text += piece.text;
-      chunk.plain = chunk.plain && piece.plain;
       chunk.units += piece.units;
       s.pieces.pop_front();
     }
@@ -172,17 +167,14 @@ void flush_streams(const std::shared_ptr<Core>& core_ref, bool small_only) {
   {
     std::lock_guard lock(core.streams_mu);
     if (core.streams.empty()) return;
-    if (!small_only && core.streams_in_flight >= kStreamCallsInFlight) return;
+    if (!small_only && core.streams_in_flight >= flow::kScriptsCallsInFlight) return;
     chunks = take_chunks(core, small_only);
     if (chunks.empty()) return;
   }
 
   // The call: for each chunk in turn, its text to deliverStream and its end to deliver() with the end
-  // event's targets. The text and the stream's name are arguments (t0, e0, t1, …); text that cannot
-  // be a string argument goes escaped into the body instead.
+  // event's targets.
   std::string body = "const i=window.__LUMOX_IPC__;if(!i)return;";
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   bool any = false;
   auto add_end = [&](const json& targets, const std::string& event, const std::string& payload_source) {
     body += "i.deliver([";
@@ -206,24 +198,18 @@ void flush_streams(const std::shared_ptr<Core>& core_ref, bool small_only) {
   auto flight = std::make_unique<Flight>();
   flight->core = core_ref;
   std::vector<std::pair<std::shared_ptr<StreamState>, std::size_t>> dropped;
-  int argument = 0;
   for (auto& chunk : chunks) {
     if (chunk.units > 0) {
       // Text that no page listens to is dropped here rather than sent.
       if (!core.view || page_targets(core, chunk.stream->event).empty()) {
         dropped.emplace_back(chunk.stream, chunk.units);
       } else {
-        const std::string n = std::to_string(argument++);
-        g_variant_builder_add(&arguments, "{sv}", ("e" + n).c_str(), g_variant_new_string(chunk.stream->event.c_str()));
-        body += "i.deliverStream(e" + n + ",";
-        if (chunk.plain) {
-          g_variant_builder_add(&arguments, "{sv}", ("t" + n).c_str(), string_argument(std::move(chunk.text)));
-          body += "t" + n;
-        } else {
-          body += '"';
-          escape_into(body, chunk.text);
-          body += '"';
-        }
+        body += "i.deliverStream(";
+        body += json(chunk.stream->event).dump(-1, ' ', false, json::error_handler_t::replace);
+        body += ",\"";
+        escape_into(body, chunk.text);
+        flight->bytes += chunk.text.size();
+        body += '"';
         body += ");";
         any = true;
       }
@@ -237,17 +223,13 @@ void flush_streams(const std::shared_ptr<Core>& core_ref, bool small_only) {
     }
   }
 
-  GVariant* args = g_variant_builder_end(&arguments);
   if (any) {
     {
       std::lock_guard lock(core.streams_mu);
       ++core.streams_in_flight;
     }
-    // The call takes the floating arguments.
-    webkit_web_view_call_async_javascript_function(core.view, body.c_str(), static_cast<gssize>(body.size()), args,
+    webkit_web_view_call_async_javascript_function(core.view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
                                                    nullptr, nullptr, nullptr, on_call_done, flight.release());
-  } else {
-    g_variant_unref(g_variant_ref_sink(args));
   }
   for (const auto& [stream, units] : dropped) settle(*stream, units);
   // Dropped text made no script; whatever else waits goes out now.
@@ -286,7 +268,7 @@ Flush list_and_want_flush(Core& core, const std::shared_ptr<StreamState>& state)
     state->listed = true;
     core.streams.push_back(state);
   }
-  if (core.streams_in_flight < kStreamCallsInFlight) {
+  if (core.streams_in_flight < flow::kScriptsCallsInFlight) {
     if (core.streams_flush_scheduled) return Flush::kNone;
     core.streams_flush_scheduled = true;
     return Flush::kAll;
@@ -323,7 +305,7 @@ void EventStream::text(std::string_view piece) {
   }
   accept(*state_, units);
   if (choose_way(*core_, *state_) == StreamState::Way::kSocket && socket_text(core_, state_, piece)) return;
-  StreamState::Piece p{std::string(piece), fits_argument(piece), units};
+  StreamState::Piece p{std::string(piece), units};
   Flush flush = Flush::kNone;
   {
     std::lock_guard lock(core_->streams_mu);
@@ -345,6 +327,29 @@ void EventStream::end(std::string_view event, nlohmann::json payload) {
     flush = list_and_want_flush(*core_, state_);
   }
   schedule_flush(core_, flush);
+}
+
+void scripts_take_over(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream, std::string text,
+                       std::optional<StreamState::End> end) {
+  Flush flush = Flush::kNone;
+  {
+    std::lock_guard lock(core->streams_mu);
+    // Pieces of at most a flush each, cut between characters, so that this text is taken in turns
+    // with the other streams' like any other.
+    std::string_view rest(text);
+    while (!rest.empty()) {
+      std::size_t n = std::min(rest.size(), flow::kScriptsCallBytes);
+      while (n < rest.size() && n > 0 && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80) --n;
+      if (n == 0) n = std::min(rest.size(), flow::kScriptsCallBytes);
+      const std::string_view piece = rest.substr(0, n);
+      rest.remove_prefix(n);
+      stream->queued += piece.size();
+      stream->pieces.push_back({std::string(piece), lumox::utf16_length(piece)});
+    }
+    if (end) stream->end = std::move(end);
+    if (!stream->pieces.empty() || stream->end) flush = list_and_want_flush(*core, stream);
+  }
+  schedule_flush(core, flush);
 }
 
 std::unique_ptr<EventStream> AppHandle::open_stream(std::string event,

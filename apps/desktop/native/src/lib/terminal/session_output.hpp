@@ -15,33 +15,21 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "lib/shell/flow_control.hpp"
+
 namespace lumox::terminal {
 
 // Emits one event to every listener of the front end. It is called from reader threads and must be
 // thread-safe; failures are the emitter's own business (they never reach the session).
 using EventEmitter = std::function<void(const std::string& event, const nlohmann::json& payload)>;
 
-// How much of a session's output may be handed over but not yet taken in before the session stops
-// reading its terminal, and how little must be left before it reads again, counted as the page
-// counts text (UTF-16 code units, lumox/utf16_length.hpp). Text is taken in once the page's
-// terminal widget has parsed it, so this bounds what waits anywhere between the terminal and the
-// screen: the widget itself throws away what is written to it once 50 MB are waiting. A program
-// that writes faster than the widget parses then waits in its own writes, as on any slow terminal.
-// The window is small enough that a key's echo behind a flood reaches the screen soon, and large
-// enough that the widget never runs dry while the page's acknowledgement travels to the reader.
-inline constexpr std::size_t kBacklogPause = 512u << 10;
-inline constexpr std::size_t kBacklogResume = 192u << 10;
-
-// While someone types on a line of the session, a key's echo comes after all the output ahead of it,
-// so the window is kept far smaller for as long as the typing goes on: the echo then waits behind a
-// few milliseconds of parsing instead of tens, and the program's flood goes a little slower
-// meanwhile. A key counts as typing for kTypingSpell; a write that ends the line (Enter) ends the
-// spell, since what comes next is the program's answer, which goes at full pace. (Narrower marks,
-// and smaller reads while typing, were measured too: what is then left ahead of an echo is mostly
-// what the terminal itself buffers, and they made no difference on the screen.)
-inline constexpr std::size_t kTypingPause = 32u << 10;
-inline constexpr std::size_t kTypingResume = 12u << 10;
-inline constexpr std::chrono::milliseconds kTypingSpell{1000};
+// The pause and resume marks, the typing spell's narrower ones and the rule they serve live with
+// the rest of the output's pacing in lib/shell/flow_control.hpp.
+using desktop::flow::kBacklogPause;
+using desktop::flow::kBacklogResume;
+using desktop::flow::kTypingPause;
+using desktop::flow::kTypingResume;
+using desktop::flow::kTypingSpell;
 
 // Counts the text of one session's output that was handed over and not yet taken in (UTF-16 code
 // units), and holds the session's reader while there is too much. Shared by the reader, the output

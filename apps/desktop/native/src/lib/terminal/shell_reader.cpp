@@ -26,7 +26,7 @@ void ShellSession::release() noexcept {
 }
 
 void shell_reader(ReaderState state) {
-  std::vector<char> buffer(kReadBytes);
+  std::vector<char> buffer(desktop::flow::kPtyReadBytes);
   Utf8Decoder decoder;
   auto hand_over = [&](std::string text) {
     if (text.empty()) return;

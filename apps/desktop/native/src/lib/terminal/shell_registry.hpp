@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/pty/pty.hpp"
+#include "lib/shell/flow_control.hpp"
 #include "lib/terminal/session_input.hpp"
 #include "lib/terminal/session_output.hpp"
 
@@ -63,9 +64,6 @@ struct ReaderState {
   std::shared_ptr<ShellSessions> sessions;
   std::shared_ptr<Backlog> backlog;
 };
-
-// How much a reader thread asks of its terminal at once.
-inline constexpr std::size_t kReadBytes = 64 * 1024;
 
 // The body of a session's reader thread: hands the output to the session's output as text (decoded
 // across reads, so a character split between two reads arrives whole), pausing while the backlog is
