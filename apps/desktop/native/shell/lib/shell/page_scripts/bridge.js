@@ -4,6 +4,8 @@
 // and deliverStream. The window runs this function with its secret `token`, which every message to
 // it carries, and the terminal output's pacing (`flowControl`, from the window's flow-control
 // header), which the page's scripts find on the bridge; test builds also ask for `exposeState`.
+// The file is one function expression, which the window wraps in a call.
+// eslint-disable-next-line @typescript-eslint/no-unused-expressions
 ((token, flowControl, exposeState) => {
   if (window.__LUMOX_IPC__) return;
   const port = window.webkit.messageHandlers.lumox;
