@@ -1,12 +1,21 @@
-import { Children, isValidElement, type ReactNode } from 'react';
+import { Children, Fragment, isValidElement, memo, useRef, type ReactNode } from 'react';
 import ReactMarkdown, { defaultUrlTransform, type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
+import { advanceBlocks, blocksOf, initialBlocks, type BlockState } from './blocks';
 import { CopyButton } from './CopyButton';
 
 interface MdNode {
   type: string;
   value?: string;
   children?: MdNode[];
+}
+
+interface HastNode {
+  type: string;
+  tagName?: string;
+  value?: string;
+  properties?: Record<string, unknown>;
+  children?: HastNode[];
 }
 
 /**
@@ -16,6 +25,36 @@ interface MdNode {
 function remarkHtmlAsText() {
   const walk = (node: MdNode) => {
     if (node.type === 'html') node.type = 'text';
+    node.children?.forEach(walk);
+  };
+  return walk;
+}
+
+/** The text of a list item for its checkbox's name: its own words, not those of a list inside it. */
+function itemText(node: HastNode): string {
+  if (node.type === 'text') return node.value ?? '';
+  if (node.tagName === 'ul' || node.tagName === 'ol') return '';
+  return (node.children ?? []).map(itemText).join('');
+}
+
+/**
+ * Gives each task-list checkbox its item's text as its accessible name: the checkbox stands alone
+ * in its item, with no label element that a screen reader could read it by.
+ */
+function rehypeTaskNames() {
+  const findBox = (node: HastNode): HastNode | undefined => {
+    for (const child of node.children ?? []) {
+      if (child.tagName === 'input' && child.properties?.type === 'checkbox') return child;
+      if (child.tagName === 'p') return findBox(child);
+    }
+    return undefined;
+  };
+  const walk = (node: HastNode) => {
+    const classes = node.properties?.className;
+    if (node.tagName === 'li' && Array.isArray(classes) && classes.includes('task-list-item')) {
+      const box = findBox(node);
+      if (box) box.properties = { ...box.properties, ariaLabel: itemText(node).replace(/\s+/g, ' ').trim() || 'Task' };
+    }
     node.children?.forEach(walk);
   };
   return walk;
@@ -69,19 +108,44 @@ const components: Components = {
           <span className="codeblock-lang">{codeLanguage(code?.props.className)}</span>
           <CopyButton text={text} />
         </div>
-        <pre>{children}</pre>
+        {/* The code scrolls sideways; a keyboard user reaches it to scroll it. */}
+        <pre tabIndex={0}>{children}</pre>
       </div>
     );
   },
+  // A wide table scrolls sideways inside its box, which the keyboard must be able to reach too.
+  table: ({ node: _node, ...props }) => <table {...props} tabIndex={0} />,
 };
 
-/** A reply rendered as GitHub-flavoured Markdown. */
+const remarkPlugins = [remarkGfm, remarkHtmlAsText];
+const rehypePlugins = [rehypeTaskNames];
+
+/** One top-level block (or a whole text with definitions); drawn again only when its text changes. */
+const Block = memo(function Block({ source }: { source: string }) {
+  return (
+    <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} urlTransform={defaultUrlTransform} components={components}>
+      {source}
+    </ReactMarkdown>
+  );
+});
+
+/**
+ * A reply rendered as GitHub-flavoured Markdown. A reply that grows keeps the blocks it finished
+ * drawn as they are and parses only its last block again, so that a token costs the same however
+ * long the reply already is. The blocks are separated by the line feed the whole text's rendering
+ * puts between them, so the page is the same as if the text had been rendered at once.
+ */
 export function Markdown({ text }: { text: string }) {
+  const state = useRef<BlockState | null>(null);
+  state.current = state.current ? advanceBlocks(state.current, text) : initialBlocks(text);
   return (
     <div className="md">
-      <ReactMarkdown remarkPlugins={[remarkGfm, remarkHtmlAsText]} urlTransform={defaultUrlTransform} components={components}>
-        {text}
-      </ReactMarkdown>
+      {blocksOf(state.current).map((source, i) => (
+        <Fragment key={i}>
+          {i > 0 && '\n'}
+          <Block source={source} />
+        </Fragment>
+      ))}
     </div>
   );
 }
