@@ -1,0 +1,156 @@
+// The chat in the real window while a long reply streams: the page keeps answering the user, the
+// reply ends as the whole text rendered, and a growing reply leaves the scroll position alone.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/desktop_harness.hpp"
+#include "support/fake_providers.hpp"
+
+namespace {
+
+using lumox::test::DesktopSandbox;
+using lumox::test::FakeProviders;
+using lumox::test::FakeStep;
+using lumox::test::Gate;
+using lumox::test::SandboxKeyring;
+using lumox::test::WebDriverSession;
+using nlohmann::json;
+
+#define REQUIRE_DISPLAY() \
+  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)"
+
+const json kAda = {{"id", "user_ada"}, {"first_name", "Ada"}, {"email", "ada@example.com"}};
+
+// A reply of at least `count` tokens as a model writes one: sections with a heading, paragraphs, a
+// list, a code block and a table, each token a word or a piece of syntax, and a last paragraph.
+std::vector<std::string> markdown_tokens(size_t count) {
+  std::vector<std::string> out;
+  const auto add = [&out](std::initializer_list<std::string> pieces) { out.insert(out.end(), pieces); };
+  for (int section = 1; out.size() < count; ++section) {
+    const std::string n = std::to_string(section);
+    add({"## ", "Section ", n, "\n\n"});
+    for (int w = 0; w < 40; ++w) out.push_back(w % 7 == 3 ? "*word* " : "word ");
+    add({"\n\n", "- ", "first ", "item\n", "- ", "second ", "**item**\n\n"});
+    add({"```cpp\n", "int ", "x", n, " = ", n, ";\n", "```\n\n"});
+    add({"| a | b |\n", "|---|---|\n", "| ", n, " | ", "two |\n\n"});
+  }
+  out.push_back("\n\nThe end.");
+  return out;
+}
+
+// The body cut after every `per_step` lines, each piece a little after the one before, and the last
+// piece held until `last` opens: the reply is still streaming whatever the test does before that.
+std::vector<FakeStep> paced(const std::string& body, size_t per_step, const std::shared_ptr<Gate>& last) {
+  std::vector<FakeStep> steps;
+  size_t from = 0, lines = 0;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\n' || ++lines % per_step != 0) continue;
+    steps.push_back(FakeStep{body.substr(from, i + 1 - from), nullptr, nullptr, std::chrono::milliseconds(3)});
+    from = i + 1;
+  }
+  steps.push_back(FakeStep{body.substr(from), last, nullptr, {}});
+  return steps;
+}
+
+// Counts the page's frames and, for a click, how many frames began from the moment of the click
+// (the event's own time, so that a click waiting behind the page's work counts the frames it
+// waited) up to the first frame that shows what `selector` finds: the answer is on the screen
+// with that frame. One is the least there can be.
+const char* kFrameProbe = R"JS(
+  if (!window.__probe) {
+    const probe = (window.__probe = { frames: [], pressed: null });
+    const tick = (t) => { probe.frames.push(t); requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
+    window.addEventListener('click', (e) => { probe.pressed = e.timeStamp; }, true);
+  }
+  return true;
+)JS";
+
+const char* kAnswerFrames = R"JS(
+  const selector = arguments[0];
+  const probe = window.__probe;
+  const settle = () => requestAnimationFrame((shownAt) => {
+    const between = probe.frames.filter((t) => t > probe.pressed && t <= shownAt).length;
+    done({ frames: between, streaming: !!document.querySelector('.send.streaming') });
+  });
+  if (document.querySelector(selector)) return settle();
+  const seen = new MutationObserver(() => {
+    if (!document.querySelector(selector)) return;
+    seen.disconnect();
+    settle();
+  });
+  seen.observe(document.body, { childList: true, subtree: true });
+)JS";
+
+TEST(ChatWindow, ALongReplyStreamsWhileTheTabBarAndTheCommandMenuAnswerWithinTwoFrames) {
+  REQUIRE_DISPLAY();
+  const auto tokens = markdown_tokens(20000);
+  std::string reply;
+  for (const auto& t : tokens) reply += t;
+  auto release = std::make_shared<Gate>();
+  FakeProviders providers;
+  providers.script(lumox::test::kOllamaTagsPath,
+                   lumox::test::json_reply(200, lumox::test::ollama_tags({{"llama3.1:latest", 1, "llama"}})));
+  providers.script(lumox::test::kOllamaChatPath,
+                   lumox::test::ndjson_reply(paced(lumox::test::ollama_stream(tokens), 40, release)));
+  DesktopSandbox box;
+  box.add_real_daemon();
+  box.env["LUMOX_TEST_OLLAMA_URL"] = providers.base_url();
+  SandboxKeyring keyring(box);
+  keyring.store_session(lumox::test::signed_in_session(kAda));
+  WebDriverSession s(box);
+  ASSERT_TRUE(lumox::test::wait_signed_in(s));
+  ASSERT_EQ(s.wait_until("return document.querySelector('select.model-pick')?.value"), "llama3.1:latest");
+  ASSERT_EQ(s.execute(kFrameProbe), true);
+
+  s.execute(R"JS(
+    const field = document.querySelector('.composer textarea');
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, 'write at length');
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+  )JS");
+  ASSERT_EQ(s.wait_until("return (document.querySelector('.msg.assistant .md')?.textContent.length ?? 0) > 2000"), true)
+      << "the reply did not start";
+
+  // The reader scrolls up to read; the reply growing below does not pull the list back down.
+  ASSERT_EQ(s.execute(R"JS(
+    const list = document.querySelector('.messages');
+    list.scrollTop = 0;
+    return list.scrollHeight > list.clientHeight;
+  )JS"), true);
+
+  for (int round = 0; round < 3; ++round) {
+    s.click_css(".tab-add");
+    json menu = s.execute_async(kAnswerFrames, json::array({".tab-dropdown"}));
+    EXPECT_TRUE(menu["streaming"].get<bool>()) << "the reply ended before the click";
+    EXPECT_LE(menu["frames"].get<int>(), 2) << "the new-tab menu, round " << round << ": " << menu;
+    s.click_css(".tab-add");
+    ASSERT_EQ(s.wait_until("return !document.querySelector('.tab-dropdown')"), true);
+
+    s.click_css(".cmd-trigger");
+    json palette = s.execute_async(kAnswerFrames, json::array({".cmd-input"}));
+    EXPECT_TRUE(palette["streaming"].get<bool>()) << "the reply ended before the click";
+    EXPECT_LE(palette["frames"].get<int>(), 2) << "the command menu, round " << round << ": " << palette;
+    s.type(s.find_element(".cmd-input"), "\xEE\x80\x8C");  // Escape
+    ASSERT_EQ(s.wait_until("return !document.querySelector('.cmd-overlay')"), true);
+  }
+  EXPECT_EQ(s.execute("return document.querySelector('.messages').scrollTop"), 0);
+
+  release->open();
+  ASSERT_EQ(s.wait_until("return !document.querySelector('.send.streaming') || null", std::chrono::seconds(120)), true)
+      << "the reply did not end";
+  json shown = s.execute(R"JS(
+    const md = document.querySelector('.msg.assistant .md');
+    return { text: md.textContent, tables: md.querySelectorAll('table').length,
+             code: md.querySelectorAll('.codeblock').length, last: md.lastElementChild.outerHTML };
+  )JS");
+  EXPECT_EQ(shown["last"], "<p>The end.</p>") << shown["last"];
+  EXPECT_GT(shown["tables"].get<int>(), 100);
+  EXPECT_EQ(shown["tables"], shown["code"]);
+}
+
+}  // namespace
