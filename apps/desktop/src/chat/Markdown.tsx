@@ -1,7 +1,7 @@
 import { Children, Fragment, isValidElement, memo, useRef, type ReactNode } from 'react';
 import ReactMarkdown, { defaultUrlTransform, type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
-import { advanceBlocks, blocksOf, initialBlocks, type BlockState } from './blocks';
+import { advanceBlocks, groupsOf, initialBlocks, type BlockState } from './blocks';
 import { CopyButton } from './CopyButton';
 
 interface MdNode {
@@ -130,21 +130,30 @@ const Block = memo(function Block({ source }: { source: string }) {
 });
 
 /**
+ * A group of blocks, each after the line feed the whole text's rendering puts between two blocks.
+ * A full group is the same array at every frame and is not looked into again.
+ */
+const Group = memo(function Group({ blocks, first }: { blocks: readonly string[]; first: boolean }) {
+  return blocks.map((source, i) => (
+    <Fragment key={i}>
+      {(i > 0 || !first) && '\n'}
+      <Block source={source} />
+    </Fragment>
+  ));
+});
+
+/**
  * A reply rendered as GitHub-flavoured Markdown. A reply that grows keeps the blocks it finished
  * drawn as they are and parses only its last block again, so that a token costs the same however
- * long the reply already is. The blocks are separated by the line feed the whole text's rendering
- * puts between them, so the page is the same as if the text had been rendered at once.
+ * long the reply already is; the page is the same as if the text had been rendered at once.
  */
 export function Markdown({ text }: { text: string }) {
   const state = useRef<BlockState | null>(null);
   state.current = state.current ? advanceBlocks(state.current, text) : initialBlocks(text);
   return (
     <div className="md">
-      {blocksOf(state.current).map((source, i) => (
-        <Fragment key={i}>
-          {i > 0 && '\n'}
-          <Block source={source} />
-        </Fragment>
+      {groupsOf(state.current).map((blocks, i) => (
+        <Group key={i} blocks={blocks} first={i === 0} />
       ))}
     </div>
   );

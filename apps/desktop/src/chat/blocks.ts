@@ -35,12 +35,16 @@ export function mayJoinBlockBefore(last: string): boolean {
   return /^ {0,3}\d{1,9}$/.test(last);
 }
 
+/** How many finished blocks are drawn as one group: a frame looks at each full group once. */
+export const GROUP = 64;
+
 /** How far a streamed text has been cut into finished blocks. */
 export interface BlockState {
   /** The text the state was made from. */
   text: string;
-  /** The finished blocks, in order; joined they are `text` up to `openFrom`. */
-  done: readonly string[];
+  /** The finished blocks in groups of GROUP, which never change, then the rest of them. */
+  groups: readonly (readonly string[])[];
+  rest: readonly string[];
   /** Where the open last block begins. */
   openFrom: number;
   /** The text holds a definition and is rendered as one block from now on. */
@@ -52,7 +56,7 @@ export interface BlockState {
  * parsed once; the cutting starts when it grows.
  */
 export function initialBlocks(text: string): BlockState {
-  return { text, done: [], openFrom: 0, whole: hasDefinition(text, 0) };
+  return { text, groups: [], rest: [], openFrom: 0, whole: hasDefinition(text, 0) };
 }
 
 /**
@@ -64,7 +68,7 @@ export function initialBlocks(text: string): BlockState {
 export function advanceBlocks(state: BlockState, text: string): BlockState {
   if (text === state.text) return state;
   if (!text.startsWith(state.text)) return initialBlocks(text);
-  if (state.whole || hasDefinition(text, state.text.length)) return { text, done: [], openFrom: 0, whole: true };
+  if (state.whole || hasDefinition(text, state.text.length)) return { ...initialBlocks(text), whole: true };
   const open = text.slice(state.openFrom);
   const starts = blockStarts(open);
   // A last block that is a number alone on its line may yet become an item of the list before it
@@ -72,12 +76,26 @@ export function advanceBlocks(state: BlockState, text: string): BlockState {
   const keep = mayJoinBlockBefore(open.slice(starts[starts.length - 1])) ? 2 : 1;
   if (starts.length <= keep) return { ...state, text };
   const finished = starts.slice(0, -keep).map((start, i) => open.slice(start, starts[i + 1]));
-  return { text, done: [...state.done, ...finished], openFrom: state.openFrom + starts[starts.length - keep], whole: false };
+  const groups = [...state.groups];
+  let rest = [...state.rest];
+  for (const block of finished) {
+    rest.push(block);
+    if (rest.length === GROUP) {
+      groups.push(rest);
+      rest = [];
+    }
+  }
+  return { text, groups, rest, openFrom: state.openFrom + starts[starts.length - keep], whole: false };
 }
 
-/** The blocks to render: the finished ones, then the open one unless it is empty. */
-export function blocksOf(state: BlockState): string[] {
-  if (state.whole) return [state.text];
+/**
+ * The blocks to render in their groups: the full groups as they are, then one group of the other
+ * finished blocks and the open one (left out when empty). The open block stays in its group when
+ * it is finished, so its rendering is kept.
+ */
+export function groupsOf(state: BlockState): (readonly string[])[] {
+  if (state.whole) return [[state.text]];
   const open = state.text.slice(state.openFrom);
-  return open === '' && state.done.length > 0 ? [...state.done] : [...state.done, open];
+  const last = open === '' && (state.groups.length > 0 || state.rest.length > 0) ? [...state.rest] : [...state.rest, open];
+  return last.length > 0 ? [...state.groups, last] : [...state.groups];
 }

@@ -2,6 +2,7 @@
 // at every cut, while the blocks it has finished are neither parsed nor drawn again.
 import { render } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
+import { GROUP } from './blocks';
 import { Markdown } from './Markdown';
 
 // Every text the Markdown library is asked to render, in order.
@@ -76,13 +77,16 @@ describe('a streamed reply', () => {
   );
 
   it('parses each finished block once and keeps its elements while later tokens arrive', () => {
-    const blocks = ['# Title\n\n', 'A paragraph with *emphasis*.\n\n', '```js\nlet x = 1;\n```\n\n', '| a | b |\n|---|---|\n| 1 | 2 |\n\n', '- item\n- item two\n\n', 'Last words'];
+    // More blocks than one group holds, so that a group fills and the next one begins.
+    const section = ['# Title\n\n', 'A paragraph with *emphasis*.\n\n', '```js\nlet x = 1;\n```\n\n', '| a | b |\n|---|---|\n| 1 | 2 |\n\n', '- item\n- item two\n\n'];
+    const blocks = [...Array.from({ length: 14 }, () => section).flat(), 'Last words'];
+    expect(blocks.length).toBeGreaterThan(GROUP);
     const reply = blocks.join('');
     const view = render(<Markdown text="" />);
     const kept: Element[] = [];
     let text = '';
-    for (const ch of Array.from(reply)) {
-      text += ch;
+    for (const piece of reply.match(/[^]{1,3}/g)!) {
+      text += piece;
       parsed.sources = [];
       view.rerender(<Markdown text={text} />);
       // The open block is parsed again; the block that the token just finished is parsed once more
