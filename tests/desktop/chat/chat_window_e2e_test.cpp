@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "support/desktop_harness.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/fake_providers.hpp"
 
 namespace {
 
 using lumox::test::DesktopSandbox;
+using lumox::test::FakeHttpServer;
 using lumox::test::FakeProviders;
+using lumox::test::FakeReply;
 using lumox::test::FakeStep;
 using lumox::test::Gate;
 using lumox::test::SandboxKeyring;
@@ -183,6 +186,75 @@ TEST(ChatWindow, ALongReplyStreamsWhileTheTabBarAndTheCommandMenuAnswerWithinTwo
   EXPECT_EQ(shown["last"], "<p>The end.</p>") << shown["last"];
   EXPECT_GT(shown["tables"].get<int>(), 100);
   EXPECT_EQ(shown["tables"], shown["code"]);
+}
+
+// A stored chat of `count` messages in the daemon's wire format, the replies in Markdown.
+json long_chat(int count) {
+  json messages = json::array();
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 2 == 0) {
+      messages.push_back({{"role", "user"}, {"content", "question " + n}});
+      continue;
+    }
+    messages.push_back({{"role", "assistant"},
+                        {"content", "Answer " + n + " with *some* words.\n\n- one\n- two `code`\n\n```sh\necho " + n +
+                                        "\n```\n\nlast line of " + n}});
+  }
+  return {{"id", "c_long"}, {"title", "Long chat"}, {"model", "llama3.1:latest"}, {"created_at", 1}, {"messages", messages}};
+}
+
+TEST(ChatWindow, AStoredChatOfAThousandMessagesOpensAtItsBottomWithEveryMessageInThePage) {
+  REQUIRE_DISPLAY();
+  const std::string chat = long_chat(1000).dump();
+  const auto body = [](std::string text) { return FakeReply::with_body(200, "application/json", {std::move(text)}); };
+  FakeHttpServer daemon([&](const lumox::test::RecordedRequest& r) {
+    const std::string path = r.target.substr(0, r.target.find('?'));
+    if (path == "/version") return body(R"({"name":"lumoxd","version":"0.0.2","core":"0.0.2"})");
+    if (path == "/workspaces/org_test/chats")
+      return body(R"([{"id":"c_long","title":"Long chat","model":"llama3.1:latest","created_at":1}])");
+    if (path == "/workspaces/org_test/chats/c_long") return body(chat);
+    if (path == "/models" || path == "/workspaces/org_test/skills" || path == "/workspaces/org_test/projects")
+      return body("[]");
+    if (path == "/workspaces/org_test/secrets")
+      return body(R"({"anthropic":{"set":false,"hint":null,"from_env":false},)"
+                  R"("openai":{"set":false,"hint":null,"from_env":false},"gemini":{"set":false,"hint":null,"from_env":false}})");
+    return FakeReply::with_body(404, "text/plain", {"not found"});
+  });
+  DesktopSandbox box;
+  box.env["LUMOXD_URL"] = daemon.base_url();
+  SandboxKeyring keyring(box);
+  keyring.store_session(lumox::test::signed_in_session(kAda));
+  WebDriverSession s(box);
+  ASSERT_TRUE(lumox::test::wait_signed_in(s));
+
+  s.click_css(".cmd-trigger");
+  ASSERT_EQ(s.wait_until("return !!document.querySelector('.cmd-input')"), true);
+  s.click(s.command("POST", "/element", {{"using", "xpath"}, {"value", "//*[contains(@class, 'cmd-palette')]//*[text()='Long chat']"}})
+              .begin().value().get<std::string>());
+  // Settled: every message in the page, the list at its bottom for two frames running.
+  json opened = s.execute_async(R"JS(
+    let still = 0, frames = 0;
+    const check = () => {
+      const list = document.querySelector('.messages');
+      const rows = list ? list.querySelectorAll('.msg').length : 0;
+      const bottom = list && list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
+      still = rows === 1000 && bottom ? still + 1 : 0;
+      if (++frames > 1200 && list)
+        return done({ rows, bottom, top: list.scrollTop, height: list.scrollHeight, view: list.clientHeight });
+      if (still < 3) return requestAnimationFrame(check);
+      const last = list.lastElementChild.getBoundingClientRect(), box = list.getBoundingClientRect();
+      done({ rows, bottom, lastShown: last.bottom <= box.bottom + 1 && last.top >= box.top - 1,
+             text: list.lastElementChild.textContent, height: list.scrollHeight, view: list.clientHeight });
+    };
+    check();
+  )JS");
+  ASSERT_TRUE(opened.is_object()) << opened;
+  EXPECT_EQ(opened["rows"], 1000);
+  ASSERT_TRUE(opened.value("bottom", false)) << "the list did not stay at its bottom: " << opened;
+  EXPECT_TRUE(opened.value("lastShown", false)) << opened;
+  EXPECT_NE(opened.value("text", "").find("last line of 999"), std::string::npos) << opened;
+  EXPECT_GT(opened["height"].get<int>(), 10 * opened["view"].get<int>()) << opened;
 }
 
 }  // namespace
