@@ -2,7 +2,7 @@
 // at every cut, while the blocks it has finished are neither parsed nor drawn again.
 import { render } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { GROUP } from './blocks';
+import { advanceBlocks, GROUP, groupsOf, initialBlocks } from './blocks';
 import { Markdown } from './Markdown';
 
 // Every text the Markdown library is asked to render, in order.
@@ -107,5 +107,19 @@ describe('a streamed reply', () => {
     view.rerender(<Markdown text={'one\n\ntwo\n\nthree more'} />);
     view.rerender(<Markdown text={'other\n\n- list'} />);
     expectSamePage(view.container, 'other\n\n- list', 'replaced');
+  });
+});
+
+describe('cutting a growing text into blocks', () => {
+  it.each([
+    ['a paragraph finished by the next one', 'one\n\n', 'one\n\ntwo', ['one\n\n', 'two']],
+    ['a list kept open by a number that may become its item', '1. a\n\n', '1. a\n\n2', ['1. a\n\n2']],
+    ['the same list finished once the number is followed by a space', '1. a\n\n', '1. a\n\n2 apples', ['1. a\n\n', '2 apples']],
+    ['an open code fence holding blank lines', 'x\n\n```\n', 'x\n\n```\na\n\nb', ['x\n\n', '```\na\n\nb']],
+    ['a definition: the whole text is one block', 'one\n\ntwo\n\n', 'one\n\ntwo\n\n[a]: /b', ['one\n\ntwo\n\n[a]: /b']],
+    ['a text replaced: one block again', 'one\n\ntwo', 'six\n\nten', ['six\n\nten']],
+  ])('%s', (_name, before, after, blocks) => {
+    const grown = advanceBlocks(advanceBlocks(initialBlocks(''), before), after);
+    expect(groupsOf(grown).flat()).toEqual(blocks);
   });
 });
