@@ -178,12 +178,13 @@ TEST(ChatWindow, ALongReplyStreamsWhileTheTabBarAndTheCommandMenuAnswerWithinTwo
   release->open();
   ASSERT_EQ(s.wait_until("return !document.querySelector('.send.streaming') || null", std::chrono::seconds(120)), true)
       << "the reply did not end";
-  json shown = s.execute(R"JS(
+  // What arrived in a burst is drawn over the frames that follow the stream's end.
+  json shown = s.wait_until(R"JS(
     const md = document.querySelector('.msg.assistant .md');
-    return { text: md.textContent, tables: md.querySelectorAll('table').length,
-             code: md.querySelectorAll('.codeblock').length, last: md.lastElementChild.outerHTML };
-  )JS");
-  EXPECT_EQ(shown["last"], "<p>The end.</p>") << shown["last"];
+    if (md.lastElementChild.outerHTML !== '<p>The end.</p>') return null;
+    return { tables: md.querySelectorAll('table').length, code: md.querySelectorAll('.codeblock').length };
+  )JS", std::chrono::seconds(120));
+  ASSERT_TRUE(shown.is_object()) << "the reply's last paragraph never showed";
   EXPECT_GT(shown["tables"].get<int>(), 100);
   EXPECT_EQ(shown["tables"], shown["code"]);
 }

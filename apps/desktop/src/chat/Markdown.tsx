@@ -1,4 +1,4 @@
-import { Children, Fragment, isValidElement, memo, useRef, type ReactNode } from 'react';
+import { Children, Fragment, isValidElement, memo, useEffect, useRef, useState, type ReactNode } from 'react';
 import ReactMarkdown, { defaultUrlTransform, type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { advanceBlocks, groupsOf, initialBlocks, type BlockState } from './blocks';
@@ -143,13 +143,37 @@ const Group = memo(function Group({ blocks, first }: { blocks: readonly string[]
 });
 
 /**
+ * The most new text one frame takes in. A page that could not draw for a while finds a burst of
+ * tokens waiting; drawing it in one frame would hold every click for as long, so the burst is
+ * shown over the frames that follow instead.
+ */
+export const FRAME_TEXT = 4096;
+
+/** Where a text may be cut at about `at` without parting the two halves of a character. */
+function cutAt(text: string, at: number): number {
+  const code = text.charCodeAt(at - 1);
+  return code >= 0xd800 && code <= 0xdbff ? at - 1 : at;
+}
+
+/**
  * A reply rendered as GitHub-flavoured Markdown. A reply that grows keeps the blocks it finished
  * drawn as they are and parses only its last block again, so that a token costs the same however
  * long the reply already is; the page is the same as if the text had been rendered at once.
  */
 export function Markdown({ text }: { text: string }) {
   const state = useRef<BlockState | null>(null);
-  state.current = state.current ? advanceBlocks(state.current, text) : initialBlocks(text);
+  const [, nextFrame] = useState(0);
+  const before = state.current;
+  let shown = text;
+  if (before && text.length - before.text.length > FRAME_TEXT && text.startsWith(before.text))
+    shown = text.slice(0, cutAt(text, before.text.length + FRAME_TEXT));
+  state.current = before ? advanceBlocks(before, shown) : initialBlocks(shown);
+  const behind = shown.length < text.length;
+  useEffect(() => {
+    if (!behind) return;
+    const frame = requestAnimationFrame(() => nextFrame((n) => n + 1));
+    return () => cancelAnimationFrame(frame);
+  });
   return (
     <div className="md">
       {groupsOf(state.current).map((blocks, i) => (
