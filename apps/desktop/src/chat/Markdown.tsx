@@ -147,12 +147,17 @@ const Group = memo(function Group({ blocks, first }: { blocks: readonly string[]
  * tokens waiting; drawing it in one frame would hold every click for as long, so the burst is
  * shown over the frames that follow instead.
  */
-export const FRAME_TEXT = 4096;
+export const FRAME_TEXT = 16384;
 
-/** Where a text may be cut at about `at` without parting the two halves of a character. */
-function cutAt(text: string, at: number): number {
+/**
+ * The part of `text` to draw in this frame, after `before` was drawn: all of it, unless it grew by
+ * more than `budget`; then `before` and a budget more, never parting the halves of a character.
+ */
+export function textForFrame(before: string | null, text: string, budget = FRAME_TEXT): string {
+  if (before === null || text.length - before.length <= budget || !text.startsWith(before)) return text;
+  const at = before.length + budget;
   const code = text.charCodeAt(at - 1);
-  return code >= 0xd800 && code <= 0xdbff ? at - 1 : at;
+  return text.slice(0, code >= 0xd800 && code <= 0xdbff ? at - 1 : at);
 }
 
 /**
@@ -164,9 +169,7 @@ export function Markdown({ text }: { text: string }) {
   const state = useRef<BlockState | null>(null);
   const [, nextFrame] = useState(0);
   const before = state.current;
-  let shown = text;
-  if (before && text.length - before.text.length > FRAME_TEXT && text.startsWith(before.text))
-    shown = text.slice(0, cutAt(text, before.text.length + FRAME_TEXT));
+  const shown = textForFrame(before?.text ?? null, text);
   state.current = before ? advanceBlocks(before, shown) : initialBlocks(shown);
   const behind = shown.length < text.length;
   useEffect(() => {

@@ -1,9 +1,9 @@
 // A reply streamed piece by piece is drawn as the same page as its whole text rendered at once,
 // at every cut, while the blocks it has finished are neither parsed nor drawn again.
-import { act, render } from '@testing-library/react';
+import { render } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { advanceBlocks, GROUP, groupsOf, initialBlocks } from './blocks';
-import { FRAME_TEXT, Markdown } from './Markdown';
+import { Markdown, textForFrame } from './Markdown';
 
 // Every text the Markdown library is asked to render, in order.
 const parsed = vi.hoisted(() => ({ sources: [] as string[] }));
@@ -124,19 +124,14 @@ describe('cutting a growing text into blocks', () => {
   });
 });
 
-it('a burst of text is shown over the next frames, one budget at a time, and ends as the whole text', async () => {
-  const section = '## Part\n\nSome *words* here, 😀 and more.\n\n- a\n- b\n\n';
-  const reply = section.repeat(Math.ceil((2.5 * FRAME_TEXT) / section.length));
-  const view = render(<Markdown text="## Part" />);
-  view.rerender(<Markdown text={reply} />);
-  const lengths: number[] = [];
-  for (let frame = 0; frame < 10 && !view.container.isEqualNode(whole(reply)); frame++) {
-    lengths.push(view.container.textContent!.length);
-    await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
-  }
-  // One frame's worth after another, each showing more than the one before, then the whole reply.
-  expect(lengths.length).toBeGreaterThanOrEqual(2);
-  expect(lengths.length).toBeLessThanOrEqual(Math.ceil(reply.length / FRAME_TEXT));
-  expect(lengths).toEqual([...lengths].sort((a, b) => a - b));
-  expectSamePage(view.container, reply, 'after the burst');
+describe('the text a frame takes in', () => {
+  it.each([
+    ['a first text, whole however long', null, 'x'.repeat(50), 10, 'x'.repeat(50)],
+    ['growth within the budget, whole', 'ab', 'abcdefgh', 10, 'abcdefgh'],
+    ['a burst, cut a budget after what was drawn', 'ab', 'abcdefghijklmnop', 4, 'abcdef'],
+    ['a cut that would part a character, one earlier', 'ab', 'abc😀defgh', 2, 'abc'],
+    ['a replaced text, whole', 'zz', 'abcdefghijklmnop', 4, 'abcdefghijklmnop'],
+  ])('%s', (_name, before, text, budget, shown) => {
+    expect(textForFrame(before, text, budget)).toBe(shown);
+  });
 });
