@@ -101,6 +101,9 @@ beforeEach(() => {
 
 afterEach(() => vi.unstubAllGlobals());
 
+/** Lets the page draw one frame, in which the tokens that arrived before it are shown. */
+const nextFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+
 const input = () => screen.getByPlaceholderText('Send a message');
 const count = (cmd: string) => calls.filter((c) => c.cmd === cmd).length;
 
@@ -129,6 +132,7 @@ describe('sending from the welcome screen', () => {
     expect(input()).toHaveValue('');
 
     await streams[0].send(': keep-alive\n\nevent: token\ndata: first\ndata: second\n\n');
+    await nextFrame();
     expect(document.querySelector('.msg.assistant .md')?.textContent).toContain('first\nsecond');
     expect(screen.queryByRole('button', { name: 'Copy message' })).toBeNull();
 

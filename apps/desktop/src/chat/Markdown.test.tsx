@@ -23,6 +23,18 @@ describe('Markdown', () => {
     expect(screen.getByText('www.example.com').closest('a')).toHaveAttribute('href', 'http://www.example.com');
   });
 
+  it('names each task-list checkbox by its item and lets the keyboard reach what scrolls sideways', () => {
+    const { container } = render(
+      <Markdown
+        text={'- [x] ship *it*\n- [ ] write\n  - [ ] nested one\n\n1. [ ] loose\n\n2. [x] two\n\n| a |\n|---|\n| 1 |\n\n```\nwide\n```'}
+      />,
+    );
+    const names = screen.getAllByRole('checkbox').map((box) => box.getAttribute('aria-label'));
+    expect(names).toEqual(['ship it', 'write', 'nested one', 'loose', 'two']);
+    expect(container.querySelector('table')).toHaveAttribute('tabindex', '0');
+    expect(container.querySelector('.codeblock pre')).toHaveAttribute('tabindex', '0');
+  });
+
   it('shows raw HTML as text', () => {
     const { container } = render(<Markdown text={'<b>bold</b> and\n\n<script>alert(1)</script>'} />);
     expect(container.querySelector('b')).toBeNull();

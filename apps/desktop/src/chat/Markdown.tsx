@@ -1,12 +1,21 @@
-import { Children, isValidElement, type ReactNode } from 'react';
+import { Children, Fragment, isValidElement, memo, useEffect, useRef, useState, type ReactNode } from 'react';
 import ReactMarkdown, { defaultUrlTransform, type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
+import { advanceBlocks, groupsOf, initialBlocks, type BlockState } from './blocks';
 import { CopyButton } from './CopyButton';
 
 interface MdNode {
   type: string;
   value?: string;
   children?: MdNode[];
+}
+
+interface HastNode {
+  type: string;
+  tagName?: string;
+  value?: string;
+  properties?: Record<string, unknown>;
+  children?: HastNode[];
 }
 
 /**
@@ -16,6 +25,36 @@ interface MdNode {
 function remarkHtmlAsText() {
   const walk = (node: MdNode) => {
     if (node.type === 'html') node.type = 'text';
+    node.children?.forEach(walk);
+  };
+  return walk;
+}
+
+/** The text of a list item for its checkbox's name: its own words, not those of a list inside it. */
+function itemText(node: HastNode): string {
+  if (node.type === 'text') return node.value ?? '';
+  if (node.tagName === 'ul' || node.tagName === 'ol') return '';
+  return (node.children ?? []).map(itemText).join('');
+}
+
+/**
+ * Gives each task-list checkbox its item's text as its accessible name: the checkbox stands alone
+ * in its item, with no label element that a screen reader could read it by.
+ */
+function rehypeTaskNames() {
+  const findBox = (node: HastNode): HastNode | undefined => {
+    for (const child of node.children ?? []) {
+      if (child.tagName === 'input' && child.properties?.type === 'checkbox') return child;
+      if (child.tagName === 'p') return findBox(child);
+    }
+    return undefined;
+  };
+  const walk = (node: HastNode) => {
+    const classes = node.properties?.className;
+    if (node.tagName === 'li' && Array.isArray(classes) && classes.includes('task-list-item')) {
+      const box = findBox(node);
+      if (box) box.properties = { ...box.properties, ariaLabel: itemText(node).replace(/\s+/g, ' ').trim() || 'Task' };
+    }
     node.children?.forEach(walk);
   };
   return walk;
@@ -69,19 +108,80 @@ const components: Components = {
           <span className="codeblock-lang">{codeLanguage(code?.props.className)}</span>
           <CopyButton text={text} />
         </div>
-        <pre>{children}</pre>
+        {/* The code scrolls sideways; a keyboard user reaches it to scroll it. */}
+        <pre tabIndex={0}>{children}</pre>
       </div>
     );
   },
+  // A wide table scrolls sideways inside its box, which the keyboard must be able to reach too.
+  table: ({ node: _node, ...props }) => <table {...props} tabIndex={0} />,
 };
 
-/** A reply rendered as GitHub-flavoured Markdown. */
+const remarkPlugins = [remarkGfm, remarkHtmlAsText];
+const rehypePlugins = [rehypeTaskNames];
+
+/** One top-level block (or a whole text with definitions); drawn again only when its text changes. */
+const Block = memo(function Block({ source }: { source: string }) {
+  return (
+    <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} urlTransform={defaultUrlTransform} components={components}>
+      {source}
+    </ReactMarkdown>
+  );
+});
+
+/**
+ * A group of blocks, each after the line feed the whole text's rendering puts between two blocks.
+ * A full group is the same array at every frame and is not looked into again.
+ */
+const Group = memo(function Group({ blocks, first }: { blocks: readonly string[]; first: boolean }) {
+  return blocks.map((source, i) => (
+    <Fragment key={i}>
+      {(i > 0 || !first) && '\n'}
+      <Block source={source} />
+    </Fragment>
+  ));
+});
+
+/**
+ * The most new text one frame takes in. A page that could not draw for a while finds a burst of
+ * tokens waiting; drawing it in one frame would hold every click for as long, so the burst is
+ * shown over the frames that follow instead.
+ */
+export const FRAME_TEXT = 16384;
+
+/**
+ * The part of `text` to draw in this frame, after `before` was drawn: all of it, unless it grew by
+ * more than `budget`; then `before` and a budget more, never parting the halves of a character.
+ */
+export function textForFrame(before: string | null, text: string, budget = FRAME_TEXT): string {
+  if (before === null || text.length - before.length <= budget || !text.startsWith(before)) return text;
+  const at = before.length + budget;
+  const code = text.charCodeAt(at - 1);
+  return text.slice(0, code >= 0xd800 && code <= 0xdbff ? at - 1 : at);
+}
+
+/**
+ * A reply rendered as GitHub-flavoured Markdown. A reply that grows keeps the blocks it finished
+ * drawn as they are and parses only its last block again, so that a token costs the same however
+ * long the reply already is; the page is the same as if the text had been rendered at once.
+ */
 export function Markdown({ text }: { text: string }) {
+  const state = useRef<BlockState | null>(null);
+  const [, nextFrame] = useState(0);
+  const before = state.current;
+  const shown = textForFrame(before?.text ?? null, text);
+  state.current = before ? advanceBlocks(before, shown) : initialBlocks(shown);
+  const behind = shown.length < text.length;
+  useEffect(() => {
+    if (!behind) return;
+    const frame = requestAnimationFrame(() => nextFrame((n) => n + 1));
+    return () => cancelAnimationFrame(frame);
+  });
   return (
     <div className="md">
-      <ReactMarkdown remarkPlugins={[remarkGfm, remarkHtmlAsText]} urlTransform={defaultUrlTransform} components={components}>
-        {text}
-      </ReactMarkdown>
+      {groupsOf(state.current).map((blocks, i) => (
+        <Group key={i} blocks={blocks} first={i === 0} />
+      ))}
     </div>
   );
 }

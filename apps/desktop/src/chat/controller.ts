@@ -103,7 +103,11 @@ export function createChatController(host: ChatHost, store: Store<ChatState> = c
     if (!moved) return;
     const ticket = ++selection;
     if (id === null) return store.set({ activeChat: null });
-    if (streaming?.chatId === id) return store.set({ activeChat: streaming.chat });
+    if (streaming?.chatId === id) {
+      // A page that is not drawn gets no frames: what arrived meanwhile is shown at once.
+      applyTokens();
+      return store.set({ activeChat: streaming.chat });
+    }
     getChat(host.workspace(), id).then(
       (chat) => ticket === selection && store.set({ activeChat: chat }),
       () => ticket === selection && store.set({ activeChat: null }),
@@ -117,6 +121,27 @@ export function createChatController(host: ChatHost, store: Store<ChatState> = c
     s.chat = change(s.chat);
     const record = s.chat;
     store.set((st) => (st.activeChatId === record.id ? { activeChat: record } : {}));
+  };
+
+  // The tokens that arrived since the last frame. The engine hands a stream over in many small
+  // reads; the screen can show one state per frame, so the reply grows once per frame with all
+  // that came, not once per token.
+  let pendingTokens = '';
+  let tokenFrame: number | null = null;
+  const applyTokens = () => {
+    if (tokenFrame !== null) cancelAnimationFrame(tokenFrame);
+    tokenFrame = null;
+    if (pendingTokens === '') return;
+    const text = pendingTokens;
+    pendingTokens = '';
+    updateStreaming((c) => appendToReply(c, text));
+  };
+  const takeToken = (token: string) => {
+    pendingTokens += token;
+    tokenFrame ??= requestAnimationFrame(() => {
+      tokenFrame = null;
+      applyTokens();
+    });
   };
 
   // Operations that wait keep the workspace they started in.
@@ -226,11 +251,14 @@ export function createChatController(host: ChatHost, store: Store<ChatState> = c
       store.set({ streamingChatId: chatId });
       const id = chatId;
       try {
-        await streamReply(workspace, id, content, (token) => updateStreaming((c) => appendToReply(c, token)), controller.signal);
+        await streamReply(workspace, id, content, takeToken, controller.signal);
+        applyTokens();
         await refreshChats(workspace);
         const loaded = await getChat(workspace, id);
         store.set((s) => ({ openChats: s.openChats.map((t) => (t.chatId === id ? { ...t, title: loaded.title } : t)) }));
       } catch (failure) {
+        // The text received before the failure or the stop stays, ahead of any warning.
+        applyTokens();
         if (!isAbort(failure)) {
           updateStreaming((c) => appendMessage(c, { role: 'assistant', content: WARNING + failureText(failure) }));
         }
