@@ -98,7 +98,7 @@ void finish_interrupted_update(char** argv) {
   if (running.st_dev == installed.st_dev && running.st_ino == installed.st_ino) return;
   log::flush();
   ::execv(exe.c_str(), argv);
-  log::error("could not start the program that was put back: {}", std::strerror(errno));
+  log::error("could not start the program that was put back: {}", lumox::os_error_text(errno));
 }
 
 }  // namespace

@@ -667,7 +667,11 @@ std::string Url::href() const {
       out += "@";
     }
     out += *host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+      // Two appends: g++ 12 warns falsely (-Wrestrict) on a literal added to a temporary string.
+      out += ':';
+      out += std::to_string(*port);
+    }
   }
   if (opaque_path) {
     out += opaque;

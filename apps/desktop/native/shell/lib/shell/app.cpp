@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstring>
 #include <exception>
 
 #include <fmt/format.h>
@@ -18,6 +17,7 @@
 #include "lib/shell/core.hpp"
 #include "lib/shell/events.hpp"
 #include "lib/shell/open.hpp"
+#include "lumox/os_error.hpp"
 
 namespace lumox::desktop::shell {
 namespace {
@@ -440,7 +440,7 @@ int App::run(int argc, char** argv, RunEventCallback on_event) {
     // start the new program, not the deleted old one this process still runs.
     const char* exe = core.executable_path.empty() ? "/proc/self/exe" : core.executable_path.c_str();
     execv(exe, args.data());
-    log::error("restart failed: {}", std::strerror(errno));
+    log::error("restart failed: {}", lumox::os_error_text(errno));
   }
   return status;
 }

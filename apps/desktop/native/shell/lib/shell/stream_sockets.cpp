@@ -30,7 +30,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <tuple>
 #include <optional>
@@ -39,6 +38,7 @@
 #include "lib/log/log.hpp"
 #include "lib/shell/core.hpp"
 #include "lib/shell/stream_state.hpp"
+#include "lumox/os_error.hpp"
 
 namespace lumox::desktop::shell {
 
@@ -154,18 +154,18 @@ bool open_socket(const std::shared_ptr<Core>& core, const std::shared_ptr<Stream
 #ifdef LUMOX_TEST_SEAMS
   // Test builds can make every stream's socket fail to open, as a descriptor limit would.
   if (std::getenv("LUMOX_TEST_STREAM_SOCKETS_FAIL")) {
-    log::warn("no socket for the stream {}: {}", stream->event, std::strerror(EMFILE));
+    log::warn("no socket for the stream {}: {}", stream->event, lumox::os_error_text(EMFILE));
     return false;
   }
 #endif
   auto [block, ring] = ring::Ring::create(kRingBytes);
   if (block < 0) {
-    log::warn("no ring for the stream {}: {}", stream->event, std::strerror(errno));
+    log::warn("no ring for the stream {}: {}", stream->event, lumox::os_error_text(errno));
     return false;
   }
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    log::warn("no socket for the stream {}: {}", stream->event, std::strerror(errno));
+    log::warn("no socket for the stream {}: {}", stream->event, lumox::os_error_text(errno));
     ::close(block);
     return false;
   }

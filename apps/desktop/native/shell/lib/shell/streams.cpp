@@ -29,6 +29,7 @@
 #include "lib/shell/events.hpp"
 #include "lib/shell/stream_state.hpp"
 #include "lumox/utf16_length.hpp"
+#include "lumox/utf8.hpp"
 
 namespace lumox::desktop::shell {
 
@@ -105,9 +106,10 @@ GVariant* string_argument(std::string text) {
                                  [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
 }
 
-// Whether text can cross as a string argument: a variant's string is UTF-8 without NUL characters,
-// which is what the validation checks.
-bool fits_argument(std::string_view text) { return g_utf8_validate_len(text.data(), text.size(), nullptr); }
+// Whether text can cross as a string argument: a variant's string is UTF-8 without NUL characters.
+bool fits_argument(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && lumox::is_valid_utf8(text);
+}
 
 // A call with the page, counted until the page has run it.
 struct Flight {
