@@ -195,7 +195,6 @@ Result<void> prepare(Transfer& t) {
   // Nothing outlives a call: the connection is neither taken from nor left to a cache.
   curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-  if (request.connect_timeout_seconds > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
   if (request.connect_deadline.count() > 0)
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_deadline.count()));
   if (request.reply_deadline.count() > 0)
