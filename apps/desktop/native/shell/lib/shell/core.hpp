@@ -59,7 +59,7 @@ struct Core {
   std::multimap<std::string, std::function<void(const nlohmann::json&)>> native_listeners;
 
   // Event streams (streams.cpp): guarded by `streams_mu`; any thread. `streams` lists those with
-  // something to deliver; at most kStreamScriptsInFlight scripts carrying stream text are with the
+  // something to deliver; at most kStreamCallsInFlight calls carrying stream text are with the
   // page at once, so new text is picked up in turn instead of queueing behind megabytes.
   std::mutex streams_mu;
   std::vector<std::shared_ptr<StreamState>> streams;
