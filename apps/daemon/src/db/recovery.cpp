@@ -148,7 +148,7 @@ void recover_skills(std::string_view ws, LockedDb& db) {
       continue;
     }
     const fs::path home = root / *folder;
-    if (is_missing(home)) std::rename(path.c_str(), home.c_str());
+    if (is_missing(home)) (void)std::rename(path.c_str(), home.c_str());
   }
 }
 

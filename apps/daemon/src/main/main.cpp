@@ -80,7 +80,7 @@ Result<void> run_server(lumox::http::Runtime& runtime, rlim_t descriptor_limit) 
                      {{"limit", std::to_string(descriptor_limit)}, {"needed", std::to_string(kDescriptorsForStreams)}});
   }
   listener.value()->serve(router);
-  listener.value().release();  // serves until the process ends
+  (void)listener.value().release();  // serves until the process ends
   return {};
 }
 
@@ -95,7 +95,7 @@ int main() {
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
   mallopt(M_ARENA_MAX, 8);
   // A peer that goes away makes writes fail with an error instead of ending the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGPIPE, SIG_IGN);
   const rlim_t descriptor_limit = raise_descriptor_limit();
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
@@ -103,7 +103,7 @@ int main() {
   try {
     runtime = std::make_unique<lumox::http::Runtime>();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+    (void)std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     return 101;
   }
 
@@ -115,8 +115,8 @@ int main() {
     text += "\nCaused by:\n";
     for (const auto& c : e.causes) text += "    " + c + "\n";
   }
-  std::fputs(text.c_str(), stderr);
-  std::fflush(stderr);
+  (void)std::fputs(text.c_str(), stderr);
+  (void)std::fflush(stderr);
   // The runtime's threads are still parked on the I/O context; leave without joining them.
   std::_Exit(1);
 }

@@ -198,20 +198,20 @@ bool app_command(Core& core, const std::string& cmd, const Reply& reply) {
 std::vector<Plugin> builtin_plugins() {
   std::vector<Plugin> plugins(4);
   plugins[0].name = "event";
-  plugins[0].command = [](const AppHandle& app, const std::string& cmd, const json& args, Reply reply) {
+  plugins[0].command = [](const AppHandle& app, const std::string& cmd, const json& args, const Reply& reply) {
     return event_command(app.core(), cmd, args, reply);
   };
   plugins[1].name = "window";
-  plugins[1].command = [](const AppHandle& app, const std::string& cmd, const json&, Reply reply) {
+  plugins[1].command = [](const AppHandle& app, const std::string& cmd, const json&, const Reply& reply) {
     return window_command(app.core(), cmd, reply);
   };
   plugins[2].name = "app";
-  plugins[2].command = [](const AppHandle& app, const std::string& cmd, const json&, Reply reply) {
+  plugins[2].command = [](const AppHandle& app, const std::string& cmd, const json&, const Reply& reply) {
     return app_command(app.core(), cmd, reply);
   };
   // The page closes resources it was handed; this program hands out none.
   plugins[3].name = "resources";
-  plugins[3].command = [](const AppHandle&, const std::string& cmd, const json&, Reply reply) {
+  plugins[3].command = [](const AppHandle&, const std::string& cmd, const json&, const Reply& reply) {
     return cmd == "close" && (reply.resolve(nullptr), true);
   };
   return plugins;
@@ -295,7 +295,7 @@ void begin_exit(Core& core, int code, bool restart) {
   if (core.gapp) g_application_quit(G_APPLICATION(core.gapp));
 }
 
-void dispatch_call(Core& core, const std::string& name, const json& args, Reply reply) {
+void dispatch_call(Core& core, const std::string& name, const json& args, const Reply& reply) {
   AppHandle h = core.handle();
   try {
     if (name.rfind("plugin:", 0) == 0) {

@@ -133,7 +133,7 @@ void delete_project(const std::string& workspace, const std::string& id, Finish 
 void open_project_folder(const std::string& workspace, const std::string& id, FolderOpener& opener, Finish finish) {
   auto path = workspace_route(workspace, "/projects/").value("id", id).lit("/path").done();
   if (!path) return finish(std::move(path).error());
-  start_daemon_get(*path, [&opener, finish = std::move(finish)](Result<std::string> body) {
+  start_daemon_get(*path, [&opener, finish = std::move(finish)](const Result<std::string>& body) {
     auto folder = decode_reply<PathResp>(body);
     if (!folder) return finish(std::move(folder).error());
     finish(answer_null(opener.open_folder(folder->path)));

@@ -268,9 +268,10 @@ Result<T> read_record(std::string_view body) {
   return value;
 }
 
+// `T` is a type given as a template argument, which cannot stand in parentheses.
 #define LUMOX_RECORD(T)                                                   \
   template Result<T> read_record<T>(std::string_view);                   \
-  template Result<std::vector<T>> read_record<std::vector<T>>(std::string_view); \
+  template Result<std::vector<T>> read_record<std::vector<T>>(std::string_view); /* NOLINT(bugprone-macro-parentheses) */ \
   ojson to_ordered_json(const T& v) { return write_value(v); }
 
 LUMOX_RECORD(Version)
