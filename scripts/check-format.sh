@@ -17,15 +17,13 @@ if [ "${1:-}" = "--fix" ]; then
   exit 0
 fi
 
-# --dry-run -Werror reports each place that would change and exits non-zero.
-report=$(mktemp)
-trap 'rm -f "$report"' EXIT
-status=0
-printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc)" -n 20 "$formatter" --dry-run -Werror --style=file \
-  --ferror-limit=3 >"$report" 2>&1 || status=$?
-if [ "$status" -ne 0 ]; then
-  sed -n '1,60p' "$report"
-  echo "not formatted: $(grep -o '^[^:]*:[0-9]*:[0-9]*: error' "$report" | cut -d: -f1 | sort -u | wc -l) files;" \
-    "run: bash scripts/check-format.sh --fix"
-fi
-exit "$status"
+# Each file alone, in parallel, printing only its name when it is not formatted (one short write,
+# so the names of parallel runs never mix).
+mapfile -t bad < <(printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc)" -n 1 sh -c \
+  '"$0" --dry-run -Werror --style=file "$1" >/dev/null 2>&1 || echo "$1"' "$formatter" | sort)
+[ "${#bad[@]}" -eq 0 ] && exit 0
+printf 'not formatted: %s\n' "${bad[@]}"
+# The first places that would change in the first of them.
+"$formatter" --dry-run --style=file --ferror-limit=5 "${bad[0]}" 2>&1 | sed -n '1,15p'
+echo "${#bad[@]} files are not formatted; run: bash scripts/check-format.sh --fix"
+exit 1

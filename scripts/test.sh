@@ -11,8 +11,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMOX_SANITIZE=ON -DL
 cmake --build "$build"
 
 # Leaks are checked: a test whose process leaks at exit fails. What the system libraries keep by
-# design is listed in tests/lsan.supp.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+# design is listed in tests/lsan.supp. The system libraries are built without frame pointers, so
+# only the slow unwinder sees past GLib's allocator to the frames the suppressions name (and to
+# ours).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:fast_unwind_on_malloc=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
