@@ -27,6 +27,8 @@ packages=(
   wrk nghttp2-client nginx-light
   # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
+  # the layout and static-analysis checks of CI (scripts/check-format.sh, scripts/lint.sh)
+  clang-format clang-tidy
 )
 bench_only=(
   # the terminal widget in headless Chromium, driven through chromedriver

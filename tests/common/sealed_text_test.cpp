@@ -11,17 +11,13 @@
 #include <filesystem>
 #include <string>
 
+#include "support/resource_counts.hpp"
+
 namespace lumox {
 namespace {
 
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
-
 TEST(SealedText, TheFileHoldsExactlyTheTextCanNeverChangeAndClosesWithIt) {
-  const std::size_t before = open_descriptors();
+  const std::size_t before = lumox::test::descriptors();
   std::string text;
   for (int i = 0; text.size() < 300000; ++i) text += "{\"n\":" + std::to_string(i) + ",\"s\":\"\\u0000\xC3\xA9\"},";
   {
@@ -47,13 +43,13 @@ TEST(SealedText, TheFileHoldsExactlyTheTextCanNeverChangeAndClosesWithIt) {
     EXPECT_EQ(::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), MAP_FAILED);
     // Nor can the seals be undone or added to.
     EXPECT_EQ(::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE), -1);
-    EXPECT_EQ(open_descriptors(), before + 1);
+    EXPECT_EQ(lumox::test::descriptors(), before + 1);
 
     auto plain = seal_text("[]", false);
     EXPECT_EQ(plain->text, "[]");
     EXPECT_FALSE(plain->file);
   }
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(lumox::test::descriptors(), before);
 }
 
 }  // namespace

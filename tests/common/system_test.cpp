@@ -9,6 +9,7 @@
 #include "lumox/os_error.hpp"
 #include "lumox/unique_fd.hpp"
 #include "lumox/workspace_id.hpp"
+#include "support/resource_counts.hpp"
 
 namespace {
 
@@ -19,16 +20,10 @@ TEST(OsErrorText, GivesTheSystemTextAndTheNumber) {
   EXPECT_EQ(lumox::os_error_text(100000), "Unknown error 100000 (os error 100000)");
 }
 
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
-
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
 TEST(UniqueFd, ClosesItsDescriptorOnceOnEveryPath) {
-  const std::size_t before = open_descriptors();
+  const std::size_t before = lumox::test::descriptors();
   int raw = -1;
   {
     lumox::UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -44,7 +39,7 @@ TEST(UniqueFd, ClosesItsDescriptorOnceOnEveryPath) {
     EXPECT_EQ(other.get(), raw);
   }
   EXPECT_FALSE(is_open(raw));
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(lumox::test::descriptors(), before);
 
   lumox::UniqueFd kept(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   const int released = kept.release();
@@ -55,7 +50,7 @@ TEST(UniqueFd, ClosesItsDescriptorOnceOnEveryPath) {
   lumox::UniqueFd closed(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   EXPECT_EQ(closed.close(), 0);
   EXPECT_FALSE(closed);
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(lumox::test::descriptors(), before);
 }
 
 TEST(WorkspaceId, AcceptsOnlyOnePlainFolderName) {

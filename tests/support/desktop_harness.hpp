@@ -24,6 +24,11 @@ namespace lumox::test {
 // True when an X display is there; the e2e tests that open a window fail without one.
 bool have_display();
 
+// The first line of every test that opens a window: without a display it fails at once with the
+// reason, instead of somewhere inside the window's start.
+#define REQUIRE_DISPLAY() \
+  ASSERT_TRUE(::lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)"
+
 class DesktopSandbox {
  public:
   DesktopSandbox();

@@ -16,6 +16,17 @@ std::size_t count_entries(const std::string& folder) {
 
 std::size_t threads() { return count_entries("/proc/self/task"); }
 std::size_t descriptors() { return count_entries("/proc/self/fd"); }
+std::vector<std::string> descriptor_targets() {
+  std::vector<std::string> targets;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code gone;  // another thread may close a descriptor between the listing and the read
+    auto target = std::filesystem::read_symlink(it->path(), gone);
+    if (!gone) targets.push_back(target.string());
+  }
+  return targets;
+}
+
 std::size_t threads_of(pid_t pid) { return count_entries("/proc/" + std::to_string(pid) + "/task"); }
 
 std::optional<pid_t> web_process_of(pid_t window) {

@@ -20,6 +20,10 @@ std::size_t count_entries(const std::string& folder);
 std::size_t threads();
 std::size_t descriptors();
 
+// What each open descriptor of this process names (the target of its /proc/self/fd link: a path,
+// "socket:[…]", a path with " (deleted)" after it, …).
+std::vector<std::string> descriptor_targets();
+
 // Another process's threads.
 std::size_t threads_of(pid_t pid);
 

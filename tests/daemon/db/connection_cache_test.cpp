@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "db/schema.hpp"
 #include "db/store.hpp"
 #include "home_fixture.hpp"
+#include "support/resource_counts.hpp"
 #include "support/subprocess.hpp"
 
 namespace lumox::db {
@@ -240,15 +242,8 @@ TEST_F(ConnectionCacheTest, ReadsRunWhileTheWriterIsHeldAndSeeEveryCommitBeforeT
   EXPECT_EQ((*chats)[0].id, "c1");
 }
 
-// The open descriptors of this process.
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
-
 TEST_F(ConnectionCacheTest, ManyConcurrentReadsUseFewConnectionsThatCloseWithTheCache) {
-  const std::size_t before = open_descriptors();
+  const std::size_t before = lumox::test::descriptors();
   {
     ConnectionCache own;
     auto opened = own.open("many");
@@ -269,9 +264,9 @@ TEST_F(ConnectionCacheTest, ManyConcurrentReadsUseFewConnectionsThatCloseWithThe
     EXPECT_EQ(good.load(), 32 * 50);
     // The writer and at most `kReaders` readers, each a database and a WAL file (the index is
     // shared memory of the process), however many reads ran at once.
-    EXPECT_LE(open_descriptors(), before + 2 * (1 + WorkspaceDb::kReaders) + 2);
+    EXPECT_LE(lumox::test::descriptors(), before + 2 * (1 + WorkspaceDb::kReaders) + 2);
   }
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(lumox::test::descriptors(), before);
 }
 
 // Runs the sqlite3 program on the file: a commit by another process.
@@ -281,7 +276,7 @@ void commit_from_another_process(const fs::path& file, const std::string& sql) {
 }
 
 TEST_F(ConnectionCacheTest, AKeptTextLastsUntilAnyoneCommitsAndItsConnectionsCloseWithTheCache) {
-  const std::size_t before = open_descriptors();
+  const std::size_t before = lumox::test::descriptors();
   {
     ConnectionCache own;
     auto opened = own.open("kept");
@@ -354,7 +349,7 @@ TEST_F(ConnectionCacheTest, AKeptTextLastsUntilAnyoneCommitsAndItsConnectionsClo
     }
   }
   // The writer, its readers and the connections that watch for commits are all closed.
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(lumox::test::descriptors(), before);
 }
 
 int count_commits(void* counter) {
@@ -462,12 +457,8 @@ namespace {
 
 // Descriptors of this process open on `file`.
 int opened(const fs::path& file) {
-  int n = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    if (fs::read_symlink(entry.path(), ec) == file) ++n;
-  }
-  return n;
+  const auto targets = lumox::test::descriptor_targets();
+  return static_cast<int>(std::count(targets.begin(), targets.end(), file.string()));
 }
 
 TEST_F(ConnectionCacheTest, AnIdleWorkspaceClosesAllButItsWriterAndOpensThemAgainWhenUsed) {

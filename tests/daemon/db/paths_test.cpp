@@ -10,6 +10,7 @@
 #include "db/text.hpp"
 #include "lumox/utf8.hpp"
 #include "lumox/workspace_id.hpp"
+#include "support/scoped_env.hpp"
 
 namespace lumox::db {
 namespace {
@@ -59,25 +60,6 @@ TEST(CheckWorkspaceId, RefusesAnythingButOnePlainFolderName) {
   for (const auto& [ws, accepted] : cases) EXPECT_EQ(lumox::is_valid_workspace_id(ws), accepted) << ws;
 }
 
-// Restores HOME after each case so that the table can try every form of it.
-class HomeVariable {
- public:
-  HomeVariable() {
-    if (const char* v = std::getenv("HOME")) saved_ = v;
-  }
-  ~HomeVariable() {
-    if (saved_) ::setenv("HOME", saved_->c_str(), 1);
-    else ::unsetenv("HOME");
-  }
-  void set(const std::optional<std::string>& value) {
-    if (value) ::setenv("HOME", value->c_str(), 1);
-    else ::unsetenv("HOME");
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST(WorkspacePaths, FollowHomeOnEveryCallWithItsFallbacks) {
   struct Case {
     std::optional<std::string> home;
@@ -91,17 +73,18 @@ TEST(WorkspacePaths, FollowHomeOnEveryCallWithItsFallbacks) {
       {std::string("/"), "/.lumox/workspaces/w"},
       {std::string("/home/\xff"), "./.lumox/workspaces/w"},
   };
-  HomeVariable home;
   for (const auto& c : cases) {
-    home.set(c.home);
+    test::ScopedEnv home("HOME", c.home);
     EXPECT_EQ(workspace_dir("w").string(), c.workspace) << c.home.value_or("(unset)");
   }
-  home.set(std::string("/h"));
-  EXPECT_EQ(project_dir("w", "alpha").string(), "/h/.lumox/workspaces/w/projects/alpha");
-  EXPECT_EQ(secrets_path("w").string(), "/h/.lumox/workspaces/w/.internal/secrets.json");
-  EXPECT_EQ(database_path("w").string(), "/h/.lumox/workspaces/w/.internal/lumox.db");
-  EXPECT_EQ(skills_dir("w").string(), "/h/.lumox/workspaces/w/skills");
-  home.set(std::nullopt);
+  {
+    test::ScopedEnv home("HOME", "/h");
+    EXPECT_EQ(project_dir("w", "alpha").string(), "/h/.lumox/workspaces/w/projects/alpha");
+    EXPECT_EQ(secrets_path("w").string(), "/h/.lumox/workspaces/w/.internal/secrets.json");
+    EXPECT_EQ(database_path("w").string(), "/h/.lumox/workspaces/w/.internal/lumox.db");
+    EXPECT_EQ(skills_dir("w").string(), "/h/.lumox/workspaces/w/skills");
+  }
+  test::ScopedEnv no_home("HOME", std::nullopt);
   EXPECT_EQ(database_path("w").string(), "./.lumox/workspaces/w/.internal/lumox.db");
 }
 

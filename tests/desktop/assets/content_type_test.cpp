@@ -4,6 +4,8 @@
 
 #include "desktop/assets/test_table.hpp"
 
+#include "support/param_names.hpp"
+
 namespace lumox::desktop::assets {
 namespace {
 
@@ -55,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"assets/index.js.map", "{\"version\":3}", "text/html"},
         Case{"projects", "words", "text/html"},
         // "<a" must be followed by a space or ">" to count as markup.
-        Case{"x.js", "<abc>", "text/javascript"}));
+        Case{"x.js", "<abc>", "text/javascript"}),
+    test::named_by<Case>([](const Case& c) { return c.path; }));
 
 TEST(Sniff, FindsNothingInEmptyOrShortInput) {
   EXPECT_EQ(sniff({}), std::nullopt);

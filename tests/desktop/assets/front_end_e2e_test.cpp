@@ -13,7 +13,7 @@ using lumox::test::WebDriverSession;
 using nlohmann::json;
 
 TEST(FrontEnd, StartPageRunsItsModuleShowsTheSignInScreenAndReachesTheDaemonThroughTheBridge) {
-  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
+  REQUIRE_DISPLAY();
   // The daemon end of `daemon_version`, in the daemon's wire format.
   FakeHttpServer daemon([](const RecordedRequest& r) {
     if (r.target == "/version")

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/assets/test_table.hpp"
+#include "support/param_names.hpp"
 
 namespace lumox::desktop::assets {
 namespace {
@@ -13,6 +14,11 @@ using Files = std::map<std::string, std::string>;
 
 constexpr std::string_view kOrigin = "lumox-app://localhost";
 const std::string kStartPage = "<!doctype html>\n<html lang=\"en\"><head><title>Lumox</title></head></html>\n";
+
+// A case's address without the page's origin, to name the case by.
+std::string without_origin(std::string_view url) {
+  return std::string(url.starts_with(kOrigin) ? url.substr(kOrigin.size()) : url);
+}
 
 TestTable app_table() {
   TestTable table(Files{
@@ -86,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A font is recognised by its signature although its extension is unknown.
         ServedCase{"lumox-app://localhost/font.woff2", std::string("wOF2\0\1\0\0", 8), "font/woff2"},
         // A URL of another origin has no path here and so gets the start page.
-        ServedCase{"https://example.com/assets/index-abc.css", kStartPage, "text/html"}));
+        ServedCase{"https://example.com/assets/index-abc.css", kStartPage, "text/html"}),
+    test::named_by<ServedCase>([](const ServedCase& c) { return without_origin(c.url); }));
 
 TEST(Resolver, TextRepliesNameTheirCharsetInTheHeader) {
   TestTable table = app_table();
@@ -169,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, RequestPath,
                                            PathCase{"lumox-app://localhost/a%zz%4", "a%zz%4"},
                                            // Decoded bytes that are not UTF-8 become U+FFFD.
                                            PathCase{"lumox-app://localhost/%ff.js", "\xef\xbf\xbd.js"},
-                                           PathCase{"lumox-app://localhost//x", "/x"}));
+                                           PathCase{"lumox-app://localhost//x", "/x"}),
+    test::named_by<PathCase>([](const PathCase& c) { return without_origin(c.url); }));
 
 TEST(CandidateKeys, TryTheNameThenHtmlThenFolderIndexThenTheStartPage) {
   EXPECT_EQ(candidate_keys("docs"),

@@ -6,10 +6,12 @@
 
 #include "support/fake_http_server.hpp"
 #include "support/scoped_env.hpp"
+#include "support/command_answer.hpp"
 
 namespace lumox::commands {
 namespace {
 
+using test::answer;
 using test::FakeHttpServer;
 using test::FakeReply;
 using test::RecordedRequest;
@@ -40,10 +42,10 @@ class AccountService : public ::testing::Test {
 TEST_F(AccountService, CodeExchangeAndRefreshPostSortedBodiesWithoutAuthorization) {
   // The answer keeps the record's own order; the user object inside it comes out sorted.
   next = reply(200, R"({"access_token":"at","refresh_token":"rt","user":{"id":"u","email":"e"},"organization_id":"o"})");
-  auto exchanged = auth_exchange_code("client", "the-code", "verifier");
+  auto exchanged = answer(auth_exchange_code, "client", "the-code", "verifier");
   EXPECT_EQ(outcome(exchanged),
             R"({"access_token":"at","refresh_token":"rt","user":{"email":"e","id":"u"},"organization_id":"o"})");
-  ASSERT_TRUE(auth_refresh("client", "old-refresh"));
+  ASSERT_TRUE(answer(auth_refresh, "client", "old-refresh"));
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].body,
@@ -90,13 +92,13 @@ TEST_F(AccountService, SignInRepliesMapToTokensOrTheServicesOwnError) {
   };
   for (const auto& c : cases) {
     next = c.answer;
-    EXPECT_EQ(outcome(auth_refresh("c", "r")), c.expected) << c.what;
+    EXPECT_EQ(outcome(answer(auth_refresh, "c", "r")), c.expected) << c.what;
   }
 }
 
 TEST_F(AccountService, EnsureOrgSendsTheBearerAndAnEmptyBodyToTheEndpointAsGiven) {
   next = reply(200, R"({"organization_id":"org_1","name":"Team","created":true})");
-  auto r = auth_ensure_org(backend + "/ensure-org?name=My%20Team", "tok-123");
+  auto r = answer(auth_ensure_org, backend + "/ensure-org?name=My%20Team", "tok-123");
   EXPECT_EQ(outcome(r), R"({"organization_id":"org_1","name":"Team","created":true})");
   auto req = server.requests().at(0);
   EXPECT_EQ(req.method, "POST");
@@ -133,13 +135,13 @@ TEST_F(AccountService, EnsureOrgRepliesMapToOrgInfoOrItsFailureTexts) {
   };
   for (const auto& c : cases) {
     next = c.answer;
-    EXPECT_EQ(outcome(auth_ensure_org(backend + "/ensure-org?name=x", "t")), c.expected) << c.what;
+    EXPECT_EQ(outcome(answer(auth_ensure_org, backend + "/ensure-org?name=x", "t")), c.expected) << c.what;
   }
 }
 
 TEST_F(AccountService, UpdateOrgSendsNameAndIdAndAnswersTheSavedName) {
   next = reply(200, R"({"name":"Saved"})");
-  EXPECT_EQ(outcome(auth_update_org(backend + "/update-org", "tok", "org_9", " New ")), R"("Saved")");
+  EXPECT_EQ(outcome(answer(auth_update_org, backend + "/update-org", "tok", "org_9", " New ")), R"("Saved")");
   auto req = server.requests().at(0);
   EXPECT_EQ(req.target, "/api/auth/update-org");
   EXPECT_EQ(req.body, R"({"name":" New ","organization_id":"org_9"})");
@@ -160,29 +162,29 @@ TEST_F(AccountService, UpdateOrgSendsNameAndIdAndAnswersTheSavedName) {
   };
   for (const auto& c : cases) {
     next = c.answer;
-    EXPECT_EQ(outcome(auth_update_org(backend + "/update-org", "tok", "org_9", " New ")), c.expected) << c.what;
+    EXPECT_EQ(outcome(answer(auth_update_org, backend + "/update-org", "tok", "org_9", " New ")), c.expected) << c.what;
   }
 }
 
 TEST_F(AccountService, TheTokenOnlyTravelsOverHttpsOrToThisMachine) {
   const auto before = server.request_count();
   for (const std::string endpoint : {"http://example.invalid/api/auth/ensure-org", "http://10.1.2.3:8080/x"}) {
-    auto ensured = auth_ensure_org(endpoint, "secret-token");
+    auto ensured = answer(auth_ensure_org, endpoint, "secret-token");
     ASSERT_FALSE(ensured) << endpoint;
     EXPECT_NE(ensured.error().message.find("plain http"), std::string::npos);
     EXPECT_EQ(ensured.error().message.find("secret-token"), std::string::npos);
-    EXPECT_FALSE(auth_update_org(endpoint, "secret-token", "o", "n"));
+    EXPECT_FALSE(answer(auth_update_org, endpoint, "secret-token", "o", "n"));
   }
-  EXPECT_EQ(outcome(auth_ensure_org("ftp://127.0.0.1/x", "t")), "error: builder error for url (ftp://127.0.0.1/x)");
-  EXPECT_EQ(outcome(auth_ensure_org("not a url", "t")), "error: builder error");
+  EXPECT_EQ(outcome(answer(auth_ensure_org, "ftp://127.0.0.1/x", "t")), "error: builder error for url (ftp://127.0.0.1/x)");
+  EXPECT_EQ(outcome(answer(auth_ensure_org, "not a url", "t")), "error: builder error");
   EXPECT_EQ(server.request_count(), before);
   // Loopback under any of its names is allowed.
   next = reply(200, R"({"name":"n"})");
-  EXPECT_TRUE(auth_update_org("http://localhost:" + std::to_string(server.port()) + "/u", "t", "o", "n"));
+  EXPECT_TRUE(answer(auth_update_org, "http://localhost:" + std::to_string(server.port()) + "/u", "t", "o", "n"));
 }
 
 TEST_F(AccountService, HeaderInjectionThroughTheTokenIsRefused) {
-  auto r = auth_ensure_org(backend + "/ensure-org", "tok\r\nX-Evil: 1");
+  auto r = answer(auth_ensure_org, backend + "/ensure-org", "tok\r\nX-Evil: 1");
   EXPECT_EQ(outcome(r), "error: builder error");
   EXPECT_EQ(server.request_count(), 0u);
 }

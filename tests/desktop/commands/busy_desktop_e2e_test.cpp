@@ -26,9 +26,6 @@ using lumox::test::DesktopSandbox;
 using lumox::test::WebDriverSession;
 using nlohmann::json;
 
-#define SKIP_WITHOUT_DISPLAY() \
-  if (!lumox::test::have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)"
-
 constexpr int kDaemonPort = 47821;
 
 // "Max open files" of /proc/<pid>/limits: the soft and the hard limit as written there.
@@ -49,7 +46,7 @@ std::pair<std::string, std::string> descriptor_limits(pid_t pid) {
 // deadline has passed; meanwhile the keychain, the updater's check and a new terminal answer as
 // ever. Afterwards the window's threads, sockets and terminals are back where they were.
 TEST(BusyDesktop, AHungDaemonGivesEveryReadAnErrorInTimeAndHoldsUpNothingElse) {
-  SKIP_WITHOUT_DISPLAY();
+  REQUIRE_DISPLAY();
   lumox::test::SilentListener daemon(lumox::test::SilentListener::Mode::AcceptsAndSaysNothing, kDaemonPort);
   lumox::test::FakeHttpServer feed(
       [](const lumox::test::RecordedRequest&) { return lumox::test::FakeReply::with_body(204, "text/plain", {}); });
@@ -110,7 +107,7 @@ TEST(BusyDesktop, AHungDaemonGivesEveryReadAnErrorInTimeAndHoldsUpNothingElse) {
 // limit at start, so that 230 terminals, each taking several descriptors, all start and all show
 // their output; once they have ended their descriptors are gone.
 TEST(BusyDesktop, TwoHundredThirtyTerminalsUnderASmallDescriptorLimitAllShowTheirOutput) {
-  SKIP_WITHOUT_DISPLAY();
+  REQUIRE_DISPLAY();
   rlimit own{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
   if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 4096) GTEST_SKIP() << "the hard limit leaves nothing to raise";

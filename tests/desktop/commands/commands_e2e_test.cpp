@@ -13,9 +13,6 @@ using lumox::test::DesktopSandbox;
 using lumox::test::WebDriverSession;
 using nlohmann::json;
 
-#define REQUIRE_DISPLAY() \
-  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)"
-
 TEST(DesktopCommands, ANetworkCommandWithAMissingArgumentRejectsWithTheArgumentText) {
   REQUIRE_DISPLAY();
   DesktopSandbox box;

@@ -12,10 +12,12 @@
 #include "lib/commands/daemon_commands.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/scoped_env.hpp"
+#include "support/command_answer.hpp"
 
 namespace lumox::commands {
 namespace {
 
+using test::answer;
 using test::FakeHttpServer;
 using test::FakeReply;
 using test::RecordedRequest;
@@ -69,7 +71,7 @@ class DaemonClient : public ::testing::Test {
 };
 
 TEST_F(DaemonClient, VersionRoundTripsTheDaemonRecord) {
-  auto r = daemon_version();
+  auto r = answer(daemon_version);
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(*r, ordered_json::parse(kVersion));
   ASSERT_EQ(server.request_count(), 1u);
@@ -77,9 +79,9 @@ TEST_F(DaemonClient, VersionRoundTripsTheDaemonRecord) {
 }
 
 TEST_F(DaemonClient, GetAndDeleteSendNoBodyNoUserAgentAndTheDefaultAccept) {
-  ASSERT_TRUE(daemon_version());
+  ASSERT_TRUE(answer(daemon_version));
   handler = [](const RecordedRequest&) { return json_reply(204, ""); };
-  ASSERT_TRUE(delete_chat("w1", "c1"));
+  ASSERT_TRUE(answer(delete_chat, "w1", "c1"));
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].method, "GET");
@@ -99,7 +101,7 @@ TEST_F(DaemonClient, BodiesGoOutAsCompactJsonWithTheJsonContentType) {
   handler = [](const RecordedRequest&) {
     return json_reply(200, R"({"id":"c_1","title":"New Chat","created_at":1,"model":"m","messages":[]})");
   };
-  ASSERT_TRUE(create_chat("w1", "llama3 8b"));
+  ASSERT_TRUE(answer(create_chat, "w1", "llama3 8b"));
   auto req = server.requests().at(0);
   EXPECT_EQ(req.method, "POST");
   EXPECT_EQ(req.header("content-type"), "application/json");
@@ -110,7 +112,7 @@ TEST_F(DaemonClient, BodiesGoOutAsCompactJsonWithTheJsonContentType) {
 
 TEST_F(DaemonClient, BaseWithTrailingSlashIsJoinedUnchanged) {
   ScopedEnv env("LUMOXD_URL", server.base_url() + "/");
-  ASSERT_TRUE(daemon_version());
+  ASSERT_TRUE(answer(daemon_version));
   EXPECT_EQ(server.requests().at(0).target, "//version");
 }
 
@@ -127,7 +129,7 @@ TEST_F(DaemonClient, RouteValuesTravelAsOneEncodedSegment) {
       {"#?", "/workspaces/w/chats/%23%3F"},
       {"...", "/workspaces/w/chats/..."},
   };
-  for (const auto& c : cases) ASSERT_TRUE(delete_chat("w", c.id)) << c.id;
+  for (const auto& c : cases) ASSERT_TRUE(answer(delete_chat, "w", c.id)) << c.id;
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), std::size(cases));
   for (std::size_t i = 0; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].target, cases[i].target);
@@ -135,21 +137,21 @@ TEST_F(DaemonClient, RouteValuesTravelAsOneEncodedSegment) {
 
 TEST_F(DaemonClient, RefusedRouteValuesSendNothing) {
   for (const char* bad : {"", ".", ".."}) {
-    auto by_id = get_chat("w", bad);
+    auto by_id = answer(get_chat, "w", bad);
     ASSERT_FALSE(by_id) << bad;
     EXPECT_NE(by_id.error().message.find("id"), std::string::npos);
-    auto by_ws = list_projects(bad);
+    auto by_ws = answer(list_projects, bad);
     ASSERT_FALSE(by_ws) << bad;
     EXPECT_NE(by_ws.error().message.find("workspace"), std::string::npos);
-    EXPECT_FALSE(delete_project(bad, "p"));
+    EXPECT_FALSE(answer(delete_project, bad, "p"));
   }
   EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST_F(DaemonClient, EmptyBaseIsABuilderErrorAndSendsNothing) {
   ScopedEnv env("LUMOXD_URL", std::string());
-  EXPECT_EQ(error_of(daemon_version()), "builder error");
-  EXPECT_EQ(error_of(delete_chat("w", "c")), "builder error");
+  EXPECT_EQ(error_of(answer(daemon_version)), "builder error");
+  EXPECT_EQ(error_of(answer(delete_chat, "w", "c")), "builder error");
   EXPECT_EQ(server.request_count(), 0u);
 }
 
@@ -197,7 +199,7 @@ TEST_F(DaemonClient, FailuresAnswerTheClientsOwnTexts) {
   };
   for (const auto& c : cases) {
     handler = [&](const RecordedRequest&) { return c.reply(); };
-    EXPECT_EQ(error_of(daemon_version()), c.text) << c.what;
+    EXPECT_EQ(error_of(answer(daemon_version)), c.text) << c.what;
   }
 }
 
@@ -210,16 +212,16 @@ TEST_F(DaemonClient, RedirectsAreFollowedUntilTheyLoop) {
   };
   ScopedEnv moved("LUMOXD_URL", server.base_url() + "/old");
   // "/old/version" answers with a redirect to "/version", which the client follows.
-  EXPECT_TRUE(daemon_version());
+  EXPECT_TRUE(answer(daemon_version));
   ScopedEnv loop("LUMOXD_URL", server.base_url() + "/loop#");
-  EXPECT_EQ(error_of(daemon_version()), "error following redirect for url (" + server.base_url() + "/loop#/version)");
+  EXPECT_EQ(error_of(answer(daemon_version)), "error following redirect for url (" + server.base_url() + "/loop#/version)");
 }
 
 TEST_F(DaemonClient, WhiteSpaceAndUnknownKeysAroundTheRecordStillDecode) {
   handler = [](const RecordedRequest&) {
     return json_reply(200, " \r\n{\"extra\":[1,{\"x\":null}],\"core\":\"c\",\"version\":\"v\",\"name\":\"n\"}\n\t ");
   };
-  auto r = daemon_version();
+  auto r = answer(daemon_version);
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(r->dump(), R"({"name":"n","version":"v","core":"c"})");
 }
@@ -240,7 +242,7 @@ TEST(DaemonClientUrl, UnusableBasesAnswerTheBuilderTexts) {
   };
   for (const auto& c : cases) {
     ScopedEnv env("LUMOXD_URL", c.base);
-    EXPECT_EQ(error_of(daemon_version()), c.text) << c.base;
+    EXPECT_EQ(error_of(answer(daemon_version)), c.text) << c.base;
   }
 }
 
@@ -254,7 +256,7 @@ TEST_F(DaemonClient, ErrorStatusIsAnsweredWithoutWaitingForItsBody) {
     r.hang = true;
     return r;
   };
-  EXPECT_EQ(error_of(list_chats("w")), "HTTP status server error (500 Internal Server Error) for url (" +
+  EXPECT_EQ(error_of(answer(list_chats, "w")), "HTTP status server error (500 Internal Server Error) for url (" +
                                            server.base_url() + "/workspaces/w/chats)");
 }
 
@@ -269,18 +271,18 @@ TEST_F(DaemonClient, DeletionAcceptsAnyStatusAndStopsAfterTheHeaders) {
     return r;
   };
   for (const char* id : {"hang", "gone", "broken"}) {
-    auto r = delete_chat("w", id);
+    auto r = answer(delete_chat, "w", id);
     ASSERT_TRUE(r) << id << ": " << error_of(r);
     EXPECT_TRUE(r->is_null());
-    ASSERT_TRUE(uninstall_skill("w", id));
-    ASSERT_TRUE(delete_project("w", id));
+    ASSERT_TRUE(answer(uninstall_skill, "w", id));
+    ASSERT_TRUE(answer(delete_project, "w", id));
   }
 }
 
 TEST(DaemonClientDeletion, FailsOnlyWhenNothingCanBeSent) {
   const int port = refused_port();
   ScopedEnv env("LUMOXD_URL", "http://127.0.0.1:" + std::to_string(port));
-  EXPECT_EQ(error_of(delete_project("w", "p")),
+  EXPECT_EQ(error_of(answer(delete_project, "w", "p")),
             "error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/workspaces/w/projects/p)");
 }
 
@@ -292,10 +294,10 @@ TEST_F(DaemonClient, CallsInFlightAtOnceAreAnsweredIndependently) {
     r.body.front().wait_for = release;
     return r;
   };
-  auto slow = std::async(std::launch::async, [] { return daemon_version(); });
+  auto slow = std::async(std::launch::async, [] { return answer(daemon_version); });
   ASSERT_TRUE(server.wait_for_requests(1));
   // The first call is still held by the server; the second one goes through on its own.
-  auto quick = detect_tools();
+  auto quick = answer(detect_tools);
   ASSERT_TRUE(quick) << error_of(quick);
   EXPECT_EQ(*quick, json::array());
   release->open();

@@ -16,11 +16,13 @@
 #include "support/fake_http_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
+#include "support/command_answer.hpp"
 
 namespace lumox::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using test::answer;
 using test::FakeHttpServer;
 using test::FakeReply;
 using test::RecordedRequest;
@@ -83,44 +85,44 @@ TEST(DaemonCommands, EachCommandSendsItsRouteAndBody) {
     const char* body;  // nullptr: no body at all
   };
   const Case cases[] = {
-      {"daemon_version", [] { return daemon_version(); }, "GET", "/version", nullptr},
-      {"get_secrets", [] { return get_secrets("w 1"); }, "GET", "/workspaces/w%201/secrets", nullptr},
-      {"set_secret", [] { return set_secret("w", "openai", " sk-x "); }, "PUT", "/workspaces/w/secrets",
+      {"daemon_version", [] { return answer(daemon_version); }, "GET", "/version", nullptr},
+      {"get_secrets", [] { return answer(get_secrets, "w 1"); }, "GET", "/workspaces/w%201/secrets", nullptr},
+      {"set_secret", [] { return answer(set_secret, "w", "openai", " sk-x "); }, "PUT", "/workspaces/w/secrets",
        R"({"openai_api_key":" sk-x "})"},
-      {"set_secret empty key", [] { return set_secret("w", "gemini", ""); }, "PUT", "/workspaces/w/secrets",
+      {"set_secret empty key", [] { return answer(set_secret, "w", "gemini", ""); }, "PUT", "/workspaces/w/secrets",
        R"({"gemini_api_key":""})"},
-      {"list_models without workspace", [] { return list_models(std::nullopt); }, "GET", "/models", nullptr},
-      {"list_models with empty workspace", [] { return list_models(std::string()); }, "GET", "/models?workspace=",
+      {"list_models without workspace", [] { return answer(list_models, std::nullopt); }, "GET", "/models", nullptr},
+      {"list_models with empty workspace", [] { return answer(list_models, std::string()); }, "GET", "/models?workspace=",
        nullptr},
-      {"list_models with & # and a blank", [] { return list_models(std::string("a &b#c")); }, "GET",
+      {"list_models with & # and a blank", [] { return answer(list_models, std::string("a &b#c")); }, "GET",
        "/models?workspace=a%20%26b%23c", nullptr},
-      {"detect_tool", [] { return detect_tool("claude"); }, "GET", "/tools/claude", nullptr},
-      {"detect_tools", [] { return detect_tools(); }, "GET", "/tools", nullptr},
-      {"list_projects", [] { return list_projects("w"); }, "GET", "/workspaces/w/projects", nullptr},
-      {"create_project", [] { return create_project("w", "  My Project "); }, "POST", "/workspaces/w/projects",
+      {"detect_tool", [] { return answer(detect_tool, "claude"); }, "GET", "/tools/claude", nullptr},
+      {"detect_tools", [] { return answer(detect_tools); }, "GET", "/tools", nullptr},
+      {"list_projects", [] { return answer(list_projects, "w"); }, "GET", "/workspaces/w/projects", nullptr},
+      {"create_project", [] { return answer(create_project, "w", "  My Project "); }, "POST", "/workspaces/w/projects",
        R"({"name":"  My Project "})"},
-      {"update_project", [] { return update_project("w", "p/1", json{{"instructions", ""}, {"color", "#fff"}}); },
+      {"update_project", [] { return answer(update_project, "w", "p/1", json{{"instructions", ""}, {"color", "#fff"}}); },
        "PATCH", "/workspaces/w/projects/p%2F1", R"({"color":"#fff","instructions":""})"},
-      {"update_project null patch", [] { return update_project("w", "p", json(nullptr)); }, "PATCH",
+      {"update_project null patch", [] { return answer(update_project, "w", "p", json(nullptr)); }, "PATCH",
        "/workspaces/w/projects/p", "null"},
-      {"delete_project", [] { return delete_project("w", "p"); }, "DELETE", "/workspaces/w/projects/p", nullptr},
-      {"list_skills", [] { return list_skills("w"); }, "GET", "/workspaces/w/skills", nullptr},
-      {"install_skill", [] { return install_skill("w", " https://x/y.git "); }, "POST", "/workspaces/w/skills",
+      {"delete_project", [] { return answer(delete_project, "w", "p"); }, "DELETE", "/workspaces/w/projects/p", nullptr},
+      {"list_skills", [] { return answer(list_skills, "w"); }, "GET", "/workspaces/w/skills", nullptr},
+      {"install_skill", [] { return answer(install_skill, "w", " https://x/y.git "); }, "POST", "/workspaces/w/skills",
        R"({"source":" https://x/y.git "})"},
-      {"uninstall_skill", [] { return uninstall_skill("w", "skill_a#b?c"); }, "DELETE",
+      {"uninstall_skill", [] { return answer(uninstall_skill, "w", "skill_a#b?c"); }, "DELETE",
        "/workspaces/w/skills/skill_a%23b%3Fc", nullptr},
-      {"list_chats", [] { return list_chats("w"); }, "GET", "/workspaces/w/chats", nullptr},
-      {"get_chat", [] { return get_chat("w", "c"); }, "GET", "/workspaces/w/chats/c", nullptr},
-      {"create_chat", [] { return create_chat("w", ""); }, "POST", "/workspaces/w/chats", R"({"model":""})"},
-      {"send_message", [] { return send_message("w", "c", "  hi\n"); }, "POST", "/workspaces/w/chats/c/messages",
+      {"list_chats", [] { return answer(list_chats, "w"); }, "GET", "/workspaces/w/chats", nullptr},
+      {"get_chat", [] { return answer(get_chat, "w", "c"); }, "GET", "/workspaces/w/chats/c", nullptr},
+      {"create_chat", [] { return answer(create_chat, "w", ""); }, "POST", "/workspaces/w/chats", R"({"model":""})"},
+      {"send_message", [] { return answer(send_message, "w", "c", "  hi\n"); }, "POST", "/workspaces/w/chats/c/messages",
        R"({"content":"  hi\n"})"},
-      {"update_chat both", [] { return update_chat("w", "c", std::string("m2"), std::string("")); }, "PATCH",
+      {"update_chat both", [] { return answer(update_chat, "w", "c", std::string("m2"), std::string("")); }, "PATCH",
        "/workspaces/w/chats/c", R"({"model":"m2","title":""})"},
-      {"update_chat neither", [] { return update_chat("w", "c", std::nullopt, std::nullopt); }, "PATCH",
+      {"update_chat neither", [] { return answer(update_chat, "w", "c", std::nullopt, std::nullopt); }, "PATCH",
        "/workspaces/w/chats/c", R"({"model":null,"title":null})"},
-      {"update_chat title only", [] { return update_chat("w", "c", std::nullopt, std::string("T")); }, "PATCH",
+      {"update_chat title only", [] { return answer(update_chat, "w", "c", std::nullopt, std::string("T")); }, "PATCH",
        "/workspaces/w/chats/c", R"({"model":null,"title":"T"})"},
-      {"delete_chat", [] { return delete_chat("w", "c"); }, "DELETE", "/workspaces/w/chats/c", nullptr},
+      {"delete_chat", [] { return answer(delete_chat, "w", "c"); }, "DELETE", "/workspaces/w/chats/c", nullptr},
   };
   for (const auto& c : cases) {
     const auto before = daemon.server.request_count();
@@ -143,26 +145,26 @@ TEST(DaemonCommands, EachCommandSendsItsRouteAndBody) {
 TEST(DaemonCommands, ResultsAreTheCanonicalRecords) {
   // Compared as ordered values: the keys must stand in each record's declared order.
   FakeDaemon daemon;
-  EXPECT_EQ(*list_chats("w"), ordered_json::parse(R"([{"id":"c_1_a","title":"New Chat","created_at":1,"model":"m"}])"));
-  EXPECT_EQ(*get_chat("w", "c"),
+  EXPECT_EQ(*answer(list_chats, "w"), ordered_json::parse(R"([{"id":"c_1_a","title":"New Chat","created_at":1,"model":"m"}])"));
+  EXPECT_EQ(*answer(get_chat, "w", "c"),
             ordered_json::parse(R"({"id":"c_1_a","title":"New Chat","created_at":1,"model":"m","messages":[]})"));
-  EXPECT_EQ(*list_projects("w"), ordered_json::parse(R"([{"id":"proj_1_a","name":"P","slug":"p","description":null,
+  EXPECT_EQ(*answer(list_projects, "w"), ordered_json::parse(R"([{"id":"proj_1_a","name":"P","slug":"p","description":null,
       "instructions":null,"knowledge":null,"color":"#f97316","created_at":1,"updated_at":2}])"));
-  EXPECT_EQ(*get_secrets("w"),
+  EXPECT_EQ(*answer(get_secrets, "w"),
             ordered_json::parse(R"({"anthropic":{"set":true,"hint":"…abcd","from_env":false},
       "openai":{"set":false,"hint":null,"from_env":false},"gemini":{"set":false,"hint":null,"from_env":false}})"));
-  EXPECT_TRUE(delete_chat("w", "c")->is_null());
+  EXPECT_TRUE(answer(delete_chat, "w", "c")->is_null());
 }
 
 TEST(DaemonCommands, UnknownProviderIsRefusedExactlyAsGivenBeforeAnythingIsSent) {
   FakeDaemon daemon;
   for (const char* provider : {"Anthropic", "", "openai ", "GEMINI"}) {
-    auto r = set_secret("w", provider, "k");
+    auto r = answer(set_secret, "w", provider, "k");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, std::string("unknown provider: ") + provider);
   }
   // The provider is checked before the workspace, so even an unusable workspace gives this text.
-  EXPECT_EQ(set_secret("..", "x", "k").error().message, "unknown provider: x");
+  EXPECT_EQ(answer(set_secret, "..", "x", "k").error().message, "unknown provider: x");
   EXPECT_EQ(daemon.server.request_count(), 0u);
 }
 
@@ -193,7 +195,7 @@ class OpenProjectFolder : public ::testing::Test {
 
 TEST_F(OpenProjectFolder, StartsTheOpenerOnTheReturnedFolderAsOneArgument) {
   ScopedEnv path("PATH", (root / "bin").string() + ":/usr/bin:/bin");
-  auto r = open_project_folder("w", "p");
+  auto r = answer(open_project_folder, "w", "p", system_folder_opener());
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(r->is_null());
   EXPECT_EQ(wait_for_record(), daemon.folder + "\n");
@@ -202,7 +204,7 @@ TEST_F(OpenProjectFolder, StartsTheOpenerOnTheReturnedFolderAsOneArgument) {
 
 TEST_F(OpenProjectFolder, AnOpenerMissingFromThePathGivesTheSystemsErrorText) {
   ScopedEnv path("PATH", (root / "nothing-here").string());
-  auto r = open_project_folder("w", "p");
+  auto r = answer(open_project_folder, "w", "p", system_folder_opener());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
 }
@@ -212,7 +214,7 @@ TEST_F(OpenProjectFolder, OnlyAnExistingAbsoluteFolderIsHandedToTheOpener) {
   for (std::string folder : {std::string("relative/dir"), std::string("--help"), (root / "missing").string(),
                              (root / "bin" / "xdg-open").string()}) {
     daemon.folder = folder;
-    auto r = open_project_folder("w", "p");
+    auto r = answer(open_project_folder, "w", "p", system_folder_opener());
     ASSERT_FALSE(r) << folder;
     EXPECT_NE(r.error().message.find(folder), std::string::npos);
   }
@@ -240,7 +242,7 @@ TEST_F(OpenProjectFolder, HandsTheDaemonsFolderToTheGivenOpenerAndAnswersItsResu
     SCOPED_TRACE(c.refusal + (c.daemon_knows_project ? "" : " (unknown project)"));
     RecordingOpener opener;
     opener.refusal = c.refusal;
-    auto r = open_project_folder("w", c.daemon_knows_project ? "p" : "missing", opener);
+    auto r = answer(open_project_folder, "w", c.daemon_knows_project ? "p" : "missing", opener);
     if (!c.daemon_knows_project) {
       // The daemon's refusal comes back, and nothing is opened.
       ASSERT_FALSE(r);

@@ -18,11 +18,13 @@
 #include "support/daemon_process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
+#include "support/command_answer.hpp"
 
 namespace lumox::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using test::answer;
 using test::ScopedEnv;
 
 std::vector<std::string> keys_of(const json& object) {
@@ -74,9 +76,9 @@ class DaemonContract : public ::testing::Test {
 
 TEST_F(DaemonContract, VersionAndToolProbes) {
   const std::string version(build_info::kVersion);
-  EXPECT_EQ(daemon_version()->dump(), R"({"name":"lumoxd","version":")" + version + R"(","core":")" + version + R"("})");
+  EXPECT_EQ(answer(daemon_version)->dump(), R"({"name":"lumoxd","version":")" + version + R"(","core":")" + version + R"("})");
 
-  auto git = detect_tool("git");
+  auto git = answer(detect_tool, "git");
   ASSERT_TRUE(git) << git.error().message;
   EXPECT_EQ(keys_of(*git), kToolKeys);
   EXPECT_EQ((*git)["name"], "git");
@@ -87,7 +89,7 @@ TEST_F(DaemonContract, VersionAndToolProbes) {
   EXPECT_EQ((*git)["icon"], "");
   EXPECT_EQ((*git)["description"], "");
 
-  auto tools = detect_tools();
+  auto tools = answer(detect_tools);
   ASSERT_TRUE(tools) << tools.error().message;
   ASSERT_TRUE(tools->is_array());
   EXPECT_EQ(tools->size(), 12u);
@@ -95,7 +97,7 @@ TEST_F(DaemonContract, VersionAndToolProbes) {
 }
 
 TEST_F(DaemonContract, ProjectsCreateListUpdatePathDelete) {
-  auto created = create_project(ws_, "  Alpha Project ");
+  auto created = answer(create_project, ws_, "  Alpha Project ");
   ASSERT_TRUE(created) << created.error().message;
   const ordered_json p = *created;
   EXPECT_EQ(keys_of(p), kProjectKeys);
@@ -109,16 +111,16 @@ TEST_F(DaemonContract, ProjectsCreateListUpdatePathDelete) {
   EXPECT_GT(p["created_at"].get<std::int64_t>(), 1'600'000'000);
   const std::string id = p["id"];
 
-  auto listed = list_projects(ws_);
+  auto listed = answer(list_projects, ws_);
   ASSERT_TRUE(listed) << listed.error().message;
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0], p);
 
-  auto recoloured = update_project(ws_, id, json{{"color", "#123456"}});
+  auto recoloured = answer(update_project, ws_, id, json{{"color", "#123456"}});
   ASSERT_TRUE(recoloured) << recoloured.error().message;
   EXPECT_EQ((*recoloured)["color"], "#123456");
   EXPECT_EQ((*recoloured)["name"], "Alpha Project");
-  auto instructed = update_project(ws_, id, json{{"instructions", "Use tabs."}, {"unknown", 1}});
+  auto instructed = answer(update_project, ws_, id, json{{"instructions", "Use tabs."}, {"unknown", 1}});
   ASSERT_TRUE(instructed) << instructed.error().message;
   EXPECT_EQ((*instructed)["instructions"], "Use tabs.");
   EXPECT_EQ((*instructed)["color"], "#123456");
@@ -132,7 +134,7 @@ TEST_F(DaemonContract, ProjectsCreateListUpdatePathDelete) {
   fs::permissions(home_ / "bin" / "xdg-open", fs::perms::owner_all);
   {
     ScopedEnv path("PATH", (home_ / "bin").string() + ":/usr/bin:/bin");
-    auto opened = open_project_folder(ws_, id);
+    auto opened = answer(open_project_folder, ws_, id, system_folder_opener());
     ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_TRUE(opened->is_null());
   }
@@ -142,25 +144,25 @@ TEST_F(DaemonContract, ProjectsCreateListUpdatePathDelete) {
   EXPECT_TRUE(fs::is_directory(folder)) << folder;
   EXPECT_EQ(folder.rfind((home_ / ".lumox" / "workspaces" / ws_).string(), 0), 0u) << folder;
 
-  auto missing = open_project_folder(ws_, "proj_missing");
+  auto missing = answer(open_project_folder, ws_, "proj_missing", system_folder_opener());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message,
             "HTTP status client error (404 Not Found) for url (" + url("/workspaces/ws_contract/projects/proj_missing/path") +
                 ")");
 
-  EXPECT_TRUE(delete_project(ws_, id)->is_null());
-  EXPECT_TRUE(delete_project(ws_, id)->is_null());
-  EXPECT_EQ(*list_projects(ws_), json::array());
+  EXPECT_TRUE(answer(delete_project, ws_, id)->is_null());
+  EXPECT_TRUE(answer(delete_project, ws_, id)->is_null());
+  EXPECT_EQ(*answer(list_projects, ws_), json::array());
 
-  auto unnamed = create_project(ws_, "   ");
+  auto unnamed = answer(create_project, ws_, "   ");
   ASSERT_FALSE(unnamed);
   EXPECT_EQ(unnamed.error().message,
             "HTTP status client error (400 Bad Request) for url (" + url("/workspaces/ws_contract/projects") + ")");
 }
 
 TEST_F(DaemonContract, ChatsCreateGetUpdateListDelete) {
-  EXPECT_EQ(*list_chats(ws_), json::array());
-  auto created = create_chat(ws_, "llama3:8b");
+  EXPECT_EQ(*answer(list_chats, ws_), json::array());
+  auto created = answer(create_chat, ws_, "llama3:8b");
   ASSERT_TRUE(created) << created.error().message;
   EXPECT_EQ(keys_of(*created), kChatKeys);
   const std::string id = (*created)["id"];
@@ -170,26 +172,26 @@ TEST_F(DaemonContract, ChatsCreateGetUpdateListDelete) {
   EXPECT_EQ((*created)["messages"], json::array());
   EXPECT_GT((*created)["created_at"].get<std::uint64_t>(), 1'600'000'000u);
 
-  auto got = get_chat(ws_, id);
+  auto got = answer(get_chat, ws_, id);
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, *created);
 
-  auto renamed = update_chat(ws_, id, std::nullopt, std::string("Renamed"));
+  auto renamed = answer(update_chat, ws_, id, std::nullopt, std::string("Renamed"));
   ASSERT_TRUE(renamed) << renamed.error().message;
   EXPECT_EQ((*renamed)["title"], "Renamed");
   EXPECT_EQ((*renamed)["model"], "llama3:8b");
-  auto remodelled = update_chat(ws_, id, std::string("m2"), std::nullopt);
+  auto remodelled = answer(update_chat, ws_, id, std::string("m2"), std::nullopt);
   ASSERT_TRUE(remodelled) << remodelled.error().message;
   EXPECT_EQ((*remodelled)["title"], "Renamed");
   EXPECT_EQ((*remodelled)["model"], "m2");
-  auto untouched = update_chat(ws_, id, std::nullopt, std::nullopt);
+  auto untouched = answer(update_chat, ws_, id, std::nullopt, std::nullopt);
   ASSERT_TRUE(untouched) << untouched.error().message;
   EXPECT_EQ((*untouched)["title"], "Renamed");
-  auto emptied = update_chat(ws_, id, std::nullopt, std::string());
+  auto emptied = answer(update_chat, ws_, id, std::nullopt, std::string());
   ASSERT_TRUE(emptied) << emptied.error().message;
   EXPECT_EQ((*emptied)["title"], "");
 
-  auto listed = list_chats(ws_);
+  auto listed = answer(list_chats, ws_);
   ASSERT_TRUE(listed) << listed.error().message;
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(keys_of((*listed)[0]), kSummaryKeys);
@@ -198,17 +200,17 @@ TEST_F(DaemonContract, ChatsCreateGetUpdateListDelete) {
   EXPECT_EQ((*listed)[0]["model"], "m2");
   EXPECT_EQ((*listed)[0]["created_at"], (*created)["created_at"]);
 
-  EXPECT_TRUE(delete_chat(ws_, id)->is_null());
-  EXPECT_TRUE(delete_chat(ws_, id)->is_null());
-  auto gone = get_chat(ws_, id);
+  EXPECT_TRUE(answer(delete_chat, ws_, id)->is_null());
+  EXPECT_TRUE(answer(delete_chat, ws_, id)->is_null());
+  auto gone = answer(get_chat, ws_, id);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message,
             "HTTP status client error (404 Not Found) for url (" + url("/workspaces/ws_contract/chats/" + id) + ")");
-  EXPECT_EQ(*list_chats(ws_), json::array());
+  EXPECT_EQ(*answer(list_chats, ws_), json::array());
 }
 
 TEST_F(DaemonContract, SecretsSetAndGetWithHints) {
-  auto initial = get_secrets(ws_);
+  auto initial = answer(get_secrets, ws_);
   ASSERT_TRUE(initial) << initial.error().message;
   EXPECT_EQ(keys_of(*initial), sorted({"anthropic", "openai", "gemini"}));
   for (const char* provider : {"anthropic", "openai", "gemini"}) {
@@ -217,7 +219,7 @@ TEST_F(DaemonContract, SecretsSetAndGetWithHints) {
   }
 
   const std::string key = "sk-ant-api03-abcdefghijklmnop";
-  auto after = set_secret(ws_, "anthropic", "  " + key + "  ");
+  auto after = answer(set_secret, ws_, "anthropic", "  " + key + "  ");
   ASSERT_TRUE(after) << after.error().message;
   EXPECT_EQ((*after)["anthropic"]["set"], true);
   EXPECT_EQ((*after)["anthropic"]["from_env"], false);
@@ -227,13 +229,13 @@ TEST_F(DaemonContract, SecretsSetAndGetWithHints) {
   EXPECT_EQ(hint.find(key), std::string::npos) << "a hint never carries the key";
   EXPECT_EQ((*after)["openai"]["set"], false);
 
-  auto both = set_secret(ws_, "openai", "sk-proj-zyxwvutsrq");
+  auto both = answer(set_secret, ws_, "openai", "sk-proj-zyxwvutsrq");
   ASSERT_TRUE(both) << both.error().message;
   EXPECT_EQ((*both)["anthropic"]["hint"], hint);
   EXPECT_EQ((*both)["openai"]["set"], true);
-  EXPECT_EQ(*get_secrets(ws_), *both);
+  EXPECT_EQ(*answer(get_secrets, ws_), *both);
 
-  auto removed = set_secret(ws_, "anthropic", "");
+  auto removed = answer(set_secret, ws_, "anthropic", "");
   ASSERT_TRUE(removed) << removed.error().message;
   EXPECT_EQ((*removed)["anthropic"], ordered_json::parse(R"({"set":false,"hint":null,"from_env":false})"));
   EXPECT_EQ((*removed)["openai"]["set"], true);
@@ -244,8 +246,8 @@ TEST_F(DaemonContract, SkillFromALocalFolderInstalledTwiceAndUninstalled) {
   fs::create_directories(source);
   std::ofstream(source / "SKILL.md") << "---\nname: My Skill\ndescription: Does things\n---\nBody\n";
 
-  EXPECT_EQ(*list_skills(ws_), json::array());
-  auto installed = install_skill(ws_, source.string());
+  EXPECT_EQ(*answer(list_skills, ws_), json::array());
+  auto installed = answer(install_skill, ws_, source.string());
   ASSERT_TRUE(installed) << installed.error().message;
   EXPECT_EQ(keys_of(*installed), kSkillKeys);
   EXPECT_EQ((*installed)["id"], "skill_my-skill");
@@ -254,28 +256,28 @@ TEST_F(DaemonContract, SkillFromALocalFolderInstalledTwiceAndUninstalled) {
   EXPECT_TRUE((*installed)["name"].is_string());
   EXPECT_GT((*installed)["installed_at"].get<std::int64_t>(), 1'600'000'000);
 
-  auto listed = list_skills(ws_);
+  auto listed = answer(list_skills, ws_);
   ASSERT_TRUE(listed) << listed.error().message;
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0], *installed);
 
-  auto again = install_skill(ws_, source.string());
+  auto again = answer(install_skill, ws_, source.string());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message,
             "HTTP status client error (409 Conflict) for url (" + url("/workspaces/ws_contract/skills") + ")");
 
-  auto missing = install_skill(ws_, (home_ / "sources" / "nothing").string());
+  auto missing = answer(install_skill, ws_, (home_ / "sources" / "nothing").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message,
             "HTTP status client error (404 Not Found) for url (" + url("/workspaces/ws_contract/skills") + ")");
 
-  EXPECT_TRUE(uninstall_skill(ws_, "skill_my-skill")->is_null());
-  EXPECT_TRUE(uninstall_skill(ws_, "skill_my-skill")->is_null());
-  EXPECT_EQ(*list_skills(ws_), json::array());
+  EXPECT_TRUE(answer(uninstall_skill, ws_, "skill_my-skill")->is_null());
+  EXPECT_TRUE(answer(uninstall_skill, ws_, "skill_my-skill")->is_null());
+  EXPECT_EQ(*answer(list_skills, ws_), json::array());
 }
 
 TEST_F(DaemonContract, AWorkspaceIdWithASlashReachesTheDaemonAsOneSegmentAndIsRefused) {
-  auto r = list_projects("a/b");
+  auto r = answer(list_projects, "a/b");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message,
             "HTTP status client error (400 Bad Request) for url (" + url("/workspaces/a%2Fb/projects") + ")");

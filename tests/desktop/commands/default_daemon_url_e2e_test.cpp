@@ -13,10 +13,12 @@
 
 #include "lib/commands/daemon_commands.hpp"
 #include "support/scoped_env.hpp"
+#include "support/command_answer.hpp"
 
 namespace lumox::commands {
 namespace {
 
+using test::answer;
 using test::ScopedEnv;
 
 // Binds 127.0.0.1:47821; -1 when that fails.
@@ -51,7 +53,7 @@ TEST(DefaultDaemonUrl, UnsetBaseRequestsVersionOnTheDefaultPort) {
     ::close(fd);
     return head;
   });
-  auto r = daemon_version();
+  auto r = answer(daemon_version);
   const std::string head = served.get();
   ::close(listener);
   ASSERT_TRUE(r) << r.error().message;
@@ -64,7 +66,7 @@ TEST(DefaultDaemonUrl, NoDaemonRunningGivesTheSendErrorForTheDefaultUrl) {
   const int probe = bind_default_port();
   ASSERT_GE(probe, 0) << "cannot listen on 127.0.0.1:47821";
   ::close(probe);
-  auto r = daemon_version();
+  auto r = answer(daemon_version);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "error sending request for url (http://127.0.0.1:47821/version)");
 }

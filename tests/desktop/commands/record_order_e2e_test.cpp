@@ -17,7 +17,7 @@ using nlohmann::json;
 FakeReply json_body(std::string body) { return FakeReply::with_body(200, "application/json", {std::move(body)}); }
 
 TEST(RecordOrder, ThePageSeesEachRecordsKeysInTheirDeclaredOrder) {
-  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
+  REQUIRE_DISPLAY();
   // Both services write their keys in an order of their own, with keys the desktop does not keep.
   FakeHttpServer daemon([](const RecordedRequest& r) {
     if (r.target == "/version") return json_body(R"({"core":"0.0.2","version":"0.0.2","extra":1,"name":"lumoxd"})");

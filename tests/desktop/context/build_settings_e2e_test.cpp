@@ -15,7 +15,7 @@ using lumox::test::DesktopSandbox;
 using lumox::test::WebDriverSession;
 
 TEST(BuildSettings, TheDesktopItsPageAndTheDaemonReportTheBuildsVersionAndIdentifier) {
-  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
+  REQUIRE_DISPLAY();
   const std::string version(lumox::build_info::kVersion);
   lumox::test::TempHome daemon_home;
   lumox::test::DaemonProcess daemon({{"HOME", daemon_home.path().string()}});

@@ -23,7 +23,7 @@ const char* kListen = R"JS(
 )JS";
 
 TEST(DeepLinkColdStart, TheLinkThatStartedTheProgramReachesThePageWhenItListens) {
-  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
+  REQUIRE_DISPLAY();
   lumox::test::DesktopSandbox box;
   lumox::test::WebDriverSession s(box, {"LUMOX://callback?code=a b&state=s1", "https://not-ours.example"});
   const json expected = json::array({"lumox://callback?code=a%20b&state=s1"});
@@ -33,7 +33,7 @@ TEST(DeepLinkColdStart, TheLinkThatStartedTheProgramReachesThePageWhenItListens)
 }
 
 TEST(DeepLinkColdStart, WithoutALinkThereIsNothingToHearAndNoCurrentLink) {
-  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
+  REQUIRE_DISPLAY();
   lumox::test::DesktopSandbox box;
   lumox::test::WebDriverSession s(box);
   EXPECT_EQ(s.execute_async(kListen), (json{{"links", json::array()}, {"current", nullptr}}));

@@ -8,7 +8,7 @@
 using nlohmann::json;
 
 TEST(DeepLinkHandOff, ASecondLaunchDeliversItsLumoxUrlToTheFirstAndExitsZero) {
-  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
+  REQUIRE_DISPLAY();
   lumox::test::DesktopSandbox box;
   lumox::test::WebDriverSession s(box);
   s.execute_async(R"JS(

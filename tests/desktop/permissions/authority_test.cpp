@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "support/param_names.hpp"
+
 namespace lumox::desktop::permissions {
 namespace {
 
@@ -60,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"plugin:fs|read_file", "main", Origin::Local, "Command plugin:fs|read_file not allowed by ACL"},
         // Another window, and a page that is not the app's own.
         Case{"plugin:updater|check", "settings", Origin::Local, "Command plugin:updater|check not allowed by ACL"},
-        Case{"plugin:updater|check", "main", Origin::Remote, "Command plugin:updater|check not allowed by ACL"}));
+        Case{"plugin:updater|check", "main", Origin::Remote, "Command plugin:updater|check not allowed by ACL"}),
+    test::named_by<Case>([](const Case& c) { return c.command + " " + c.window; }));
 
 TEST(CommandAuthority, HoldsTheNamedDefaultCommandsWithOneMainWindowEntryEach) {
   auto authority = CommandAuthority::built_in();
@@ -109,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(Urls, OpenerScope,
                                            UrlCase{"http://localhost:3000/", true}, UrlCase{"mailto:a@b.c", true},
                                            UrlCase{"tel:+4912345", true}, UrlCase{"file:///etc/passwd", false},
                                            UrlCase{"javascript:alert(1)", false}, UrlCase{"HTTPS://example.com", false},
-                                           UrlCase{"ftp://example.com", false}, UrlCase{"", false}));
+                                           UrlCase{"ftp://example.com", false}, UrlCase{"", false}),
+    test::named_by<UrlCase>([](const UrlCase& c) { return c.url; }));
 
 TEST(OpenerScope, WithoutAScopeNothingOpens) {
   EXPECT_EQ(check_open_url(nullptr, "https://example.com").error().message,

@@ -13,7 +13,7 @@ using lumox::test::WebDriverSession;
 using nlohmann::json;
 
 TEST(DesktopPermissions, ThePageGetsTheAclRefusalsAndTheOpenerScope) {
-  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
+  REQUIRE_DISPLAY();
   DesktopSandbox box;
   WebDriverSession s(box);
   struct Case {
@@ -41,7 +41,7 @@ TEST(DesktopPermissions, ThePageGetsTheAclRefusalsAndTheOpenerScope) {
 }
 
 TEST(DesktopPermissions, GrantedCommandsThatNothingServesAnswerNotFound) {
-  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
+  REQUIRE_DISPLAY();
   DesktopSandbox box;
   WebDriverSession s(box);
   // Plug-ins the program does not register: the bridge answers for the plug-in.

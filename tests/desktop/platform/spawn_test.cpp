@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "lib/platform/child.hpp"
+#include "support/resource_counts.hpp"
 
 namespace lumox::desktop::platform {
 namespace {
@@ -74,17 +75,11 @@ TEST(Spawn, TheCompanionHoldsOnlyItsStreamsAndEndsWithTheThreadThatStartedIt) {
   EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos) << missing.error().message;
 }
 
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
-
 // A child that reads its standard input to the end ends once its handle is gone, and the pipes of
 // all three streams are closed by then. The child gives up by itself after 20 s, with another
 // status, should its input stay open.
 TEST(Spawn, DroppingAChildsHandleClosesItsInputAndEveryPipeIsClosedOnceItEnds) {
-  const std::size_t before = open_descriptors();
+  const std::size_t before = lumox::test::descriptors();
   auto spawned = Child::spawn("/usr/bin/timeout", {"20", "/bin/cat"});
   ASSERT_TRUE(spawned.ok()) << spawned.error().message;
   spawned->child.reset();
@@ -92,7 +87,7 @@ TEST(Spawn, DroppingAChildsHandleClosesItsInputAndEveryPipeIsClosedOnceItEnds) {
   while (auto e = spawned->events->next())
     if (e->kind == ChildEvent::Kind::Terminated) code = e->code;
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(lumox::test::descriptors(), before);
 }
 
 TEST(Spawn, AProgramThatCannotStartGivesTheSystemsReason) {

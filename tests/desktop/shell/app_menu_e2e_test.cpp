@@ -21,9 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-#define REQUIRE_DISPLAY() \
-  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)"
-
 // Runs a tool of the desktop session with the sandbox's display and bus, never for more than 30 s.
 lumox::test::RunResult tool(const DesktopSandbox& box, std::vector<std::string> argv) {
   argv.insert(argv.begin(), {"timeout", "30"});

@@ -24,8 +24,6 @@ using lumox::test::SandboxKeyring;
 using lumox::test::WebDriverSession;
 using nlohmann::json;
 
-#define NEEDS_DISPLAY() ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)"
-
 const json kUser = {{"id", "user_ada"}, {"first_name", "Ada"}, {"last_name", "Lovelace"}, {"email", "ada@example.com"}};
 constexpr const char* kLongModel = "claude-opus-4-20250514-with-a-very-long-preview-name";
 // Words longer than a table's share of the message column: a cell must not cut them.
@@ -187,7 +185,7 @@ bool tab_to(WebDriverSession& s, const std::string& css, bool back = false, int 
 }
 
 TEST(WindowLayout, ManyTabsALowWindowAndLongTextsStayInsideTheWindowAndTheirBoxes) {
-  NEEDS_DISPLAY();
+  REQUIRE_DISPLAY();
   LayoutDaemon daemon(12, {"Apollo", "Gemini", "Mercury"});
   DesktopSandbox box;
   box.env["LUMOXD_URL"] = daemon.server.base_url();
@@ -405,7 +403,7 @@ TEST(WindowLayout, ManyTabsALowWindowAndLongTextsStayInsideTheWindowAndTheirBoxe
 }
 
 TEST(KeyboardWalk, TerminalTabsAProjectsNameAndTheMenusAreReachedAndWorkedWithKeysAlone) {
-  NEEDS_DISPLAY();
+  REQUIRE_DISPLAY();
   LayoutDaemon daemon(0, {"Apollo"});
   DesktopSandbox box;
   box.env["LUMOXD_URL"] = daemon.server.base_url();

@@ -23,9 +23,6 @@ using lumox::test::DesktopSandbox;
 using lumox::test::WebDriverSession;
 using nlohmann::json;
 
-#define REQUIRE_DISPLAY() \
-  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)"
-
 TEST(DesktopWindow, OpensTitledLumoxAt1200By800AndStopsShrinkingAt900By600) {
   REQUIRE_DISPLAY();
   DesktopSandbox box;

@@ -58,7 +58,7 @@ json wait_for_rows(WebDriverSession& s, const std::vector<std::string>& rows, st
 class TerminalFlood : public ::testing::TestWithParam<FloodCase> {};
 
 TEST_P(TerminalFlood, EveryLineReachesTheScreenAndATypedCommandEchoesBelowTheMarker) {
-  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
+  REQUIRE_DISPLAY();
   const auto& [flood, page_streams] = GetParam();
   lumox::test::FakeDesktopDaemon daemon;
   DesktopSandbox box;

@@ -21,9 +21,6 @@ using lumox::test::sockets_and_terminals;
 using lumox::test::DesktopSandbox;
 using lumox::test::WebDriverSession;
 
-#define SKIP_WITHOUT_DISPLAY() \
-  if (!lumox::test::have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)"
-
 // The ways stream text reaches the page: read by the page's process from a ring per session; in
 // scripts, without that reader; in scripts beside a reader whose sockets cannot be opened (as
 // under a descriptor limit); and in scripts from the moment a socket that was opened and written
@@ -54,7 +51,7 @@ void prepare(DesktopSandbox& box, const Way& way) {
 // the page to catch up. The window's sockets, terminals and rings come back once the sessions have
 // ended.
 TEST(TerminalWindow, TwoSessionsFloodingAtOnceReachThePageWholeAndInOrder) {
-  SKIP_WITHOUT_DISPLAY();
+  REQUIRE_DISPLAY();
   for (const Way& way : kWays) {
     SCOPED_TRACE(way.name);
     DesktopSandbox box;
@@ -116,7 +113,7 @@ TEST(TerminalWindow, TwoSessionsFloodingAtOnceReachThePageWholeAndInOrder) {
 // still far more than the window, the terminal and the ring between them hold. The page waits
 // until nothing more has come for a second (at most 40 s) before it looks.
 TEST(TerminalWindow, TextThePageHasNotTakenInHoldsTheProgramBackAndNothingIsLost) {
-  SKIP_WITHOUT_DISPLAY();
+  REQUIRE_DISPLAY();
   auto run = [](const Way& way) {
     SCOPED_TRACE(way.name);
     DesktopSandbox box;
@@ -168,7 +165,7 @@ TEST(TerminalWindow, TextThePageHasNotTakenInHoldsTheProgramBackAndNothingIsLost
 }
 
 TEST(TerminalWindow, AWriteThatWaitsForItsProgramHoldsUpNeitherTheWindowNorAnotherSession) {
-  SKIP_WITHOUT_DISPLAY();
+  REQUIRE_DISPLAY();
   DesktopSandbox box;
   WebDriverSession s(box);
   auto r = s.execute_async(R"JS(
@@ -211,7 +208,7 @@ TEST(TerminalWindow, AWriteThatWaitsForItsProgramHoldsUpNeitherTheWindowNorAnoth
 // A session with a few bytes is served while another floods the page without end: each key's echo
 // arrives, in order, while the flood goes on.
 TEST(TerminalWindow, KeysAreEchoedWhileAnotherSessionFloods) {
-  SKIP_WITHOUT_DISPLAY();
+  REQUIRE_DISPLAY();
   DesktopSandbox box;
   WebDriverSession s(box);
   auto r = s.execute_async(R"JS(

@@ -22,7 +22,7 @@ using nlohmann::json;
 constexpr char kReads[] = "the page reads event streams from sockets";
 
 TEST(Release, TheScriptsArchiveSignatureAndFeedAreInstalledByTheProgramWhichThenLoadsTheNewPageReader) {
-  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
+  REQUIRE_DISPLAY();
   lumox::test::TempHome dir;
   KeyPair key = KeyPair::make(dir.path(), "release");
   const fs::path out = dir.path() / "out";

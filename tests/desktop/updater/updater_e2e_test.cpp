@@ -24,7 +24,7 @@ using lumox::test::WebDriverSession;
 using nlohmann::json;
 
 TEST(DesktopUpdater, InstallsANewerSignedVersionAndRestartsIntoIt) {
-  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
+  REQUIRE_DISPLAY();
   lumox::test::TempHome dir;
   KeyPair signer = KeyPair::make(dir.path(), "signer");
   fs::path archive_file = make_release_archive(dir.path(), "0.0.3", page_streams_file_name());
@@ -81,7 +81,7 @@ TEST(DesktopUpdater, InstallsANewerSignedVersionAndRestartsIntoIt) {
 }
 
 TEST(DesktopUpdater, AnUnreachableFeedIsAnErrorText) {
-  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
+  REQUIRE_DISPLAY();
   DesktopSandbox box;
   box.env["LUMOX_TEST_UPDATE_URL"] =
       "http://127.0.0.1:" + std::to_string(lumox::test::free_port()) + "/updates/{{target}}/{{arch}}/{{current_version}}";
@@ -182,7 +182,7 @@ TEST(DesktopUpdater, AFeedOrADownloadTricklingAByteAtATimeEndsByItsDeadline) {
 }
 
 TEST(DesktopUpdater, ADefaultBuildSaysItHasNoUpdateFeedInsteadOfAskingAHostThatDoesNotExist) {
-  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
+  REQUIRE_DISPLAY();
   if (context::build_settings::kUpdateFeedConfigured) GTEST_SKIP() << "this build was configured with an update feed";
   DesktopSandbox box;
   WebDriverSession s(box);
@@ -190,7 +190,7 @@ TEST(DesktopUpdater, ADefaultBuildSaysItHasNoUpdateFeedInsteadOfAskingAHostThatD
 }
 
 TEST(DesktopUpdater, AnUpdateCutShortIsUndoneWhenTheProgramStartsAndTheOldProgramRuns) {
-  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
+  REQUIRE_DISPLAY();
   DesktopSandbox box;
   box.add_real_daemon();
   const fs::path exe = box.exe_dir();

@@ -19,6 +19,7 @@
 #include "desktop/updater/signing.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/process.hpp"
+#include "support/resource_counts.hpp"
 #include "support/subprocess.hpp"
 
 namespace lumox::desktop::updater {
@@ -445,9 +446,7 @@ TEST_F(UpdaterTest, ADownloadGoesIntoAnUnnamedFileBesideTheProgramAndStopsAtTheL
   std::vector<std::string> files_of_the_download;
   auto installed = u.download_and_install(release, [&](const nlohmann::json& e) {
     if (e["event"] != "Progress" || pause->is_open()) return;
-    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
-      std::error_code ec;
-      const std::string target = fs::read_symlink(fd.path(), ec).string();
+    for (const std::string& target : lumox::test::descriptor_targets()) {
       if (target.starts_with(install.string() + "/") && target.ends_with(" (deleted)")) files_of_the_download.push_back(target);
     }
     pause->open();

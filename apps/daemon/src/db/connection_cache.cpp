@@ -353,12 +353,11 @@ std::size_t WorkspaceDb::release_idle(Clock::time_point before) {
     std::lock_guard<std::mutex> guard(readers_mutex_);
     for (auto& reader : readers_) {
       std::unique_lock<std::mutex> held(reader->mutex, std::try_to_lock);
-      if (!held.owns_lock()) {
-        ++open;
-      } else if (reader->db && reader->used < before) {
+      // A reader in use right now is left alone and counts as open.
+      if (held.owns_lock() && reader->db && reader->used < before) {
         reader->db = Database();
         ++closed;
-      } else if (reader->db) {
+      } else if (!held.owns_lock() || reader->db) {
         ++open;
       }
     }
@@ -367,12 +366,10 @@ std::size_t WorkspaceDb::release_idle(Clock::time_point before) {
     Watch* watch = slot.load(std::memory_order_acquire);
     if (watch == nullptr) continue;
     std::unique_lock<std::mutex> held(watch->mutex, std::try_to_lock);
-    if (!held.owns_lock()) {
-      ++open;
-    } else if (watch->db && watch->used < before) {
+    if (held.owns_lock() && watch->db && watch->used < before) {
       watch->db = Database();
       ++closed;
-    } else if (watch->db) {
+    } else if (!held.owns_lock() || watch->db) {
       ++open;
     }
   }

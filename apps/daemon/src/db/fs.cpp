@@ -111,7 +111,13 @@ bool path_exists(const fs::path& path) {
 
 namespace {
 
-std::string temp_prefix(const fs::path& target) { return "." + target.filename().string() + "."; }
+std::string temp_prefix(const fs::path& target) {
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on a literal added to a temporary string.
+  std::string prefix = ".";
+  prefix += target.filename().string();
+  prefix += '.';
+  return prefix;
+}
 constexpr std::string_view kTempTail = ".tmp";
 constexpr std::string_view kOldTail = ".old";
 

@@ -129,17 +129,18 @@ void run_migrations(Database& db) {
 namespace {
 
 // A database from before `.internal` existed lies directly in the workspace folder. It moves
-// only when no newer database exists, so a newer file is never replaced by an older one.
+// only when no newer database exists, so a newer file is never replaced by an older one. A move
+// that fails leaves the file where it was, and the next open tries again.
 void move_legacy_database(const fs::path& workspace, const fs::path& internal) {
   const fs::path old_file = workspace / "lumox.db";
   const fs::path new_file = internal / "lumox.db";
   if (!path_exists(old_file) || path_exists(new_file)) return;
-  std::rename(old_file.c_str(), new_file.c_str());
+  (void)std::rename(old_file.c_str(), new_file.c_str());
   for (const char* suffix : {"-shm", "-wal", "-journal"}) {
     const std::string name = std::string("lumox.db") + suffix;
     const fs::path from = workspace / name;
     const fs::path to = internal / name;
-    if (path_exists(from) && !path_exists(to)) std::rename(from.c_str(), to.c_str());
+    if (path_exists(from) && !path_exists(to)) (void)std::rename(from.c_str(), to.c_str());
   }
 }
 

@@ -109,7 +109,7 @@ Result<void> run_server(lumox::http::Runtime& runtime, rlim_t descriptor_limit) 
                      {{"limit", std::to_string(descriptor_limit)}, {"needed", std::to_string(kDescriptorsForStreams)}});
   }
   listener.value()->serve(router);
-  listener.value().release();  // serves until the process ends
+  (void)listener.value().release();  // serves until the process ends
   return {};
 }
 
@@ -124,7 +124,7 @@ int main() {
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
   mallopt(M_ARENA_MAX, 8);
   // A peer that goes away makes writes fail with an error instead of ending the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGPIPE, SIG_IGN);
   // Before any thread starts, so that every thread inherits the mask (children get theirs reset).
   const sigset_t stopping = stop_signals();
   pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
@@ -135,7 +135,7 @@ int main() {
   try {
     runtime = std::make_unique<lumox::http::Runtime>();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+    (void)std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     return 101;
   }
 
@@ -147,8 +147,8 @@ int main() {
     text += "\nCaused by:\n";
     for (const auto& c : e.causes) text += "    " + c + "\n";
   }
-  std::fputs(text.c_str(), stderr);
-  std::fflush(stderr);
+  (void)std::fputs(text.c_str(), stderr);
+  (void)std::fflush(stderr);
   // The runtime's threads are still parked on the I/O context; leave without joining them.
   std::_Exit(1);
 }

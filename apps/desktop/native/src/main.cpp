@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv) {
   // A write into a closed pipe or terminal must fail with an error, not end the program.
-  std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGPIPE, SIG_IGN);
   // Hundreds of terminal sessions must not run out of descriptors under a session's small default.
   lumox::desktop::platform::raise_descriptor_limit();
   // Before any thread reads the environment: the web processes take it when they start.

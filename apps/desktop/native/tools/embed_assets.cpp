@@ -55,7 +55,7 @@ std::string literal(std::string_view text) {
       out.push_back(static_cast<char>(c));
     } else {
       char buf[5];
-      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      (void)std::snprintf(buf, sizeof buf, "\\%03o", c);
       out += buf;
     }
   }

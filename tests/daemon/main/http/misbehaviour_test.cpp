@@ -1,6 +1,5 @@
 // Clients that misbehave, against the real listener with short deadlines: whatever a client
 // does, every descriptor it cost the server comes back and the server goes on answering.
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,6 +18,7 @@
 #include "main/http/router.hpp"
 #include "main/http/server.hpp"
 #include "support/raw_http.hpp"
+#include "support/resource_counts.hpp"
 
 namespace {
 
@@ -29,16 +29,6 @@ using Clock = std::chrono::steady_clock;
 // Long enough for any step a test takes on a busy machine, far beyond the server's deadlines.
 constexpr auto kPatience = 20s;
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-
-int open_descriptors() {
-  int n = 0;
-  DIR* d = ::opendir("/proc/self/fd");
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] != '.') ++n;
-  }
-  ::closedir(d);
-  return n - 1;  // the listing's own
-}
 
 // A blocking client socket with bounded waits.
 class Client {
@@ -263,7 +253,7 @@ class Misbehaviour : public ::testing::Test {
       warm.push_back(std::make_unique<Client>(port));
     for (auto& c : warm) ASSERT_TRUE(c->closed_by_server());
     warm.clear();
-    baseline = open_descriptors();
+    baseline = static_cast<int>(lumox::test::descriptors());
   }
   void TearDown() override {
     runtime->stop();
@@ -279,7 +269,7 @@ class Misbehaviour : public ::testing::Test {
   // Waits until at least `n` descriptors are open.
   bool descriptors_reach(int n) {
     const auto end = Clock::now() + kPatience;
-    while (open_descriptors() < n) {
+    while (static_cast<int>(lumox::test::descriptors()) < n) {
       if (Clock::now() > end) return false;
       std::this_thread::sleep_for(1ms);
     }
@@ -290,10 +280,10 @@ class Misbehaviour : public ::testing::Test {
   // are still open); gives the last count.
   int settle(int own = 0) {
     const auto end = Clock::now() + kPatience;
-    int n = open_descriptors();
+    int n = static_cast<int>(lumox::test::descriptors());
     while (n != baseline + own && Clock::now() < end) {
       std::this_thread::sleep_for(10ms);
-      n = open_descriptors();
+      n = static_cast<int>(lumox::test::descriptors());
     }
     return n;
   }

@@ -17,6 +17,7 @@
 #include "support/fake_providers.hpp"
 #include "support/ports.hpp"
 #include "support/raw_http.hpp"
+#include "support/resource_counts.hpp"
 
 namespace lumox::net {
 namespace {
@@ -394,15 +395,9 @@ TEST(HttpClient, TheTotalTimeOutEndsAReplyBeforeOrDuringItsBody) {
   EXPECT_EQ(before.error().message, "error sending request for url (" + url + ")");
 }
 
-std::size_t entries_of(const char* dir) {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
-  return n;
-}
-
 TEST(HttpClient, ManyTransfersAtOnceAllEndAndTheClientGivesBackItsThreadsAndDescriptors) {
-  const std::size_t threads = entries_of("/proc/self/task");
-  const std::size_t descriptors = entries_of("/proc/self/fd");
+  const std::size_t threads = lumox::test::threads();
+  const std::size_t descriptors = lumox::test::descriptors();
   {
     FakeHttpServer server([](const RecordedRequest& req) {
       return FakeReply::with_body(200, "text/plain", {req.target, "|end"});
@@ -423,8 +418,8 @@ TEST(HttpClient, ManyTransfersAtOnceAllEndAndTheClientGivesBackItsThreadsAndDesc
     client.reset();
     server.wait_idle();
   }
-  EXPECT_EQ(entries_of("/proc/self/task"), threads);
-  EXPECT_EQ(entries_of("/proc/self/fd"), descriptors);
+  EXPECT_EQ(lumox::test::threads(), threads);
+  EXPECT_EQ(lumox::test::descriptors(), descriptors);
 }
 
 }  // namespace

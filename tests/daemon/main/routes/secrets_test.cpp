@@ -13,6 +13,7 @@
 #include "main/keys/keys.hpp"
 #include "route_fixture.hpp"
 #include "support/files.hpp"
+#include "support/scoped_env.hpp"
 
 namespace lumox::routes {
 namespace {
@@ -20,17 +21,15 @@ namespace {
 namespace fs = std::filesystem;
 using lumox::test::slurp;
 
-// Sets provider variables for one test and clears them after.
+// Clears the provider variables for one test and gives them back their values after it.
 class ProviderEnv {
  public:
-  ProviderEnv() { clear(); }
-  ~ProviderEnv() { clear(); }
   void set(const char* name, const char* value) { ::setenv(name, value, 1); }
 
  private:
-  static void clear() {
-    for (const char* v : {"ANTHROPIC_API_KEY", "OPENAI_API_KEY", "GEMINI_API_KEY"}) ::unsetenv(v);
-  }
+  test::ScopedEnv anthropic_{"ANTHROPIC_API_KEY", std::nullopt};
+  test::ScopedEnv openai_{"OPENAI_API_KEY", std::nullopt};
+  test::ScopedEnv gemini_{"GEMINI_API_KEY", std::nullopt};
 };
 
 constexpr const char* kNothingSet =
@@ -126,9 +125,7 @@ TEST_F(SecretsRoutes, ConcurrentPutsOfDifferentKeysLoseNone) {
 
 TEST(KeyRules, ResolveUsesOnlyUsableKeysOfKnownProviders) {
   ProviderEnv env;
-  const char* saved_home = std::getenv("HOME");
-  std::string home = saved_home ? saved_home : "";
-  ::setenv("HOME", "/nonexistent-lumox-home", 1);
+  test::ScopedEnv home("HOME", "/nonexistent-lumox-home");
   struct Case {
     const char* provider;
     const char* value;  // nullptr: unset
@@ -154,7 +151,6 @@ TEST(KeyRules, ResolveUsesOnlyUsableKeysOfKnownProviders) {
     EXPECT_EQ(keys::resolve_api_key(std::nullopt, c.provider), c.expected) << c.provider;
     ::unsetenv(target);
   }
-  if (saved_home) ::setenv("HOME", home.c_str(), 1);
 }
 
 TEST_F(SecretsRoutes, ABlankStoredKeyGivesWayToTheEnvironment) {

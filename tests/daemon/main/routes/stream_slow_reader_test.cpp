@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "chat_route_fixture.hpp"
 #include "main/http/server.hpp"
 #include "support/raw_http.hpp"
+#include "support/resource_counts.hpp"
 
 namespace lumox::routes {
 namespace {
@@ -27,21 +29,13 @@ using namespace std::chrono_literals;
 
 class StreamSlowReader : public testing::ChatRouteTest {};
 
-std::size_t entries_of(const char* dir) {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
-  return n;
-}
-
 // Open descriptors other than the workspace database's files, which its connection cache opens
 // as it needs them and keeps.
 std::size_t descriptors_beside_the_database() {
-  std::size_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    if (std::filesystem::read_symlink(e.path(), ec).string().find("/.lumox/") == std::string::npos) ++n;
-  }
-  return n;
+  const auto targets = lumox::test::descriptor_targets();
+  return static_cast<std::size_t>(std::count_if(targets.begin(), targets.end(), [](const std::string& target) {
+    return target.find("/.lumox/") == std::string::npos;
+  }));
 }
 
 // The body of a chunked HTTP/1.1 reply, or nothing when it is not one.
@@ -73,7 +67,7 @@ TEST_F(StreamSlowReader, EveryEventArrivesInOrderAndTheThreadsAndDescriptorsCome
   fake->script(test::kOllamaChatPath, test::ndjson_reply(test::pieces(test::ollama_stream(tokens), 16 * 1024)));
   make_chat("llama3");
 
-  const std::size_t threads = entries_of("/proc/self/task");
+  const std::size_t threads = lumox::test::threads();
   const std::size_t descriptors = descriptors_beside_the_database();
   std::string reply;
   {
@@ -128,12 +122,12 @@ TEST_F(StreamSlowReader, EveryEventArrivesInOrderAndTheThreadsAndDescriptorsCome
   // The provider's side of its connection closes a moment after the daemon's.
   fake->server().wait_idle();
   const auto end = std::chrono::steady_clock::now() + 30s;
-  while ((descriptors_beside_the_database() != descriptors || entries_of("/proc/self/task") != threads) &&
+  while ((descriptors_beside_the_database() != descriptors || lumox::test::threads() != threads) &&
          std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(descriptors_beside_the_database(), descriptors);
-  EXPECT_EQ(entries_of("/proc/self/task"), threads);
+  EXPECT_EQ(lumox::test::threads(), threads);
 }
 
 }  // namespace

@@ -30,29 +30,56 @@ Json message_json(std::string_view first_key, std::string_view first, std::strin
 
 }  // namespace
 
+std::string& Endpoints::of(Dialect dialect) {
+  switch (dialect) {
+    case Dialect::anthropic: return anthropic;
+    case Dialect::openai: return openai;
+    case Dialect::ollama: break;
+  }
+  return ollama;
+}
+
 Endpoints Endpoints::from_environment() {
   Endpoints ep;
+  for (const Provider& p : kProviders) {
+    if (!p.dialect) continue;
+    ep.of(*p.dialect) = std::string(p.base_url);
 #ifdef LUMOX_TEST_SEAMS
-  if (const char* v = std::getenv("LUMOX_TEST_ANTHROPIC_URL"); v && *v) ep.anthropic = v;
-  if (const char* v = std::getenv("LUMOX_TEST_OPENAI_URL"); v && *v) ep.openai = v;
-  if (const char* v = std::getenv("LUMOX_TEST_OLLAMA_URL"); v && *v) ep.ollama = v;
+    if (const char* v = std::getenv(std::string(p.base_url_seam).c_str()); v && *v) ep.of(*p.dialect) = v;
 #endif
+  }
   return ep;
 }
 
-std::string_view provider_for_model(std::string_view model) {
-  if (starts_with(model, "claude") || starts_with(model, "anthropic/")) return kAnthropic;
-  if (starts_with(model, "gpt") || starts_with(model, "o1") || starts_with(model, "o3") ||
-      starts_with(model, "o4") || starts_with(model, "openai/")) {
-    return kOpenAi;
+const Provider& chat_provider_for_model(std::string_view model) {
+  const Provider* rest = nullptr;
+  for (const Provider& p : kProviders) {
+    if (!p.dialect) continue;
+    if (p.model_prefixes.empty() && rest == nullptr) rest = &p;
+    for (std::string_view prefix : p.model_prefixes) {
+      if (starts_with(model, prefix)) return p;
+    }
   }
-  return kOllama;
+  return *rest;
 }
 
+std::string_view provider_for_model(std::string_view model) { return chat_provider_for_model(model).name; }
+
 std::string_view strip_provider_prefix(std::string_view model) {
-  if (starts_with(model, "anthropic/")) return model.substr(10);
-  if (starts_with(model, "openai/")) return model.substr(7);
+  for (const Provider& p : kProviders) {
+    if (!p.routing_prefix.empty() && starts_with(model, p.routing_prefix)) return model.substr(p.routing_prefix.size());
+  }
   return model;
+}
+
+net::Request chat_request(const Provider& provider, const Endpoints& ep, std::string_view key, std::string_view model,
+                          const std::vector<Message>& history, const std::string& system) {
+  switch (*provider.dialect) {
+    case Dialect::anthropic: return anthropic_request(ep, key, anthropic_body(model, history, system));
+    case Dialect::openai: return openai_request(ep, key, openai_body(model, history, system));
+    case Dialect::ollama: break;
+  }
+  return ollama_chat_request(ep, ollama_body(model, history, &system, /*stream=*/true));
 }
 
 std::string anthropic_body(std::string_view model, const std::vector<Message>& history, std::string_view system) {

@@ -5,22 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "main/chat/provider_table.hpp"
 #include "main/net/http_client.hpp"
 
 namespace lumox::chat {
 
-inline constexpr std::string_view kAnthropic = "anthropic";
-inline constexpr std::string_view kOpenAi = "openai";
-inline constexpr std::string_view kOllama = "ollama";
-
-inline constexpr std::string_view OLLAMA_BASE_URL = "http://127.0.0.1:11434";
-inline constexpr std::string_view kAnthropicBaseUrl = "https://api.anthropic.com";
-inline constexpr std::string_view kOpenAiBaseUrl = "https://api.openai.com";
 inline constexpr std::string_view kAnthropicVersion = "2023-06-01";
 inline constexpr int kAnthropicMaxTokens = 4096;
-
-inline constexpr std::string_view kNoAnthropicKey = "No Anthropic API key. Add one in Settings.";
-inline constexpr std::string_view kNoOpenAiKey = "No OpenAI API key. Add one in Settings.";
 
 struct Message {
   std::string role;
@@ -28,20 +19,25 @@ struct Message {
   bool operator==(const Message&) const = default;
 };
 
-// The base URLs of the three providers, without the endpoint paths.
+// The base URLs of the providers of each dialect, without the endpoint paths.
 struct Endpoints {
   std::string anthropic{kAnthropicBaseUrl};
   std::string openai{kOpenAiBaseUrl};
   std::string ollama{OLLAMA_BASE_URL};
 
-  // The fixed hosts; a build with test seams lets LUMOX_TEST_*_URL point them at loopback fakes.
+  std::string& of(Dialect dialect);
+  const std::string& of(Dialect dialect) const { return const_cast<Endpoints*>(this)->of(dialect); }
+
+  // The table's hosts; a build with test seams lets each row's LUMOX_TEST_*_URL point its host at a
+  // loopback fake.
   static Endpoints from_environment();
 };
 
 // The provider of a model name, by the name's beginning, compared byte by byte.
 std::string_view provider_for_model(std::string_view model);
 
-// The name sent to a cloud provider: one "anthropic/" or "openai/" prefix removed.
+// The name sent to a cloud provider: one routing prefix of the table ("anthropic/", "openai/")
+// removed.
 std::string_view strip_provider_prefix(std::string_view model);
 
 // Request bodies as compact JSON.
@@ -54,5 +50,10 @@ std::string ollama_body(std::string_view model, const std::vector<Message>& hist
 net::Request anthropic_request(const Endpoints& ep, std::string_view key, std::string body);
 net::Request openai_request(const Endpoints& ep, std::string_view key, std::string body);
 net::Request ollama_chat_request(const Endpoints& ep, std::string body);
+
+// The streaming chat request of a provider's dialect: the body and the request it goes in. `key`
+// is the resolved key of a provider that needs one.
+net::Request chat_request(const Provider& provider, const Endpoints& ep, std::string_view key, std::string_view model,
+                          const std::vector<Message>& history, const std::string& system);
 
 }  // namespace lumox::chat

@@ -49,26 +49,17 @@ class ChatTask final : public net::ResponseSink, public std::enable_shared_from_
   explicit ChatTask(ChatTaskInputs in) : in_(std::move(in)) {}
 
   void start() {
-    std::string_view provider = provider_for_model(in_.model);
-    net::Request request;
-    if (provider == kOllama) {
-      dialect_ = Dialect::ollama;
-      request = ollama_chat_request(in_.endpoints,
-                                    ollama_body(in_.model, in_.history, &in_.system_prompt, /*stream=*/true));
-    } else {
-      std::optional<std::string> key =
-          in_.resolve_key ? in_.resolve_key(in_.workspace, provider) : std::nullopt;
-      std::string_view model = strip_provider_prefix(in_.model);
-      if (provider == kAnthropic) {
-        if (!key) return fail_now(std::string(kNoAnthropicKey));
-        dialect_ = Dialect::anthropic;
-        request = anthropic_request(in_.endpoints, *key, anthropic_body(model, in_.history, in_.system_prompt));
-      } else {
-        if (!key) return fail_now(std::string(kNoOpenAiKey));
-        dialect_ = Dialect::openai;
-        request = openai_request(in_.endpoints, *key, openai_body(model, in_.history, in_.system_prompt));
-      }
+    const Provider& provider = chat_provider_for_model(in_.model);
+    std::optional<std::string> key;
+    std::string_view model = in_.model;
+    if (!provider.key_variable.empty()) {
+      if (in_.resolve_key) key = in_.resolve_key(in_.workspace, provider.name);
+      if (!key) return fail_now(std::string(provider.missing_key));
+      model = strip_provider_prefix(in_.model);
     }
+    dialect_ = *provider.dialect;
+    net::Request request =
+        chat_request(provider, in_.endpoints, key.value_or(std::string()), model, in_.history, in_.system_prompt);
     parser_ = make_parser(dialect_);
     in_.history.clear();
     // Holding the lock while starting keeps the first chunk from arriving before the handle is kept.

@@ -454,7 +454,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
     }
     std::string& front = s->pieces.front();
     std::size_t n = std::min(length, front.size());
-    std::memcpy(buf, front.data(), n);
+    std::memcpy(buf, front.data(), n);  // NOLINT(bugprone-not-null-terminated-result): frame bytes, not text
     front.erase(0, n);
     if (front.empty()) s->pieces.pop_front();
     s->last_write = std::chrono::steady_clock::now();
@@ -555,7 +555,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
 
 }  // namespace
 
-void serve_h2c(tcp::socket socket, std::string first, std::shared_ptr<const Router> router, Runtime::Impl& rt,
+void serve_h2c(tcp::socket socket, const std::string& first, std::shared_ptr<const Router> router, Runtime::Impl& rt,
                Deadlines deadlines) {
   auto session = std::make_shared<H2Session>(std::move(socket), std::move(router), rt, deadlines);
   session->start(first);

@@ -101,7 +101,8 @@ class ShardLoop final : public net::EventLoop, public std::enable_shared_from_th
    public:
     ShardWatch(std::shared_ptr<ShardLoop> loop, std::shared_ptr<State> state)
         : loop_(std::move(loop)), state_(std::move(state)) {}
-    ~ShardWatch() override {
+    // Locking and posting throw only when the system or the allocator gives out.
+    ~ShardWatch() override {  // NOLINT(bugprone-exception-escape)
       std::lock_guard lock(loop_->mu_);
       if (loop_->io_) asio::post(*loop_->io_, [state = state_] { state->end(); });
     }

@@ -4,6 +4,7 @@
 
 #include "db/secrets_file.hpp"
 #include "db/text.hpp"
+#include "main/chat/provider_table.hpp"
 #include "lumox/utf8.hpp"
 
 namespace lumox::keys {
@@ -11,10 +12,9 @@ namespace lumox::keys {
 namespace {
 
 const std::optional<std::string>* stored_field(const db::Secrets& secrets, std::string_view provider) {
-  if (provider == "anthropic") return &secrets.anthropic_api_key;
-  if (provider == "openai") return &secrets.openai_api_key;
-  if (provider == "gemini") return &secrets.gemini_api_key;
-  return nullptr;
+  const chat::Provider* row = chat::find_provider(provider);
+  if (row == nullptr || row->stored_key == nullptr) return nullptr;
+  return &(secrets.*(row->stored_key));
 }
 
 std::optional<std::string> usable_stored_key(std::string_view ws, std::string_view provider) {
@@ -27,10 +27,10 @@ std::optional<std::string> usable_stored_key(std::string_view ws, std::string_vi
 }  // namespace
 
 const char* provider_env_var(std::string_view provider) {
-  if (provider == "anthropic") return "ANTHROPIC_API_KEY";
-  if (provider == "openai") return "OPENAI_API_KEY";
-  if (provider == "gemini") return "GEMINI_API_KEY";
-  return nullptr;
+  const chat::Provider* row = chat::find_provider(provider);
+  // The table's names are literals, so each view ends in a NUL.
+  if (row == nullptr || row->key_variable.empty()) return nullptr;
+  return row->key_variable.data();
 }
 
 bool is_usable_key(std::string_view key) { return !db::trim_unicode_whitespace(key).empty(); }

@@ -10,8 +10,8 @@
 
 namespace lumox::keys {
 
-// The environment variable of a provider ("anthropic", "openai", "gemini"; compared exactly), or
-// nullptr for any other name.
+// The environment variable of a provider of the table (its name compared exactly), or nullptr for
+// any other name and for a provider that needs no key.
 const char* provider_env_var(std::string_view provider);
 
 // A key is usable when it is not empty after trimming Unicode White_Space.

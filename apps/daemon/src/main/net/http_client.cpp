@@ -300,7 +300,12 @@ class Core : public std::enable_shared_from_this<Core> {
     if (t->cancelled()) return;
     active_[t->easy()] = t;
     t->driven_by(this);
-    curl_multi_add_handle(multi_.get(), t->easy());
+    if (curl_multi_add_handle(multi_.get(), t->easy()) != CURLM_OK) {
+      // A handle libcurl cannot take (it is out of memory) fails its transfer at once instead of
+      // leaving the caller waiting for an end that never comes.
+      active_.erase(t->easy());
+      t->finish(CURLE_OUT_OF_MEMORY);
+    }
   }
 
   void ask_to_start() {
@@ -347,7 +352,9 @@ class Core : public std::enable_shared_from_this<Core> {
 
   void act(curl_socket_t s, int flags) {
     int running = 0;
-    curl_multi_socket_action(multi_.get(), s, flags, &running);
+    // The one failure here is a socket libcurl has already let go of, which needs nothing more; what
+    // ended with it is read by finish_done().
+    (void)curl_multi_socket_action(multi_.get(), s, flags, &running);
   }
 
   // After each step (a command, ready sockets, a time-out): the sinks that were given chunks

@@ -43,7 +43,12 @@ std::vector<std::string> child_environment(const Command& command) {
     if (replaced.count(std::string(text.substr(0, eq)))) continue;
     env.emplace_back(text);
   }
-  for (const auto& [name, value] : command.env) env.push_back(name + "=" + value);
+  for (const auto& [name, value] : command.env) {
+    std::string entry = name;
+    entry += '=';
+    entry += value;
+    env.push_back(std::move(entry));
+  }
   return env;
 }
 

@@ -63,7 +63,13 @@ bool Cursor::enter() {
 }
 
 void Cursor::push_key(std::string_view key) { path_.emplace_back(key); }
-void Cursor::push_index(std::size_t index) { path_.push_back("[" + std::to_string(index) + "]"); }
+void Cursor::push_index(std::size_t index) {
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on a literal added to a temporary string.
+  std::string segment = "[";
+  segment += std::to_string(index);
+  segment += ']';
+  path_.push_back(std::move(segment));
+}
 void Cursor::pop_segment() { path_.pop_back(); }
 
 // Line counted from 1; the column is the number of bytes of that line read so far, the byte at

@@ -77,7 +77,7 @@ http::KeepAlive keep_alive() {
 }  // namespace
 
 http::Reply handle_stream_message(const AppState& state, const std::string& ws, const std::string& id,
-                                  records::SendMessage body) {
+                                  const records::SendMessage& body) {
   auto p = prologue(state, ws, id, body.content);
   if (auto* reply = std::get_if<http::Reply>(&p)) return std::move(*reply);
   auto& ok = std::get<Prologue>(p);
@@ -105,7 +105,7 @@ http::Reply handle_stream_message(const AppState& state, const std::string& ws, 
 }
 
 http::Reply handle_send_message(const AppState& state, const std::string& ws, const std::string& id,
-                                records::SendMessage body) {
+                                const records::SendMessage& body) {
   auto p = prologue(state, ws, id, body.content);
   if (auto* reply = std::get_if<http::Reply>(&p)) return std::move(*reply);
   auto& ok = std::get<Prologue>(p);

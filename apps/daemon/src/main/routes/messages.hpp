@@ -13,9 +13,9 @@ struct SendMessage;
 namespace lumox::routes {
 
 http::Reply handle_send_message(const AppState& state, const std::string& ws, const std::string& id,
-                                records::SendMessage body);
+                                const records::SendMessage& body);
 // Answers with an event stream (http::event_stream_reply) once the user message is stored.
 http::Reply handle_stream_message(const AppState& state, const std::string& ws, const std::string& id,
-                                  records::SendMessage body);
+                                  const records::SendMessage& body);
 
 }  // namespace lumox::routes

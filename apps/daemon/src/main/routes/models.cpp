@@ -19,24 +19,6 @@ namespace lumox::routes {
 
 namespace {
 
-struct Hosted {
-  const char* name;
-  const char* family;
-};
-
-constexpr Hosted kAnthropicModels[] = {
-    {"claude-sonnet-4-20250514", "claude"},
-    {"claude-opus-4-20250514", "claude"},
-    {"claude-haiku-4-5-20251001", "claude"},
-};
-
-constexpr Hosted kOpenAiModels[] = {
-    {"gpt-4o", "gpt"},
-    {"gpt-4o-mini", "gpt"},
-    {"o3-mini", "gpt"},
-    {"o1", "gpt"},
-};
-
 void local_models(net::HttpClient& http, std::vector<records::ModelInfo>& out) {
   net::Request req{"GET", chat::Endpoints::from_environment().ollama + "/api/tags", {}, ""};
   // Only the body decides: a usable list under any status counts.
@@ -71,11 +53,10 @@ http::Reply handle_models(const AppState& state, records::ModelsQuery query) {
   }
   std::vector<records::ModelInfo> list;
   if (state.http) local_models(*state.http, list);
-  if (keys::resolve_api_key(ws, chat::kAnthropic)) {
-    for (const auto& m : kAnthropicModels) list.push_back({m.name, 0, m.family, std::string(chat::kAnthropic)});
-  }
-  if (keys::resolve_api_key(ws, chat::kOpenAi)) {
-    for (const auto& m : kOpenAiModels) list.push_back({m.name, 0, m.family, std::string(chat::kOpenAi)});
+  for (const chat::Provider& provider : chat::kProviders) {
+    if (provider.hosted_models.empty() || !keys::resolve_api_key(ws, provider.name)) continue;
+    for (const auto& m : provider.hosted_models)
+      list.push_back({std::string(m.name), 0, std::string(m.family), std::string(provider.name)});
   }
   return http::json_reply(records::to_json_array(sorted_models(std::move(list))));
 }

@@ -105,7 +105,7 @@ http::Reply handle_list_projects(const AppState& state, const std::string& ws) {
   }));
 }
 
-http::Reply handle_create_project(const AppState& state, const std::string& ws, records::NewProject body) {
+http::Reply handle_create_project(const AppState& state, const std::string& ws, const records::NewProject& body) {
   auto db = db::open_workspace_db(*state.cache, ws);
   if (!db) return http::error_response(500, db.error());
   const std::string name(db::trim_unicode_whitespace(body.name));

@@ -18,7 +18,7 @@ namespace lumox::routes {
 std::string agents_template(std::string_view name);
 
 http::Reply handle_list_projects(const AppState& state, const std::string& ws);
-http::Reply handle_create_project(const AppState& state, const std::string& ws, records::NewProject body);
+http::Reply handle_create_project(const AppState& state, const std::string& ws, const records::NewProject& body);
 http::Reply handle_get_project(const AppState& state, const std::string& ws, const std::string& id);
 http::Reply handle_update_project(const AppState& state, const std::string& ws, const std::string& id,
                                   records::ProjectUpdate body);

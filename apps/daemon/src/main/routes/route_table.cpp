@@ -57,6 +57,13 @@ Route on_io_thread(Route route) {
   return route;
 }
 
+// Marks a workspace list whose rendered text is kept: while that text is current it is answered on
+// the I/O thread, and only otherwise does the route's handler run on the blocking pool.
+Route kept_on_io_thread(Route route, const char* name) {
+  route.ready = [name](const AppState& s, const PathParams& p) { return kept_list(s, p.get("ws"), name); };
+  return route;
+}
+
 Route models_route() {
   return Route{"GET", "/models", Input::none, [](const AppState& state, const PathParams&, Request& request) -> Reply {
                  std::optional<std::string_view> query;
@@ -80,8 +87,10 @@ std::vector<Route> route_table() {
   r.push_back(plain("GET", "/tools", [](const AppState& s, const PathParams&) { return handle_list_tools(s); }));
   r.push_back(plain("GET", "/tools/:binary",
                     [](const AppState& s, const PathParams& p) { return handle_probe_tool(s, p.get("binary")); }));
-  r.push_back(plain("GET", "/workspaces/:ws/projects",
-                    [=](const AppState& s, const PathParams& p) { return handle_list_projects(s, ws(p)); }));
+  r.push_back(kept_on_io_thread(
+      plain("GET", "/workspaces/:ws/projects",
+            [=](const AppState& s, const PathParams& p) { return handle_list_projects(s, ws(p)); }),
+      kProjectList));
   r.push_back(with_body<records::NewProject>(
       "POST", "/workspaces/:ws/projects",
       [=](const AppState& s, const PathParams& p, auto body) { return handle_create_project(s, ws(p), std::move(body)); }));
@@ -93,8 +102,10 @@ std::vector<Route> route_table() {
       }));
   r.push_back(plain("DELETE", "/workspaces/:ws/projects/:id",
                     [=](const AppState& s, const PathParams& p) { return handle_delete_project(s, ws(p), id(p)); }));
-  r.push_back(plain("GET", "/workspaces/:ws/chats",
-                    [=](const AppState& s, const PathParams& p) { return handle_list_chats(s, ws(p)); }));
+  r.push_back(kept_on_io_thread(
+      plain("GET", "/workspaces/:ws/chats",
+            [=](const AppState& s, const PathParams& p) { return handle_list_chats(s, ws(p)); }),
+      kChatList));
   r.push_back(with_body<records::NewChat>(
       "POST", "/workspaces/:ws/chats",
       [=](const AppState& s, const PathParams& p, auto body) { return handle_create_chat(s, ws(p), std::move(body)); }));
@@ -116,8 +127,10 @@ std::vector<Route> route_table() {
       }));
   r.push_back(plain("GET", "/workspaces/:ws/projects/:id/path",
                     [=](const AppState& s, const PathParams& p) { return handle_project_path(s, ws(p), id(p)); }));
-  r.push_back(plain("GET", "/workspaces/:ws/skills",
-                    [=](const AppState& s, const PathParams& p) { return handle_list_skills(s, ws(p)); }));
+  r.push_back(kept_on_io_thread(
+      plain("GET", "/workspaces/:ws/skills",
+            [=](const AppState& s, const PathParams& p) { return handle_list_skills(s, ws(p)); }),
+      kSkillList));
   r.push_back(with_body<records::InstallSkill>(
       "POST", "/workspaces/:ws/skills",
       [=](const AppState& s, const PathParams& p, auto body) { return handle_install_skill(s, ws(p), std::move(body)); }));
@@ -128,16 +141,6 @@ std::vector<Route> route_table() {
   r.push_back(with_body<records::SecretsUpdate>(
       "PUT", "/workspaces/:ws/secrets",
       [=](const AppState& s, const PathParams& p, auto body) { return handle_put_secrets(s, ws(p), std::move(body)); }));
-  // A list kept since its last render and still current is answered on the I/O thread.
-  const auto kept = [&](const std::string& path, const char* name) {
-    for (Route& route : r) {
-      if (route.method == "GET" && route.path == path)
-        route.ready = [=](const AppState& s, const PathParams& p) { return kept_list(s, ws(p), name); };
-    }
-  };
-  kept("/workspaces/:ws/projects", kProjectList);
-  kept("/workspaces/:ws/chats", kChatList);
-  kept("/workspaces/:ws/skills", kSkillList);
   return r;
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/secrets_file.hpp"
+#include "main/chat/provider_table.hpp"
 #include "main/keys/keys.hpp"
 #include "main/records/records.hpp"
 #include "main/records/writers.hpp"
@@ -13,9 +14,9 @@ namespace {
 
 // Both routes answer from a fresh read of the file and the environment.
 http::Reply status_reply(const std::string& ws) {
-  records::SecretsStatus status{keys::provider_key_status(ws, "anthropic"),
-                                keys::provider_key_status(ws, "openai"),
-                                keys::provider_key_status(ws, "gemini")};
+  records::SecretsStatus status{keys::provider_key_status(ws, chat::kAnthropic),
+                                keys::provider_key_status(ws, chat::kOpenAi),
+                                keys::provider_key_status(ws, chat::kGemini)};
   return http::json_reply(records::to_json(status));
 }
 

@@ -105,7 +105,7 @@ http::Reply handle_list_skills(const AppState& state, const std::string& ws) {
   }));
 }
 
-http::Reply handle_install_skill(const AppState& state, const std::string& ws, records::InstallSkill body) {
+http::Reply handle_install_skill(const AppState& state, const std::string& ws, const records::InstallSkill& body) {
   const std::string& source = body.source;
   auto db = db::open_workspace_db(*state.cache, ws);
   if (!db.ok()) return http::error_response(500, db.error());

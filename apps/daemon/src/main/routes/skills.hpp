@@ -13,7 +13,7 @@ struct InstallSkill;
 namespace lumox::routes {
 
 http::Reply handle_list_skills(const AppState& state, const std::string& ws);
-http::Reply handle_install_skill(const AppState& state, const std::string& ws, records::InstallSkill body);
+http::Reply handle_install_skill(const AppState& state, const std::string& ws, const records::InstallSkill& body);
 http::Reply handle_delete_skill(const AppState& state, const std::string& ws, const std::string& id);
 
 }  // namespace lumox::routes

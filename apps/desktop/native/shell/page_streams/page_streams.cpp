@@ -286,7 +286,7 @@ gboolean on_readable(gint, GIOCondition condition, gpointer data) {
   if (!page_bytes) p = nullptr;
   char* buffer = page_bytes ? page_bytes : elsewhere.data();
   const std::size_t have = s->held.size();
-  std::memcpy(buffer, s->held.data(), have);
+  std::memcpy(buffer, s->held.data(), have);  // NOLINT(bugprone-not-null-terminated-result): bytes, not text
   const auto n = s->ring.read(buffer + have, kReadBytes);
   if (!n) {
     // A ring whose positions make no sense: the stream ends here.

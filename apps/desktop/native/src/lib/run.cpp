@@ -31,9 +31,9 @@ namespace startup {
 
 void fatal(const std::string& message) {
   log::flush();
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
+  (void)std::fflush(stdout);
+  (void)std::fprintf(stderr, "%s\n", message.c_str());
+  (void)std::fflush(stderr);
   std::_Exit(101);
 }
 
@@ -49,12 +49,12 @@ void* context_thread(void* arg) {
   try {
     job->result = job->build();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "the generated application context failed during its creation: %s\n", e.what());
-    std::fflush(stderr);
+    (void)std::fprintf(stderr, "the generated application context failed during its creation: %s\n", e.what());
+    (void)std::fflush(stderr);
     _exit(101);
   } catch (...) {
-    std::fprintf(stderr, "the generated application context failed during its creation\n");
-    std::fflush(stderr);
+    (void)std::fprintf(stderr, "the generated application context failed during its creation\n");
+    (void)std::fflush(stderr);
     _exit(101);
   }
   return nullptr;
@@ -98,7 +98,7 @@ void finish_interrupted_update(char** argv) {
   if (running.st_dev == installed.st_dev && running.st_ino == installed.st_ino) return;
   log::flush();
   ::execv(exe.c_str(), argv);
-  log::error("could not start the program that was put back: {}", std::strerror(errno));
+  log::error("could not start the program that was put back: {}", lumox::os_error_text(errno));
 }
 
 }  // namespace
@@ -136,7 +136,7 @@ void run(int argc, char** argv) {
 
   auto assets = context::embedded_assets();
   auto ctx = std::make_shared<context::ApplicationContext>(startup::build_context_on_thread(
-      [assets = std::move(assets)]() mutable { return context::inner(std::move(assets)); }));
+      [assets] { return context::inner(assets); }));
 
   // The shell is given only what it shows; the plug-ins and commands read the whole context as
   // managed state.
@@ -146,8 +146,8 @@ void run(int argc, char** argv) {
 
   int status = app->run(argc, argv, daemon::on_run_event);
   log::flush();
-  std::fflush(stdout);
-  std::fflush(stderr);
+  (void)std::fflush(stdout);
+  (void)std::fflush(stderr);
   // Worker threads (tasks, terminal readers, the daemon relay) may still run: end the process
   // here rather than racing them through static destructors.
   std::_Exit(status);

@@ -42,7 +42,7 @@ namespace {
   // The parent may have ended before the line above: the child was then handed to another process
   // and would never get the signal, so it takes it now.
   if (::getppid() != parent) {
-    ::raise(setup.parent_death_signal);
+    (void)::raise(setup.parent_death_signal);
     _exit(127);
   }
 
@@ -65,7 +65,7 @@ namespace {
   // Everything from 3 up closes at the exec; the report pipe with it, which tells the parent that
   // the exec succeeded.
   if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    for (int fd = 3; fd < 65536; ++fd) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);  // most are not open
   }
   if (setup.search_path) ::execvpe(program, args, env);
   else ::execve(program, args, env);
@@ -111,6 +111,7 @@ int spawn_clean(const std::vector<std::string>& argv, const SpawnSetup& setup, p
   if (argv.empty()) return EINVAL;
   if (setup.parent_death_signal != 0 && !setup.controlling_terminal.empty()) return EINVAL;
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 

@@ -190,7 +190,7 @@ std::optional<std::string> ipv6_parse(std::u32string_view in) {
       continue;
     }
     char buf[8];
-    std::snprintf(buf, sizeof buf, "%x", address[static_cast<std::size_t>(i)]);
+    (void)std::snprintf(buf, sizeof buf, "%x", address[static_cast<std::size_t>(i)]);
     out += buf;
     if (i != 7) out += ":";
   }
@@ -213,8 +213,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
   for (char c : s) {
     int d;
     if (radix == 16 && is_hex(static_cast<unsigned char>(c))) d = hex_value(static_cast<unsigned char>(c));
-    else if (radix == 10 && is_digit(static_cast<unsigned char>(c))) d = c - '0';
-    else if (radix == 8 && c >= '0' && c <= '7') d = c - '0';
+    else if ((radix == 10 && is_digit(static_cast<unsigned char>(c))) || (radix == 8 && c >= '0' && c <= '7')) d = c - '0';
     else return std::nullopt;
     v = v * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
     if (v > (1ull << 40)) v = 1ull << 40;
@@ -667,7 +666,11 @@ std::string Url::href() const {
       out += "@";
     }
     out += *host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+      // Two appends: g++ 12 warns falsely (-Wrestrict) on a literal added to a temporary string.
+      out += ':';
+      out += std::to_string(*port);
+    }
   }
   if (opaque_path) {
     out += opaque;

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstring>
 #include <exception>
 
 #include <fmt/format.h>
@@ -18,6 +17,7 @@
 #include "lib/shell/core.hpp"
 #include "lib/shell/events.hpp"
 #include "lib/shell/open.hpp"
+#include "lumox/os_error.hpp"
 
 namespace lumox::desktop::shell {
 namespace {
@@ -198,20 +198,20 @@ bool app_command(Core& core, const std::string& cmd, const Reply& reply) {
 std::vector<Plugin> builtin_plugins() {
   std::vector<Plugin> plugins(4);
   plugins[0].name = "event";
-  plugins[0].command = [](const AppHandle& app, const std::string& cmd, const json& args, Reply reply) {
+  plugins[0].command = [](const AppHandle& app, const std::string& cmd, const json& args, const Reply& reply) {
     return event_command(app.core(), cmd, args, reply);
   };
   plugins[1].name = "window";
-  plugins[1].command = [](const AppHandle& app, const std::string& cmd, const json&, Reply reply) {
+  plugins[1].command = [](const AppHandle& app, const std::string& cmd, const json&, const Reply& reply) {
     return window_command(app.core(), cmd, reply);
   };
   plugins[2].name = "app";
-  plugins[2].command = [](const AppHandle& app, const std::string& cmd, const json&, Reply reply) {
+  plugins[2].command = [](const AppHandle& app, const std::string& cmd, const json&, const Reply& reply) {
     return app_command(app.core(), cmd, reply);
   };
   // The page closes resources it was handed; this program hands out none.
   plugins[3].name = "resources";
-  plugins[3].command = [](const AppHandle&, const std::string& cmd, const json&, Reply reply) {
+  plugins[3].command = [](const AppHandle&, const std::string& cmd, const json&, const Reply& reply) {
     return cmd == "close" && (reply.resolve(nullptr), true);
   };
   return plugins;
@@ -295,7 +295,7 @@ void begin_exit(Core& core, int code, bool restart) {
   if (core.gapp) g_application_quit(G_APPLICATION(core.gapp));
 }
 
-void dispatch_call(Core& core, const std::string& name, const json& args, Reply reply) {
+void dispatch_call(Core& core, const std::string& name, const json& args, const Reply& reply) {
   AppHandle h = core.handle();
   try {
     if (name.rfind("plugin:", 0) == 0) {
@@ -440,7 +440,7 @@ int App::run(int argc, char** argv, RunEventCallback on_event) {
     // start the new program, not the deleted old one this process still runs.
     const char* exe = core.executable_path.empty() ? "/proc/self/exe" : core.executable_path.c_str();
     execv(exe, args.data());
-    log::error("restart failed: {}", std::strerror(errno));
+    log::error("restart failed: {}", lumox::os_error_text(errno));
   }
   return status;
 }

@@ -19,6 +19,12 @@ namespace lumox::desktop::shell {
 
 // The one window's settings, by the keys of the window-settings reader: the values this program
 // sets, and the reader's defaults for the rest. Sizes are logical pixels.
+//
+// The window applies ten of them: `url` (the page it loads), `title`, `width` and `height` (its
+// first size), `min_width`, `min_height`, `max_width` and `max_height` (its size limits),
+// `resizable` and `background_color` (the first frame's colour); `label` names the window in the
+// log. Every window of the list is opened, whatever `create` says. The other fields are kept as
+// the record has them and change nothing on Linux.
 struct WindowConfig {
   std::string label = "main";
   bool create = true;

@@ -91,7 +91,7 @@ void add_window_menu(Core& core, GtkWidget* window);
 // The exit sequence (app.cpp), main thread.
 void begin_exit(Core& core, int code, bool restart);
 // Answers one call from the page (app.cpp), main thread.
-void dispatch_call(Core& core, const std::string& name, const nlohmann::json& args, Reply reply);
+void dispatch_call(Core& core, const std::string& name, const nlohmann::json& args, const Reply& reply);
 // Forgets the page's listeners when a new page is committed (app.cpp).
 void clear_page_listeners(Core& core);
 // The page-side targets of `event`: [callback id, listener id] pairs (app.cpp). Any thread.

@@ -2,11 +2,13 @@
 
 #include <glib.h>
 
+#include "lumox/utf8.hpp"
+
 namespace lumox::desktop::shell {
 
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
-  if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) return false;
+  if (!lumox::is_valid_utf8(name)) return false;
   const char* p = name.data();
   const char* end = p + name.size();
   while (p < end) {

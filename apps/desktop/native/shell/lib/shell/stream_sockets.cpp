@@ -32,7 +32,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <tuple>
 #include <optional>

@@ -117,7 +117,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   json args = message.contains("args") ? message["args"] : json::object();
-  dispatch_call(core, message["cmd"].get<std::string>(), args, std::move(reply));
+  dispatch_call(core, message["cmd"].get<std::string>(), args, reply);
   return TRUE;
 }
 

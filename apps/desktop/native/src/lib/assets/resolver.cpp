@@ -34,7 +34,7 @@ std::string request_path(std::string_view url, std::string_view origin) {
 
 std::vector<std::string> candidate_keys(const std::string& path) {
   std::vector<std::string> keys;
-  for (std::string candidate : {path, path + ".html", path + "/index.html", std::string("index.html")}) {
+  for (const std::string& candidate : {path, path + ".html", path + "/index.html", std::string("index.html")}) {
     keys.push_back(candidate.starts_with('/') ? candidate : "/" + candidate);
   }
   return keys;

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <functional>
-#include <future>
 
 #include "lib/commands/http_client.hpp"
 #include "lib/commands/request_url.hpp"
@@ -60,14 +59,6 @@ void post_then(const std::string& address, const std::string* bearer, const std:
     if (!reply) return finish(std::move(reply).error());
     finish(map(*reply));
   });
-}
-
-template <class Start>
-Result<ordered_json> wait_for_answer(Start start) {
-  std::promise<Result<ordered_json>> outcome;
-  auto future = outcome.get_future();
-  start([&outcome](Result<ordered_json> r) { outcome.set_value(std::move(r)); });
-  return future.get();
 }
 
 const json* member(const json& reply, const char* key) {
@@ -127,10 +118,6 @@ void workos_authenticate(const json& body, Finish finish) {
   post_then(workos_authenticate_url(), nullptr, compact(body), tokens_from, std::move(finish));
 }
 
-Result<ordered_json> workos_authenticate(const json& body) {
-  return wait_for_answer([&](Finish f) { workos_authenticate(body, std::move(f)); });
-}
-
 void auth_exchange_code(const std::string& client_id, const std::string& code, const std::string& code_verifier,
                         Finish finish) {
   workos_authenticate(json{{"client_id", client_id},
@@ -183,21 +170,6 @@ void auth_update_org(const std::string& endpoint, const std::string& access_toke
                if (const std::string* saved = text_member(r, "name")) return finish(ordered_json(*saved));
                finish(ordered_json(name));
              });
-}
-
-Result<ordered_json> auth_exchange_code(const std::string& client_id, const std::string& code,
-                                        const std::string& code_verifier) {
-  return wait_for_answer([&](Finish f) { auth_exchange_code(client_id, code, code_verifier, std::move(f)); });
-}
-Result<ordered_json> auth_refresh(const std::string& client_id, const std::string& refresh_token) {
-  return wait_for_answer([&](Finish f) { auth_refresh(client_id, refresh_token, std::move(f)); });
-}
-Result<ordered_json> auth_ensure_org(const std::string& endpoint, const std::string& access_token) {
-  return wait_for_answer([&](Finish f) { auth_ensure_org(endpoint, access_token, std::move(f)); });
-}
-Result<ordered_json> auth_update_org(const std::string& endpoint, const std::string& access_token,
-                                     const std::string& organization_id, const std::string& name) {
-  return wait_for_answer([&](Finish f) { auth_update_org(endpoint, access_token, organization_id, name, std::move(f)); });
 }
 
 }  // namespace lumox::commands

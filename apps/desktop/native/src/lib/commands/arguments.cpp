@@ -18,12 +18,12 @@ std::string float_text(double d) {
   if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
   char buf[64];
   if (d == std::trunc(d) && std::fabs(d) < 1e16) {
-    std::snprintf(buf, sizeof buf, "%.1f", d);
+    (void)std::snprintf(buf, sizeof buf, "%.1f", d);
     return buf;
   }
   // Shortest text that reads back as the same number.
   for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(buf, sizeof buf, "%.*g", precision, d);
+    (void)std::snprintf(buf, sizeof buf, "%.*g", precision, d);
     if (std::strtod(buf, nullptr) == d) break;
   }
   std::string text = buf;

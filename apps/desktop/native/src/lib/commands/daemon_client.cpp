@@ -1,11 +1,9 @@
 #include "lib/commands/daemon_client.hpp"
 
-#include <glib.h>
-
 #include <cstdlib>
-#include <future>
 
 #include "lib/commands/http_client.hpp"
+#include "lumox/utf8.hpp"
 
 namespace lumox::commands {
 namespace {
@@ -58,20 +56,11 @@ HttpDone with_status_rule(BodyDone done) {
   };
 }
 
-// Runs a started call to its end on the calling thread.
-template <class T, class Start>
-Result<T> wait_for(Start start) {
-  std::promise<Result<T>> outcome;
-  auto future = outcome.get_future();
-  start([&outcome](Result<T> r) { outcome.set_value(std::move(r)); });
-  return future.get();
-}
-
 }  // namespace
 
 std::string daemon_base_url() {
   const char* value = std::getenv("LUMOXD_URL");
-  if (value && g_utf8_validate(value, -1, nullptr)) return value;
+  if (value && lumox::is_valid_utf8(value)) return value;
   return std::string(kDefaultDaemonUrl);
 }
 
@@ -103,22 +92,6 @@ void start_daemon_delete(const std::string& path, DeleteDone done) {
              if (!reply) return done(std::move(reply).error());
              done({});
            });
-}
-
-Result<std::string> daemon_get_body(const std::string& path) {
-  return wait_for<std::string>([&](BodyDone done) { start_daemon_get(path, std::move(done)); });
-}
-Result<std::string> daemon_post_body(const std::string& path, const std::string& body) {
-  return wait_for<std::string>([&](BodyDone done) { start_daemon_post(path, body, std::move(done)); });
-}
-Result<std::string> daemon_put_body(const std::string& path, const std::string& body) {
-  return wait_for<std::string>([&](BodyDone done) { start_daemon_put(path, body, std::move(done)); });
-}
-Result<std::string> daemon_patch_body(const std::string& path, const std::string& body) {
-  return wait_for<std::string>([&](BodyDone done) { start_daemon_patch(path, body, std::move(done)); });
-}
-Result<void> daemon_delete(const std::string& path) {
-  return wait_for<void>([&](DeleteDone done) { start_daemon_delete(path, std::move(done)); });
 }
 
 }  // namespace lumox::commands

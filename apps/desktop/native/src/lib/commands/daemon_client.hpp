@@ -44,13 +44,6 @@ void start_daemon_patch(const std::string& path, const std::string& body, BodyDo
 // A deletion accepts every status and stops reading as soon as the headers have arrived.
 void start_daemon_delete(const std::string& path, DeleteDone done);
 
-// The same, waiting for the outcome on the calling thread.
-Result<std::string> daemon_get_body(const std::string& path);
-Result<std::string> daemon_post_body(const std::string& path, const std::string& body);
-Result<std::string> daemon_put_body(const std::string& path, const std::string& body);
-Result<std::string> daemon_patch_body(const std::string& path, const std::string& body);
-Result<void> daemon_delete(const std::string& path);
-
 inline constexpr const char* kDecodeError = "error decoding response body";
 
 // Reads a body into the record a command expects, every fault becoming the one decode text.
@@ -60,23 +53,6 @@ Result<T> decode_reply(const Result<std::string>& body) {
   auto record = read_record<T>(*body);
   if (!record) return fail(kDecodeError);
   return std::move(record).value();
-}
-
-template <class T>
-Result<T> daemon_get(const std::string& path) {
-  return decode_reply<T>(daemon_get_body(path));
-}
-template <class T>
-Result<T> daemon_post(const std::string& path, const std::string& body) {
-  return decode_reply<T>(daemon_post_body(path, body));
-}
-template <class T>
-Result<T> daemon_put(const std::string& path, const std::string& body) {
-  return decode_reply<T>(daemon_put_body(path, body));
-}
-template <class T>
-Result<T> daemon_patch(const std::string& path, const std::string& body) {
-  return decode_reply<T>(daemon_patch_body(path, body));
 }
 
 }  // namespace lumox::commands

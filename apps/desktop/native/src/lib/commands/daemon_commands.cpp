@@ -1,6 +1,5 @@
 #include "lib/commands/daemon_commands.hpp"
 
-#include <future>
 
 #include "lib/commands/daemon_client.hpp"
 #include "lib/commands/request_url.hpp"
@@ -72,14 +71,6 @@ void delete_route(Result<std::string> path, Finish finish) {
   start_daemon_delete(*path, [finish = std::move(finish)](Result<void> done) { finish(answer_null(std::move(done))); });
 }
 
-template <class Start>
-Result<ordered_json> wait_for_answer(Start start) {
-  std::promise<Result<ordered_json>> outcome;
-  auto future = outcome.get_future();
-  start([&outcome](Result<ordered_json> r) { outcome.set_value(std::move(r)); });
-  return future.get();
-}
-
 struct Provider {
   std::string_view name;
   std::string_view member;
@@ -142,7 +133,7 @@ void delete_project(const std::string& workspace, const std::string& id, Finish 
 void open_project_folder(const std::string& workspace, const std::string& id, FolderOpener& opener, Finish finish) {
   auto path = workspace_route(workspace, "/projects/").value("id", id).lit("/path").done();
   if (!path) return finish(std::move(path).error());
-  start_daemon_get(*path, [&opener, finish = std::move(finish)](Result<std::string> body) {
+  start_daemon_get(*path, [&opener, finish = std::move(finish)](const Result<std::string>& body) {
     auto folder = decode_reply<PathResp>(body);
     if (!folder) return finish(std::move(folder).error());
     finish(answer_null(opener.open_folder(folder->path)));
@@ -192,69 +183,6 @@ void update_chat(const std::string& workspace, const std::string& id, const std:
 
 void delete_chat(const std::string& workspace, const std::string& id, Finish finish) {
   delete_route(workspace_route(workspace, "/chats/").value("id", id).done(), std::move(finish));
-}
-
-// The same commands, waiting for their answer.
-Result<ordered_json> daemon_version() {
-  return wait_for_answer([&](Finish f) { daemon_version(std::move(f)); });
-}
-Result<ordered_json> get_secrets(const std::string& workspace) {
-  return wait_for_answer([&](Finish f) { get_secrets(workspace, std::move(f)); });
-}
-Result<ordered_json> set_secret(const std::string& workspace, const std::string& provider, const std::string& key) {
-  return wait_for_answer([&](Finish f) { set_secret(workspace, provider, key, std::move(f)); });
-}
-Result<ordered_json> list_models(const std::optional<std::string>& workspace) {
-  return wait_for_answer([&](Finish f) { list_models(workspace, std::move(f)); });
-}
-Result<ordered_json> detect_tool(const std::string& binary) {
-  return wait_for_answer([&](Finish f) { detect_tool(binary, std::move(f)); });
-}
-Result<ordered_json> detect_tools() {
-  return wait_for_answer([&](Finish f) { detect_tools(std::move(f)); });
-}
-Result<ordered_json> list_projects(const std::string& workspace) {
-  return wait_for_answer([&](Finish f) { list_projects(workspace, std::move(f)); });
-}
-Result<ordered_json> create_project(const std::string& workspace, const std::string& name) {
-  return wait_for_answer([&](Finish f) { create_project(workspace, name, std::move(f)); });
-}
-Result<ordered_json> update_project(const std::string& workspace, const std::string& id, const json& patch) {
-  return wait_for_answer([&](Finish f) { update_project(workspace, id, patch, std::move(f)); });
-}
-Result<ordered_json> delete_project(const std::string& workspace, const std::string& id) {
-  return wait_for_answer([&](Finish f) { delete_project(workspace, id, std::move(f)); });
-}
-Result<ordered_json> open_project_folder(const std::string& workspace, const std::string& id, FolderOpener& opener) {
-  return wait_for_answer([&](Finish f) { open_project_folder(workspace, id, opener, std::move(f)); });
-}
-Result<ordered_json> list_skills(const std::string& workspace) {
-  return wait_for_answer([&](Finish f) { list_skills(workspace, std::move(f)); });
-}
-Result<ordered_json> install_skill(const std::string& workspace, const std::string& source) {
-  return wait_for_answer([&](Finish f) { install_skill(workspace, source, std::move(f)); });
-}
-Result<ordered_json> uninstall_skill(const std::string& workspace, const std::string& id) {
-  return wait_for_answer([&](Finish f) { uninstall_skill(workspace, id, std::move(f)); });
-}
-Result<ordered_json> list_chats(const std::string& workspace) {
-  return wait_for_answer([&](Finish f) { list_chats(workspace, std::move(f)); });
-}
-Result<ordered_json> get_chat(const std::string& workspace, const std::string& id) {
-  return wait_for_answer([&](Finish f) { get_chat(workspace, id, std::move(f)); });
-}
-Result<ordered_json> create_chat(const std::string& workspace, const std::string& model) {
-  return wait_for_answer([&](Finish f) { create_chat(workspace, model, std::move(f)); });
-}
-Result<ordered_json> send_message(const std::string& workspace, const std::string& id, const std::string& content) {
-  return wait_for_answer([&](Finish f) { send_message(workspace, id, content, std::move(f)); });
-}
-Result<ordered_json> update_chat(const std::string& workspace, const std::string& id,
-                                 const std::optional<std::string>& model, const std::optional<std::string>& title) {
-  return wait_for_answer([&](Finish f) { update_chat(workspace, id, model, title, std::move(f)); });
-}
-Result<ordered_json> delete_chat(const std::string& workspace, const std::string& id) {
-  return wait_for_answer([&](Finish f) { delete_chat(workspace, id, std::move(f)); });
 }
 
 }  // namespace lumox::commands

@@ -20,11 +20,12 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-// Decodes one argument into `var`, or returns the argument error from the enclosing handler.
+// Decodes one argument into `var`, or returns the argument error from the enclosing handler. `var`
+// is a name being declared, which cannot stand in parentheses.
 #define LUMOX_ARG(var, expr)                        \
   auto var##_decoded = (expr);                      \
   if (!var##_decoded) return std::move(var##_decoded).error(); \
-  auto var = std::move(*var##_decoded)
+  auto var = std::move(*var##_decoded)  // NOLINT(bugprone-macro-parentheses)
 
 enum class Runs {
   kAtOnce,    // on the delivering thread, answered before dispatch returns
@@ -276,6 +277,7 @@ Result<ordered_json> run_guarded(const Command& command, const json& args, Comma
 
 std::vector<std::string_view> command_names() {
   std::vector<std::string_view> names;
+  names.reserve(std::size(kCommands));
   for (const auto& c : kCommands) names.push_back(c.name);
   return names;
 }

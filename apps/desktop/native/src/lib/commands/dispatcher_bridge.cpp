@@ -35,7 +35,7 @@ desktop::platform::SerialLane& keychain_lane() {
 
 desktop::shell::CommandHandler command_handler() {
   return [](const desktop::shell::AppHandle& app, const std::string& name, const nlohmann::json& args,
-            desktop::shell::Reply reply) {
+            const desktop::shell::Reply& reply) {
     CommandServices services{
         app.state<terminal::ShellRegistry>(),
         // A refused event name (a session id with a dot or a space) just means nobody hears it.

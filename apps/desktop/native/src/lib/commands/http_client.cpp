@@ -177,13 +177,19 @@ Result<void> prepare(Transfer& t) {
   auto add_header = [&](const std::string& line) {
     curl_slist* next = curl_slist_append(t.headers.get(), line.c_str());
     if (next) {
-      t.headers.release();
+      // The old head is the first entry of `next`, which takes it over.
+      (void)t.headers.release();
       t.headers.reset(next);
     }
   };
   // An empty Expect header keeps libcurl from waiting for "100 Continue" on larger bodies.
   add_header("Expect:");
-  for (const auto& [name, value] : request.headers) add_header(name + ": " + value);
+  for (const auto& [name, value] : request.headers) {
+    std::string line = name;
+    line += ": ";
+    line += value;
+    add_header(line);
+  }
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.request.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -195,7 +201,6 @@ Result<void> prepare(Transfer& t) {
   // Nothing outlives a call: the connection is neither taken from nor left to a cache.
   curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-  if (request.connect_timeout_seconds > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
   if (request.connect_deadline.count() > 0)
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_deadline.count()));
   if (request.reply_deadline.count() > 0)

@@ -34,7 +34,6 @@ struct HttpRequest {
   std::string body;
   BodyPolicy policy = BodyPolicy::Read;
   long max_redirects = 10;
-  long connect_timeout_seconds = 0;   // 0: no limit
   // 0: no limit. Past either deadline the call fails like a send that failed.
   std::chrono::milliseconds connect_deadline{0};  // for the connection to be made
   std::chrono::milliseconds reply_deadline{0};    // for the whole exchange, from its start

@@ -4,7 +4,6 @@
 #include "lumox/os_error.hpp"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <random>
 
 #include "lumox/build_info.hpp"
+#include "lumox/utf8.hpp"
 
 namespace lumox::commands {
 namespace {
@@ -47,8 +47,14 @@ Result<void> create_folders(const fs::path& folder) {
 // over the old one: readers see the old text or the new one, never a torn or world-readable file.
 Result<void> write_private_atomically(const fs::path& path, const std::string& text) {
   std::random_device rd;
-  const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
-                                              "-" + std::to_string(rd()));
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on a literal added to a temporary string.
+  std::string temp_name = ".";
+  temp_name += path.filename().string();
+  temp_name += ".tmp-";
+  temp_name += std::to_string(::getpid());
+  temp_name += '-';
+  temp_name += std::to_string(rd());
+  const fs::path temp = path.parent_path() / temp_name;
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail(lumox::os_error_text(errno));
   const char* data = text.data();
@@ -95,7 +101,7 @@ Result<ordered_json> auth_load(keychain::SecretStore& entry) {
   if (!stored) return std::move(stored).error();
   if (!*stored) return ordered_json(nullptr);
   const std::string& text = **stored;
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+  if (!lumox::is_valid_utf8(text))
     return fail("the stored session is not valid UTF-8");
   return ordered_json(text);
 }
@@ -110,7 +116,7 @@ Result<ordered_json> auth_clear(CalledAt called) { return auth_clear(*auth_entry
 
 fs::path session_path() {
   const char* home = std::getenv("HOME");
-  const fs::path base = home && g_utf8_validate(home, -1, nullptr) ? fs::path(home) : fs::path(".");
+  const fs::path base = home && lumox::is_valid_utf8(home) ? fs::path(home) : fs::path(".");
   return base / ".lumox" / "session.json";
 }
 
@@ -141,7 +147,7 @@ Result<ordered_json> load_session() {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+  if (!lumox::is_valid_utf8(text))
     return fail("stream did not contain valid UTF-8");
   return ordered_json(text);
 }

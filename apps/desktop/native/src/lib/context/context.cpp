@@ -114,7 +114,7 @@ ApplicationContext inner(EmbeddedAssets embedded) {
 
   ApplicationContext ctx;
   // 7. The asset table behind the shell's provider interface.
-  ctx.assets = asset_provider(std::move(embedded.table));
+  ctx.assets = asset_provider(embedded.table);
 
   // 8. The package details.
   ctx.package.name = config.product_name;

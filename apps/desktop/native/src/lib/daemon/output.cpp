@@ -31,7 +31,7 @@ std::string clean_line(std::string_view bytes) {
 
 std::string exit_text(std::optional<int> code) { return code ? "Some(" + std::to_string(*code) + ")" : "None"; }
 
-void forward_daemon_output(std::shared_ptr<platform::ChildEvents> events) {
+void forward_daemon_output(const std::shared_ptr<platform::ChildEvents>& events) {
   while (auto e = events->next()) {
     switch (e->kind) {
       case platform::ChildEvent::Kind::Stdout:

@@ -19,6 +19,6 @@ std::string exit_text(std::optional<int> code);
 
 // Consumes one daemon's events until it ends: standard output at info and standard error at
 // warning as "lumoxd: <line>", the end as "lumoxd exited: <code>" at error.
-void forward_daemon_output(std::shared_ptr<platform::ChildEvents> events);
+void forward_daemon_output(const std::shared_ptr<platform::ChildEvents>& events);
 
 }  // namespace lumox::desktop::daemon

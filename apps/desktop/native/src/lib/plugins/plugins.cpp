@@ -38,7 +38,7 @@ Plugin shell_plugin() {
   Plugin p;
   p.name = "shell";
   p.page_scripts.emplace_back(permissions::shell_link_script());
-  p.command = [](const AppHandle&, const std::string& cmd, const json& args, Reply reply) {
+  p.command = [](const AppHandle&, const std::string& cmd, const json& args, const Reply& reply) {
     if (cmd != "open") return false;
     auto path = text_arg(args, "path");
     if (!path) return reply.reject("invalid args `path` for command `open`: expected a string"), true;
@@ -55,7 +55,7 @@ Plugin opener_plugin() {
   Plugin p;
   p.name = "opener";
   p.page_scripts.emplace_back(permissions::opener_link_script());
-  p.command = [](const AppHandle& app, const std::string& cmd, const json& args, Reply reply) {
+  p.command = [](const AppHandle& app, const std::string& cmd, const json& args, const Reply& reply) {
     if (cmd != "open_url") return false;
     auto url = text_arg(args, "url");
     if (!url) return reply.reject("invalid args `url` for command `open_url`: expected a string"), true;
@@ -109,7 +109,7 @@ Plugin deep_link_plugin() {
       for (const auto& url : start_links(app)) payloads.emplace_back(url);
     return payloads;
   };
-  p.command = [start_links](const AppHandle& app, const std::string& cmd, const json&, Reply reply) {
+  p.command = [start_links](const AppHandle& app, const std::string& cmd, const json&, const Reply& reply) {
     if (cmd != "get_current") return false;
     const auto& links = start_links(app);
     if (links.empty()) reply.resolve(nullptr);
@@ -122,7 +122,7 @@ Plugin deep_link_plugin() {
 Plugin process_plugin() {
   Plugin p;
   p.name = "process";
-  p.command = [](const AppHandle& app, const std::string& cmd, const json& args, Reply reply) {
+  p.command = [](const AppHandle& app, const std::string& cmd, const json& args, const Reply& reply) {
     if (cmd == "exit") {
       int code = 0;
       if (args.is_object() && args.contains("code")) {

@@ -121,7 +121,7 @@ Plugin updater_plugin() {
     if (config) state->updater.emplace(std::move(*config));
     else state->unavailable = config.error().message;
   };
-  p.command = [state](const AppHandle& app, const std::string& cmd, const json& args, Reply reply) {
+  p.command = [state](const AppHandle& app, const std::string& cmd, const json& args, const Reply& reply) {
     if (cmd != "check" && cmd != "download" && cmd != "install" && cmd != "download_and_install") return false;
     {
       std::lock_guard lock(state->mu);

@@ -268,10 +268,13 @@ Result<T> read_record(std::string_view body) {
   return value;
 }
 
+// `T` is a type given as a template argument, which cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define LUMOX_RECORD(T)                                                   \
   template Result<T> read_record<T>(std::string_view);                   \
   template Result<std::vector<T>> read_record<std::vector<T>>(std::string_view); \
   ojson to_ordered_json(const T& v) { return write_value(v); }
+// NOLINTEND(bugprone-macro-parentheses)
 
 LUMOX_RECORD(Version)
 LUMOX_RECORD(ModelInfo)

@@ -18,7 +18,8 @@
 
 namespace lumox::desktop::updater {
 
-struct Release {
+// The implicit moves can throw only through the JSON value's allocator.
+struct Release {  // NOLINT(bugprone-exception-escape)
   SemVer version;
   std::string version_text;  // as the feed wrote it
   std::string url;           // the signed archive

@@ -14,7 +14,7 @@ lumox::Result<Fetched> fetch(const std::string& url, const FetchOptions& options
   request.url.request = url;
   if (!options.accept.empty()) request.headers.emplace_back("Accept", options.accept);
   request.max_redirects = 5;
-  request.connect_timeout_seconds = 30;
+  request.connect_deadline = std::chrono::seconds(30);
   request.reply_deadline = options.deadline;
   if (options.slow_window.count() > 0) {
     request.low_speed_bytes = 1024;

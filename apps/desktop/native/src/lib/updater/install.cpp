@@ -10,15 +10,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "lumox/os_error.hpp"
 #include "lumox/unique_fd.hpp"
 
 #ifndef LUMOX_PAGE_STREAMS_FILE
@@ -32,12 +33,21 @@ namespace {
 constexpr const char* kJournal = ".lumox-update.journal";
 constexpr const char* kJournalDraft = ".lumox-update.journal.new";
 
-std::string errno_text(const std::string& what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+std::string errno_text(const std::string& what) { return fmt::format("{}: {}", what, lumox::os_error_text(errno)); }
+
+// A hidden name beside `target`, appended piece by piece: g++ 12 warns falsely (-Wrestrict) on a literal
+// added to a temporary string.
+fs::path hidden_beside(const fs::path& target, std::string_view tail) {
+  std::string name = ".";
+  name += target.filename().string();
+  name += tail;
+  return target.parent_path() / name;
+}
 
 // The new file waits beside its target under this name until it is renamed over it.
-fs::path incoming_of(const fs::path& target) { return target.parent_path() / ("." + target.filename().string() + ".update-new"); }
+fs::path incoming_of(const fs::path& target) { return hidden_beside(target, ".update-new"); }
 // The old file's second name while an install runs: what is put back when the install fails.
-fs::path aside_of(const fs::path& target) { return target.parent_path() / ("." + target.filename().string() + ".update-old"); }
+fs::path aside_of(const fs::path& target) { return hidden_beside(target, ".update-old"); }
 
 bool exists_here(const fs::path& p) {
   struct stat st {};

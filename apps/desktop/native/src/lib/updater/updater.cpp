@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "lib/updater/fetch.hpp"
 #include "lib/updater/install.hpp"
+#include "lumox/os_error.hpp"
 
 namespace lumox::desktop::updater {
 
@@ -60,7 +60,7 @@ lumox::Result<UniqueFd> unnamed_file(const std::filesystem::path& folder) {
     fd.reset(::mkostemp(name.data(), O_CLOEXEC));
     if (fd) ::unlink(name.c_str());
   }
-  if (!fd) return lumox::fail(fmt::format("cannot create a file in {}: {}", folder.string(), std::strerror(errno)));
+  if (!fd) return lumox::fail(fmt::format("cannot create a file in {}: {}", folder.string(), lumox::os_error_text(errno)));
   return fd;
 }
 
@@ -91,7 +91,7 @@ lumox::Result<DownloadedArchive> Updater::download(const Release& release, const
       ssize_t n = ::write(out.fd.get(), piece.data() + done, piece.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        write_error = fmt::format("cannot write the update to {}: {}", config_.install_folder.string(), std::strerror(errno));
+        write_error = fmt::format("cannot write the update to {}: {}", config_.install_folder.string(), lumox::os_error_text(errno));
         return false;
       }
       done += static_cast<std::size_t>(n);
