@@ -132,7 +132,8 @@ TEST(DaemonSupervision, AMissingDaemonIsLoggedAndTheWindowStillWorks) {
 TEST(DaemonSupervision, TheDaemonWeStartedIsKilledWhenTheDesktopExits) {
   DesktopSandbox box;
   auto pid_file = box.root() / "daemon.pid";
-  box.add_fake_daemon("echo started\necho $$ > '" + pid_file.string() + "'\nexec sleep 1000\n");
+  // The pid goes to its file before the line the desktop waits for, which may end the run at once.
+  box.add_fake_daemon("echo $$ > '" + pid_file.string() + "'\necho started\nexec sleep 1000\n");
   auto run = run_desktop_until(box, "lumoxd: started");
   EXPECT_EQ(run.status, 0);
   std::ifstream in(pid_file);
