@@ -405,12 +405,18 @@ done
       const onScreen = () => [...document.querySelectorAll('.shell-view .xterm-rows > div')]
         .some((row) => row.textContent.replace(/\u00a0/g, ' ').replace(/\s+$/, '') === marker);
       const t0 = performance.now();
-      // The frames the widget drew meanwhile: its renderer rewrites the rows once per frame drawn,
-      // so the observer is called once for each.
-      let frames = 0;
-      const drawn = new MutationObserver(() => frames++);
+      // The frames in which the widget drew meanwhile: animation frames after which its rows had
+      // changed (more than one change may land between two frames).
+      let frames = 0, changed = false, counting = true;
+      const drawn = new MutationObserver(() => { changed = true; });
       for (const rows of document.querySelectorAll('.shell-view .xterm-rows'))
         drawn.observe(rows, { childList: true, subtree: true, characterData: true });
+      const tick = () => {
+        if (changed) frames++;
+        changed = false;
+        if (counting) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
       // With the widget's trace built in (widget-trace.diff), what the page did meanwhile.
       const summary = () => {
         const trace = window.__lumoxTrace;
@@ -427,6 +433,7 @@ done
           if (!onScreen()) return requestAnimationFrame(look);
           const ms = performance.now() - t0;
           drawn.disconnect();
+          counting = false;
           done({ ms, frames, ...(summary() ?? {}) });
         };
         look();

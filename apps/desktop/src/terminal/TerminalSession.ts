@@ -73,7 +73,10 @@ export class TerminalSession {
       cursorBlink: true,
       theme: TERMINAL_THEME,
     });
-    this.queue = new OutputQueue((piece, parsed) => this.terminal.write(piece, parsed));
+    this.queue = new OutputQueue((piece, parsed) => {
+      this.pacer.noteOutput(piece.length);
+      this.terminal.write(piece, parsed);
+    });
     this.terminal.loadAddon(this.fit);
     this.terminal.open(area);
     paceFrames(this.terminal, this.pacer);

@@ -2,8 +2,9 @@
 // frame the page offers while its program prints, 60 a second. Where OpenGL runs in software each
 // of those frames is painted and composited on the processor, and a tab flooding with output then
 // spends as much time drawing as parsing, for frames of text that scroll by faster than anyone can
-// read. So a widget draws a frame at most every FLOOD_FRAME_MS; a frame wanted soon after a key is
-// drawn at once, so that the key's echo shows as soon as it would without the limit.
+// read. So a widget that was given more than FLOOD_UNITS since its last frame draws at most every
+// FLOOD_FRAME_MS. A frame after little output (an echo, a prompt) goes at once, and so does a frame
+// soon after a key typed into the widget, so that the key's echo shows as soon as without the limit.
 import type { Terminal } from '@xterm/xterm';
 
 /** The least time between two frames of a widget whose output keeps coming, in milliseconds. */
@@ -12,9 +13,15 @@ export const FLOOD_FRAME_MS = 40;
 /** How long after a key the widget's frames go at once, in milliseconds: the echo's round trip. */
 export const KEY_FRAME_MS = 150;
 
-/** How long a frame wanted at `now` waits before it asks the page for an animation frame. */
-export function frameWait(now: number, lastFrame: number, lastKey: number): number {
-  if (now - lastKey < KEY_FRAME_MS) return 0;
+/** Output given to the widget between two frames above which it is flooding, in UTF-16 code units. */
+export const FLOOD_UNITS = 16 * 1024;
+
+/**
+ * How much longer a frame due at `now` waits, in milliseconds: `units` were given to the widget
+ * since its last frame, drawn at `lastFrame`; `lastKey` is when a key was last typed into it.
+ */
+export function frameWait(now: number, lastFrame: number, lastKey: number, units: number): number {
+  if (units < FLOOD_UNITS || now - lastKey < KEY_FRAME_MS) return 0;
   return Math.max(0, FLOOD_FRAME_MS - (now - lastFrame));
 }
 
@@ -45,6 +52,7 @@ interface Waiting {
 export class FramePacer {
   private lastFrame = -Infinity;
   private lastKey = -Infinity;
+  private units = 0;
   private nextId = 1;
   private readonly waiting = new Map<number, Waiting>();
 
@@ -61,17 +69,16 @@ export class FramePacer {
     }
   }
 
+  /** `units` of output were given to the widget. */
+  noteOutput(units: number) {
+    this.units += units;
+  }
+
   requestAnimationFrame(fn: FrameRequestCallback): number {
     const id = this.nextId++;
     const w: Waiting = { fn };
     this.waiting.set(id, w);
-    const wait = frameWait(this.host.now(), this.lastFrame, this.lastKey);
-    if (wait <= 0) this.askFrame(id, w);
-    else
-      w.timer = this.host.setTimeout(() => {
-        w.timer = undefined;
-        this.askFrame(id, w);
-      }, wait);
+    this.askFrame(id, w);
     return id;
   }
 
@@ -83,10 +90,22 @@ export class FramePacer {
     if (w.frame !== undefined) this.host.cancelAnimationFrame(w.frame);
   }
 
+  /** Asks the page for a frame; when it comes, the widget draws in it or waits for a later one. */
   private askFrame(id: number, w: Waiting) {
     w.frame = this.host.requestAnimationFrame((time) => {
+      w.frame = undefined;
+      const now = this.host.now();
+      const wait = frameWait(now, this.lastFrame, this.lastKey, this.units);
+      if (wait > 0) {
+        w.timer = this.host.setTimeout(() => {
+          w.timer = undefined;
+          this.askFrame(id, w);
+        }, wait);
+        return;
+      }
       this.waiting.delete(id);
-      this.lastFrame = this.host.now();
+      this.lastFrame = now;
+      this.units = 0;
       w.fn(time);
     });
   }
