@@ -3,7 +3,6 @@ import { Terminal, type IDisposable } from '@xterm/xterm';
 import { errorText } from '../bridge';
 import { AGENT_RUN, type Agent } from './agents';
 import { onShellData, onShellExit, shellResize, shellWrite } from './api';
-import { FramePacer, paceFrames } from './framePacing';
 import { OutputQueue } from './outputQueue';
 import { spawnOnce } from './sessions';
 
@@ -59,7 +58,6 @@ export class TerminalSession {
   private disposed = false;
   /** Everything the widget shows goes through here, in order: the program's output and our lines. */
   private readonly queue: OutputQueue;
-  private readonly pacer = new FramePacer();
 
   constructor(
     private readonly id: string,
@@ -73,21 +71,14 @@ export class TerminalSession {
       cursorBlink: true,
       theme: TERMINAL_THEME,
     });
-    this.queue = new OutputQueue((piece, parsed) => {
-      this.pacer.noteOutput(piece.length);
-      this.terminal.write(piece, parsed);
-    });
+    this.queue = new OutputQueue((piece, parsed) => this.terminal.write(piece, parsed));
     this.terminal.loadAddon(this.fit);
     this.terminal.open(area);
-    paceFrames(this.terminal, this.pacer);
     this.frame = requestAnimationFrame(() => {
       if (!this.disposed && measured(this.fit.proposeDimensions())) this.fit.fit();
     });
 
-    this.input = this.terminal.onData((data) => {
-      this.pacer.noteKey();
-      void shellWrite(id, data).catch(() => {});
-    });
+    this.input = this.terminal.onData((data) => void shellWrite(id, data).catch(() => {}));
     this.observer = new ResizeObserver(() => this.followSize());
     this.observer.observe(area);
 
