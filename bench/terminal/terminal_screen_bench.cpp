@@ -5,7 +5,8 @@
 //   pty       the bare terminal: `seq 1 N` on a terminal with its default output processing, the
 //             master read in 64 KiB reads, nothing else;
 //   ceiling   the widget's own ceiling here: the same xterm.js in a bare WebKitGTK window
-//             (lumox-xterm-page), the same text fed from memory with the desktop's watermarks;
+//             (lumox-xterm-page), the same text fed from memory with the desktop's watermarks,
+//             its layers painted as the window paints them on this machine;
 //   module    lumox-desktop as installed, its page's stream reader beside it;
 //   scripts   lumox-desktop without it (the text goes to the page in scripts);
 //   no-comp   lumox-desktop as installed, with WebKit's accelerated compositing off
