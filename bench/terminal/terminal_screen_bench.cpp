@@ -5,7 +5,8 @@
 //   pty       the bare terminal: `seq 1 N` on a terminal with its default output processing, the
 //             master read in 64 KiB reads, nothing else;
 //   ceiling   the widget's own ceiling here: the same xterm.js in a bare WebKitGTK window
-//             (lumox-xterm-page), the same text fed from memory with the desktop's watermarks;
+//             (lumox-xterm-page), the same text fed from memory with the desktop's watermarks,
+//             its layers painted as the window paints them on this machine;
 //   module    lumox-desktop as installed, its page's stream reader beside it;
 //   scripts   lumox-desktop without it (the text goes to the page in scripts);
 //   no-comp   lumox-desktop as installed, with WebKit's accelerated compositing off
@@ -405,6 +406,18 @@ done
       const onScreen = () => [...document.querySelectorAll('.shell-view .xterm-rows > div')]
         .some((row) => row.textContent.replace(/\u00a0/g, ' ').replace(/\s+$/, '') === marker);
       const t0 = performance.now();
+      // The frames in which the widget drew meanwhile: animation frames after which its rows had
+      // changed (more than one change may land between two frames).
+      let frames = 0, changed = false, counting = true;
+      const drawn = new MutationObserver(() => { changed = true; });
+      for (const rows of document.querySelectorAll('.shell-view .xterm-rows'))
+        drawn.observe(rows, { childList: true, subtree: true, characterData: true });
+      const tick = () => {
+        if (changed) frames++;
+        changed = false;
+        if (counting) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
       // With the widget's trace built in (widget-trace.diff), what the page did meanwhile.
       const summary = () => {
         const trace = window.__lumoxTrace;
@@ -420,21 +433,26 @@ done
         const look = () => {
           if (!onScreen()) return requestAnimationFrame(look);
           const ms = performance.now() - t0;
-          const s = summary();
-          done(s ? { ms, ...s } : ms);
+          drawn.disconnect();
+          counting = false;
+          done({ ms, frames, ...(summary() ?? {}) });
         };
         look();
       }, (e) => done({ failed: String(e) }));
     )JS",
                               json::array({command, marker}));
-    if (r.is_object() && r.contains("ms")) {
+    if (r.is_object() && r.contains("frames") && r["ms"].get<double>() > 0)
+      frames_per_second = r["frames"].get<double>() * 1000 / r["ms"].get<double>();
+    if (r.is_object() && r.contains("renders")) {
       std::printf("    widget: %.0f ms, %d renders, %d parses, %.0f ms parsing, %.0f units\n", r["ms"].get<double>(),
                   r["renders"].get<int>(), r["parses"].get<int>(), r["parse_ms"].get<double>(), r["units"].get<double>());
       return r["ms"].get<double>();
     }
-    if (!r.is_number()) fail(r.dump().c_str());
-    return r.get<double>();
+    if (!r.is_object() || !r.contains("ms")) fail(r.dump().c_str());
+    return r["ms"].get<double>();
   }
+  // The frames a second the widgets drew through the last run().
+  double frames_per_second = 0;
 };
 
 // `seq 1 n` as a terminal with its default output processing gives it (CR LF line ends).
@@ -532,11 +550,26 @@ int run(int argc, char** argv) {
   // LUMOX_COMPOSITING=off), to see what compositing costs on this machine's GL.
   std::unique_ptr<Desktop> flat;
   if (!sizes.empty()) flat = std::make_unique<Desktop>(true, "off");
-  CeilingPage ceiling((bin / "lumox-xterm-page").string(), xterm + "/lib/xterm.js", xterm + "/css/xterm.css");
+  // The ceiling page paints its layers as the window does on this machine: the window has its web
+  // process paint on the processor where OpenGL runs in software, and a ceiling painting through
+  // llvmpipe instead spends its time elsewhere, so that a reading of it is of another engine set-up.
+  std::vector<std::string> ceiling_env;
+  {
+    const platform::EnvLookup env = [](const char* name) { return static_cast<const char*>(std::getenv(name)); };
+    if (platform::paint_on_processor(platform::software_gl("/dev/dri", env), env))
+      ceiling_env.emplace_back(std::string(platform::kProcessorPaintingVariable) + "=1");
+  }
+  std::printf("ceiling page: layers painted %s\n", ceiling_env.empty() ? "as the engine decides" : "on the processor");
+  CeilingPage ceiling((bin / "lumox-xterm-page").string(), xterm + "/lib/xterm.js", xterm + "/css/xterm.css",
+                      ceiling_env);
   ceiling.command("size " + std::to_string(module.cols) + " " + std::to_string(module.rows));
   // The ceiling page with compositing off too, so that both settings have their own yardstick.
   CeilingPage flat_ceiling((bin / "lumox-xterm-page").string(), xterm + "/lib/xterm.js", xterm + "/css/xterm.css",
-                           {"WEBKIT_DISABLE_COMPOSITING_MODE=1"});
+                           [&] {
+                             auto env = ceiling_env;
+                             env.emplace_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+                             return env;
+                           }());
   flat_ceiling.command("size " + std::to_string(module.cols) + " " + std::to_string(module.rows));
   const fs::path work = module.box.root() / "screen-bench";
   fs::create_directories(work);
@@ -633,6 +666,11 @@ int run(int argc, char** argv) {
         rate["anchor"][mb].push_back(anc);
         rate["anchor/ceiling"][mb].push_back(anc / ceil4);
       }
+      // The frames a second each window's widget drew through its run.
+      rate["module fps"][mb].push_back(module.frames_per_second);
+      rate["scripts fps"][mb].push_back(scripts.frames_per_second);
+      rate["no-comp fps"][mb].push_back(flat->frames_per_second);
+      if (anchor) rate["anchor fps"][mb].push_back(anchor->frames_per_second);
       rate["pty"][mb].push_back(pty);
       rate["ceiling"][mb].push_back(ceil);
       rate["ceiling"][mb].push_back(ceil2);
@@ -662,7 +700,8 @@ int run(int argc, char** argv) {
                            "module/ceiling", "scripts/ceiling", "no-comp/ceiling", "ceiling no-comp/ceiling",
                            "anchor/ceiling", "module/chromium", "ceiling/chromium", "ceiling cpu", "module cpu",
                            "scripts cpu", "anchor cpu", "no-comp cpu", "ceiling no-comp cpu", "ceiling faults",
-                           "module faults", "scripts faults", "anchor faults", "module window cpu",
+                           "module faults", "scripts faults", "anchor faults", "module fps", "anchor fps", "scripts fps",
+                           "no-comp fps", "module window cpu",
                            "scripts window cpu", "ceiling start ms", "module start ms", "scripts start ms"}) {
     if (rate[what].empty()) continue;
     std::printf("  %-24s", what);
