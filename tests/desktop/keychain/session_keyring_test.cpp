@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <vector>
 
 #include "lib/commands/session_storage.hpp"
 #include "lib/keychain/secret_store.hpp"
 #include "lumox/build_info.hpp"
+#include "support/held_prompter.hpp"
 #include "support/secret_service_fixture.hpp"
 #include "support/silent_bus_name.hpp"
 
@@ -170,6 +173,51 @@ TEST_F(LockedKeyring, EveryCommandAnswersAnErrorAndTheSessionStaysWhereItWas) {
   EXPECT_EQ(cases[0].result.error().message, "the keyring is locked: unlock it and try again");
   EXPECT_EQ(cases[1].result.error().message, "the keyring is locked: unlock it and try again");
   // Nothing was removed, and nothing was added beside it.
+  EXPECT_EQ(items_locked(), std::vector<bool>{true});
+}
+
+// As above, but the keyring can ask: a prompter is on the bus, and it holds each unlock dialog
+// until the test answers for the user.
+class PromptingKeyring : public LockedKeyring {
+ protected:
+  static void SetUpTestSuite() {
+    LockedKeyring::SetUpTestSuite();
+    prompter_ = new test::HeldPrompter(service_->bus_address());
+  }
+  static void TearDownTestSuite() {
+    delete prompter_;
+    prompter_ = nullptr;
+    LockedKeyring::TearDownTestSuite();
+  }
+  static inline test::HeldPrompter* prompter_ = nullptr;
+};
+
+TEST_F(PromptingKeyring, AnUnlockPromptWaitsForTheUserAndACommandQueuedBehindItKeepsItsDeadline) {
+  ASSERT_EQ(outcome(auth_store("old session")), "null");
+  lock_default_collection();
+
+  // Both commands are called at once and run one after the other, as the program queues them.
+  constexpr std::chrono::milliseconds kDeadline{300};
+  const auto called = std::chrono::steady_clock::now();
+  auto answers = std::async(std::launch::async, [&] {
+    auto first = auth_load(*keychain::make_secret_service_store(auth_service(), kAuthAccount, "test", kDeadline, called));
+    auto second =
+        auth_clear(*keychain::make_secret_service_store(auth_service(), kAuthAccount, "test", kDeadline, called));
+    return std::pair{outcome(first), outcome(second)};
+  });
+
+  ASSERT_TRUE(prompter_->wait_for_prompts(1, std::chrono::seconds(20))) << "the keyring never asked to unlock";
+  // Many deadlines later the command still waits for the user's answer.
+  const bool waited = answers.wait_for(kDeadline * 5) == std::future_status::timeout;
+  prompter_->refuse(0);
+  if (!waited) FAIL() << "the command did not wait for the prompt: " << answers.get().first;
+  // The queued command was not charged the time at the prompt: it reached the keyring, which asked again.
+  const bool asked_again = prompter_->wait_for_prompts(2, std::chrono::seconds(20));
+  if (asked_again) prompter_->refuse(1);
+  auto [first, second] = answers.get();
+  EXPECT_TRUE(asked_again) << second;
+  EXPECT_EQ(first, "error: the keyring is locked: unlock it and try again");
+  EXPECT_EQ(second, "error: the keyring is locked: unlock it and try again");
   EXPECT_EQ(items_locked(), std::vector<bool>{true});
 }
 
