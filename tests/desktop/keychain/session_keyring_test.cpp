@@ -114,6 +114,24 @@ TEST_F(SessionKeyring, AnItemWrittenByAnotherToolIsTheSameEntry) {
   EXPECT_NE(looked_up.exit_code, 0);
 }
 
+// Every command opens a session with the keyring to carry the secret; none is left open after it.
+TEST_F(SessionKeyring, NoCommandLeavesASessionOpenInTheKeyring) {
+  ASSERT_EQ(outcome(auth_store("s")), "null");
+  ASSERT_EQ(outcome(auth_load()), R"("s")");
+  ASSERT_EQ(outcome(auth_load()), R"("s")");
+  ASSERT_EQ(outcome(auth_clear()), "null");
+  // A call over the same connection is answered only after the keyring has read every close before it.
+  GVariant* ping = g_dbus_connection_call_sync(bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                               "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  ASSERT_NE(ping, nullptr);
+  g_variant_unref(ping);
+  auto sessions = test::run_program_with_input({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                                     "/org/freedesktop/secrets/session", "org.freedesktop.DBus.Introspectable.Introspect"});
+  ASSERT_EQ(sessions.exit_code, 0);
+  EXPECT_EQ(sessions.out.find("<node name="), std::string::npos) << sessions.out;
+}
+
 // The session's item sits in a collection that is then locked (as a keyring is after the screen
 // locks, or before the user has unlocked it). No unlock prompt can be shown here, so it stays locked.
 class LockedKeyring : public BusSuite {

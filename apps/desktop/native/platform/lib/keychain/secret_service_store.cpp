@@ -3,6 +3,9 @@
 // timer on that context cancels the call when the deadline passes. The deadline is for the
 // service's answers only: while the service shows the user a prompt (to unlock the keyring), the
 // clock stands still, for the command that asked and for the commands waiting behind it.
+// The session's object path, which the service only gives out through its "unstable" part, lets a
+// command close the session it opened; libsecret itself never closes one.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <algorithm>
@@ -102,7 +105,10 @@ class PrivateLoop {
   }
   ~PrivateLoop() {
     release_result();
-    if (service_) g_object_set_qdata(G_OBJECT(service_.get()), quark(), nullptr);
+    if (service_) {
+      g_object_set_qdata(G_OBJECT(service_.get()), quark(), nullptr);
+      close_session();
+    }
     service_.reset();
     disarm();
     g_main_context_pop_thread_default(context_.get());
@@ -158,6 +164,16 @@ class PrivateLoop {
   }
 
  private:
+  // Each command has a service object and so a session of its own; left open, every command would
+  // leave one behind in the keyring until the program ends. Nobody waits for the answer.
+  void close_session() {
+    const gchar* path = secret_service_get_session_dbus_path(service_.get());
+    if (!path) return;
+    g_dbus_connection_call(g_dbus_proxy_get_connection(G_DBUS_PROXY(service_.get())),
+                           g_dbus_proxy_get_name(G_DBUS_PROXY(service_.get())), path,
+                           "org.freedesktop.Secret.Session", "Close", nullptr, nullptr,
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+  }
   static GQuark quark() { return g_quark_from_static_string("lumox-keyring-loop"); }
 
   void arm(std::chrono::milliseconds after) {
