@@ -126,8 +126,9 @@ TEST_F(SessionKeyring, NoCommandLeavesASessionOpenInTheKeyring) {
                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   ASSERT_NE(ping, nullptr);
   g_variant_unref(ping);
-  auto sessions = test::run_program_with_input({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
-                                     "/org/freedesktop/secrets/session", "org.freedesktop.DBus.Introspectable.Introspect"});
+  auto sessions = test::run_program_with_input({"dbus-send", "--session", "--print-reply",
+                                                "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets/session",
+                                                "org.freedesktop.DBus.Introspectable.Introspect"});
   ASSERT_EQ(sessions.exit_code, 0);
   EXPECT_EQ(sessions.out.find("<node name="), std::string::npos) << sessions.out;
 }
@@ -217,10 +218,12 @@ TEST_F(PromptingKeyring, AnUnlockPromptWaitsForTheUserAndACommandQueuedBehindItK
   // Both commands are called at once and run one after the other, as the program queues them.
   constexpr std::chrono::milliseconds kDeadline{300};
   const auto called = std::chrono::steady_clock::now();
+  auto entry = [&] {
+    return keychain::make_secret_service_store(auth_service(), kAuthAccount, "test", kDeadline, called);
+  };
   auto answers = std::async(std::launch::async, [&] {
-    auto first = auth_load(*keychain::make_secret_service_store(auth_service(), kAuthAccount, "test", kDeadline, called));
-    auto second =
-        auth_clear(*keychain::make_secret_service_store(auth_service(), kAuthAccount, "test", kDeadline, called));
+    auto first = auth_load(*entry());
+    auto second = auth_clear(*entry());
     return std::pair{outcome(first), outcome(second)};
   });
 
