@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <vector>
 
 #include "lib/commands/session_storage.hpp"
 #include "lib/keychain/secret_store.hpp"
 #include "lumox/build_info.hpp"
+#include "support/held_prompter.hpp"
 #include "support/secret_service_fixture.hpp"
 #include "support/silent_bus_name.hpp"
 
@@ -111,6 +114,25 @@ TEST_F(SessionKeyring, AnItemWrittenByAnotherToolIsTheSameEntry) {
   EXPECT_NE(looked_up.exit_code, 0);
 }
 
+// Every command opens a session with the keyring to carry the secret; none is left open after it.
+TEST_F(SessionKeyring, NoCommandLeavesASessionOpenInTheKeyring) {
+  ASSERT_EQ(outcome(auth_store("s")), "null");
+  ASSERT_EQ(outcome(auth_load()), R"("s")");
+  ASSERT_EQ(outcome(auth_load()), R"("s")");
+  ASSERT_EQ(outcome(auth_clear()), "null");
+  // A call over the same connection is answered only after the keyring has read every close before it.
+  GVariant* ping = g_dbus_connection_call_sync(bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                               "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  ASSERT_NE(ping, nullptr);
+  g_variant_unref(ping);
+  auto sessions = test::run_program_with_input({"dbus-send", "--session", "--print-reply",
+                                                "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets/session",
+                                                "org.freedesktop.DBus.Introspectable.Introspect"});
+  ASSERT_EQ(sessions.exit_code, 0);
+  EXPECT_EQ(sessions.out.find("<node name="), std::string::npos) << sessions.out;
+}
+
 // The session's item sits in a collection that is then locked (as a keyring is after the screen
 // locks, or before the user has unlocked it). No unlock prompt can be shown here, so it stays locked.
 class LockedKeyring : public BusSuite {
@@ -170,6 +192,53 @@ TEST_F(LockedKeyring, EveryCommandAnswersAnErrorAndTheSessionStaysWhereItWas) {
   EXPECT_EQ(cases[0].result.error().message, "the keyring is locked: unlock it and try again");
   EXPECT_EQ(cases[1].result.error().message, "the keyring is locked: unlock it and try again");
   // Nothing was removed, and nothing was added beside it.
+  EXPECT_EQ(items_locked(), std::vector<bool>{true});
+}
+
+// As above, but the keyring can ask: a prompter is on the bus, and it holds each unlock dialog
+// until the test answers for the user.
+class PromptingKeyring : public LockedKeyring {
+ protected:
+  static void SetUpTestSuite() {
+    LockedKeyring::SetUpTestSuite();
+    prompter_ = new test::HeldPrompter(service_->bus_address());
+  }
+  static void TearDownTestSuite() {
+    delete prompter_;
+    prompter_ = nullptr;
+    LockedKeyring::TearDownTestSuite();
+  }
+  static inline test::HeldPrompter* prompter_ = nullptr;
+};
+
+TEST_F(PromptingKeyring, AnUnlockPromptWaitsForTheUserAndACommandQueuedBehindItKeepsItsDeadline) {
+  ASSERT_EQ(outcome(auth_store("old session")), "null");
+  lock_default_collection();
+
+  // Both commands are called at once and run one after the other, as the program queues them.
+  constexpr std::chrono::milliseconds kDeadline{300};
+  const auto called = std::chrono::steady_clock::now();
+  auto entry = [&] {
+    return keychain::make_secret_service_store(auth_service(), kAuthAccount, "test", kDeadline, called);
+  };
+  auto answers = std::async(std::launch::async, [&] {
+    auto first = auth_load(*entry());
+    auto second = auth_clear(*entry());
+    return std::pair{outcome(first), outcome(second)};
+  });
+
+  ASSERT_TRUE(prompter_->wait_for_prompts(1, std::chrono::seconds(20))) << "the keyring never asked to unlock";
+  // Many deadlines later the command still waits for the user's answer.
+  const bool waited = answers.wait_for(kDeadline * 5) == std::future_status::timeout;
+  prompter_->refuse(0);
+  if (!waited) FAIL() << "the command did not wait for the prompt: " << answers.get().first;
+  // The queued command was not charged the time at the prompt: it reached the keyring, which asked again.
+  const bool asked_again = prompter_->wait_for_prompts(2, std::chrono::seconds(20));
+  if (asked_again) prompter_->refuse(1);
+  auto [first, second] = answers.get();
+  EXPECT_TRUE(asked_again) << second;
+  EXPECT_EQ(first, "error: the keyring is locked: unlock it and try again");
+  EXPECT_EQ(second, "error: the keyring is locked: unlock it and try again");
   EXPECT_EQ(items_locked(), std::vector<bool>{true});
 }
 
