@@ -77,9 +77,9 @@ void checkpoint_on_stop(std::shared_ptr<lumox::db::ConnectionCache> cache) {
     while (sigwait(&set, &sig) != 0) {
     }
     cache->checkpoint_all();
-    std::signal(sig, SIG_DFL);
+    (void)std::signal(sig, SIG_DFL);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    std::raise(sig);
+    (void)std::raise(sig);
   }).detach();
 }
 

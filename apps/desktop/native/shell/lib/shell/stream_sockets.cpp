@@ -336,7 +336,7 @@ void on_stream_answer(const std::shared_ptr<Core>& core, const std::shared_ptr<S
     s.way = StreamState::Way::kScripts;
     std::optional<StreamState::End> end;
     if (s.ending) end = std::move(s.socket_end), s.socket_end.reset();
-    scripts_take_over(core, stream, std::move(text), std::move(end));
+    scripts_take_over(core, stream, text, std::move(end));
   }
   forget_number(*core, number);
 }

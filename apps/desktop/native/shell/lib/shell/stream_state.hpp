@@ -90,7 +90,7 @@ void socket_end(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamS
 // (already accepted) is queued ahead of anything the stream pushes later, then `end` if it has
 // come. Called with the stream's `socket_mu` held, so that nothing the stream pushes meanwhile
 // can overtake it.
-void scripts_take_over(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream, std::string text,
+void scripts_take_over(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream, std::string_view text,
                        std::optional<StreamState::End> end);
 
 }  // namespace lumox::desktop::shell

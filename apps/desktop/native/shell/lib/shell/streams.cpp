@@ -329,14 +329,14 @@ void EventStream::end(std::string_view event, nlohmann::json payload) {
   schedule_flush(core_, flush);
 }
 
-void scripts_take_over(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream, std::string text,
+void scripts_take_over(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream, std::string_view text,
                        std::optional<StreamState::End> end) {
   Flush flush = Flush::kNone;
   {
     std::lock_guard lock(core->streams_mu);
     // Pieces of at most a flush each, cut between characters, so that this text is taken in turns
     // with the other streams' like any other.
-    std::string_view rest(text);
+    std::string_view rest = text;
     while (!rest.empty()) {
       std::size_t n = std::min(rest.size(), flow::kScriptsCallBytes);
       while (n < rest.size() && n > 0 && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80) --n;
