@@ -16,7 +16,7 @@ runner=${RUN_CLANG_TIDY:-run-clang-tidy-14}
 
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMOX_BUILD_TESTS=OFF -DLUMOX_TEST_SEAMS=OFF \
-    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DLUMOX_FRONTEND_DIST="$PWD/$build/frontend-dist" >/dev/null
 fi
 cmake --build "$build" >/dev/null
 
