@@ -32,12 +32,16 @@ export class SseBuffer {
   push(text: string): SseEvent[] {
     this.buffer += text;
     const events: SseEvent[] = [];
+    // Frames are read from a moving start and the rest is kept once, so that a large piece of many
+    // events costs in proportion to its length rather than to its length times its events.
+    let start = 0;
     let end = this.buffer.indexOf('\n\n');
     while (end !== -1) {
-      events.push(parseFrame(this.buffer.slice(0, end)));
-      this.buffer = this.buffer.slice(end + 2);
-      end = this.buffer.indexOf('\n\n');
+      events.push(parseFrame(this.buffer.slice(start, end)));
+      start = end + 2;
+      end = this.buffer.indexOf('\n\n', start);
     }
+    if (start > 0) this.buffer = this.buffer.slice(start);
     return events;
   }
 }
