@@ -57,10 +57,7 @@ export interface NativeEvent<T> {
  * terminal's output) may return a promise that settles once the text is taken in: the native side
  * holds the stream's source while too much of its text is not.
  */
-export async function listen<T = unknown>(
-  event: string,
-  handler: (event: NativeEvent<T>) => unknown,
-): Promise<() => Promise<void>> {
+export async function listen<T = unknown>(event: string, handler: (event: NativeEvent<T>) => unknown): Promise<() => Promise<void>> {
   try {
     const unlisten = await nativeBridge().listen(event, (e) => handler(e as NativeEvent<T>));
     return async () => {

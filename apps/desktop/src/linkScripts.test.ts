@@ -35,21 +35,39 @@ function click({ target, href, init = {}, preventedByPage = false, inner = false
 
 describe('link clicks', () => {
   it.each<[string, Click, unknown[]]>([
-    ['a _blank web link goes to the shell plug-in', { target: '_blank', href: 'https://example.com/a' },
-      [['plugin:shell|open', { path: 'https://example.com/a' }]]],
-    ['a _blank mail link goes to the shell plug-in', { target: '_blank', href: 'mailto:a@b.c' },
-      [['plugin:shell|open', { path: 'mailto:a@b.c' }]]],
-    ['a click inside a _blank link finds the link', { target: '_blank', href: 'tel:123', inner: true },
-      [['plugin:shell|open', { path: 'tel:123' }]]],
+    [
+      'a _blank web link goes to the shell plug-in',
+      { target: '_blank', href: 'https://example.com/a' },
+      [['plugin:shell|open', { path: 'https://example.com/a' }]],
+    ],
+    [
+      'a _blank mail link goes to the shell plug-in',
+      { target: '_blank', href: 'mailto:a@b.c' },
+      [['plugin:shell|open', { path: 'mailto:a@b.c' }]],
+    ],
+    [
+      'a click inside a _blank link finds the link',
+      { target: '_blank', href: 'tel:123', inner: true },
+      [['plugin:shell|open', { path: 'tel:123' }]],
+    ],
     ['a _blank file link stays in the page', { target: '_blank', href: 'file:///etc/passwd' }, []],
-    ['a Control-click on a web link goes to the opener', { href: 'http://example.com/', init: { ctrlKey: true } },
-      [['plugin:opener|open_url', { url: 'http://example.com/' }]]],
-    ['a Shift-click on a web link goes to the opener', { href: 'https://example.com/b', init: { shiftKey: true } },
-      [['plugin:opener|open_url', { url: 'https://example.com/b' }]]],
+    [
+      'a Control-click on a web link goes to the opener',
+      { href: 'http://example.com/', init: { ctrlKey: true } },
+      [['plugin:opener|open_url', { url: 'http://example.com/' }]],
+    ],
+    [
+      'a Shift-click on a web link goes to the opener',
+      { href: 'https://example.com/b', init: { shiftKey: true } },
+      [['plugin:opener|open_url', { url: 'https://example.com/b' }]],
+    ],
     ['a plain click on a web link stays in the page', { href: 'https://example.com/' }, []],
     ['a Control-click on a script link stays in the page', { href: 'javascript:void(0)', init: { ctrlKey: true } }, []],
-    ['a click the page already handled is left alone',
-      { href: 'https://example.com/', init: { ctrlKey: true }, preventedByPage: true }, []],
+    [
+      'a click the page already handled is left alone',
+      { href: 'https://example.com/', init: { ctrlKey: true }, preventedByPage: true },
+      [],
+    ],
     ['a middle-button click is left alone', { href: 'https://example.com/', init: { ctrlKey: true, button: 1 } }, []],
     ['a Meta-click is left alone', { href: 'https://example.com/', init: { ctrlKey: true, metaKey: true } }, []],
     ['an Alt-click is left alone', { href: 'https://example.com/', init: { shiftKey: true, altKey: true } }, []],

@@ -21,7 +21,11 @@ vi.mock('../settings', async (orig) => {
 let auth: AuthValue;
 function Probe() {
   auth = useAuth();
-  return <pre data-testid="auth">{JSON.stringify({ status: auth.status, workspaceId: auth.workspaceId, workspaceName: auth.workspaceName, error: auth.error })}</pre>;
+  return (
+    <pre data-testid="auth">
+      {JSON.stringify({ status: auth.status, workspaceId: auth.workspaceId, workspaceName: auth.workspaceName, error: auth.error })}
+    </pre>
+  );
 }
 
 function shown() {
@@ -114,7 +118,12 @@ describe('restore at start', () => {
 
     it.each([
       ['nothing is stored', () => null, 'signed-out', ['auth_load']],
-      ['the token needs refreshing', () => storedSession({ accessToken: tokenExpiringIn(30) }), 'signed-in', ['auth_load', 'auth_refresh', 'auth_store']],
+      [
+        'the token needs refreshing',
+        () => storedSession({ accessToken: tokenExpiringIn(30) }),
+        'signed-in',
+        ['auth_load', 'auth_refresh', 'auth_store'],
+      ],
       ['the keychain fails', () => Promise.reject('no Secret Service'), 'signed-out', ['auth_load', 'auth_clear']],
     ])('leaves the read to the restore when %s', async (_, load, status, commands) => {
       const calls = bridge({ auth_load: load, auth_refresh: () => tokens('org_1') });
@@ -191,7 +200,9 @@ describe('restore at start', () => {
     mount();
     await settled('signed-in');
     expect(shown()).toMatchObject({ workspaceId: 'org_new', workspaceName: "Ada's Workspace" });
-    expect(calls.find((c) => c.cmd === 'auth_ensure_org')!.args.endpoint).toBe("https://accounts.test/api/auth/ensure-org?name=Ada's%20Workspace");
+    expect(calls.find((c) => c.cmd === 'auth_ensure_org')!.args.endpoint).toBe(
+      "https://accounts.test/api/auth/ensure-org?name=Ada's%20Workspace",
+    );
 
     cleanupAndRemount();
     bridge({
@@ -207,11 +218,40 @@ describe('restore at start', () => {
 
   it.each([
     ['a text that is not JSON', { auth_load: () => '{not json' }],
-    ['a refused refresh', { auth_load: () => storedSession({ accessToken: 'x' }), auth_refresh: () => { throw 'invalid_grant'; } }],
-    ['a failed store', { auth_load: () => storedSession({ accessToken: 'x' }), auth_refresh: () => tokens('org_1'), auth_store: () => { throw 'keychain locked'; } }],
-    ['a keychain error', { auth_load: () => { throw 'no Secret Service'; } }],
+    [
+      'a refused refresh',
+      {
+        auth_load: () => storedSession({ accessToken: 'x' }),
+        auth_refresh: () => {
+          throw 'invalid_grant';
+        },
+      },
+    ],
+    [
+      'a failed store',
+      {
+        auth_load: () => storedSession({ accessToken: 'x' }),
+        auth_refresh: () => tokens('org_1'),
+        auth_store: () => {
+          throw 'keychain locked';
+        },
+      },
+    ],
+    [
+      'a keychain error',
+      {
+        auth_load: () => {
+          throw 'no Secret Service';
+        },
+      },
+    ],
   ])('deletes the stored session after %s and shows no error', async (_, over) => {
-    const calls = bridge({ ...over, auth_clear: () => { throw 'cannot delete'; } } as Record<string, CommandHandler>);
+    const calls = bridge({
+      ...over,
+      auth_clear: () => {
+        throw 'cannot delete';
+      },
+    } as Record<string, CommandHandler>);
     mount();
     await settled('signed-out');
     expect(shown().error).toBeNull();
@@ -280,7 +320,9 @@ describe('browser sign-in', () => {
 
   it('shows the error_description of a matching error redirect', async () => {
     const { state } = await startSignIn();
-    await act(async () => emitEvent('deep-link', `lumox://callback?error=access_denied&error_description=Denied%20by%20you&state=${state}`));
+    await act(async () =>
+      emitEvent('deep-link', `lumox://callback?error=access_denied&error_description=Denied%20by%20you&state=${state}`),
+    );
     await settled('signed-out');
     expect(shown().error).toBe('Denied by you');
   });
@@ -298,13 +340,22 @@ describe('browser sign-in', () => {
   });
 
   it('shows the failure text of a failed exchange or a browser that did not open', async () => {
-    const { state } = await startSignIn({ auth_exchange_code: () => { throw 'invalid_grant: code expired'; } });
+    const { state } = await startSignIn({
+      auth_exchange_code: () => {
+        throw 'invalid_grant: code expired';
+      },
+    });
     await act(async () => emitEvent('deep-link', `lumox://callback?code=c&state=${state}`));
     await settled('signed-out');
     expect(shown().error).toBe('invalid_grant: code expired');
 
     cleanupAndRemount();
-    bridge({ auth_load: () => null, 'plugin:opener|open_url': () => { throw 'Command plugin:opener|open_url not allowed by ACL'; } });
+    bridge({
+      auth_load: () => null,
+      'plugin:opener|open_url': () => {
+        throw 'Command plugin:opener|open_url not allowed by ACL';
+      },
+    });
     mount();
     await settled('signed-out');
     act(() => auth.signIn());
@@ -323,7 +374,12 @@ describe('browser sign-in', () => {
 
 describe('sign-out and rename', () => {
   it('signs out even when the keychain refuses the deletion', async () => {
-    bridge({ auth_load: () => storedSession(), auth_clear: () => { throw 'locked'; } });
+    bridge({
+      auth_load: () => storedSession(),
+      auth_clear: () => {
+        throw 'locked';
+      },
+    });
     mount();
     await settled('signed-in');
     act(() => auth.signOut());
@@ -342,7 +398,12 @@ describe('sign-out and rename', () => {
   });
 
   it('refuses to rename a personal workspace and calls nothing', async () => {
-    const calls = bridge({ auth_load: () => storedSession({ organizationId: null, organizationName: null }), auth_ensure_org: () => { throw 'down'; } });
+    const calls = bridge({
+      auth_load: () => storedSession({ organizationId: null, organizationName: null }),
+      auth_ensure_org: () => {
+        throw 'down';
+      },
+    });
     mount();
     await settled('signed-in');
     const before = calls.length;
@@ -351,7 +412,12 @@ describe('sign-out and rename', () => {
   });
 
   it('passes a failed rename to the caller and keeps the name', async () => {
-    bridge({ auth_load: () => storedSession(), auth_update_org: () => { throw 'forbidden'; } });
+    bridge({
+      auth_load: () => storedSession(),
+      auth_update_org: () => {
+        throw 'forbidden';
+      },
+    });
     mount();
     await settled('signed-in');
     await act(async () => {

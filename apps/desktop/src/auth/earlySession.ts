@@ -90,7 +90,13 @@ export async function sessionRestoredBeforeRender(limitMs: number): Promise<Stor
   const late = new Promise<undefined>((resolve) => {
     timer = setTimeout(() => resolve(undefined), limitMs);
   });
-  const text = await Promise.race([read.then((t) => t, () => undefined), late]);
+  const text = await Promise.race([
+    read.then(
+      (t) => t,
+      () => undefined,
+    ),
+    late,
+  ]);
   clearTimeout(timer);
   if (text === undefined || early !== read) return null;
   const session = sessionKeptAtRestore(text);

@@ -37,7 +37,13 @@ describe('buildAuthorizeUrl', () => {
     const url = new URL(await w.buildAuthorizeUrl({ verifier: 'v'.repeat(86), state: 's t' }));
     expect(url.origin + url.pathname).toBe('https://api.workos.com/user_management/authorize');
     expect([...url.searchParams.keys()]).toEqual([
-      'client_id', 'redirect_uri', 'response_type', 'provider', 'code_challenge', 'code_challenge_method', 'state',
+      'client_id',
+      'redirect_uri',
+      'response_type',
+      'provider',
+      'code_challenge',
+      'code_challenge_method',
+      'state',
     ]);
     expect(url.searchParams.get('redirect_uri')).toBe('lumox://callback');
     expect(url.search).toContain('state=s+t');
@@ -87,7 +93,12 @@ describe('workspaceIdFor', () => {
 describe('account command wrappers', () => {
   it('normalise a token answer without organisation to null and pass the client id', async () => {
     const calls = installFakeBridge({ auth_exchange_code: () => ({ access_token: 'a', refresh_token: 'r', user: { id: 'u' } }) });
-    expect(await w.exchangeCode('code1', 'ver1')).toEqual({ access_token: 'a', refresh_token: 'r', user: { id: 'u' }, organization_id: null });
+    expect(await w.exchangeCode('code1', 'ver1')).toEqual({
+      access_token: 'a',
+      refresh_token: 'r',
+      user: { id: 'u' },
+      organization_id: null,
+    });
     expect(calls[0].args).toEqual({ clientId: 'client_01TESTTESTTESTTESTTESTTEST', code: 'code1', codeVerifier: 'ver1' });
   });
 
@@ -100,10 +111,20 @@ describe('account command wrappers', () => {
   it('rename through the update endpoint', async () => {
     const calls = installFakeBridge({ auth_update_org: () => 'New' });
     expect(await w.renameOrganization('tok', 'org_1', 'New')).toBe('New');
-    expect(calls[0].args).toEqual({ endpoint: 'https://accounts.test/api/auth/update-org', accessToken: 'tok', organizationId: 'org_1', name: 'New' });
+    expect(calls[0].args).toEqual({
+      endpoint: 'https://accounts.test/api/auth/update-org',
+      accessToken: 'tok',
+      organizationId: 'org_1',
+      name: 'New',
+    });
   });
 
   it('count as configured only with a client_ prefix', () => {
-    expect([w.isConfigured('client_X'), w.isConfigured(''), w.isConfigured('abc'), w.isConfigured(null)]).toEqual([true, false, false, false]);
+    expect([w.isConfigured('client_X'), w.isConfigured(''), w.isConfigured('abc'), w.isConfigured(null)]).toEqual([
+      true,
+      false,
+      false,
+      false,
+    ]);
   });
 });

@@ -7,7 +7,8 @@ import brandMarks from '../../brand-marks.json';
 import { SHIPPED_ICONS } from '../test/icons';
 
 const names = () => screen.queryAllByText((_, el) => el?.classList.contains('market-name') ?? false).map((e) => e.textContent);
-const search = (placeholder: string, text: string) => fireEvent.change(screen.getByPlaceholderText(placeholder), { target: { value: text } });
+const search = (placeholder: string, text: string) =>
+  fireEvent.change(screen.getByPlaceholderText(placeholder), { target: { value: text } });
 const chip = (label: string) => fireEvent.click(within(document.querySelector('.chip-row') as HTMLElement).getByText(label));
 
 describe('Marketplace', () => {
@@ -40,7 +41,8 @@ describe('Marketplace', () => {
 
   it('draws only the chosen chip as active, starting with All', () => {
     render(<MarketplacePage />);
-    const chips = () => Array.from(document.querySelectorAll('.chip')).map((c) => `${c.textContent}${c.classList.contains('active') ? '*' : ''}`);
+    const chips = () =>
+      Array.from(document.querySelectorAll('.chip')).map((c) => `${c.textContent}${c.classList.contains('active') ? '*' : ''}`);
     expect(chips()).toEqual(['All*', 'Content', 'SEO', 'Paid', 'Email', 'Social']);
     chip('Email');
     expect(chips()).toEqual(['All', 'Content', 'SEO', 'Paid', 'Email*', 'Social']);
@@ -80,7 +82,11 @@ describe('Connectors', () => {
     const card = screen.getByText('PostHog').closest('.market-card') as HTMLElement;
     expect(within(card).getByText('Analytics')).toHaveClass('market-author');
     expect(within(card).getByText('Product analytics + session replay.')).toBeInTheDocument();
-    expect(within(card.querySelector('.market-foot') as HTMLElement).getAllByRole('button').map((b) => b.textContent)).toEqual(['linkConnect']);
+    expect(
+      within(card.querySelector('.market-foot') as HTMLElement)
+        .getAllByRole('button')
+        .map((b) => b.textContent),
+    ).toEqual(['linkConnect']);
   });
 
   it.each<[string, string | null, string, string[]]>([
@@ -126,10 +132,11 @@ describe('Schedules', () => {
     expect(screen.getByRole('heading', { name: 'Schedules' })).toBeInTheDocument();
     expect(screen.getByText('Recurring jobs — every firing produces one or more runs.')).toHaveClass('muted');
     const empty = document.querySelector('.empty-state') as HTMLElement;
-    expect(within(empty).getAllByText(/./).map((p) => p.textContent)).toEqual([
-      'No schedules yet.',
-      'Create a job with a cron trigger to see it here.',
-    ]);
+    expect(
+      within(empty)
+        .getAllByText(/./)
+        .map((p) => p.textContent),
+    ).toEqual(['No schedules yet.', 'Create a job with a cron trigger to see it here.']);
   });
 });
 

@@ -54,11 +54,14 @@ function Harness({ models }: { models: ModelInfo[] }) {
           </button>
         ))}
       </nav>
-      <ChatArea chat={controller} actions={{
+      <ChatArea
+        chat={controller}
+        actions={{
           newProject: () => quick.push('new project'),
           openShellMenu: () => quick.push('shell menu'),
           selectView: (view) => quick.push(view),
-        }} />
+        }}
+      />
     </>
   );
 }
@@ -113,7 +116,7 @@ async function type(text: string) {
 }
 
 describe('sending from the welcome screen', () => {
-  it('creates the chat, streams the reply into it and takes the daemon\'s title afterwards', async () => {
+  it("creates the chat, streams the reply into it and takes the daemon's title afterwards", async () => {
     render(<Harness models={MODELS} />);
     expect(screen.getByText('What can I help with?')).toBeInTheDocument();
     await type('  Hello\nthere  ');
@@ -174,7 +177,7 @@ describe('reply failures', () => {
     expect(replies).toEqual(['', warning]);
   });
 
-  it('shows the daemon\'s error event as its own text', async () => {
+  it("shows the daemon's error event as its own text", async () => {
     render(<Harness models={MODELS} />);
     await type('hi');
     await waitFor(() => expect(streams).toHaveLength(1));
@@ -222,7 +225,13 @@ describe('selection and tabs', () => {
   it('drops a load that finishes after the selection moved on', async () => {
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));
-    store.set('c_slow', { id: 'c_slow', title: 'Slow', model: MODELS[0].name, created_at: 3, messages: [{ role: 'user', content: 'slow one' }] });
+    store.set('c_slow', {
+      id: 'c_slow',
+      title: 'Slow',
+      model: MODELS[0].name,
+      created_at: 3,
+      messages: [{ role: 'user', content: 'slow one' }],
+    });
     installFakeBridge({
       get_chat: async ({ id }) => {
         if (id === 'c_slow') await gate;
@@ -272,7 +281,7 @@ describe('selection and tabs', () => {
     expect(quick).toEqual(['new project', 'shell menu', 'marketplace', 'connectors']);
   });
 
-  it('labels every provider\'s tab with the ollama prefix', () => {
+  it("labels every provider's tab with the ollama prefix", () => {
     expect(chatTabLabel('claude-opus-4-20250514')).toBe('ollama:claude-opus-4-20250514');
   });
 });

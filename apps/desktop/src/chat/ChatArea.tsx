@@ -182,7 +182,15 @@ function Composer({ chat }: { chat: ChatController }) {
               <span className="send-stop" />
             </button>
           ) : (
-            <button type="button" key="send" className="send" title="Send" aria-label="Send" disabled={!canSend} onClick={() => void chat.send()}>
+            <button
+              type="button"
+              key="send"
+              className="send"
+              title="Send"
+              aria-label="Send"
+              disabled={!canSend}
+              onClick={() => void chat.send()}
+            >
               <Icon name="arrow_upward" small />
             </button>
           )}

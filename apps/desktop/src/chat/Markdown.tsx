@@ -99,8 +99,7 @@ const components: Components = {
   },
   pre: ({ children }) => {
     const code = Children.toArray(children).find(isValidElement) as
-      | React.ReactElement<{ className?: string; children?: ReactNode }>
-      | undefined;
+      React.ReactElement<{ className?: string; children?: ReactNode }> | undefined;
     const text = extractText(code ?? children);
     return (
       <div className="codeblock">

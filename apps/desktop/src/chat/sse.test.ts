@@ -10,10 +10,14 @@ describe('parseFrame', () => {
     ['no space after the colon', 'event:token\ndata:x', { event: 'token', data: 'x' }],
     ['a keep-alive comment', ': keep-alive', { event: 'message', data: '' }],
     ['done with empty data', 'event: done\ndata: ', { event: 'done', data: '' }],
-    ['error text', 'event: error\ndata: No Anthropic API key. Add one in Settings.', {
-      event: 'error',
-      data: 'No Anthropic API key. Add one in Settings.',
-    }],
+    [
+      'error text',
+      'event: error\ndata: No Anthropic API key. Add one in Settings.',
+      {
+        event: 'error',
+        data: 'No Anthropic API key. Add one in Settings.',
+      },
+    ],
     ['unknown fields are ignored', 'id: 7\nretry: 10\nevent: token\ndata: y', { event: 'token', data: 'y' }],
   ])('%s', (_name, frame, expected) => {
     expect(parseFrame(frame)).toEqual(expected);

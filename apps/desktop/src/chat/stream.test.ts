@@ -32,7 +32,14 @@ describe('streamReply', () => {
     const euro = new TextEncoder().encode('event: token\ndata: 5 €\n\n');
     const cut = euro.length - 4; // inside the three bytes of "€"
     vi.stubGlobal('fetch', async () =>
-      sseReply([': keep-alive\n\n', 'event: token\ndata: line one\ndata: line two\n\n', euro.slice(0, cut), euro.slice(cut), 'event: done\ndata: \n\n', 'event: token\ndata: unfinished']),
+      sseReply([
+        ': keep-alive\n\n',
+        'event: token\ndata: line one\ndata: line two\n\n',
+        euro.slice(0, cut),
+        euro.slice(cut),
+        'event: done\ndata: \n\n',
+        'event: token\ndata: unfinished',
+      ]),
     );
     const tokens: string[] = [];
     await streamReply('w', 'c', 'x', (t) => tokens.push(t));
@@ -45,7 +52,7 @@ describe('streamReply', () => {
     expect(failureText(failure)).toBe('Error: stream failed: 404');
   });
 
-  it('ends with the daemon\'s own text on an error event', async () => {
+  it("ends with the daemon's own text on an error event", async () => {
     vi.stubGlobal('fetch', async () =>
       sseReply(['event: token\ndata: par\n\n', 'event: error\ndata: No Anthropic API key. Add one in Settings.\n\n']),
     );

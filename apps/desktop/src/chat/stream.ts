@@ -69,7 +69,5 @@ export function failureText(failure: unknown): string {
 }
 
 export function isAbort(failure: unknown): boolean {
-  return failure instanceof DOMException
-    ? failure.name === 'AbortError'
-    : failure instanceof Error && failure.name === 'AbortError';
+  return failure instanceof DOMException ? failure.name === 'AbortError' : failure instanceof Error && failure.name === 'AbortError';
 }

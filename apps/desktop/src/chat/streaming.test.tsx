@@ -23,9 +23,15 @@ const REPLIES: [string, string][] = [
   ['a table under a paragraph line', 'Intro line\n| h1 | h2 |\n| --- | --- |\n| x | y |\ntail'],
   ['a tight list, then a loose one', '- one\n- two\n  - nested\n\nText\n\n1. first\n\n2. second\n\n   more of second\n\n3) third'],
   ['emphasis, strong and struck text', 'Some *emph*, **strong**, ~~gone~~ and _under_ words\nacross *two\nlines*.\n\n***\n\nEnd'],
-  ['links, autolinks and an image', 'See [the docs](https://example.com/a?b=c "Title") or www.example.org.\n\n![pic](https://img.example/p.png) <https://x.example>'],
+  [
+    'links, autolinks and an image',
+    'See [the docs](https://example.com/a?b=c "Title") or www.example.org.\n\n![pic](https://img.example/p.png) <https://x.example>',
+  ],
   ['headings, set-off ones too', '# One\n\nTwo\n===\n\nThree\n---\n\n#### Four ####\ntext'],
-  ['a quote, raw HTML and a task list', '> quoted\n> more\nlazy\n\n<div>\n*not* markup\n</div>\n\n- [ ] open task\n- [x] done task\n\nÉté naïve “quotes” 👍'],
+  [
+    'a quote, raw HTML and a task list',
+    '> quoted\n> more\nlazy\n\n<div>\n*not* markup\n</div>\n\n- [ ] open task\n- [x] done task\n\nÉté naïve “quotes” 👍',
+  ],
   ['indented code after a paragraph', 'para\n\n    code line\n\n    more code\nnot code'],
   ['a link definition after its use', 'A [ref] link.\n\nMiddle.\n\n[ref]: https://example.com/ref'],
   ['a footnote', 'Claim[^1] and another[^n].\n\n[^1]: First note.\n[^n]: Second note.\n\nAfter.'],
@@ -78,7 +84,13 @@ describe('a streamed reply', () => {
 
   it('parses each finished block once and keeps its elements while later tokens arrive', () => {
     // More blocks than one group holds, so that a group fills and the next one begins.
-    const section = ['# Title\n\n', 'A paragraph with *emphasis*.\n\n', '```js\nlet x = 1;\n```\n\n', '| a | b |\n|---|---|\n| 1 | 2 |\n\n', '- item\n- item two\n\n'];
+    const section = [
+      '# Title\n\n',
+      'A paragraph with *emphasis*.\n\n',
+      '```js\nlet x = 1;\n```\n\n',
+      '| a | b |\n|---|---|\n| 1 | 2 |\n\n',
+      '- item\n- item two\n\n',
+    ];
     const blocks = [...Array.from({ length: 14 }, () => section).flat(), 'Last words'];
     expect(blocks.length).toBeGreaterThan(GROUP);
     const reply = blocks.join('');

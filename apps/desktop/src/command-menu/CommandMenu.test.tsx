@@ -19,7 +19,12 @@ function mount(chats: ChatSummary[], initial = '') {
   }
   render(<Host />);
   const input = screen.getByPlaceholderText('Type a command or search…');
-  return { cb, input, type: (q: string) => fireEvent.change(input, { target: { value: q } }), press: (key: string) => fireEvent.keyDown(input, { key }) };
+  return {
+    cb,
+    input,
+    type: (q: string) => fireEvent.change(input, { target: { value: q } }),
+    press: (key: string) => fireEvent.keyDown(input, { key }),
+  };
 }
 
 function section(label: string): string[] | null {
@@ -78,13 +83,15 @@ describe('choosing', () => {
     const { cb, type, press } = mount(MIXED);
     type(q);
     press('Enter');
-    const called = Object.entries(cb).filter(([, f]) => f.mock.calls.length > 0).map(([k, f]) => [k, f.mock.calls[0]]);
+    const called = Object.entries(cb)
+      .filter(([, f]) => f.mock.calls.length > 0)
+      .map(([k, f]) => [k, f.mock.calls[0]]);
     expect(called).toEqual(expected ? [expected] : []);
   });
 
   it('runs each command row with its own view', () => {
     const { cb } = mount([]);
-    for (const c of COMMANDS) fireEvent.click(screen.getByRole("button", { name: c.label }));
+    for (const c of COMMANDS) fireEvent.click(screen.getByRole('button', { name: c.label }));
     expect(cb.onNewChat).toHaveBeenCalledTimes(1);
     expect(cb.onNavigate.mock.calls.map((c) => c[0])).toEqual(COMMANDS.slice(1).map((c) => c.id));
   });

@@ -6,7 +6,10 @@ import App from '../shell/App';
 import { storedSession } from '../test/auth';
 import { installFakeBridge } from '../test/fakeBridge';
 
-vi.mock('../settings', async (orig) => ({ ...(await orig<typeof import('../settings')>()), CLIENT_ID: 'client_01TESTTESTTESTTESTTESTTEST' }));
+vi.mock('../settings', async (orig) => ({
+  ...(await orig<typeof import('../settings')>()),
+  CLIENT_ID: 'client_01TESTTESTTESTTESTTESTTEST',
+}));
 
 const CHATS = [
   { id: 'c1', title: 'Hello there', created_at: 2, model: 'llama3.1:latest' },

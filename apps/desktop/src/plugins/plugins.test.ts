@@ -57,7 +57,11 @@ describe('updater shim', () => {
   });
 
   it('rejects with the native error text', async () => {
-    installFakeBridge({ 'plugin:updater|check': () => { throw 'the update server answered HTTP 500'; } });
+    installFakeBridge({
+      'plugin:updater|check': () => {
+        throw 'the update server answered HTTP 500';
+      },
+    });
     await expect(check()).rejects.toBe('the update server answered HTTP 500');
   });
 });

@@ -146,11 +146,7 @@ export function ProjectDetail({ workspace, project, setProject, onBack, onUpdate
           )}
           <div className="muted">Created {createdDate(project.created_at)}</div>
         </div>
-        <button
-          type="button"
-          className="link-btn"
-          onClick={() => void openProjectFolder(workspace, project.id).catch(() => undefined)}
-        >
+        <button type="button" className="link-btn" onClick={() => void openProjectFolder(workspace, project.id).catch(() => undefined)}>
           <Icon name="folder_open" small />
           Open folder
         </button>
@@ -193,8 +189,7 @@ export function ProjectDetail({ workspace, project, setProject, onBack, onUpdate
           )}
         </div>
         <p className="muted">
-          Shared context for every chat and agent run in this project. Stored on disk as AGENTS.md so other agent CLIs
-          can use it too.
+          Shared context for every chat and agent run in this project. Stored on disk as AGENTS.md so other agent CLIs can use it too.
         </p>
         {editingInstr ? (
           <div className="instructions-edit">
@@ -265,9 +260,7 @@ export function ProjectDetail({ workspace, project, setProject, onBack, onUpdate
         </Row>
       </section>
 
-      {confirming && (
-        <DeleteConfirm project={project} onCancel={() => setConfirming(false)} onConfirm={() => void confirmDelete()} />
-      )}
+      {confirming && <DeleteConfirm project={project} onCancel={() => setConfirming(false)} onConfirm={() => void confirmDelete()} />}
     </div>
   );
 }
@@ -319,14 +312,7 @@ function CustomColour({ colour, onCommit }: { colour: string | null; onCommit: (
         style={{ background: colour ?? COLOUR_WHEEL }}
         onClick={() => input.current?.click()}
       />
-      <input
-        ref={input}
-        type="color"
-        tabIndex={-1}
-        aria-hidden="true"
-        aria-label="Custom color"
-        defaultValue={colour ?? PICKER_START}
-      />
+      <input ref={input} type="color" tabIndex={-1} aria-hidden="true" aria-label="Custom color" defaultValue={colour ?? PICKER_START} />
     </span>
   );
 }
@@ -341,19 +327,12 @@ function DeleteConfirm({ project, onCancel, onConfirm }: { project: Project; onC
           Delete "{project.name}"?
         </h2>
         <p className="muted">
-          This permanently deletes the project, its AGENTS.md, and unlinks all chats inside it. Chats themselves are not
-          deleted.
+          This permanently deletes the project, its AGENTS.md, and unlinks all chats inside it. Chats themselves are not deleted.
         </p>
         <p className="muted" style={{ marginTop: 8 }}>
           Type the project name to confirm: <b style={{ color: 'var(--text)' }}>{project.name}</b>
         </p>
-        <input
-          className="modal-input"
-          autoFocus
-          placeholder={project.name}
-          value={typed}
-          onChange={(e) => setTyped(e.target.value)}
-        />
+        <input className="modal-input" autoFocus placeholder={project.name} value={typed} onChange={(e) => setTyped(e.target.value)} />
         <div className="modal-actions">
           <button type="button" className="ghost" onClick={onCancel}>
             Cancel

@@ -89,7 +89,11 @@ describe('project list', () => {
   });
 
   it('keeps the list when the reload fails', async () => {
-    daemon([], { list_projects: () => { throw 'HTTP status server error (500)'; } });
+    daemon([], {
+      list_projects: () => {
+        throw 'HTTP status server error (500)';
+      },
+    });
     render(<Harness initial={[alpha]} />);
     fireEvent.click(screen.getByTitle('Refresh'));
     await act(async () => {});
@@ -155,7 +159,11 @@ describe('project detail: name', () => {
   });
 
   it('a failed rename shows the alert and keeps the old name', async () => {
-    daemon([alpha], { update_project: () => { throw 'HTTP status client error (409 Conflict)'; } });
+    daemon([alpha], {
+      update_project: () => {
+        throw 'HTTP status client error (409 Conflict)';
+      },
+    });
     render(<Harness initial={[alpha]} />);
     await openDetail('Alpha Launch');
     fireEvent.click(screen.getByRole('heading', { name: /Alpha Launch/ }));
@@ -230,7 +238,11 @@ describe('project detail: instructions', () => {
   });
 
   it('a failed save keeps the text area open with the edited text', async () => {
-    daemon([alpha], { update_project: () => { throw 'error sending request'; } });
+    daemon([alpha], {
+      update_project: () => {
+        throw 'error sending request';
+      },
+    });
     render(<Harness initial={[alpha]} />);
     await openDetail('Alpha Launch');
     fireEvent.click(screen.getByText('Edit'));
@@ -254,7 +266,11 @@ describe('project detail: instructions', () => {
 
 describe('project detail: folder and delete', () => {
   it('Open folder calls the command for the open project and shows no failure', async () => {
-    const { sent } = daemon([alpha], { open_project_folder: () => { throw 'no such project'; } });
+    const { sent } = daemon([alpha], {
+      open_project_folder: () => {
+        throw 'no such project';
+      },
+    });
     render(<Harness initial={[alpha]} />);
     await openDetail('Alpha Launch');
     fireEvent.click(screen.getByText('Open folder'));
@@ -297,7 +313,11 @@ describe('project detail: folder and delete', () => {
   });
 
   it('a failed reload after deleting shows the alert and keeps the detail open', async () => {
-    daemon([alpha], { list_projects: () => { throw 'HTTP status server error (500)'; } });
+    daemon([alpha], {
+      list_projects: () => {
+        throw 'HTTP status server error (500)';
+      },
+    });
     render(<Harness initial={[alpha]} />);
     await openDetail('Alpha Launch');
     fireEvent.click(screen.getByText('Delete'));
@@ -341,7 +361,11 @@ describe('New project dialog', () => {
   });
 
   it('keeps the typed name after Cancel and after a failed create', async () => {
-    daemon([], { create_project: () => { throw 'HTTP status client error (400)'; } });
+    daemon([], {
+      create_project: () => {
+        throw 'HTTP status client error (400)';
+      },
+    });
     const onCreated = vi.fn();
     render(<Dialog onCreated={onCreated} />);
     fireEvent.change(screen.getByPlaceholderText('Project name'), { target: { value: 'Eta' } });

@@ -43,12 +43,7 @@ export function ProjectsPage(props: ProjectsPageProps) {
       </div>
       <p className="muted">Group chats, brands, skills, and connectors by project or initiative.</p>
       <div className="filter-row">
-        <input
-          className="search-input"
-          placeholder="Search projects…"
-          value={search}
-          onChange={(e) => setSearch(e.target.value)}
-        />
+        <input className="search-input" placeholder="Search projects…" value={search} onChange={(e) => setSearch(e.target.value)} />
         <button type="button" className="icon-btn round" title="Refresh" onClick={() => void props.onRefresh()}>
           <Icon name="refresh" small />
         </button>

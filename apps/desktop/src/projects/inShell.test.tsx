@@ -7,7 +7,10 @@ import App from '../shell/App';
 import { storedSession } from '../test/auth';
 import { installFakeBridge } from '../test/fakeBridge';
 
-vi.mock('../settings', async (orig) => ({ ...(await orig<typeof import('../settings')>()), CLIENT_ID: 'client_01TESTTESTTESTTESTTESTTEST' }));
+vi.mock('../settings', async (orig) => ({
+  ...(await orig<typeof import('../settings')>()),
+  CLIENT_ID: 'client_01TESTTESTTESTTESTTESTTEST',
+}));
 
 function signedIn() {
   let projects: Project[] = [];
@@ -20,8 +23,15 @@ function signedIn() {
     list_projects: () => projects,
     create_project: (a) => {
       const p: Project = {
-        id: 'p1', name: String(a.name), slug: null, description: null, instructions: null, knowledge: null,
-        color: '#6366f1', created_at: 1_700_000_000, updated_at: null,
+        id: 'p1',
+        name: String(a.name),
+        slug: null,
+        description: null,
+        instructions: null,
+        knowledge: null,
+        color: '#6366f1',
+        created_at: 1_700_000_000,
+        updated_at: null,
       };
       projects = [p, ...projects];
       return p;

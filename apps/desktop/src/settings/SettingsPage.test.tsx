@@ -26,7 +26,9 @@ function pendingTools() {
 }
 
 const rows = () =>
-  screen.getAllByTestId('tool-row').map((r) => [r.querySelector('.setting-label')!.textContent, r.querySelector('.setting-badge')!.textContent]);
+  screen
+    .getAllByTestId('tool-row')
+    .map((r) => [r.querySelector('.setting-label')!.textContent, r.querySelector('.setting-badge')!.textContent]);
 
 describe('agents and runtimes', () => {
   it('has a picture in the built front end for every tool', () => {
@@ -108,8 +110,6 @@ describe('general and about', () => {
     expect(mail).not.toHaveAttribute('target');
     fireEvent.click(mail);
     await act(async () => {});
-    expect(calls.filter((c) => c.cmd === 'plugin:opener|open_url').map((c) => c.args.url)).toEqual([
-      mail.getAttribute('href'),
-    ]);
+    expect(calls.filter((c) => c.cmd === 'plugin:opener|open_url').map((c) => c.args.url)).toEqual([mail.getAttribute('href')]);
   });
 });

@@ -87,12 +87,7 @@ export function SettingsPage() {
         <h2>Agents &amp; Runtimes</h2>
         <p className="muted">Locally detected tools. Install an agent to use it as a shell tab.</p>
         <div className="filter-row">
-          <input
-            className="search-input"
-            placeholder="Filter agents…"
-            value={filter}
-            onChange={(e) => setFilter(e.target.value)}
-          />
+          <input className="search-input" placeholder="Filter agents…" value={filter} onChange={(e) => setFilter(e.target.value)} />
           <button type="button" className="icon-btn round" title="Refresh" onClick={detect}>
             <Icon name="refresh" small />
           </button>
@@ -134,10 +129,9 @@ export function SettingsPage() {
       <section className="settings-section">
         <h2>About Lumox</h2>
         <p className="about-text">
-          Lumox is a local-first, cross-platform desktop app for orchestrating AI agents in parallel. Run Claude, Codex,
-          Gemini, Ollama, and any model from one place. Install skills from a public marketplace, connect to Google Ads,
-          Meta, Mailchimp, HubSpot, and more via MCP — and fan out hundreds of agent runs across brands and channels with
-          a single click.
+          Lumox is a local-first, cross-platform desktop app for orchestrating AI agents in parallel. Run Claude, Codex, Gemini, Ollama, and
+          any model from one place. Install skills from a public marketplace, connect to Google Ads, Meta, Mailchimp, HubSpot, and more via
+          MCP — and fan out hundreds of agent runs across brands and channels with a single click.
         </p>
         <p className="about-text">
           Built by{' '}

@@ -5,13 +5,28 @@ import { storedSession } from '../test/auth';
 import { emitEvent, installFakeBridge, type CommandHandler } from '../test/fakeBridge';
 import App from './App';
 
-vi.mock('../settings', async (orig) => ({ ...(await orig<typeof import('../settings')>()), CLIENT_ID: 'client_01TESTTESTTESTTESTTESTTEST' }));
+vi.mock('../settings', async (orig) => ({
+  ...(await orig<typeof import('../settings')>()),
+  CLIENT_ID: 'client_01TESTTESTTESTTESTTESTTEST',
+}));
 
 const models = [
   { name: 'llama3.1:latest', size: 1, family: 'llama', provider: 'ollama' },
   { name: 'claude-opus-4-20250514', size: 0, family: 'claude', provider: 'anthropic' },
 ];
-const projects = [{ id: 'p1', name: 'Engine', slug: 'engine', description: null, instructions: null, knowledge: null, color: null, created_at: 1, updated_at: null }];
+const projects = [
+  {
+    id: 'p1',
+    name: 'Engine',
+    slug: 'engine',
+    description: null,
+    instructions: null,
+    knowledge: null,
+    color: null,
+    created_at: 1,
+    updated_at: null,
+  },
+];
 
 function daemon(over: Record<string, CommandHandler> = {}) {
   return installFakeBridge({
@@ -82,7 +97,12 @@ describe('App', () => {
     const calls = daemon({
       list_projects: (a) => projectsOf[a.workspace as string],
       'plugin:opener|open_url': () => null,
-      auth_exchange_code: () => ({ access_token: 'a.b.c', refresh_token: 'r', user: { id: 'u2', first_name: 'Grace' }, organization_id: 'org_2' }),
+      auth_exchange_code: () => ({
+        access_token: 'a.b.c',
+        refresh_token: 'r',
+        user: { id: 'u2', first_name: 'Grace' },
+        organization_id: 'org_2',
+      }),
       auth_ensure_org: () => ({ organization_id: 'org_2', name: 'Compilers', created: false }),
     });
     renderApp();

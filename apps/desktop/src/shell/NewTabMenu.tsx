@@ -26,7 +26,14 @@ export function NewTabMenu() {
   const onMenuKeyDown = useMenuFocus({ open, wrap: ref, menu, step, onClose: close, fallback: activeTabOrButton });
 
   const back = (
-    <button type="button" className="tab-back" role="menuitem" title="Back" aria-label="Back" onClick={() => chrome.set({ newTabStep: 'pick' })}>
+    <button
+      type="button"
+      className="tab-back"
+      role="menuitem"
+      title="Back"
+      aria-label="Back"
+      onClick={() => chrome.set({ newTabStep: 'pick' })}
+    >
       <Icon name="arrow_back" small />
     </button>
   );
@@ -49,14 +56,24 @@ export function NewTabMenu() {
           {step === 'pick' && (
             <>
               <div className="tab-group-label">What do you want to open?</div>
-              <button type="button" className="tab-option tab-option-big" role="menuitem" onClick={() => chrome.set({ newTabStep: 'chat' })}>
+              <button
+                type="button"
+                className="tab-option tab-option-big"
+                role="menuitem"
+                onClick={() => chrome.set({ newTabStep: 'chat' })}
+              >
                 <Icon name="chat_bubble" />
                 <span className="tab-option-text">
                   <span className="tab-option-title">Chat</span>
                   <span className="tab-option-desc">Talk to a local model via Ollama</span>
                 </span>
               </button>
-              <button type="button" className="tab-option tab-option-big" role="menuitem" onClick={() => chrome.set({ newTabStep: 'shell' })}>
+              <button
+                type="button"
+                className="tab-option tab-option-big"
+                role="menuitem"
+                onClick={() => chrome.set({ newTabStep: 'shell' })}
+              >
                 <Icon name="terminal" />
                 <span className="tab-option-text">
                   <span className="tab-option-title">Shell</span>
@@ -75,7 +92,13 @@ export function NewTabMenu() {
                 </div>
               ) : (
                 models.map((m) => (
-                  <button key={m.name} type="button" className="tab-option" role="menuitem" onClick={() => chat.startNewChatWithModel(m.name)}>
+                  <button
+                    key={m.name}
+                    type="button"
+                    className="tab-option"
+                    role="menuitem"
+                    onClick={() => chat.startNewChatWithModel(m.name)}
+                  >
                     <AgentIcon name={m.name} />
                     <span>{m.name}</span>
                   </button>

@@ -6,7 +6,10 @@ import { installFakeBridge, type CommandHandler } from '../test/fakeBridge';
 import App from './App';
 import { shownWorkspaceName, userInfo } from './model';
 
-vi.mock('../settings', async (orig) => ({ ...(await orig<typeof import('../settings')>()), CLIENT_ID: 'client_01TESTTESTTESTTESTTESTTEST' }));
+vi.mock('../settings', async (orig) => ({
+  ...(await orig<typeof import('../settings')>()),
+  CLIENT_ID: 'client_01TESTTESTTESTTESTTESTTEST',
+}));
 
 const models = [
   { name: 'llama3.1:latest', size: 1, family: 'llama', provider: 'ollama' },
@@ -47,7 +50,7 @@ const key = (k: string, mods: KeyboardEventInit = {}) => fireEvent.keyDown(windo
 
 describe('derived user values', () => {
   it.each([
-    [null, 'Ada', 'Ada\'s Workspace'],
+    [null, 'Ada', "Ada's Workspace"],
     [null, '  Ada  ', "Ada's Workspace"],
     [null, '', 'My Workspace'],
     [null, null, 'My Workspace'],
@@ -81,7 +84,11 @@ describe('what the window shows', () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
       signedIn(
-        { daemon_version: () => { throw 'error sending request for url (http://127.0.0.1:47821/version)'; } },
+        {
+          daemon_version: () => {
+            throw 'error sending request for url (http://127.0.0.1:47821/version)';
+          },
+        },
         storedSession({ user: { id: 'u9', email: 'grace@example.org' }, organizationName: null }),
       );
       render(
@@ -113,9 +120,12 @@ describe('the signed-in layout', () => {
     expect(screen.getByText('What do you want to open?')).toBeInTheDocument();
     fireEvent.click(screen.getByText('Shell'));
     expect(screen.getByText('Pick an agent')).toBeInTheDocument();
-    expect(screen.getAllByRole('menuitem').filter((b) => b.classList.contains('tab-option')).map((b) => b.textContent)).toEqual([
-      'claudeClaude Code shell', 'codexOpenAI Codex shell', 'geminiGemini shell', 'cursorCursor agent', 'ollamaOllama CLI',
-    ]);
+    expect(
+      screen
+        .getAllByRole('menuitem')
+        .filter((b) => b.classList.contains('tab-option'))
+        .map((b) => b.textContent),
+    ).toEqual(['claudeClaude Code shell', 'codexOpenAI Codex shell', 'geminiGemini shell', 'cursorCursor agent', 'ollamaOllama CLI']);
     fireEvent.click(plus);
     expect(screen.queryByText('Pick an agent')).toBeNull();
     fireEvent.click(plus);

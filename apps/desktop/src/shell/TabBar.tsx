@@ -107,12 +107,20 @@ export function TabBar() {
   }, []);
 
   const onKeyDown = (e: KeyboardEvent) => {
-    if (moveFocus(e, strip.current, TAB, 'horizontal') && strip.current) revealInStrip(strip.current, document.activeElement as HTMLElement);
+    if (moveFocus(e, strip.current, TAB, 'horizontal') && strip.current)
+      revealInStrip(strip.current, document.activeElement as HTMLElement);
   };
 
   return (
     <div className="tab-bar">
-      <div className="tab-strip" role="tablist" aria-label="Open chats and terminals" aria-orientation="horizontal" ref={strip} onKeyDown={onKeyDown}>
+      <div
+        className="tab-strip"
+        role="tablist"
+        aria-label="Open chats and terminals"
+        aria-orientation="horizontal"
+        ref={strip}
+        onKeyDown={onKeyDown}
+      >
         {openChats.map((c) => (
           <ClosableRow
             key={c.chatId}

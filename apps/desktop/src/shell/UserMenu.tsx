@@ -52,7 +52,13 @@ export function UserMenu({ user, onSignOut }: { user: UserInfo; onSignOut: () =>
           {item('logout', 'Sign out', onSignOut)}
         </div>
       )}
-      <button type="button" className="user" aria-haspopup="menu" aria-expanded={open} onClick={() => chrome.set((s) => ({ userMenuOpen: !s.userMenuOpen }))}>
+      <button
+        type="button"
+        className="user"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => chrome.set((s) => ({ userMenuOpen: !s.userMenuOpen }))}
+      >
         <Avatar user={user} />
         <span className="user-text">
           <span className="user-name">{userName}</span>

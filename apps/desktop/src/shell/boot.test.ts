@@ -86,7 +86,7 @@ describe('boot', () => {
       expect(commands(calls)).toEqual(['daemon_version', 'list_models', 'list_chats', 'list_projects']);
     });
 
-    it("ignores one started for another workspace and calls for its own", async () => {
+    it('ignores one started for another workspace and calls for its own', async () => {
       const { done, seen, calls } = run({ daemonUpAt: 0, early: 'org_other' });
       await done;
       expect(seen.loaded).not.toBeNull();

@@ -9,7 +9,10 @@ import { installFakeBridge } from '../test/fakeBridge';
 import { nextItem } from '../ui/roving';
 import App from './App';
 
-vi.mock('../settings', async (orig) => ({ ...(await orig<typeof import('../settings')>()), CLIENT_ID: 'client_01TESTTESTTESTTESTTESTTEST' }));
+vi.mock('../settings', async (orig) => ({
+  ...(await orig<typeof import('../settings')>()),
+  CLIENT_ID: 'client_01TESTTESTTESTTESTTESTTEST',
+}));
 
 async function renderSignedIn() {
   const calls = installFakeBridge({
@@ -84,7 +87,10 @@ it('moves through the menu and the tab list by keys, with one Tab stop on the ac
 
   // The sidebar's Agents rows: one Tab stop, the arrow keys move up and down, Enter shows a row.
   const rows = () => Array.from(document.querySelectorAll<HTMLElement>('.recents .chat-row-main'));
-  expect(rows().map((r) => [r.textContent, r.tabIndex])).toEqual([['claude', 0], ['codex', -1]]);
+  expect(rows().map((r) => [r.textContent, r.tabIndex])).toEqual([
+    ['claude', 0],
+    ['codex', -1],
+  ]);
   rows()[0].focus();
   press('ArrowDown');
   expect(focused()).toBe(rows()[1]);

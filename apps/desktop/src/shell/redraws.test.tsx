@@ -7,7 +7,10 @@ import { storedSession } from '../test/auth';
 import { installFakeBridge } from '../test/fakeBridge';
 import App from './App';
 
-vi.mock('../settings', async (orig) => ({ ...(await orig<typeof import('../settings')>()), CLIENT_ID: 'client_01TESTTESTTESTTESTTESTTEST' }));
+vi.mock('../settings', async (orig) => ({
+  ...(await orig<typeof import('../settings')>()),
+  CLIENT_ID: 'client_01TESTTESTTESTTESTTESTTEST',
+}));
 
 // Each wrapper counts how often its piece is drawn: NavItem is drawn by the sidebar alone, the
 // closable rows by the sidebar's Agents list and the tab bar, Markdown by every assistant message,
@@ -28,7 +31,7 @@ vi.mock('./ClosableRow', async (orig) => {
 });
 vi.mock('../chat/Markdown', async (orig) => {
   const real = await orig<typeof import('../chat/Markdown')>();
-  return { ...real, Markdown: (p: Parameters<typeof real.Markdown>[0]) => (drawn.markdown.push(p.text), <real.Markdown {...p} />) };
+  return { ...real, Markdown: (p: Parameters<typeof real.Markdown>[0]) => (drawn.markdown.push(p.text), (<real.Markdown {...p} />)) };
 });
 
 const CHAT = { id: 'c1', title: 'Hello there', created_at: 1, model: 'llama3.1:latest' };
@@ -61,7 +64,13 @@ it('a keystroke in the composer and a streamed token redraw neither the sidebar 
     list_models: () => [{ name: 'llama3.1:latest', size: 1, family: 'llama', provider: 'ollama' }],
     list_chats: () => [CHAT],
     list_projects: () => [],
-    get_chat: () => ({ ...CHAT, messages: [{ role: 'user', content: 'hi' }, { role: 'assistant', content: 'an earlier reply' }] }),
+    get_chat: () => ({
+      ...CHAT,
+      messages: [
+        { role: 'user', content: 'hi' },
+        { role: 'assistant', content: 'an earlier reply' },
+      ],
+    }),
   });
   try {
     render(

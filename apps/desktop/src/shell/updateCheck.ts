@@ -11,9 +11,7 @@ export async function checkForUpdates(): Promise<void> {
       await showAlert("You're on the latest version.");
       return;
     }
-    const yes = await askConfirm(
-      `Lumox ${update.version} is available (you have ${update.currentVersion}). Install and restart?`,
-    );
+    const yes = await askConfirm(`Lumox ${update.version} is available (you have ${update.currentVersion}). Install and restart?`);
     if (!yes) return;
     await update.downloadAndInstall(() => undefined);
     const { relaunch } = await import('../plugins/process');

@@ -113,25 +113,15 @@ export function SkillsPage({ workspace }: { workspace: string }) {
         </button>
       </div>
       <p className="muted">
-        Skills are written in the Claude Skill format — universal. They work with Claude, Codex, Cursor, Ollama, and any
-        agent that reads SKILL.md. Filter below by intended agent target.
+        Skills are written in the Claude Skill format — universal. They work with Claude, Codex, Cursor, Ollama, and any agent that reads
+        SKILL.md. Filter below by intended agent target.
       </p>
       <div className="filter-row">
-        <input
-          className="search-input"
-          placeholder="Search installed skills…"
-          value={search}
-          onChange={(e) => setSearch(e.target.value)}
-        />
+        <input className="search-input" placeholder="Search installed skills…" value={search} onChange={(e) => setSearch(e.target.value)} />
       </div>
       <div className="chip-row">
         {AGENT_FILTERS.map((f) => (
-          <button
-            type="button"
-            key={f.id}
-            className={f.id === filter ? 'chip active' : 'chip'}
-            onClick={() => setFilter(f.id)}
-          >
+          <button type="button" key={f.id} className={f.id === filter ? 'chip active' : 'chip'} onClick={() => setFilter(f.id)}>
             {f.icon && <img src={f.icon} width={14} height={14} alt="" style={{ marginRight: 4 }} />}
             {f.label}
           </button>
@@ -160,9 +150,7 @@ export function SkillsPage({ workspace }: { workspace: string }) {
                     <div className="project-name">{s.name}</div>
                     <div className="project-meta">{s.description ?? s.source}</div>
                   </div>
-                  {target.icon && (
-                    <img src={target.icon} width={18} height={18} alt={target.label} title={target.label} />
-                  )}
+                  {target.icon && <img src={target.icon} width={18} height={18} alt={target.label} title={target.label} />}
                   {s.version ? <span className="setting-badge">{s.version}</span> : null}
                   <span className="setting-badge">{s.source_kind}</span>
                   <button type="button" className="link-btn danger" onClick={() => void uninstall(s.id)}>
@@ -176,13 +164,7 @@ export function SkillsPage({ workspace }: { workspace: string }) {
       </div>
       {dialogOpen && (
         <div className="modal-overlay" onClick={() => setDialogOpen(false)}>
-          <div
-            className="modal"
-            role="dialog"
-            aria-modal="true"
-            aria-labelledby="install-skill-title"
-            onClick={(e) => e.stopPropagation()}
-          >
+          <div className="modal" role="dialog" aria-modal="true" aria-labelledby="install-skill-title" onClick={(e) => e.stopPropagation()}>
             <h2 className="modal-title" id="install-skill-title">
               Install skill
             </h2>
@@ -206,12 +188,7 @@ export function SkillsPage({ workspace }: { workspace: string }) {
               <button type="button" className="ghost" onClick={() => setDialogOpen(false)}>
                 Cancel
               </button>
-              <button
-                type="button"
-                className="primary"
-                disabled={source.trim() === '' || installing}
-                onClick={() => void install()}
-              >
+              <button type="button" className="primary" disabled={source.trim() === '' || installing} onClick={() => void install()}>
                 {installing ? 'Installing…' : 'Install'}
               </button>
             </div>

@@ -144,9 +144,11 @@ describe('opening a terminal tab', () => {
   });
 
   it('starts without a folder when the workspace has none', async () => {
-    bridge({ workspace_path: () => {
-      throw 'no $HOME';
-    } });
+    bridge({
+      workspace_path: () => {
+        throw 'no $HOME';
+      },
+    });
     render(<Tabs />);
     await open('cursor');
     await waitFor(() => expect(spawns()).toHaveLength(1));
@@ -169,7 +171,7 @@ describe('the terminal view', () => {
     expect(exitRow?.querySelector('.xterm-dim')).not.toBeNull();
   });
 
-  it('shows the exit line after all of a hidden tab\'s output, however much of it waits', async () => {
+  it("shows the exit line after all of a hidden tab's output, however much of it waits", async () => {
     // The widget is given long output a piece at a time, and a hidden tab's in turns: the exit line
     // must wait behind it rather than go to the widget first.
     render(<Tabs />);
@@ -190,14 +192,12 @@ describe('the terminal view', () => {
     });
     render(<Tabs />);
     const id = await open('gemini');
-    await waitFor(() =>
-      expect(screenText(id)).toContain('✗ failed to start gemini: No viable candidates found in PATH "/usr/bin:/bin"'),
-    );
+    await waitFor(() => expect(screenText(id)).toContain('✗ failed to start gemini: No viable candidates found in PATH "/usr/bin:/bin"'));
     expect(screenText(id)).toContain('  install gemini and reopen this tab');
     expect(shells.shells.map((s) => s.id)).toEqual([id]);
   });
 
-  it('sends what the widget produces and keeps Control keys from the shell\'s shortcuts', async () => {
+  it("sends what the widget produces and keeps Control keys from the shell's shortcuts", async () => {
     render(<Tabs />);
     const id = await open('claude');
     await waitFor(() => expect(spawns()).toHaveLength(1));
@@ -324,7 +324,9 @@ describe('closing terminal tabs', () => {
 
   it('twenty tabs opened and closed, started or still starting, leave no widget, subscription or record', async () => {
     const pending: (() => void)[] = [];
-    bridge({ shell_spawn: ({ id }) => (Number(String(id).split('_')[1]) % 2 ? null : new Promise<null>((r) => pending.push(() => r(null)))) });
+    bridge({
+      shell_spawn: ({ id }) => (Number(String(id).split('_')[1]) % 2 ? null : new Promise<null>((r) => pending.push(() => r(null)))),
+    });
     const before = sessionRecordSize();
     render(<Tabs />);
     for (let i = 0; i < 20; i++) {

@@ -12,10 +12,7 @@ export function TerminalViews({ terminals, visibleId }: { terminals: TerminalCon
   return (
     <>
       {shells.map(
-        (t) =>
-          isAgent(t.agent) && (
-            <Shell key={t.id} id={t.id} agent={t.agent} label={t.label} cwd={t.cwd} visible={t.id === visibleId} />
-          ),
+        (t) => isAgent(t.agent) && <Shell key={t.id} id={t.id} agent={t.agent} label={t.label} cwd={t.cwd} visible={t.id === visibleId} />,
       )}
     </>
   );

@@ -14,5 +14,4 @@ export const shellClose = (id: string) => invoke<null>('shell_close', { id });
 /** The handler's promise, when it gives one, settles once the text is on the widget's screen. */
 export const onShellData = (id: string, handler: (data: string) => void | Promise<void>) =>
   listen<string>(`shell-data:${id}`, (e) => handler(e.payload));
-export const onShellExit = (id: string, handler: (code: number) => void) =>
-  listen<number>(`shell-exit:${id}`, (e) => handler(e.payload));
+export const onShellExit = (id: string, handler: (code: number) => void) => listen<number>(`shell-exit:${id}`, (e) => handler(e.payload));

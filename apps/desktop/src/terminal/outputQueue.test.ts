@@ -31,7 +31,7 @@ function harness(msPerPiece = 1) {
   return { queue, writes, screen, tasks, parseAll, runTasks };
 }
 
-describe('the order of a terminal widget\'s output', () => {
+describe("the order of a terminal widget's output", () => {
   it('gives the widget one piece at a time, in order, and says a text is parsed after its last piece', () => {
     const h = harness();
     const parsed: string[] = [];

@@ -26,7 +26,10 @@ export function installFakeBridge(commands: Record<string, CommandHandler>) {
       list.push(handler);
       listeners.set(event, list);
       return async () => {
-        listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler));
+        listeners.set(
+          event,
+          (listeners.get(event) ?? []).filter((h) => h !== handler),
+        );
       };
     },
     transformCallback(fn: (data: unknown) => void) {

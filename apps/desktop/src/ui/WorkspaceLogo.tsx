@@ -16,11 +16,7 @@ export function logoLetter(name: string): string {
 /** A rounded square with the workspace's initial on a colour taken from its id. */
 export function WorkspaceLogo({ name, id, large = false }: { name: string; id: string; large?: boolean }) {
   return (
-    <span
-      className={large ? 'ws-logo ws-logo-lg' : 'ws-logo'}
-      style={{ background: `hsl(${logoHue(id)}, 55%, 45%)` }}
-      aria-hidden="true"
-    >
+    <span className={large ? 'ws-logo ws-logo-lg' : 'ws-logo'} style={{ background: `hsl(${logoHue(id)}, 55%, 45%)` }} aria-hidden="true">
       {logoLetter(name)}
     </span>
   );

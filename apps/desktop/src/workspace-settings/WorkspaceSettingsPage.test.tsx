@@ -41,7 +41,14 @@ function Harness({ rename, models = [] }: { rename?: (n: string) => Promise<void
 
 describe('workspace settings', () => {
   it('shows the folder with the id cut after 12 characters and opens it', async () => {
-    const { sent } = daemon({}, { open_workspace_folder: () => { throw 'no $HOME'; } });
+    const { sent } = daemon(
+      {},
+      {
+        open_workspace_folder: () => {
+          throw 'no $HOME';
+        },
+      },
+    );
     render(<Harness />);
     expect(screen.getByText('~/.lumox/workspaces/org_01HZXABC…/')).toBeInTheDocument();
     fireEvent.click(screen.getByText('Open folder'));
@@ -51,7 +58,13 @@ describe('workspace settings', () => {
 
   it.each([
     [[], ['No models detected']],
-    [[{ name: 'llama3', provider: 'ollama' }, { name: 'gpt-4o', provider: 'openai' }], ['ollama/llama3', 'openai/gpt-4o']],
+    [
+      [
+        { name: 'llama3', provider: 'ollama' },
+        { name: 'gpt-4o', provider: 'openai' },
+      ],
+      ['ollama/llama3', 'openai/gpt-4o'],
+    ],
   ])('lists the models in the drop-down (%#)', (models, labels) => {
     daemon({});
     render(<Harness models={models} />);
@@ -91,14 +104,26 @@ describe('workspace name', () => {
 
   it('shows a native failure text as it stands', async () => {
     daemon({});
-    render(<Harness rename={async () => { throw 'HTTP status client error (403 Forbidden)'; }} />);
+    render(
+      <Harness
+        rename={async () => {
+          throw 'HTTP status client error (403 Forbidden)';
+        }}
+      />,
+    );
     fireEvent.keyDown(await startRename('Other'), { key: 'Enter' });
     expect(await screen.findByText('HTTP status client error (403 Forbidden)')).toBeInTheDocument();
   });
 
   it('shows a failure in place of the description and keeps editing, also after Escape', async () => {
     daemon({});
-    render(<Harness rename={async () => { throw new Error('no workspace to rename'); }} />);
+    render(
+      <Harness
+        rename={async () => {
+          throw new Error('no workspace to rename');
+        }}
+      />,
+    );
     const field = await startRename('Other');
     fireEvent.keyDown(field, { key: 'Enter' });
     expect(await screen.findByText('Error: no workspace to rename')).toHaveStyle({ color: '#e5484d' });
@@ -113,7 +138,14 @@ describe('API keys', () => {
   const field = (label: string) => screen.getByLabelText(`${label} key`) as HTMLInputElement;
 
   it('shows plain descriptions and example placeholders without a status', async () => {
-    daemon({}, { get_secrets: () => { throw 'error sending request'; } });
+    daemon(
+      {},
+      {
+        get_secrets: () => {
+          throw 'error sending request';
+        },
+      },
+    );
     render(<Harness />);
     await act(async () => {});
     expect(screen.getByText('Claude models in chat.')).toBeInTheDocument();
@@ -157,7 +189,14 @@ describe('API keys', () => {
   });
 
   it('a failed save shows the error and keeps the typed key and the status', async () => {
-    daemon({}, { set_secret: () => { throw 'HTTP status server error (500 Internal Server Error)'; } });
+    daemon(
+      {},
+      {
+        set_secret: () => {
+          throw 'HTTP status server error (500 Internal Server Error)';
+        },
+      },
+    );
     render(<Harness />);
     fireEvent.change(field('OpenAI'), { target: { value: 'sk-abc' } });
     fireEvent.click(field('OpenAI').parentElement!.querySelector('button')!);

@@ -232,9 +232,7 @@ function SecretsSection({ workspace }: { workspace: string }) {
   return (
     <section className="settings-section">
       <h2>API Keys</h2>
-      <p className="muted">
-        Stored in this workspace, readable only by you. Needed for cloud models; Ollama runs locally without a key.
-      </p>
+      <p className="muted">Stored in this workspace, readable only by you. Needed for cloud models; Ollama runs locally without a key.</p>
       {error !== null && (
         <p className="muted" style={{ color: DANGER }}>
           {error}
@@ -272,12 +270,7 @@ function SecretsSection({ workspace }: { workspace: string }) {
                   if (e.key === 'Enter' && key.trim() !== '') void save(p.id, key.trim());
                 }}
               />
-              <button
-                type="button"
-                className="link-btn"
-                disabled={key.trim() === '' || busy}
-                onClick={() => void save(p.id, key.trim())}
-              >
+              <button type="button" className="link-btn" disabled={key.trim() === '' || busy} onClick={() => void save(p.id, key.trim())}>
                 {busy ? 'Saving…' : 'Save'}
               </button>
               {s?.set && !s.from_env && (
