@@ -6,7 +6,7 @@
 // header), which the page's scripts find on the bridge; test builds also ask for `exposeState`.
 // The file is one function expression, which the window wraps in a call.
 // eslint-disable-next-line @typescript-eslint/no-unused-expressions
-(token, flowControl, exposeState) => {
+((token, flowControl, exposeState) => {
   if (window.__LUMOX_IPC__) return;
   const port = window.webkit.messageHandlers.lumox;
   const callbacks = new Map();
@@ -16,9 +16,7 @@
     callbacks.set(id, { fn, once });
     return id;
   }
-  function unregisterCallback(id) {
-    callbacks.delete(id);
-  }
+  function unregisterCallback(id) { callbacks.delete(id); }
   function runCallback(id, data) {
     const c = callbacks.get(id);
     if (!c) return undefined;
@@ -62,11 +60,7 @@
   // Runs a listener; a promise it returns holds the text until it settles.
   function runHolding(handler, data, hold) {
     let result;
-    try {
-      result = runCallback(handler, data);
-    } catch (e) {
-      console.error(e);
-    }
+    try { result = runCallback(handler, data); } catch (e) { console.error(e); }
     if (result && typeof result.then === 'function') hold(result);
   }
   // The page's own record of its listeners, for stream text (deliverStream): event name -> entries
@@ -98,10 +92,7 @@
     entry.early = null;
     for (const [payload, release] of early) {
       let held = false;
-      runHolding(handler, { event, id, payload }, (p) => {
-        held = true;
-        p.then(release, release);
-      });
+      runHolding(handler, { event, id, payload }, (p) => { held = true; p.then(release, release); });
       if (!held) release();
     }
     return () => {
@@ -119,18 +110,11 @@
       a.busy -= 1;
       tookIn(event, a, text.length);
     };
-    const hold = (p) => {
-      holds += 1;
-      p.then(release, release);
-    };
+    const hold = (p) => { holds += 1; p.then(release, release); };
     const entries = streamListeners.get(event);
     if (entries) {
       for (const entry of [...entries]) {
-        if (entry.early) {
-          holds += 1;
-          entry.early.push([text, release]);
-          continue;
-        }
+        if (entry.early) { holds += 1; entry.early.push([text, release]); continue; }
         runHolding(entry.handler, { event, id: entry.id, payload: text }, hold);
       }
     }
@@ -138,21 +122,11 @@
   }
   function deliver(items) {
     for (const [handler, event] of items) {
-      try {
-        runCallback(handler, event);
-      } catch (e) {
-        console.error(e);
-      }
+      try { runCallback(handler, event); } catch (e) { console.error(e); }
     }
   }
   const ipc = {
-    invoke,
-    listen,
-    transformCallback,
-    unregisterCallback,
-    deliver,
-    deliverStream,
-    callback: runCallback,
+    invoke, listen, transformCallback, unregisterCallback, deliver, deliverStream, callback: runCallback,
     flowControl: Object.freeze({ ...flowControl }),
   };
   // Test builds let the window's tests see what the bridge holds, to show that closed streams and
@@ -162,8 +136,6 @@
   }
   Object.defineProperty(window, '__LUMOX_IPC__', {
     value: Object.freeze(ipc),
-    writable: false,
-    configurable: false,
-    enumerable: false,
+    writable: false, configurable: false, enumerable: false,
   });
-};
+})
