@@ -88,6 +88,43 @@ TEST(RequestBodies, EscapesLikeAnOrdinaryJsonWriter) {
             "\"a\\\"b\\\\c\\nd\\te\\u0001 é 🎉 </x>\"}],\"stream\":false}");
 }
 
+TEST(RequestBodies, ReadLikeTheJsonLibrarysDumpOfTheSameValues) {
+  // Bad bytes (a lone continuation byte, a cut-off sequence, an overlong form) are replaced as the
+  // library's writer replaces them; a long history with escapes outgrows the room set aside.
+  using Json = nlohmann::ordered_json;
+  const std::vector<std::vector<Message>> histories = {
+      {{"user", "a\x80b"}, {"assistant", "\xe2\x82"}, {"user", "\xc0\xaf ok"}},
+      {{"user", "x" + std::string(3000, '\n')}, {"assistant", std::string(70000, '"')}},
+      std::vector<Message>(500, Message{"user", "line\twith \x1f and \u00e9 " + std::string(2000, 'x')}),
+      {},
+  };
+  const auto dump = [](const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); };
+  const std::string system = "sys\xff\n";
+  for (std::size_t i = 0; i < histories.size(); ++i) {
+    const auto& h = histories[i];
+    Json ollama_messages = Json::array({{{"role", "system"}, {"content", system}}});
+    Json openai_messages = Json::array({{{"content", system}, {"role", "system"}}});
+    Json anthropic_messages = Json::array();
+    for (const auto& m : h) {
+      ollama_messages.push_back({{"role", m.role}, {"content", m.content}});
+      openai_messages.push_back({{"content", m.content}, {"role", m.role}});
+      anthropic_messages.push_back({{"content", m.content}, {"role", m.role}});
+    }
+    EXPECT_EQ(ollama_body("m\xfe", h, &system, true),
+              dump({{"model", "m\xfe"}, {"messages", ollama_messages}, {"stream", true}}))
+        << i;
+    EXPECT_EQ(openai_body("gpt", h, system), dump({{"messages", openai_messages}, {"model", "gpt"}, {"stream", true}}))
+        << i;
+    EXPECT_EQ(anthropic_body("claude", h, system),
+              dump({{"max_tokens", 4096},
+                    {"messages", anthropic_messages},
+                    {"model", "claude"},
+                    {"stream", true},
+                    {"system", system}}))
+        << i;
+  }
+}
+
 TEST(Requests, UrlsAndHeadersInOrder) {
   Endpoints ep;
   auto a = anthropic_request(ep, "sk-ant", "{}");

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lumox/utf8.hpp"
 #include "main/chat/stream_parser.hpp"
+#include "main/records/json_text.hpp"
 
 namespace lumox::chat {
 
@@ -14,19 +16,50 @@ using Json = nlohmann::ordered_json;
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-std::string compact(const Json& value) {
-  // Texts come from request bodies and the database and are valid UTF-8; replacing keeps a bad
-  // byte from turning into an exception deep inside a chat task.
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+// A body written straight into one string that has room for it from the start. Building a tree
+// of values first copied every text of the history into it, and dumping the tree copied it again
+// into a string that doubled as it grew, so each request held a long chat three to four times
+// over, and the freed copies stayed behind in the heaps of the threads that made them.
+class Body {
+ public:
+  explicit Body(const std::vector<Message>& history, std::size_t extra) {
+    std::size_t bytes = extra + 128;
+    for (const auto& m : history) bytes += m.role.size() + m.content.size() + 32;
+    // Room for a few escapes as well; a text full of them grows the string once more.
+    out_.reserve(bytes + bytes / 16);
+  }
 
-Json message_json(std::string_view first_key, std::string_view first, std::string_view second_key,
-                  std::string_view second) {
-  Json m = Json::object();
-  m[std::string(first_key)] = first;
-  m[std::string(second_key)] = second;
-  return m;
-}
+  void raw(std::string_view bytes) { out_.raw(bytes); }
+
+  // Texts come from request bodies and the database and are valid UTF-8; one that is not has its
+  // bad bytes replaced, as the JSON library's writer does, rather than failing deep inside a chat
+  // task.
+  void string(std::string_view text) {
+    if (lumox::is_valid_utf8(text)) return out_.string(text);
+    out_.raw(Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+
+  // One message object of two members, in the order given.
+  void message(std::string_view first_key, std::string_view first, std::string_view second_key,
+               std::string_view second) {
+    if (messages_++ > 0) raw(",");
+    raw("{\"");
+    raw(first_key);
+    raw("\":");
+    string(first);
+    raw(",\"");
+    raw(second_key);
+    raw("\":");
+    string(second);
+    raw("}");
+  }
+
+  std::string take() { return std::move(out_.text()); }
+
+ private:
+  records::JsonText out_;
+  std::size_t messages_ = 0;
+};
 
 }  // namespace
 
@@ -83,45 +116,49 @@ net::Request chat_request(const Provider& provider, const Endpoints& ep, std::st
 }
 
 std::string anthropic_body(std::string_view model, const std::vector<Message>& history, std::string_view system) {
-  Json messages = Json::array();
+  Body body(history, model.size() + system.size());
+  body.raw("{\"max_tokens\":");
+  body.raw(std::to_string(kAnthropicMaxTokens));
+  body.raw(",\"messages\":[");
   for (const auto& m : history) {
     // The Messages API refuses a text without anything but white space, so a stored empty or
     // blank reply (a local model's "\n\n") would fail every later request of the chat; such
     // entries are left out.
     if ((m.role == "user" || m.role == "assistant") && !trim_white_space(m.content).empty()) {
-      messages.push_back(message_json("content", m.content, "role", m.role));
+      body.message("content", m.content, "role", m.role);
     }
   }
-  Json body = Json::object();
-  body["max_tokens"] = kAnthropicMaxTokens;
-  body["messages"] = std::move(messages);
-  body["model"] = model;
-  body["stream"] = true;
-  body["system"] = system;
-  return compact(body);
+  body.raw("],\"model\":");
+  body.string(model);
+  body.raw(",\"stream\":true,\"system\":");
+  body.string(system);
+  body.raw("}");
+  return body.take();
 }
 
 std::string openai_body(std::string_view model, const std::vector<Message>& history, std::string_view system) {
-  Json messages = Json::array();
-  messages.push_back(message_json("content", system, "role", "system"));
-  for (const auto& m : history) messages.push_back(message_json("content", m.content, "role", m.role));
-  Json body = Json::object();
-  body["messages"] = std::move(messages);
-  body["model"] = model;
-  body["stream"] = true;
-  return compact(body);
+  Body body(history, model.size() + system.size());
+  body.raw("{\"messages\":[");
+  body.message("content", system, "role", "system");
+  for (const auto& m : history) body.message("content", m.content, "role", m.role);
+  body.raw("],\"model\":");
+  body.string(model);
+  body.raw(",\"stream\":true}");
+  return body.take();
 }
 
 std::string ollama_body(std::string_view model, const std::vector<Message>& history, const std::string* system,
                         bool stream) {
-  Json messages = Json::array();
-  if (system) messages.push_back(message_json("role", "system", "content", *system));
-  for (const auto& m : history) messages.push_back(message_json("role", m.role, "content", m.content));
-  Json body = Json::object();
-  body["model"] = model;
-  body["messages"] = std::move(messages);
-  body["stream"] = stream;
-  return compact(body);
+  Body body(history, model.size() + (system ? system->size() : 0));
+  body.raw("{\"model\":");
+  body.string(model);
+  body.raw(",\"messages\":[");
+  if (system) body.message("role", "system", "content", *system);
+  for (const auto& m : history) body.message("role", m.role, "content", m.content);
+  body.raw("],\"stream\":");
+  body.raw(stream ? "true" : "false");
+  body.raw("}");
+  return body.take();
 }
 
 net::Request anthropic_request(const Endpoints& ep, std::string_view key, std::string body) {

@@ -61,7 +61,9 @@ class ChatTask final : public net::ResponseSink, public std::enable_shared_from_
     net::Request request =
         chat_request(provider, in_.endpoints, key.value_or(std::string()), model, in_.history, in_.system_prompt);
     parser_ = make_parser(dialect_);
-    in_.history.clear();
+    // The body holds the history now; the list of it goes as a whole, not only its texts, rather
+    // than staying with the task for as long as the reply takes.
+    in_.history = {};
     // Holding the lock while starting keeps the first chunk from arriving before the handle is kept.
     std::lock_guard lock(mu_);
     transfer_ = in_.http->start(std::move(request), shared_from_this());
