@@ -53,8 +53,8 @@ constexpr auto kDeadline = std::chrono::seconds(20);
 }
 
 Reply echo(const PathParams& params, const Request& request) {
-  nlohmann::ordered_json value = {{"method", request.method}, {"path", request.path},
-                                  {"ws", params.get("ws")},     {"id", params.get("id")},
+  nlohmann::ordered_json value = {{"method", request.method},       {"path", request.path},
+                                  {"ws", params.get("ws")},         {"id", params.get("id")},
                                   {"binary", params.get("binary")}, {"body", request.body}};
   if (request.query) value["query"] = *request.query;
   // Text that is not UTF-8 makes this a 500, which exercises that path too.

@@ -87,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // exactly when the library does, nesting past the reader's depth limit aside.
   reader::Cursor syntax(bytes);
   const bool well_formed = syntax.skip_value() && syntax.at_end_after_space();
-  const bool too_deep = !well_formed && syntax.failed() &&
-                        syntax.take_error().message.rfind("recursion limit exceeded", 0) == 0;
+  const bool too_deep =
+      !well_formed && syntax.failed() && syntax.take_error().message.rfind("recursion limit exceeded", 0) == 0;
   // The library takes a NUL byte for the end of its input and skips a byte-order mark; JSON has
   // no place for either.
   LibraryVerdict verdict;

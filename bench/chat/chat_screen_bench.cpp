@@ -127,10 +127,10 @@ const char* kLags = R"JS(
 )JS";
 
 struct Reading {
-  std::vector<double> lags;               // per token, ms
-  std::vector<double> tenth_p50;          // per tenth of the reply
-  double screen_ms = 0;                   // first token's arrival to the last token painted
-  double busy = 0;                        // share of the time in frames longer than 20 ms
+  std::vector<double> lags;       // per token, ms
+  std::vector<double> tenth_p50;  // per tenth of the reply
+  double screen_ms = 0;           // first token's arrival to the last token painted
+  double busy = 0;                // share of the time in frames longer than 20 ms
 };
 
 double quantile(std::vector<double> v, double q) {
@@ -166,7 +166,8 @@ Reading run_once(const fs::path& anchor, size_t count, int rate) {
     field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
   )JS");
   const std::string last = std::to_string(tokens.size() - 1);
-  if (s.wait_until("return (window.__chat.frames.at(-1)?.[1] ?? -1) >= " + last + " || null", std::chrono::seconds(900)) != true)
+  if (s.wait_until("return (window.__chat.frames.at(-1)?.[1] ?? -1) >= " + last + " || null",
+                   std::chrono::seconds(900)) != true)
     fail("the last token never showed");
   s.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
   json got = s.execute(kLags, json::array({tokens.size() - 1}));
@@ -183,13 +184,15 @@ Reading run_once(const fs::path& anchor, size_t count, int rate) {
   const size_t n = r.lags.size();
   for (size_t t = 0; t < 10 && n >= 10; ++t)
     r.tenth_p50.push_back(quantile(std::vector<double>(r.lags.begin() + static_cast<long>(t * n / 10),
-                                                       r.lags.begin() + static_cast<long>((t + 1) * n / 10)), 0.5));
+                                                       r.lags.begin() + static_cast<long>((t + 1) * n / 10)),
+                                   0.5));
   return r;
 }
 
 void print(const char* who, size_t count, int rate, const Reading& r) {
   std::printf("%-7s %6zu tokens @ %s: lag p50 %6.0f p99 %6.0f ms | tenths p50", who, count,
-              rate > 0 ? (std::to_string(rate) + "/s").c_str() : "unpaced", quantile(r.lags, 0.5), quantile(r.lags, 0.99));
+              rate > 0 ? (std::to_string(rate) + "/s").c_str() : "unpaced", quantile(r.lags, 0.5),
+              quantile(r.lags, 0.99));
   for (double p : r.tenth_p50) std::printf(" %.0f", p);
   std::printf(" | on screen %.2f s | long frames %.0f %% | load %s\n", r.screen_ms / 1000, r.busy * 100,
               lumox::bench::load_average().c_str());

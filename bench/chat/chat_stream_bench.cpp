@@ -25,9 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 double health_round_trip(int port) {
   auto t = Clock::now();
@@ -61,8 +59,8 @@ int main(int argc, char** argv) {
   size_t start = 0;
   while (start < body.size()) {
     size_t nl = body.find('\n', start);
-    reply.body.push_back(lumox::test::FakeStep{body.substr(start, nl + 1 - start), reply.body.empty() ? go : nullptr,
-                                               nullptr, {}});
+    reply.body.push_back(
+        lumox::test::FakeStep{body.substr(start, nl + 1 - start), reply.body.empty() ? go : nullptr, nullptr, {}});
     start = nl + 1;
   }
   fake.script(lumox::test::kOllamaChatPath, reply);
@@ -74,9 +72,10 @@ int main(int argc, char** argv) {
   }
 
   const std::string post_body = R"({"content":"hi"})";
-  const std::string request = "POST /workspaces/bench/chats/c_bench/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                              "Content-Type: application/json\r\nContent-Length: " +
-                              std::to_string(post_body.size()) + "\r\n\r\n" + post_body;
+  const std::string request =
+      "POST /workspaces/bench/chats/c_bench/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Content-Type: application/json\r\nContent-Length: " +
+      std::to_string(post_body.size()) + "\r\n\r\n" + post_body;
   auto t_open = Clock::now();
   std::vector<int> fds;
   for (int i = 0; i < streams; ++i) {

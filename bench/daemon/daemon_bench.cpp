@@ -144,10 +144,10 @@ struct FakeStream {
   int fd = -1;
   std::string in;
   bool have_request = false;
-  int sent = 0;            // tokens written
-  std::int64_t next = 0;   // when the next token is due (paced)
-  std::string out;         // bytes of a token that the socket did not take yet
-  bool want_out = false;   // waiting for EPOLLOUT (flood, or a full socket)
+  int sent = 0;           // tokens written
+  std::int64_t next = 0;  // when the next token is due (paced)
+  std::string out;        // bytes of a token that the socket did not take yet
+  bool want_out = false;  // waiting for EPOLLOUT (flood, or a full socket)
   bool finished = false;
 };
 
@@ -348,7 +348,6 @@ int run_fake(int port, int streams, int tokens, std::int64_t interval_ns) {
 // ---------------------------------------------------------------------------------------------
 // The stream client.
 
-
 struct Tally {
   std::vector<std::int64_t> added;  // nanoseconds from the fake's stamp to the read
   std::vector<std::int64_t> at;     // when each was read, kept only for a stall's report
@@ -367,7 +366,7 @@ struct ClientStream {
   std::string pending;         // bytes of the head or of a chunk-size line
   std::size_t chunk_left = 0;  // data bytes left in the current chunk
   std::size_t crlf_left = 0;
-  std::string line;            // the body's unfinished line
+  std::string line;  // the body's unfinished line
   bool token_event = false;
   std::int64_t head_at = 0;
   int tokens = 0;
@@ -614,7 +613,8 @@ void report_stall(const Stall& stall, const std::vector<std::int64_t>& added, co
   double worst = 0;
   for (std::size_t i = stop; i < n; ++i) worst = std::max(worst, static_cast<double>(added[i]) / 1e6);
   double back_ms = -1;
-  for (std::size_t from = stop; from + static_cast<std::size_t>(window) <= n; from += static_cast<std::size_t>(window) / 4) {
+  for (std::size_t from = stop; from + static_cast<std::size_t>(window) <= n;
+       from += static_cast<std::size_t>(window) / 4) {
     if (p50(from, from + static_cast<std::size_t>(window)) <= level) {
       back_ms = static_cast<double>(at[from] - stall.ended) / 1e6;
       break;
@@ -752,7 +752,8 @@ int run_streams(int port, const std::string& target, int n, int health_port, int
     if (failed) {
       std::printf("failed\n");
     } else {
-      report_stall(stall, tally.added, tally.at, std::getenv("BENCH_WINDOW") ? std::atol(std::getenv("BENCH_WINDOW")) : 1000);
+      report_stall(stall, tally.added, tally.at,
+                   std::getenv("BENCH_WINDOW") ? std::atol(std::getenv("BENCH_WINDOW")) : 1000);
     }
     return failed ? 1 : 0;
   }
@@ -815,9 +816,10 @@ int run_ok(int port) {
 int run_mkchats(int port, int n, const std::string& file) {
   int fd = connect_blocking(port);
   constexpr std::string_view kBody = "{\"model\":\"llama3.2:latest\"}";
-  const std::string request = "POST /workspaces/bench/chats HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-                              "application/json\r\nContent-Length: " +
-                              std::to_string(kBody.size()) + "\r\n\r\n" + std::string(kBody);
+  const std::string request =
+      "POST /workspaces/bench/chats HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+      "application/json\r\nContent-Length: " +
+      std::to_string(kBody.size()) + "\r\n\r\n" + std::string(kBody);
   std::ofstream out(file);
   std::string buf, body;
   for (int i = 0; i < n; ++i) {

@@ -54,8 +54,10 @@ class ChromiumPage {
       if (const auto eq = entry.find('='); eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     port_ = lumox::test::free_port();
-    driver_ = lumox::test::start_process({kChromedriver, "--port=" + std::to_string(port_), "--log-level=OFF"}, env, false);
-    for (int i = 0; i < 300 && !http("GET", "/status", "", 5); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    driver_ =
+        lumox::test::start_process({kChromedriver, "--port=" + std::to_string(port_), "--log-level=OFF"}, env, false);
+    for (int i = 0; i < 300 && !http("GET", "/status", "", 5); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     nlohmann::json args = {"--headless",
                            "--disable-gpu",
                            "--no-first-run",
@@ -80,7 +82,8 @@ class ChromiumPage {
     for (int i = 0; i < 30 && !loaded; ++i) {
       command("/url", {{"url", "file://" + page.string()}});
       for (int j = 0; j < 20 && !loaded; ++j) {
-        loaded = command("/execute/sync", {{"script", "return typeof feed === 'function'"}, {"args", nlohmann::json::array()}}) == true;
+        loaded = command("/execute/sync",
+                         {{"script", "return typeof feed === 'function'"}, {"args", nlohmann::json::array()}}) == true;
         if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     }
@@ -95,7 +98,8 @@ class ChromiumPage {
   }
 
   void size(int cols, int rows) {
-    command("/execute/sync", {{"script", "term.resize(arguments[0], arguments[1]); return 0;"}, {"args", {cols, rows}}});
+    command("/execute/sync",
+            {{"script", "term.resize(arguments[0], arguments[1]); return 0;"}, {"args", {cols, rows}}});
   }
 
   // Milliseconds from the first write of the file's text until a row of the screen reads `marker`;
@@ -104,9 +108,10 @@ class ChromiumPage {
     std::ifstream in(file, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     command("/execute/sync", {{"script", "window.__text = arguments[0]; return 0;"}, {"args", {text}}});
-    const auto ms = command("/execute/async", {{"script", "const done = arguments[arguments.length - 1];"
-                                                          "const t = window.__text; window.__text = null;"
-                                                          "feed(t, arguments[0]).then(done);"},
+    const auto ms = command("/execute/async", {{"script",
+                                                "const done = arguments[arguments.length - 1];"
+                                                "const t = window.__text; window.__text = null;"
+                                                "feed(t, arguments[0]).then(done);"},
                                                {"args", {marker}}});
     if (!ms.is_number()) throw std::runtime_error("chromium page: " + ms.dump());
     return ms.get<double>();

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <string>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "support/desktop_harness.hpp"
@@ -105,15 +105,16 @@ void run(bool module, int sessions) {
     std::ifstream in("/proc/" + std::to_string(*pid) + "/smaps");
     std::ofstream(std::string(dir) + "/" + std::to_string(++turn) + (module ? "-module" : "-scripts")) << in.rdbuf();
   }
-  std::printf("%-7s native Pss %6.1f -> %6.1f -> %6.1f MB (+%.1f 10 s after) | web %6.1f -> %6.1f -> %6.1f | "
-              "daemon %5.1f -> %5.1f -> %5.1f | load %s\n",
-              module ? "module" : "scripts", idle.native, after.native, later.native, later.native - idle.native,
-              idle.web, after.web, later.web, idle.daemon, after.daemon, later.daemon, load_average().c_str());
+  std::printf(
+      "%-7s native Pss %6.1f -> %6.1f -> %6.1f MB (+%.1f 10 s after) | web %6.1f -> %6.1f -> %6.1f | "
+      "daemon %5.1f -> %5.1f -> %5.1f | load %s\n",
+      module ? "module" : "scripts", idle.native, after.native, later.native, later.native - idle.native, idle.web,
+      after.web, later.web, idle.daemon, after.daemon, later.daemon, load_average().c_str());
   // BENCH_TRIM_PROBE=1 then has gdb call malloc_trim(0) in the window's process and reads it again:
   // what that gives back was free memory the allocator kept, what stays is still referenced.
   if (const char* probe = std::getenv("BENCH_TRIM_PROBE"); probe && *probe == '1') {
-    const std::string command = "gdb -q -p " + std::to_string(*pid) +
-                                " -batch -ex 'call (int)malloc_trim(0)' >/dev/null 2>&1";
+    const std::string command =
+        "gdb -q -p " + std::to_string(*pid) + " -batch -ex 'call (int)malloc_trim(0)' >/dev/null 2>&1";
     if (std::system(command.c_str()) == 0)
       std::printf("        after malloc_trim(0): native Pss %6.1f MB\n", read(*pid).native);
   }

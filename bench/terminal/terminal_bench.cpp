@@ -93,8 +93,9 @@ int main(int argc, char** argv) {
     sink.wake_for_each = false;
     const std::string id = "tp" + std::to_string(round);
     const auto t0 = Clock::now();
-    auto r = shell_spawn(shells, lumox::terminal::system_pty(), sink.emitter(id),
-                         SpawnRequest{id, "/bin/sh", {"-c", "stty -opost -echo; cat '" + file + "'"}, std::nullopt, 80, 24});
+    auto r =
+        shell_spawn(shells, lumox::terminal::system_pty(), sink.emitter(id),
+                    SpawnRequest{id, "/bin/sh", {"-c", "stty -opost -echo; cat '" + file + "'"}, std::nullopt, 80, 24});
     if (!r) {
       std::fprintf(stderr, "spawn failed: %s\n", r.error().message.c_str());
       return 1;
@@ -105,8 +106,7 @@ int main(int argc, char** argv) {
     }
     session.push_back(static_cast<double>(size) / seconds_since(t0) / 1e6);
     std::printf("  round %d: bare terminal %6.1f MB/s | session reader %6.1f MB/s (ratio %.2f)%s\n", round + 1,
-                bare.back(), session.back(), session.back() / bare.back(),
-                sink.bytes == size ? "" : " (LOST OUTPUT)");
+                bare.back(), session.back(), session.back() / bare.back(), sink.bytes == size ? "" : " (LOST OUTPUT)");
   }
   std::printf("  median: bare terminal %.1f | session reader %.1f; ratio %.2f\n", lumox::bench::median(bare),
               lumox::bench::median(session), lumox::bench::median(session) / lumox::bench::median(bare));
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   // Echo: the terminal echoes each key as soon as it is written.
   Sink echo;
   auto r = shell_spawn(shells, lumox::terminal::system_pty(), echo.emitter("echo"),
-                  SpawnRequest{"echo", "/bin/cat", {}, std::nullopt, 80, 24});
+                       SpawnRequest{"echo", "/bin/cat", {}, std::nullopt, 80, 24});
   if (!r) return 1;
   std::vector<double> micros;
   for (int i = 0; i < rounds; ++i) {

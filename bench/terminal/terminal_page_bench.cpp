@@ -23,7 +23,6 @@
 #include "bench_support.hpp"
 #include "support/desktop_harness.hpp"
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -183,8 +182,9 @@ int main(int argc, char** argv) {
   }
   double mean_ratio = 0;
   for (double x : ratios) mean_ratio += x / static_cast<double>(ratios.size());
-  std::printf("  median: bare terminal %.1f | lumox-desktop %.1f; lumox-desktop / bare terminal: median %.2f, mean %.2f%s\n",
-              median(pty), median(win), median(ratios), mean_ratio, lost ? "; OUTPUT WAS LOST" : "");
+  std::printf(
+      "  median: bare terminal %.1f | lumox-desktop %.1f; lumox-desktop / bare terminal: median %.2f, mean %.2f%s\n",
+      median(pty), median(win), median(ratios), mean_ratio, lost ? "; OUTPUT WAS LOST" : "");
 
   if (keys > 0) std::printf("echo in the page, %d keys per run, ms:\n", keys);
   for (int r = 0; r < (keys > 0 ? 4 : 0); ++r) {

@@ -49,7 +49,6 @@
 #include "support/private_network.hpp"
 #include "web_process.hpp"
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -200,8 +199,8 @@ done
   // Shows the tab by clicking it in the tab bar (the tabs are in opening order).
   void show_tab(int index) {
     s->execute("document.querySelectorAll('.tab-strip [role=\"tab\"]')[arguments[0]].click()", json::array({index}));
-    if (s->wait_until("return getComputedStyle(document.querySelector('[data-shell-id=\"shell_" + std::to_string(index + 1) +
-                      "\"]')).display !== 'none'")
+    if (s->wait_until("return getComputedStyle(document.querySelector('[data-shell-id=\"shell_" +
+                      std::to_string(index + 1) + "\"]')).display !== 'none'")
             .is_null())
       fail("the tab did not show");
   }
@@ -319,7 +318,8 @@ done
     e.trace = r["parts"];
     if (const char* f = std::getenv("BENCH_TRACE_FILE"); f && r["raw"].is_array()) {
       static int n = 0;
-      std::ofstream(std::string(f) + "." + std::to_string(++n) + ".json") << json({{"keys", r["keys"]}, {"ev", r["raw"]}}).dump();
+      std::ofstream(std::string(f) + "." + std::to_string(++n) + ".json")
+          << json({{"keys", r["keys"]}, {"ev", r["raw"]}}).dump();
     }
     return e;
   }
@@ -445,7 +445,8 @@ done
       frames_per_second = r["frames"].get<double>() * 1000 / r["ms"].get<double>();
     if (r.is_object() && r.contains("renders")) {
       std::printf("    widget: %.0f ms, %d renders, %d parses, %.0f ms parsing, %.0f units\n", r["ms"].get<double>(),
-                  r["renders"].get<int>(), r["parses"].get<int>(), r["parse_ms"].get<double>(), r["units"].get<double>());
+                  r["renders"].get<int>(), r["parses"].get<int>(), r["parse_ms"].get<double>(),
+                  r["units"].get<double>());
       return r["ms"].get<double>();
     }
     if (!r.is_object() || !r.contains("ms")) fail(r.dump().c_str());
@@ -564,12 +565,11 @@ int run(int argc, char** argv) {
                       ceiling_env);
   ceiling.command("size " + std::to_string(module.cols) + " " + std::to_string(module.rows));
   // The ceiling page with compositing off too, so that both settings have their own yardstick.
-  CeilingPage flat_ceiling((bin / "lumox-xterm-page").string(), xterm + "/lib/xterm.js", xterm + "/css/xterm.css",
-                           [&] {
-                             auto env = ceiling_env;
-                             env.emplace_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
-                             return env;
-                           }());
+  CeilingPage flat_ceiling((bin / "lumox-xterm-page").string(), xterm + "/lib/xterm.js", xterm + "/css/xterm.css", [&] {
+    auto env = ceiling_env;
+    env.emplace_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+    return env;
+  }());
   flat_ceiling.command("size " + std::to_string(module.cols) + " " + std::to_string(module.rows));
   const fs::path work = module.box.root() / "screen-bench";
   fs::create_directories(work);
@@ -581,16 +581,17 @@ int run(int argc, char** argv) {
     std::printf("no %s and %s: the Chromium row is left out (scripts/install-deps.sh --bench installs them)\n",
                 kChromium, kChromedriver);
   }
-  std::printf("terminal %d x %d; MB/s on the screen (the marker's row shown), in turns per round, and the web\n"
-              "process's processor time per MB (ms) after each engine's rate:\n",
-              module.cols, module.rows);
+  std::printf(
+      "terminal %d x %d; MB/s on the screen (the marker's row shown), in turns per round, and the web\n"
+      "process's processor time per MB (ms) after each engine's rate:\n",
+      module.cols, module.rows);
 
   std::map<std::string, std::map<double, std::vector<double>>> rate;
   // Processor time of a web process over one run, in ms per MB.
   const auto web_pid = [](std::optional<pid_t> window) { return window ? web_process_of(*window) : std::nullopt; };
-  const std::optional<pid_t> web[] = {web_pid(module.box.desktop_pid()), flat ? web_pid(flat->box.desktop_pid()) : std::nullopt,
-                                      web_pid(ceiling.pid()), web_pid(flat_ceiling.pid()),
-                                      web_pid(scripts.box.desktop_pid())};
+  const std::optional<pid_t> web[] = {web_pid(module.box.desktop_pid()),
+                                      flat ? web_pid(flat->box.desktop_pid()) : std::nullopt, web_pid(ceiling.pid()),
+                                      web_pid(flat_ceiling.pid()), web_pid(scripts.box.desktop_pid())};
   const char* perf_dir = std::getenv("LUMOX_BENCH_PERF");
   int marker = 0;
   for (int r = 0; r < rounds; ++r) {
@@ -605,8 +606,9 @@ int run(int argc, char** argv) {
       const auto timed = [&](const char* what, const std::optional<pid_t>& process, const auto& run) {
         std::optional<Profile> profile;
         if (perf_dir && *perf_dir && process)
-          profile.emplace(*process, fs::path(perf_dir) / (std::string(what) + "-" + std::to_string(static_cast<int>(mb)) +
-                                                          "mb-" + std::to_string(r + 1) + ".data"));
+          profile.emplace(*process,
+                          fs::path(perf_dir) / (std::string(what) + "-" + std::to_string(static_cast<int>(mb)) + "mb-" +
+                                                std::to_string(r + 1) + ".data"));
         const double before = process ? cpu_seconds(*process) : 0;
         const double faults_before = process ? minor_faults(*process) : 0;
         const double ms = run();
@@ -630,7 +632,8 @@ int run(int argc, char** argv) {
         const fs::path start = work / "start.txt";
         std::ofstream(start, std::ios::binary) << "MARK\r\n";
         rate["ceiling start ms"][mb].push_back(ceiling.command("run " + start.string() + " MARK"));
-        const std::pair<const char*, Desktop*> windows[] = {{"module start ms", &module}, {"scripts start ms", &scripts}};
+        const std::pair<const char*, Desktop*> windows[] = {{"module start ms", &module},
+                                                            {"scripts start ms", &scripts}};
         for (const auto& [what, d] : windows) {
           const std::string m = std::string("M").append(std::to_string(++marker));
           rate[what][mb].push_back(d->run("echo " + m + "\r", m));
@@ -642,12 +645,14 @@ int run(int argc, char** argv) {
         const auto pid = d.box.desktop_pid();
         std::optional<Profile> profile;
         if (perf_dir && *perf_dir && pid)
-          profile.emplace(*pid, fs::path(perf_dir) / (std::string(what) + "-window-" + std::to_string(static_cast<int>(mb)) +
-                                                      "mb-" + std::to_string(r + 1) + ".data"));
+          profile.emplace(*pid,
+                          fs::path(perf_dir) / (std::string(what) + "-window-" + std::to_string(static_cast<int>(mb)) +
+                                                "mb-" + std::to_string(r + 1) + ".data"));
         const double before = pid ? cpu_seconds(*pid) : 0;
         const double ms = in_window(d);
         profile.reset();
-        if (pid) rate[std::string(what) + " window cpu"][mb].push_back((cpu_seconds(*pid) - before) * 1000 / (bytes / 1e6));
+        if (pid)
+          rate[std::string(what) + " window cpu"][mb].push_back((cpu_seconds(*pid) - before) * 1000 / (bytes / 1e6));
         return ms;
       };
       const double mod = timed("module", web[0], [&] { return window_timed("module", module); });
@@ -688,21 +693,49 @@ int run(int argc, char** argv) {
         rate["module/chromium"][mb].push_back(mod / chrome);
         rate["ceiling/chromium"][mb].push_back(ceil3 / chrome);
       }
-      std::printf("  round %d, %5.1f MB: pty %6.1f | ceiling %5.2f | module %5.2f | ceiling %5.2f | scripts %5.2f | "
-                  "ceiling %5.2f | no-comp %5.2f | ceiling no-comp %5.2f | chromium %5.2f | ceiling %5.2f | "
-                  "anchor %5.2f | load %s\n",
-                  r + 1, bytes / 1e6, pty, ceil, mod, ceil2, scr, ceil3, nc, flat_ceil, chrome, ceil4, anc,
-                  load_average().c_str());
+      std::printf(
+          "  round %d, %5.1f MB: pty %6.1f | ceiling %5.2f | module %5.2f | ceiling %5.2f | scripts %5.2f | "
+          "ceiling %5.2f | no-comp %5.2f | ceiling no-comp %5.2f | chromium %5.2f | ceiling %5.2f | "
+          "anchor %5.2f | load %s\n",
+          r + 1, bytes / 1e6, pty, ceil, mod, ceil2, scr, ceil3, nc, flat_ceil, chrome, ceil4, anc,
+          load_average().c_str());
     }
   }
   if (!sizes.empty()) std::printf("medians:\n");
-  for (const char* what : {"pty", "ceiling", "module", "scripts", "no-comp", "ceiling no-comp", "chromium", "anchor",
-                           "module/ceiling", "scripts/ceiling", "no-comp/ceiling", "ceiling no-comp/ceiling",
-                           "anchor/ceiling", "module/chromium", "ceiling/chromium", "ceiling cpu", "module cpu",
-                           "scripts cpu", "anchor cpu", "no-comp cpu", "ceiling no-comp cpu", "ceiling faults",
-                           "module faults", "scripts faults", "anchor faults", "module fps", "anchor fps", "scripts fps",
-                           "no-comp fps", "module window cpu",
-                           "scripts window cpu", "ceiling start ms", "module start ms", "scripts start ms"}) {
+  for (const char* what : {"pty",
+                           "ceiling",
+                           "module",
+                           "scripts",
+                           "no-comp",
+                           "ceiling no-comp",
+                           "chromium",
+                           "anchor",
+                           "module/ceiling",
+                           "scripts/ceiling",
+                           "no-comp/ceiling",
+                           "ceiling no-comp/ceiling",
+                           "anchor/ceiling",
+                           "module/chromium",
+                           "ceiling/chromium",
+                           "ceiling cpu",
+                           "module cpu",
+                           "scripts cpu",
+                           "anchor cpu",
+                           "no-comp cpu",
+                           "ceiling no-comp cpu",
+                           "ceiling faults",
+                           "module faults",
+                           "scripts faults",
+                           "anchor faults",
+                           "module fps",
+                           "anchor fps",
+                           "scripts fps",
+                           "no-comp fps",
+                           "module window cpu",
+                           "scripts window cpu",
+                           "ceiling start ms",
+                           "module start ms",
+                           "scripts start ms"}) {
     if (rate[what].empty()) continue;
     std::printf("  %-24s", what);
     for (double mb : sizes) std::printf(" | %4.0f MB %6.2f", mb, median(rate[what][mb]));
@@ -710,9 +743,10 @@ int run(int argc, char** argv) {
   }
 
   if (keys > 0) {
-    std::printf("echo at the screen, %d keys per run, ms from shell_write until the tab's rows show the key; beside it,"
-                " until the echo reached a listener of the page, and until shell_write answered:\n",
-                keys);
+    std::printf(
+        "echo at the screen, %d keys per run, ms from shell_write until the tab's rows show the key; beside it,"
+        " until the echo reached a listener of the page, and until shell_write answered:\n",
+        keys);
     std::vector<std::pair<const char*, Desktop*>> windows{{"module", &module}, {"scripts", &scripts}};
     if (anchor) windows.emplace_back("anchor", anchor.get());
     for (auto& [name, d] : windows) d->open_second_tab();
@@ -720,19 +754,21 @@ int run(int argc, char** argv) {
       auto [first, spacing] = module.frame_waits(100);
       std::sort(first.begin(), first.end());
       std::sort(spacing.begin(), spacing.end());
-      std::printf("  an animation frame asked for after a quiet spell comes after p50 %.2f p99 %.2f ms (min %.2f);"
-                  " frames in a row %.2f ms apart (p50) | load %s\n",
-                  first[50], first[99], first[0], spacing[50], load_average().c_str());
+      std::printf(
+          "  an animation frame asked for after a quiet spell comes after p50 %.2f p99 %.2f ms (min %.2f);"
+          " frames in a row %.2f ms apart (p50) | load %s\n",
+          first[50], first[99], first[0], spacing[50], load_average().c_str());
     }
     auto report = [&](const char* name, const char* what, Desktop::Echo e) {
       auto at = [](std::vector<double> t, double p) {
         std::sort(t.begin(), t.end());
         return t[static_cast<std::size_t>(p * static_cast<double>(t.size() - 1))];
       };
-      std::printf("  %-8s %-28s screen p50 %6.2f p99 %7.2f max %7.2f | listener p50 %6.2f p99 %7.2f | reply p50 %5.2f"
-                  " | load %s\n",
-                  name, what, at(e.screen, 0.5), at(e.screen, 0.99), at(e.screen, 1), at(e.listener, 0.5),
-                  at(e.listener, 0.99), at(e.reply, 0.5), load_average().c_str());
+      std::printf(
+          "  %-8s %-28s screen p50 %6.2f p99 %7.2f max %7.2f | listener p50 %6.2f p99 %7.2f | reply p50 %5.2f"
+          " | load %s\n",
+          name, what, at(e.screen, 0.5), at(e.screen, 0.99), at(e.screen, 1), at(e.listener, 0.5), at(e.listener, 0.99),
+          at(e.reply, 0.5), load_average().c_str());
       if (!e.trace.is_array()) return;
       // The front end recorded its widgets' work: the parts of the median key and of the slowest.
       std::vector<std::size_t> order(e.screen.size());
@@ -740,10 +776,11 @@ int run(int argc, char** argv) {
       std::sort(order.begin(), order.end(), [&](auto a, auto b) { return e.screen[a] < e.screen[b]; });
       for (std::size_t i : {order[order.size() / 2], order[order.size() * 99 / 100], order.back()}) {
         const auto& p = e.trace[i];
-        std::printf("      key %3zu: reply %6.2f, listener %6.2f, given to the widget %6.2f, parsed %6.2f, rendered %6.2f,"
-                    " screen %6.2f; parsing meanwhile: this tab %6.2f, others %6.2f, longest piece %6.2f\n",
-                    i, e.reply[i], e.listener[i], p[0].get<double>(), p[1].get<double>(), p[2].get<double>(),
-                    e.screen[i], p[3].get<double>(), p[4].get<double>(), p[5].get<double>());
+        std::printf(
+            "      key %3zu: reply %6.2f, listener %6.2f, given to the widget %6.2f, parsed %6.2f, rendered %6.2f,"
+            " screen %6.2f; parsing meanwhile: this tab %6.2f, others %6.2f, longest piece %6.2f\n",
+            i, e.reply[i], e.listener[i], p[0].get<double>(), p[1].get<double>(), p[2].get<double>(), e.screen[i],
+            p[3].get<double>(), p[4].get<double>(), p[5].get<double>());
       }
     };
     // LUMOX_BENCH_ECHO=idle,beside,flood (any of them) runs only those of the three.
@@ -784,9 +821,10 @@ int run(int argc, char** argv) {
     const double idle = pid ? rss_mb(*pid) : 0;
     module.twenty_sessions();
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    std::printf("memory of lumox-desktop (module): %.1f MB resident before, %.1f MB 10 s after 20 sessions of "
-                "10 MB each (still open, idle) | load %s\n",
-                idle, pid ? rss_mb(*pid) : 0, load_average().c_str());
+    std::printf(
+        "memory of lumox-desktop (module): %.1f MB resident before, %.1f MB 10 s after 20 sessions of "
+        "10 MB each (still open, idle) | load %s\n",
+        idle, pid ? rss_mb(*pid) : 0, load_average().c_str());
   }
   // A run of chosen echo runs (LUMOX_BENCH_ECHO) is over once they are.
   if (const char* only = std::getenv("LUMOX_BENCH_ECHO"); only && *only) return 0;
@@ -805,11 +843,12 @@ int run(int argc, char** argv) {
       std::string script;
       if (const json h = json::parse(heap, nullptr, false); h.is_object() && h.contains("heapSize")) {
         char text[240];
-        std::snprintf(text, sizeof text,
-                      " | script heap %.1f MB live, %.1f MB capacity, %.1f MB outside | malloc %.1f MB in use, %.1f MB free",
-                      h.value("heapSize", 0.0) / 1048576, h.value("heapCapacity", 0.0) / 1048576,
-                      h.value("extraMemorySize", 0.0) / 1048576, h.value("mallocInUse", 0.0) / 1048576,
-                      h.value("mallocFree", 0.0) / 1048576);
+        std::snprintf(
+            text, sizeof text,
+            " | script heap %.1f MB live, %.1f MB capacity, %.1f MB outside | malloc %.1f MB in use, %.1f MB free",
+            h.value("heapSize", 0.0) / 1048576, h.value("heapCapacity", 0.0) / 1048576,
+            h.value("extraMemorySize", 0.0) / 1048576, h.value("mallocInUse", 0.0) / 1048576,
+            h.value("mallocFree", 0.0) / 1048576);
         script = text;
       }
       std::printf("  %-38s RSS %6.1f MB | Pss %6.1f MB%s | load %s\n", what, m.rss_mb, m.pss_mb, script.c_str(),
@@ -839,7 +878,8 @@ int run(int argc, char** argv) {
     std::vector<double> bare_rss, bare_pss, app_rss, app_pss;
     for (; turn < 2; ++turn) {
       {
-        std::vector<std::string> env{"LUMOX_BENCH_WEB_EXTENSIONS=" + fs::path(LUMOX_BENCH_COLLECTOR).parent_path().string()};
+        std::vector<std::string> env{"LUMOX_BENCH_WEB_EXTENSIONS=" +
+                                     fs::path(LUMOX_BENCH_COLLECTOR).parent_path().string()};
         if (!window_composites) env.emplace_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
         if (processor_painting) env.emplace_back(std::string(platform::kProcessorPaintingVariable) + "=1");
         CeilingPage bare((bin / "lumox-xterm-page").string(), xterm + "/lib/xterm.js", xterm + "/css/xterm.css", env);

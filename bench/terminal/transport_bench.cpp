@@ -22,9 +22,9 @@
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <gio/gunixinputstream.h>
+#include <gtk/gtk.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -100,8 +100,8 @@ void call_with_text(const char* body, const std::string& stream, std::string tex
   g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&b, "{sv}", "stream", g_variant_new_string(stream.c_str()));
   auto* owned = new std::string(std::move(text));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1,
-                                             [](gpointer d) { delete static_cast<std::string*>(d); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->c_str(), owned->size() + 1, [](gpointer d) { delete static_cast<std::string*>(d); }, owned);
   g_variant_builder_add(&b, "{sv}", "text", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE));
   g_bytes_unref(bytes);
   webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_builder_end(&b), nullptr, nullptr, nullptr,
@@ -425,7 +425,8 @@ Echo echo_during_flood(const Mode& mode, const std::string& file, int keys, std:
     }).join();
     run_until([&] { return key_back; });
   }
-  const double flood_mbps = static_cast<double>(answered - a0) / std::chrono::duration<double>(Clock::now() - t0).count() / 1e6;
+  const double flood_mbps =
+      static_cast<double>(answered - a0) / std::chrono::duration<double>(Clock::now() - t0).count() / 1e6;
   {
     std::lock_guard lock(mutex);
     stop = true;
@@ -464,7 +465,8 @@ int main(int argc, char** argv) {
 
   WebKitWebContext* ctx = webkit_web_context_get_default();
   const std::string extensions =
-      (fs::canonical("/proc/self/exe").parent_path().parent_path() / "lib" / "lumox-desktop" / "web-extensions").string();
+      (fs::canonical("/proc/self/exe").parent_path().parent_path() / "lib" / "lumox-desktop" / "web-extensions")
+          .string();
   webkit_web_context_set_web_extensions_directory(ctx, extensions.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(ctx, g_variant_new_string("bench://page"));
   webkit_web_context_register_uri_scheme(ctx, "bench", on_scheme, nullptr, nullptr);
@@ -489,9 +491,8 @@ int main(int argc, char** argv) {
   run_until([&] { return loaded; });
 
   std::vector<Mode> modes = {
-      {Way::kEval, 64 * 1024, "eval 64K"},   {Way::kEval, 256 * 1024, "eval 256K"},
-      {Way::kCall, 64 * 1024, "call 64K"},   {Way::kCall, 256 * 1024, "call 256K"},
-      {Way::kScheme, 0, "scheme stream"}, {Way::kPipe, 0, "socket"},
+      {Way::kEval, 64 * 1024, "eval 64K"},   {Way::kEval, 256 * 1024, "eval 256K"}, {Way::kCall, 64 * 1024, "call 64K"},
+      {Way::kCall, 256 * 1024, "call 256K"}, {Way::kScheme, 0, "scheme stream"},    {Way::kPipe, 0, "socket"},
   };
   // LUMOX_TRANSPORT_MODES="call 256K,scheme stream" keeps only the named ways (for profiling one).
   if (const char* only = std::getenv("LUMOX_TRANSPORT_MODES")) {

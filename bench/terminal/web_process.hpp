@@ -69,8 +69,8 @@ class Profile {
  public:
   Profile(pid_t pid, const std::filesystem::path& file) {
     const std::string pid_text = std::to_string(pid), out = file.string();
-    const char* argv[] = {"perf", "record", "-q", "-k", "mono", "-g", "-F", "999",
-                          "-p", pid_text.c_str(), "-o", out.c_str(), nullptr};
+    const char* argv[] = {"perf", "record",         "-q", "-k",        "mono", "-g", "-F", "999",
+                          "-p",   pid_text.c_str(), "-o", out.c_str(), nullptr};
     if (posix_spawnp(&pid_, "perf", nullptr, nullptr, const_cast<char**>(argv), ::environ) != 0) pid_ = -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }

@@ -29,8 +29,6 @@ namespace {
 
 WebKitWebView* view = nullptr;
 
-
-
 void on_fed(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);

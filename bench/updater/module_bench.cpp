@@ -77,14 +77,16 @@ int main(int argc, char** argv) {
   const fs::path base = fs::current_path() / ("module-bench-" + std::to_string(::getpid()));
   const fs::path stage = base / "stage", root = base / "install", bin = root / "bin",
                  modules = root / "lib/lumox-desktop/web-extensions";
-  for (const auto& d : {stage / "bin", stage / "lib/lumox-desktop/web-extensions", bin, modules}) fs::create_directories(d);
+  for (const auto& d : {stage / "bin", stage / "lib/lumox-desktop/web-extensions", bin, modules})
+    fs::create_directories(d);
   fs::copy_file(desktop, stage / "bin/lumox-desktop");
   fs::copy_file(daemon, stage / "bin/lumoxd");
   fs::copy_file(module, stage / "lib/lumox-desktop/web-extensions" / name);
   for (const char* f : {"lumox-desktop", "lumoxd"}) fs::copy_file(stage / "bin" / f, bin / f);
   fs::copy_file(module, modules / name);
   const std::string with = (base / "with.tar.gz").string(), without = (base / "without.tar.gz").string();
-  run("tar -C '" + stage.string() + "' -czf '" + with + "' bin/lumox-desktop bin/lumoxd lib/lumox-desktop/web-extensions/" + name);
+  run("tar -C '" + stage.string() + "' -czf '" + with +
+      "' bin/lumox-desktop bin/lumoxd lib/lumox-desktop/web-extensions/" + name);
   run("tar -C '" + stage.string() + "' -czf '" + without + "' bin/lumox-desktop bin/lumoxd");
 
   const auto files = updater::installed_files(bin);
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
 
   const std::string bytes = read_file(module);
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const fs::path runtime_dir = fs::path(runtime && *runtime ? runtime : "/dev/shm") / ("module-bench-" + std::to_string(::getpid()));
+  const fs::path runtime_dir =
+      fs::path(runtime && *runtime ? runtime : "/dev/shm") / ("module-bench-" + std::to_string(::getpid()));
   const fs::path cache_dir = base / "cache";
   fs::create_directories(runtime_dir);
   fs::create_directories(cache_dir);

@@ -77,7 +77,8 @@ gboolean run(gpointer data) {
     g_object_unref(count);
     const struct mallinfo2 m = mallinfo2();
     JSCValue* figures = jsc_value_new_object(js, nullptr, nullptr);
-    for (auto [name, bytes] : {std::pair{"inUse", m.uordblks}, std::pair{"free", m.fordblks}, std::pair{"mapped", m.hblkhd}}) {
+    for (auto [name, bytes] :
+         {std::pair{"inUse", m.uordblks}, std::pair{"free", m.fordblks}, std::pair{"mapped", m.hblkhd}}) {
       JSCValue* n = jsc_value_new_number(js, static_cast<double>(bytes));
       jsc_value_object_set_property(figures, name, n);
       g_object_unref(n);

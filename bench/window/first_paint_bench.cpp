@@ -77,11 +77,11 @@ bool middle_shows_text(Display* d, unsigned long empty) {
 }
 
 struct Reading {
-  double first_change_ms = -1;  // any point differs from the screen before the start
-  double first_screen_ms = -1;  // every point shows the first screen's colour
+  double first_change_ms = -1;                            // any point differs from the screen before the start
+  double first_screen_ms = -1;                            // every point shows the first screen's colour
   std::vector<std::pair<double, unsigned long>> colours;  // the first point's colours, in order
-  bool white = false;           // a point was white before the first screen's colour
-  double first_text_ms = -1;    // the middle strip of the window shows text (the desktop's loading line)
+  bool white = false;                                     // a point was white before the first screen's colour
+  double first_text_ms = -1;  // the middle strip of the window shows text (the desktop's loading line)
 };
 
 Reading measure(Display* d, const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -129,7 +129,8 @@ double median(std::vector<double> v) {
 // milliseconds from the start; the answer is the time of the last read in which any point changed,
 // once none has changed for `quiet`.
 double measure_settled(Display* d, const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                       unsigned long* shown = nullptr, std::chrono::milliseconds quiet = std::chrono::milliseconds(5000)) {
+                       unsigned long* shown = nullptr,
+                       std::chrono::milliseconds quiet = std::chrono::milliseconds(5000)) {
   constexpr int kWidth = 1200, kHeight = 800, kColumns = 24, kRows = 16;
   const auto grab = [&](std::vector<unsigned long>& out) {
     XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
@@ -137,7 +138,8 @@ double measure_settled(Display* d, const std::vector<std::string>& argv, const s
     if (!image) return;
     for (int r = 0; r < kRows; ++r)
       for (int c = 0; c < kColumns; ++c)
-        out[r * kColumns + c] = XGetPixel(image, kWidth * (2 * c + 1) / (2 * kColumns), kHeight * (2 * r + 1) / (2 * kRows)) & 0xffffff;
+        out[r * kColumns + c] =
+            XGetPixel(image, kWidth * (2 * c + 1) / (2 * kColumns), kHeight * (2 * r + 1) / (2 * kRows)) & 0xffffff;
     XDestroyImage(image);
   };
   // BENCH_TRACE=1 prints every change: how many points changed and a colour they took.
@@ -201,29 +203,32 @@ int settled_home(Display* d, int rounds, const std::filesystem::path& bin) {
   lumox::test::DesktopSandbox box;
   box.env["LUMOXD_URL"] = daemon.base_url();
   lumox::test::SandboxKeyring keyring(box);
-  keyring.store_session(lumox::test::signed_in_session({{"id", "user_bench"}, {"first_name", "Ada"}, {"email", "ada@example.com"}}));
+  keyring.store_session(
+      lumox::test::signed_in_session({{"id", "user_bench"}, {"first_name", "Ada"}, {"email", "ada@example.com"}}));
   std::vector<double> bare, desktop;
   for (int i = 0; i < rounds; ++i) {
     const double a = measure_settled(d, {(bin / "lumox-bare-window").string()}, box.env);
     unsigned long main_pane = 0;
     const double b = measure_settled(d, {box.desktop().string()}, box.env, &main_pane);
     // The signed-in layout's main pane is white; the sign-in screen would be its grey backdrop.
-    std::printf("  round %d: bare window settled %6.0f ms | lumox-desktop signed-in home settled %6.0f ms (%.2f x)%s, main pane #%06lx\n", i + 1, a,
-                b, b / a, main_pane == kWhite ? "" : " (not the signed-in layout)", main_pane);
+    std::printf(
+        "  round %d: bare window settled %6.0f ms | lumox-desktop signed-in home settled %6.0f ms (%.2f x)%s, main pane #%06lx\n",
+        i + 1, a, b, b / a, main_pane == kWhite ? "" : " (not the signed-in layout)", main_pane);
     std::fflush(stdout);
     bare.push_back(a);
     desktop.push_back(b);
   }
-  std::printf("median settled: bare window %.0f ms | lumox-desktop home %.0f ms | ratio %.2f\n", median(bare), median(desktop),
-              median(desktop) / median(bare));
+  std::printf("median settled: bare window %.0f ms | lumox-desktop home %.0f ms | ratio %.2f\n", median(bare),
+              median(desktop), median(desktop) / median(bare));
   std::printf("load average at the end: %s\n", load_average().c_str());
   return 0;
 }
 
 void print(const char* name, const Reading& r) {
-  std::printf("  %-14s first pixels %6.0f ms | first screen's colour %6.0f ms | text %6.0f ms | white frame %s |"
-              " colours:",
-              name, r.first_change_ms, r.first_screen_ms, r.first_text_ms, r.white ? "yes" : "no ");
+  std::printf(
+      "  %-14s first pixels %6.0f ms | first screen's colour %6.0f ms | text %6.0f ms | white frame %s |"
+      " colours:",
+      name, r.first_change_ms, r.first_screen_ms, r.first_text_ms, r.white ? "yes" : "no ");
   for (const auto& [ms, colour] : r.colours) std::printf(" %.0f #%06lx", ms, colour);
   std::printf("\n");
 }
@@ -259,8 +264,8 @@ int main(int argc, char** argv) {
     desktop.push_back(b.first_screen_ms);
     text.push_back(b.first_text_ms);
   }
-  std::printf("median first screen's colour: bare window %.0f ms | lumox-desktop %.0f ms | ratio %.2f\n",
-              median(bare), median(desktop), median(desktop) / median(bare));
+  std::printf("median first screen's colour: bare window %.0f ms | lumox-desktop %.0f ms | ratio %.2f\n", median(bare),
+              median(desktop), median(desktop) / median(bare));
   std::printf("median lumox-desktop loading line: %.0f ms, %.2f x the bare window's page\n", median(text),
               median(text) / median(bare));
   std::printf("load average at the end: %s\n", load_average().c_str());

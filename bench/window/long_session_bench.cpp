@@ -30,8 +30,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -187,7 +187,8 @@ int main(int argc, char** argv) {
                    lumox::test::json_reply(200, lumox::test::ollama_tags({{"llama3.1:latest", 1, "llama"}})));
   std::vector<std::string> tokens;
   for (int i = 0; i < 2000; ++i) tokens.push_back(i % 40 == 39 ? "word.\n\n" : "word ");
-  providers.script(lumox::test::kOllamaChatPath, lumox::test::ndjson_reply(lumox::test::pieces(lumox::test::ollama_stream(tokens), 4096)));
+  providers.script(lumox::test::kOllamaChatPath,
+                   lumox::test::ndjson_reply(lumox::test::pieces(lumox::test::ollama_stream(tokens), 4096)));
 
   DesktopSandbox box;
   box.add_real_daemon();
@@ -224,7 +225,8 @@ int main(int argc, char** argv) {
   const int inspector_port = snapshot_rounds.empty() ? 0 : lumox::test::free_port();
   if (inspector_port) box.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port);
   SandboxKeyring keyring(box);
-  keyring.store_session(lumox::test::signed_in_session({{"id", "user_bench"}, {"first_name", "Ada"}, {"email", "ada@example.com"}}));
+  keyring.store_session(
+      lumox::test::signed_in_session({{"id", "user_bench"}, {"first_name", "Ada"}, {"email", "ada@example.com"}}));
   const int idle = std::getenv("BENCH_IDLE_SECONDS") ? std::atoi(std::getenv("BENCH_IDLE_SECONDS")) : 10;
   if (inspector_port) {
     // WebDriver and the inspector's server cannot share the window: the desktop starts on its own
@@ -243,17 +245,18 @@ int main(int argc, char** argv) {
       std::ofstream round(box.root() / "round.js");
       round << kRound;
     }
-    std::printf("load average at the start: %s; rounds through the inspector, each read after %d s idle and the "
-                "release under memory pressure\n",
-                load_average().c_str(), idle);
+    std::printf(
+        "load average at the start: %s; rounds through the inspector, each read after %d s idle and the "
+        "release under memory pressure\n",
+        load_average().c_str(), idle);
     std::fflush(stdout);
     std::string rounds_with_snapshots;
     for (int r : snapshot_rounds) rounds_with_snapshots += std::to_string(r) + ",";
-    const std::string command = "LUMOX_NODE_MODULES='" LUMOX_BENCH_NODE_MODULES "' node '" LUMOX_BENCH_HEAP_SCRIPT
-                                "' session " + std::to_string(inspector_port) + " " + std::to_string(web[0]) + " " +
-                                std::to_string(rounds) + " " + rounds_with_snapshots + " '" + snapshot_dir.string() +
-                                "' '" + (box.root() / "round.js").string() + "' '" +
-                                json::array({kChats, kShells, kFloodBytes}).dump() + "' " + std::to_string(idle);
+    const std::string command =
+        "LUMOX_NODE_MODULES='" LUMOX_BENCH_NODE_MODULES "' node '" LUMOX_BENCH_HEAP_SCRIPT "' session " +
+        std::to_string(inspector_port) + " " + std::to_string(web[0]) + " " + std::to_string(rounds) + " " +
+        rounds_with_snapshots + " '" + snapshot_dir.string() + "' '" + (box.root() / "round.js").string() + "' '" +
+        json::array({kChats, kShells, kFloodBytes}).dump() + "' " + std::to_string(idle);
     const int status = std::system(command.c_str());
     std::printf("load average at the end: %s\n", load_average().c_str());
     desktop.kill_group(SIGTERM);
@@ -266,8 +269,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   s.command("POST", "/window/rect", {{"width", 1280}, {"height", 800}});
-  if (s.wait_until("return document.querySelector('select.model-pick')?.value", std::chrono::seconds(120)) != "llama3.1:latest") {
-    std::cerr << "no model: " << s.execute("return document.querySelector('.composer-wrap')?.textContent ?? document.body.textContent.slice(0, 300)") << "\n";
+  if (s.wait_until("return document.querySelector('select.model-pick')?.value", std::chrono::seconds(120)) !=
+      "llama3.1:latest") {
+    std::cerr
+        << "no model: "
+        << s.execute(
+               "return document.querySelector('.composer-wrap')?.textContent ?? document.body.textContent.slice(0, 300)")
+        << "\n";
     return 1;
   }
   const auto desktop = box.desktop_pid();
@@ -306,12 +314,13 @@ int main(int argc, char** argv) {
   };
   const char* smaps_dir = std::getenv("BENCH_SMAPS_DIR");
   settle();
-  std::printf("load average at the start: %s; %d chats (one with a 2,000-token reply) and %d terminal tabs "
-              "(%zu bytes in all) per round; read after %d s idle, then after a full collection, then after "
-              "the release under memory pressure (MiB)\n",
-              load_average().c_str(), kChats, kShells, kFloodBytes, idle);
-  std::printf("%-6s %9s %9s | %8s %8s %8s %8s %8s | %8s %8s | %8s %11s\n", "round", "idle Pss", "coll. Pss", "Pss", "RSS",
-              "private", "+ RSS", "+ Pss", "malloc", "m. free", "elements", "kept/closed");
+  std::printf(
+      "load average at the start: %s; %d chats (one with a 2,000-token reply) and %d terminal tabs "
+      "(%zu bytes in all) per round; read after %d s idle, then after a full collection, then after "
+      "the release under memory pressure (MiB)\n",
+      load_average().c_str(), kChats, kShells, kFloodBytes, idle);
+  std::printf("%-6s %9s %9s | %8s %8s %8s %8s %8s | %8s %8s | %8s %11s\n", "round", "idle Pss", "coll. Pss", "Pss",
+              "RSS", "private", "+ RSS", "+ Pss", "malloc", "m. free", "elements", "kept/closed");
   const auto row = [&](const std::string& round, Reading& last) {
     const Reading as_is = read();
     force(false);
@@ -330,7 +339,8 @@ int main(int argc, char** argv) {
       std::snprintf(pss_change, sizeof pss_change, "%+.1f", released.pss - last.pss);
     }
     char kept[32] = "";
-    if (probe["tracked"].get<int>() > 0) std::snprintf(kept, sizeof kept, "%d/%d", probe["kept"].get<int>(), probe["tracked"].get<int>());
+    if (probe["tracked"].get<int>() > 0)
+      std::snprintf(kept, sizeof kept, "%d/%d", probe["kept"].get<int>(), probe["tracked"].get<int>());
     const json c_heap = s.execute("return window.__benchMalloc");
     std::printf("%-6s %9.1f %9.1f | %8.1f %8.1f %8.1f %8s %8s | %8.1f %8.1f | %8d %11s\n", round.c_str(), as_is.pss,
                 collected.pss, released.pss, released.rss, released.own, rss_change, pss_change,
@@ -351,10 +361,11 @@ int main(int argc, char** argv) {
     if (ok != true) {
       std::cerr << "round " << r << " failed: " << ok << "\n"
                 << "page: "
-                << s.execute("const m = Array.from(document.querySelectorAll('.msg'));"
-                             "return { tabs: document.querySelectorAll('.tab-bar .tab').length, messages: m.length,"
-                             " streaming: !!document.querySelector('.send.streaming'),"
-                             " last: (m[m.length - 1]?.textContent ?? '').slice(-200) }")
+                << s.execute(
+                       "const m = Array.from(document.querySelectorAll('.msg'));"
+                       "return { tabs: document.querySelectorAll('.tab-bar .tab').length, messages: m.length,"
+                       " streaming: !!document.querySelector('.send.streaming'),"
+                       " last: (m[m.length - 1]?.textContent ?? '').slice(-200) }")
                 << "\nthe window's log, last lines:\n";
       const std::string log = box.read_stderr();
       std::size_t from = log.size();

@@ -1,9 +1,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <cerrno>
 #include <filesystem>
-#include <gtest/gtest.h>
 
 #include "lumox/http_status.hpp"
 #include "lumox/os_error.hpp"
@@ -59,9 +59,18 @@ TEST(WorkspaceId, AcceptsOnlyOnePlainFolderName) {
     bool valid;
   };
   const std::vector<Case> cases = {
-      {"default", true}, {"my workspace", true}, {"\xC3\xA9t\xC3\xA9", true}, {"...", true}, {".hidden", true},
-      {"", false},       {".", false},          {"..", false},              {"a/b", false}, {"/", false},
-      {std::string("a\0b", 3), false},          {"a\\b", true},
+      {"default", true},
+      {"my workspace", true},
+      {"\xC3\xA9t\xC3\xA9", true},
+      {"...", true},
+      {".hidden", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"/", false},
+      {std::string("a\0b", 3), false},
+      {"a\\b", true},
   };
   for (const auto& c : cases) EXPECT_EQ(lumox::is_valid_workspace_id(c.id), c.valid) << testing::PrintToString(c.id);
 }

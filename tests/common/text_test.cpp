@@ -37,10 +37,10 @@ TEST(LoopbackHost, AcceptsLocalhostIpv6LoopbackAndAll127Addresses) {
     bool loopback;
   };
   const std::vector<Case> cases = {
-      {"localhost", true},  {"[::1]", true},       {"::1", true},           {"127.0.0.1", true},
-      {"127.1.2.3", true},  {"127.255.255.255", true}, {"128.0.0.1", false}, {"127.0.0.1.example.com", false},
-      {"127.example", false}, {"example.com", false}, {"", false},          {"localhost.", false},
-      {"[::2]", false},     {"10.0.0.1", false},
+      {"localhost", true},    {"[::1]", true},           {"::1", true},        {"127.0.0.1", true},
+      {"127.1.2.3", true},    {"127.255.255.255", true}, {"128.0.0.1", false}, {"127.0.0.1.example.com", false},
+      {"127.example", false}, {"example.com", false},    {"", false},          {"localhost.", false},
+      {"[::2]", false},       {"10.0.0.1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(lumox::is_loopback_host(c.host), c.loopback) << c.host;
 }

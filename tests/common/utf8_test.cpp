@@ -37,9 +37,11 @@ std::string reference_lossy(const std::string& in) {
   std::size_t i = 0;
   while (i < in.size()) {
     const auto lead = static_cast<unsigned char>(in[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                                              : lead >= 0xF0 && lead <= 0xF4           ? 4
-                                                                                                       : 0;
+    std::size_t length = lead < 0x80                    ? 1
+                         : lead >= 0xC2 && lead <= 0xDF ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
     if (length == 0) {
       out += kFffd;
       ++i;
@@ -72,7 +74,10 @@ const std::vector<Case>& tricky_cases() {
       {"two, three and four bytes", "\xC3\xA9\xE2\x80\xA6\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x80\xA6\xF0\x9F\x98\x80"},
       {"edges of the range", "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
        "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
-      {"invalid byte between letters", "a\xFF" "b", "a" + kFffd + "b"},
+      {"invalid byte between letters",
+       "a\xFF"
+       "b",
+       "a" + kFffd + "b"},
       {"lone continuation", "a\x80z", "a" + kFffd + "z"},
       {"two continuations", "\x80\xBF", kFffd + kFffd},
       {"overlong C0", "\xC0\xAF", kFffd + kFffd},
@@ -86,7 +91,10 @@ const std::vector<Case>& tricky_cases() {
       {"FE and FF", "\xFE\xFF", kFffd + kFffd},
       {"truncated three-byte at the end", "\xE2\x82", kFffd},
       {"truncated three-byte before ASCII", "\xE2\x82z", kFffd + "z"},
-      {"cut after two bytes before ASCII", "\xE2\x80" "a", kFffd + "a"},
+      {"cut after two bytes before ASCII",
+       "\xE2\x80"
+       "a",
+       kFffd + "a"},
       {"truncated four-byte alone", "\xF0\x9F\x98", kFffd},
       {"lone continuation alone", "\x80", kFffd},
       {"truncated four-byte at the end", "ok\xF0\x9F\x98", "ok" + kFffd},
@@ -94,10 +102,10 @@ const std::vector<Case>& tricky_cases() {
       {"new lead interrupts", "\xC3\xC3\xA9", kFffd + "\xC3\xA9"},
       {"lone lead at the end", "\xED", kFffd},
       {"whole then cut", "\xC3\xA9\xE2\x82", "\xC3\xA9" + kFffd},
-      {"truncated sequences in a row", "\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41",
-       kFffd + kFffd + kFffd + kFffd + "\x41"},
+      {"truncated sequences in a row", "\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41", kFffd + kFffd + kFffd + kFffd + "\x41"},
       {"NUL is a character", std::string("a\0b", 3), std::string("a\0b", 3)},
-      {"ASCII runs longer than a word around a cut", "abcdefghijkl\xE2\x82zyxwvutsrq", "abcdefghijkl" + kFffd + "zyxwvutsrq"},
+      {"ASCII runs longer than a word around a cut", "abcdefghijkl\xE2\x82zyxwvutsrq",
+       "abcdefghijkl" + kFffd + "zyxwvutsrq"},
   };
   return cases;
 }
@@ -120,7 +128,8 @@ TEST(Utf8, CodePointsAreTheLossyTextsCharactersOneByOne) {
     for (char32_t cp : lumox::to_code_points_lossy(c.in)) lumox::append_utf8(again, cp);
     EXPECT_EQ(again, c.out);
   }
-  EXPECT_EQ(lumox::to_code_points_lossy("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), (std::u32string{U'a', 0xE9, 0x20AC, 0x1F600}));
+  EXPECT_EQ(lumox::to_code_points_lossy("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"),
+            (std::u32string{U'a', 0xE9, 0x20AC, 0x1F600}));
 }
 
 TEST(Utf8Decoder, GivesTheSameTextWhereverTheStreamIsCut) {

@@ -32,7 +32,8 @@ TEST(ContextThread, BuildsTheContextOnAThreadWithAnEightMebibyteStack) {
 TEST(ContextThreadDeathTest, ABuilderThatFailsEndsStartUpWith101AndOneLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(startup::build_context_on_thread([]() -> ApplicationContext { throw std::runtime_error("bad text"); }),
-              testing::ExitedWithCode(101), "^the generated application context failed during its creation: bad text\n$");
+              testing::ExitedWithCode(101),
+              "^the generated application context failed during its creation: bad text\n$");
 }
 
 namespace {

@@ -117,11 +117,12 @@ std::optional<HttpReply> http(int port, const std::string& method, const std::st
 void DesktopSandbox::write_wrapper(const std::string& before_start) {
   write_file(wrapper(),
              "#!/bin/sh\n"
-             "d='" + root_.string() + "'\n" + before_start +
-             "\"$d/exe/lumox-desktop\" \"$@\" >\"$d/stdout\" 2>\"$d/stderr\" &\n"
-             "echo $! > \"$d/pid.tmp\" && mv \"$d/pid.tmp\" \"$d/pid\"\n"
-             "wait $!\n"
-             "echo $? > \"$d/status.tmp\" && mv \"$d/status.tmp\" \"$d/status\"\n",
+             "d='" +
+                 root_.string() + "'\n" + before_start +
+                 "\"$d/exe/lumox-desktop\" \"$@\" >\"$d/stdout\" 2>\"$d/stderr\" &\n"
+                 "echo $! > \"$d/pid.tmp\" && mv \"$d/pid.tmp\" \"$d/pid\"\n"
+                 "wait $!\n"
+                 "echo $? > \"$d/status.tmp\" && mv \"$d/status.tmp\" \"$d/status\"\n",
              true);
 }
 
@@ -157,8 +158,8 @@ DesktopSandbox::DesktopSandbox() {
   fs::create_hard_link(module, modules / module.filename(), ec);
   if (ec) fs::copy_file(module, modules / module.filename(), fs::copy_options::overwrite_existing);
 
-  write_file(root_ / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (root_ / "opened.log").string() + "'\n",
-             true);
+  write_file(root_ / "bin" / "xdg-open",
+             "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (root_ / "opened.log").string() + "'\n", true);
   write_wrapper("");
 
   // A private session bus, so that the single-instance hand-off of one test never reaches the
@@ -299,7 +300,9 @@ std::string WebDriverSession::find_element(const std::string& css) {
   return v.begin().value().get<std::string>();
 }
 
-void WebDriverSession::click(const std::string& element_id) { command("POST", "/element/" + element_id + "/click", json::object()); }
+void WebDriverSession::click(const std::string& element_id) {
+  command("POST", "/element/" + element_id + "/click", json::object());
+}
 
 void WebDriverSession::type(const std::string& element_id, const std::string& text) {
   command("POST", "/element/" + element_id + "/value", {{"text", text}});
@@ -312,16 +315,16 @@ json WebDriverSession::wait_until(const std::string& function_body, std::chrono:
     using std::chrono::milliseconds;
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
     const long long slice = std::max<long long>(0, std::min<long long>(left.count(), 50'000));
-    json v = execute_async(
-        "const check = () => { " + function_body + " };\n"
-        "const end = Date.now() + arguments[0];\n"
-        "const tick = () => {\n"
-        "  let v = null;\n"
-        "  try { v = check(); } catch (e) { v = null; }\n"
-        "  if (v) done(v); else if (Date.now() >= end) done(null); else setTimeout(tick, 20);\n"
-        "};\n"
-        "tick();",
-        json::array({slice}));
+    json v = execute_async("const check = () => { " + function_body +
+                               " };\n"
+                               "const end = Date.now() + arguments[0];\n"
+                               "const tick = () => {\n"
+                               "  let v = null;\n"
+                               "  try { v = check(); } catch (e) { v = null; }\n"
+                               "  if (v) done(v); else if (Date.now() >= end) done(null); else setTimeout(tick, 20);\n"
+                               "};\n"
+                               "tick();",
+                           json::array({slice}));
     if (!v.is_null() || std::chrono::steady_clock::now() >= deadline) return v;
   }
 }
@@ -360,9 +363,10 @@ SandboxKeyring::SandboxKeyring(DesktopSandbox& sandbox) : sandbox_(sandbox) {
   // Ready once it owns the Secret Service name on the sandbox's bus.
   bool up = poll_until(
       [&] {
-        auto r = run_process({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                              "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
-                             sandbox_.env);
+        auto r = run_process(
+            {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
+            sandbox_.env);
         return r.out.find("boolean true") != std::string::npos;
       },
       std::chrono::seconds(30));
@@ -378,10 +382,10 @@ void SandboxKeyring::store_session(const json& session) {
   const fs::path text = sandbox_.root() / "session.txt";
   write_file(text, session.dump());
   // The desktop's service is named after the identifier the build was given.
-  auto r = run_process({"sh", "-c",
-                        "exec secret-tool store --label='Lumox session' service \"$1\" account workos-session < \"$0\"",
-                        text.string(), std::string(build_info::kAppId) + ".auth"},
-                       sandbox_.env);
+  auto r = run_process(
+      {"sh", "-c", "exec secret-tool store --label='Lumox session' service \"$1\" account workos-session < \"$0\"",
+       text.string(), std::string(build_info::kAppId) + ".auth"},
+      sandbox_.env);
   fs::remove(text);
   if (r.status != 0) throw std::runtime_error("secret-tool could not store the session");
 }

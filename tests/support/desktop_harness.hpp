@@ -26,8 +26,7 @@ bool have_display();
 
 // The first line of every test that opens a window: without a display it fails at once with the
 // reason, instead of somewhere inside the window's start.
-#define REQUIRE_DISPLAY() \
-  ASSERT_TRUE(::lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)"
+#define REQUIRE_DISPLAY() ASSERT_TRUE(::lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)"
 
 class DesktopSandbox {
  public:

@@ -71,8 +71,7 @@ std::string RecordedRequest::header(std::string_view name) const {
 
 bool RecordedRequest::has_header(std::string_view name) const {
   std::string want = lower(name);
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& h) { return lower(h.first) == want; });
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return lower(h.first) == want; });
 }
 
 std::vector<std::string> RecordedRequest::header_names() const {
@@ -97,8 +96,7 @@ FakeHttpServer::FakeHttpServer(Handler handler) : handler_(std::move(handler)) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 128) != 0) {
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 128) != 0) {
     ::close(listen_fd_);
     throw std::runtime_error("bind failed");
   }

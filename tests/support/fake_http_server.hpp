@@ -32,7 +32,7 @@ class Gate {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // path and query as sent
+  std::string target;                                        // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;  // in the order received
   std::string body;
 
@@ -44,10 +44,10 @@ struct RecordedRequest {
 };
 
 struct FakeStep {
-  std::string bytes;                    // written as one piece (one chunk when chunked)
-  std::shared_ptr<Gate> wait_for;       // opened before the bytes are written
-  std::shared_ptr<Gate> then_open;      // opened once the bytes are written
-  std::chrono::milliseconds delay{0};   // slept before the bytes are written
+  std::string bytes;                   // written as one piece (one chunk when chunked)
+  std::shared_ptr<Gate> wait_for;      // opened before the bytes are written
+  std::shared_ptr<Gate> then_open;     // opened once the bytes are written
+  std::chrono::milliseconds delay{0};  // slept before the bytes are written
 };
 
 struct FakeReply {

@@ -27,8 +27,7 @@ std::string anthropic_stream(const std::vector<std::string>& tokens, bool crlf) 
   out += event("ping", R"({"type": "ping"})", crlf);
   for (const auto& t : tokens) {
     out += event("content_block_delta",
-                 R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" +
-                     quoted(t) + "}}",
+                 R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" + quoted(t) + "}}",
                  crlf);
   }
   out += event("content_block_stop", R"({"type":"content_block_stop","index":0})", crlf);

@@ -20,8 +20,8 @@ inline constexpr const char* kOllamaTagsPath = "/api/tags";
 
 // How a scripted stream is cut into pieces on the wire.
 struct StreamShape {
-  bool crlf = false;           // CRLF line ends in place of LF
-  size_t split_every = 0;      // 0: one piece per event or line; n: pieces of n bytes
+  bool crlf = false;       // CRLF line ends in place of LF
+  size_t split_every = 0;  // 0: one piece per event or line; n: pieces of n bytes
 };
 
 // Whole provider replies as the text of their bodies.

@@ -32,10 +32,10 @@ class HeldPrompter {
     }
     g_dbus_connection_set_exit_on_close(connection_, FALSE);
     filter_ = g_dbus_connection_add_filter(connection_, &HeldPrompter::filter, this, nullptr);
-    GVariant* owned = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.gnome.keyring.SystemPrompter", 0u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    GVariant* owned = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.gnome.keyring.SystemPrompter", 0u),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (!owned) {
       std::string why = error ? error->message : "no reply";
       g_clear_error(&error);

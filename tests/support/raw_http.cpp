@@ -133,8 +133,7 @@ std::optional<RawResponse> raw_request(int port, const std::string& bytes, bool 
   return c.read_response(head_request);
 }
 
-RawResponse call(int port, const std::string& method, const std::string& target, const std::string& body,
-                 bool json) {
+RawResponse call(int port, const std::string& method, const std::string& target, const std::string& body, bool json) {
   std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   if (json) bytes += "Content-Type: application/json\r\n";
   if (!body.empty() || json) bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -156,7 +155,8 @@ int post_to_small_window(int port, const std::string& target, const std::string&
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<std::uint16_t>(port));
-  const std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+  const std::string request = "POST " + target +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                               "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
                               std::to_string(body.size()) + "\r\n\r\n" + body;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||

@@ -13,7 +13,7 @@ namespace lumox::test {
 struct RawResponse {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, in order
-  std::string body;                                           // de-chunked
+  std::string body;                                          // de-chunked
 
   // The first header of that lower-case name.
   std::optional<std::string> header(const std::string& name) const;

@@ -145,8 +145,8 @@ PrivateSecretService::PrivateSecretService(Keyring keyring) {
   };
   for (const auto& [name, value] : env) set(name, value);
 
-  Spawned bus = spawn({"dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + (root_ / "bus.conf").string()},
-                      false, true);
+  Spawned bus = spawn(
+      {"dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + (root_ / "bus.conf").string()}, false, true);
   bus_pid_ = bus.pid;
   std::string line;
   char c;
@@ -164,8 +164,8 @@ PrivateSecretService::PrivateSecretService(Keyring keyring) {
   // Readiness: the keyring has claimed the Secret Service name on the private bus.
   for (int i = 0; i < 1000; ++i) {
     auto owner = run_program_with_input({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                              "string:org.freedesktop.secrets"});
+                                         "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                         "string:org.freedesktop.secrets"});
     if (owner.out.find("boolean true") != std::string::npos) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -31,8 +31,7 @@ class ConnectionCacheTest : public testing::TempHomeTest {
   // Names of the tables and indexes that the connection sees.
   static std::set<std::string> schema_objects(WorkspaceDb& ws, const char* type) {
     auto held = ws.lock();
-    auto stmt = held.db().prepare(
-        "SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%'");
+    auto stmt = held.db().prepare("SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%'");
     EXPECT_TRUE(stmt.ok());
     EXPECT_TRUE(stmt->bind(1, std::string_view(type)).ok());
     std::set<std::string> names;
@@ -71,8 +70,7 @@ TEST_F(ConnectionCacheTest, FreshOpenCreatesTheSchemaInWalModeAndCachesTheConnec
   EXPECT_TRUE(fs::is_regular_file(workspace("w") / ".internal" / "lumox.db"));
   EXPECT_EQ(schema_objects(**first, "table"),
             (std::set<std::string>{"meta", "projects", "chats", "messages", "skills"}));
-  EXPECT_EQ(schema_objects(**first, "index"),
-            (std::set<std::string>{"idx_messages_chat", "idx_chats_updated"}));
+  EXPECT_EQ(schema_objects(**first, "index"), (std::set<std::string>{"idx_messages_chat", "idx_chats_updated"}));
   EXPECT_EQ(single_text(**first, "PRAGMA journal_mode"), "wal");
 
   // The second open must not touch the disk: with the folder gone it still answers.
@@ -100,13 +98,16 @@ TEST_F(ConnectionCacheTest, MovesATopLevelDatabaseAndItsCompanionsOnlyWhenNoNewO
     std::vector<std::string> stayed;          // files expected to remain at the top
   };
   const Case cases[] = {
-      {"old only, all companions", true, false, {"-wal", "-shm", "-journal"}, {},
-       {"lumox.db", "lumox.db-wal", "lumox.db-shm", "lumox.db-journal"}, {}},
-      {"old only, companion already inside", true, false, {"-wal"}, {"-wal"}, {"lumox.db"},
-       {"lumox.db-wal"}},
+      {"old only, all companions",
+       true,
+       false,
+       {"-wal", "-shm", "-journal"},
+       {},
+       {"lumox.db", "lumox.db-wal", "lumox.db-shm", "lumox.db-journal"},
+       {}},
+      {"old only, companion already inside", true, false, {"-wal"}, {"-wal"}, {"lumox.db"}, {"lumox.db-wal"}},
       {"both present", true, true, {"-wal"}, {}, {}, {"lumox.db", "lumox.db-wal"}},
-      {"companions without the old file", false, false, {"-wal", "-shm"}, {}, {},
-       {"lumox.db-wal", "lumox.db-shm"}},
+      {"companions without the old file", false, false, {"-wal", "-shm"}, {}, {}, {"lumox.db-wal", "lumox.db-shm"}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -323,8 +324,9 @@ TEST_F(ConnectionCacheTest, AKeptTextLastsUntilAnyoneCommitsAndItsConnectionsClo
            sqlite3* other = nullptr;
            ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
            sqlite3_busy_timeout(other, 10000);
-           EXPECT_EQ(sqlite3_exec(other, ("UPDATE chats SET title = '" + title + "'").c_str(), nullptr, nullptr, nullptr),
-                     SQLITE_OK);
+           EXPECT_EQ(
+               sqlite3_exec(other, ("UPDATE chats SET title = '" + title + "'").c_str(), nullptr, nullptr, nullptr),
+               SQLITE_OK);
            sqlite3_close(other);
          }},
         {"another process",

@@ -74,7 +74,8 @@ TEST_F(FullDiskTest, EveryWriteFailsAndChangesNothingThenSucceedsWithRoom) {
     const char* error;
   };
   const Case cases[] = {
-      {"a new project", [&] { return insert_project(*ws, "p2", "Two", "two", "#000000", 2); }, "database or disk is full"},
+      {"a new project", [&] { return insert_project(*ws, "p2", "Two", "two", "#000000", 2); },
+       "database or disk is full"},
       {"a changed project",
        [&] {
          ProjectFields fields;
@@ -83,14 +84,15 @@ TEST_F(FullDiskTest, EveryWriteFailsAndChangesNothingThenSucceedsWithRoom) {
          return update_project_row(*ws, "p1", fields);
        },
        "database or disk is full"},
-      {"a message and the chat's time", [&] { return append_message(*ws, "c", "user", big); }, "database or disk is full"},
+      {"a message and the chat's time", [&] { return append_message(*ws, "c", "user", big); },
+       "database or disk is full"},
       {"a reply stored with others in one transaction",
-       [&] {
-         return ws->grouped_write([&](LockedDb& held) { return append_message(held, "c", "assistant", big); });
-       },
+       [&] { return ws->grouped_write([&](LockedDb& held) { return append_message(held, "c", "assistant", big); }); },
        "database or disk is full"},
       {"a skill",
-       [&] { return upsert_skill(*ws, Skill{"s", "S", big, "src", "git", std::nullopt, 3}); },
+       [&] {
+         return upsert_skill(*ws, Skill{"s", "S", big, "src", "git", std::nullopt, 3});
+       },
        "database or disk is full"},
       {"the secrets file", [&] { return update_secrets("w", [](Secrets& s) { s.openai_api_key = "sk-new"; }); },
        "No space left on device (os error 28)"},

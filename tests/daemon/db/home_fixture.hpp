@@ -21,9 +21,7 @@ class TempHomeTest : public ::testing::Test {
   void TearDown() override { home_.reset(); }
 
   const std::filesystem::path& home() const { return home_->path(); }
-  std::filesystem::path workspace(const std::string& ws) const {
-    return home() / ".lumox" / "workspaces" / ws;
-  }
+  std::filesystem::path workspace(const std::string& ws) const { return home() / ".lumox" / "workspaces" / ws; }
 
  private:
   std::unique_ptr<lumox::test::TempHome> home_;

@@ -68,7 +68,8 @@ TEST(ScratchNames, CarryThePidAndTheTail) {
   EXPECT_EQ(parsed->pid, 123);
   EXPECT_EQ(parsed->tail, ".proj_1_ff");
   EXPECT_EQ(parse_scratch_name(".secrets.json.77.0.tmp", ".secrets.json.")->tail, ".tmp");
-  for (const char* other : {".moving.x.4.p", ".moving.12", ".moving.12.", ".moving.12.x", "moving.1.2.p", ".installing.1.2"}) {
+  for (const char* other :
+       {".moving.x.4.p", ".moving.12", ".moving.12.", ".moving.12.x", "moving.1.2.p", ".installing.1.2"}) {
     EXPECT_FALSE(parse_scratch_name(other, kParkedPrefix)) << other;
   }
 }
@@ -124,8 +125,12 @@ TEST_F(LeftoversTest, TheNextSecretsWriteRemovesOnlyTemporaryFilesThatNoLiveWrit
   const std::string mine_unused = name_for(::getpid(), prefix, ".tmp", 999999);
   const std::string other_live = name_for(other_live_pid(), prefix, ".tmp");
   const ScratchPath in_use(internal, prefix, ".tmp");
-  const std::set<std::string> untouched = {other_live, in_use.path().filename().string(), ".secrets.json.x.0.tmp",
-                                           ".secrets.json.5.tmp", ".other.json.1.0.tmp", "notes.tmp"};
+  const std::set<std::string> untouched = {other_live,
+                                           in_use.path().filename().string(),
+                                           ".secrets.json.x.0.tmp",
+                                           ".secrets.json.5.tmp",
+                                           ".other.json.1.0.tmp",
+                                           "notes.tmp"};
   for (const auto& name : untouched) touch(internal / name);
   touch(internal / gone);
   touch(internal / mine_unused);
@@ -175,13 +180,13 @@ TEST_F(RecoveryTest, ParkedProjectFoldersGoWhereTheirRowsSayOrAwayWhenNoRowWants
     std::string expected;  // where its marker file ends up; empty when it is removed
   };
   const Case cases[] = {
-      {name_for(gone, prefix, ".proj_1_a"), "alpha"},           // a rename or deletion that was not stored
-      {name_for(gone, prefix, ".proj_1_gone", 1), ""},          // a deletion that was stored
+      {name_for(gone, prefix, ".proj_1_a"), "alpha"},   // a rename or deletion that was not stored
+      {name_for(gone, prefix, ".proj_1_gone", 1), ""},  // a deletion that was stored
       {name_for(other_live_pid(), prefix, ".proj_1_b"), name_for(other_live_pid(), prefix, ".proj_1_b")},
       {name_for(gone, prefix, ".proj_1_c", 2), name_for(gone, prefix, ".proj_1_c", 2)},  // its row's folder exists
       {"gamma", "gamma"},
-      {named_like_parked, named_like_parked},                  // a row names this folder as its own
-      {"unrecorded", "unrecorded"},                             // a folder no row names is the user's
+      {named_like_parked, named_like_parked},  // a row names this folder as its own
+      {"unrecorded", "unrecorded"},            // a folder no row names is the user's
   };
   for (const auto& c : cases) touch(projects() / c.name / "marker", c.name);
   const std::string stale_temp = name_for(gone, ".AGENTS.md.", ".tmp");
@@ -213,8 +218,8 @@ TEST_F(RecoveryTest, AnInstructionsFileThatAKilledChangeReplacedIsTheOneItsRowSa
   };
   const std::string live_old = name_for(other_live_pid(), ".AGENTS.md.", ".old");
   const Case cases[] = {
-      {"a change that was not stored", "alpha", "old text", "new text", name_for(gone, ".AGENTS.md.", ".old"), "old text",
-       "old text", false},
+      {"a change that was not stored", "alpha", "old text", "new text", name_for(gone, ".AGENTS.md.", ".old"),
+       "old text", "old text", false},
       {"a change that was stored", "beta", "new text", "new text", name_for(gone, ".AGENTS.md.", ".old"), "old text",
        "new text", false},
       {"a file edited by hand before a change that was not stored", "gamma", "row text", "new text",
@@ -255,10 +260,10 @@ TEST_F(RecoveryTest, SkillFoldersThatNoRowWantsGoAndAStoredInstallationIsFinishe
   };
   const std::string live_staged = name_for(other_live_pid(), std::string(kStagedPrefix), "");
   const Case cases[] = {
-      {name_for(gone, std::string(kStagedPrefix), ""), ""},                 // a fetch cut short
-      {name_for(gone, std::string(kDiscardedPrefix), "", 1), ""},           // a replaced folder on its way out
+      {name_for(gone, std::string(kStagedPrefix), ""), ""},                  // a fetch cut short
+      {name_for(gone, std::string(kDiscardedPrefix), "", 1), ""},            // a replaced folder on its way out
       {name_for(gone, std::string(kParkedPrefix), ".writer", 2), "writer"},  // its row was stored
-      {name_for(gone, std::string(kParkedPrefix), ".never", 3), ""},        // its row was not
+      {name_for(gone, std::string(kParkedPrefix), ".never", 3), ""},         // its row was not
       {live_staged, live_staged},
       {"kept", "kept"},
       {recorded_scratch_look, recorded_scratch_look},

@@ -51,11 +51,20 @@ TEST(Slugify, KeepsUnicodeLettersAndFoldsEachCodePointAlone) {
 
 TEST(CheckWorkspaceId, RefusesAnythingButOnePlainFolderName) {
   const std::pair<std::string, bool> cases[] = {
-      {"", false},          {".", false},         {"..", false},
-      {"a/b", false},       {"/tmp", false},      {std::string("a\0b", 3), false},
-      {"a/", false},        {".team", true},      {"...", true},
-      {"Acme Corp", true},  {"personal_user_01", true}, {"a%2Fb", true},
-      {"Ünïcødé", true},    {"a\\b", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"/tmp", false},
+      {std::string("a\0b", 3), false},
+      {"a/", false},
+      {".team", true},
+      {"...", true},
+      {"Acme Corp", true},
+      {"personal_user_01", true},
+      {"a%2Fb", true},
+      {"Ünïcødé", true},
+      {"a\\b", true},
   };
   for (const auto& [ws, accepted] : cases) EXPECT_EQ(lumox::is_valid_workspace_id(ws), accepted) << ws;
 }

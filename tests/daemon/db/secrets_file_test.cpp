@@ -141,8 +141,7 @@ TEST_F(SecretsFileTest, ConcurrentUpdatesOfDifferentKeysLoseNoneAndReadersNeverS
       writers.emplace_back([&, k] {
         auto updated = update_secrets("w", [&](Secrets& s) {
           auto& field = k == 0 ? s.anthropic_api_key : k == 1 ? s.openai_api_key : s.gemini_api_key;
-          apply_secret_update(field, SecretChange::set(std::string(values[k]) + "-" +
-                                                       std::to_string(round)));
+          apply_secret_update(field, SecretChange::set(std::string(values[k]) + "-" + std::to_string(round)));
         });
         EXPECT_TRUE(updated.ok());
       });

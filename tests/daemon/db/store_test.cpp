@@ -173,8 +173,7 @@ TEST_F(StoreTest, ChatsStoreModelAndProjectAsGivenAndMessagesInInsertionOrder) {
   ASSERT_TRUE(append_message(*ws, "c1", "assistant", "second").ok());
   ASSERT_TRUE(append_message(*ws, "c1", "user", "third").ok());
   chat = **get_chat_with_messages(*ws, "c1");
-  EXPECT_EQ(chat.messages, (std::vector<Message>{{"user", "first"}, {"assistant", "second"},
-                                                 {"user", "third"}}));
+  EXPECT_EQ(chat.messages, (std::vector<Message>{{"user", "first"}, {"assistant", "second"}, {"user", "third"}}));
   EXPECT_GE(chat.updated_at, now_secs() - 5);
 
   ASSERT_TRUE(set_chat_model(*ws, "c1", "gpt-4o").ok());
@@ -200,8 +199,7 @@ TEST_F(StoreTest, AppendMessageGivesTheChatTheMessageTime) {
   ASSERT_TRUE(insert_chat(*ws, "c1", std::nullopt, "m", 50).ok());
   ASSERT_TRUE(append_message(*ws, "c1", "user", "hi").ok());
   auto held = ws->lock();
-  auto stmt = held.db().prepare(
-      "SELECT m.created_at = c.updated_at FROM messages m JOIN chats c ON c.id = m.chat_id");
+  auto stmt = held.db().prepare("SELECT m.created_at = c.updated_at FROM messages m JOIN chats c ON c.id = m.chat_id");
   ASSERT_TRUE(stmt.ok());
   ASSERT_TRUE(*stmt->step());
   EXPECT_EQ(*stmt->integer(0), 1);
@@ -228,25 +226,21 @@ TEST_F(StoreTest, StrictMappingFailsTheWholeOperationOnAWrongTypeOrBadUtf8) {
        "INSERT INTO projects (id, name, created_at) VALUES ('good', 'G', 1);"
        "INSERT INTO projects (id, name, created_at) VALUES ('bad', 'B', 1.5);",
        [](WorkspaceDb& d) { return !select_projects(d).ok(); }},
-      {"REAL created_at in one project",
-       "INSERT INTO projects (id, name, created_at) VALUES ('bad', 'B', 1.5);",
+      {"REAL created_at in one project", "INSERT INTO projects (id, name, created_at) VALUES ('bad', 'B', 1.5);",
        [](WorkspaceDb& d) { return !get_project(d, "bad").ok(); }},
       {"invalid UTF-8 in a project name",
        "INSERT INTO projects (id, name, created_at) VALUES ('bad', CAST(x'ff' AS TEXT), 1);",
        [](WorkspaceDb& d) { return !select_projects(d).ok(); }},
-      {"a BLOB where text belongs",
-       "INSERT INTO projects (id, name, created_at) VALUES ('bad', x'41', 1);",
+      {"a BLOB where text belongs", "INSERT INTO projects (id, name, created_at) VALUES ('bad', x'41', 1);",
        [](WorkspaceDb& d) { return !get_project(d, "bad").ok(); }},
-      {"text in a chat's updated_at",
-       "INSERT INTO chats VALUES ('c', NULL, 't', 'm', 1, 'soon');",
+      {"text in a chat's updated_at", "INSERT INTO chats VALUES ('c', NULL, 't', 'm', 1, 'soon');",
        [](WorkspaceDb& d) { return !select_chats(d).ok() && !get_chat_with_messages(d, "c").ok(); }},
       {"invalid UTF-8 in a message",
        "INSERT INTO chats VALUES ('c', NULL, 't', 'm', 1, 1);"
        "INSERT INTO messages (chat_id, role, content, created_at) VALUES ('c', 'user', "
        "CAST(x'c328' AS TEXT), 1);",
        [](WorkspaceDb& d) { return !get_chat_with_messages(d, "c").ok(); }},
-      {"REAL in a skill's installed_at",
-       "INSERT INTO skills VALUES ('s', 'n', NULL, 'src', 'git', NULL, 2.5);",
+      {"REAL in a skill's installed_at", "INSERT INTO skills VALUES ('s', 'n', NULL, 'src', 'git', NULL, 2.5);",
        [](WorkspaceDb& d) { return !select_skills(d).ok(); }},
   };
   int n = 0;

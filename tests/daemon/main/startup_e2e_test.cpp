@@ -29,8 +29,9 @@ TEST(DaemonStartup, LogsTheListeningLineInThePlainFormatWhenNoColorIsSet) {
   ASSERT_TRUE(wait_until_healthy(*d, port)) << d->stderr_text();
   std::string out = d->stdout_text();
   std::string first = out.substr(0, out.find('\n'));
-  std::regex line(R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z  INFO lumoxd: lumoxd listening addr=127\.0\.0\.1:)" +
-                  std::to_string(port) + "$");
+  std::regex line(
+      R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z  INFO lumoxd: lumoxd listening addr=127\.0\.0\.1:)" +
+      std::to_string(port) + "$");
   EXPECT_TRUE(std::regex_match(first, line)) << first;
 }
 
@@ -54,10 +55,12 @@ TEST(DaemonStartup, FollowsTheLogFilterVariable) {
     const char* value;  // nullptr: unset
     bool logged;
   };
-  const Case cases[] = {{nullptr, true},       {"", false},           {",,", false},
-                        {"warn", false},       {"info", true},        {"info,lumoxd=bogus", true},
-                        {"lumoxd=warn", false}, {"off,lumoxd=info", true}, {"debug", true},
-                        {"=info", true},       {"error,lumoxd", true}};
+  const Case cases[] = {{nullptr, true},        {"", false},
+                        {",,", false},          {"warn", false},
+                        {"info", true},         {"info,lumoxd=bogus", true},
+                        {"lumoxd=warn", false}, {"off,lumoxd=info", true},
+                        {"debug", true},        {"=info", true},
+                        {"error,lumoxd", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? std::string("LUMOX_LOG='") + c.value + "'" : "LUMOX_LOG unset");
     lumox::test::TempHome home;

@@ -48,9 +48,10 @@ std::map<std::string, fs::path> expected_marks() {
 // the bytes the page is served for it.
 json pictures_of(WebDriverSession& s, const std::string& open_script, const std::string& heading) {
   s.execute(open_script);
-  EXPECT_EQ(s.wait_until("const h = document.querySelector('.page h1'); return h?.textContent === " + json(heading).dump() +
-                         " && [...document.querySelectorAll('.page img')].every((i) => i.complete)"),
-            true)
+  EXPECT_EQ(
+      s.wait_until("const h = document.querySelector('.page h1'); return h?.textContent === " + json(heading).dump() +
+                   " && [...document.querySelectorAll('.page img')].every((i) => i.complete)"),
+      true)
       << heading;
   // The harness gives the script its `done`.
   return s.execute_async(R"JS(
@@ -75,8 +76,8 @@ TEST(BrandMarks, EveryPictureThePagesShowLoadsAndIsTheIconPackagesFile) {
 
   const auto expected = expected_marks();
   const auto nav = [](const std::string& label) {
-    return "[...document.querySelectorAll('button.nav-item')].find((b) => b.textContent.includes(" + json(label).dump() +
-           ")).click()";
+    return "[...document.querySelectorAll('button.nav-item')].find((b) => b.textContent.includes(" +
+           json(label).dump() + ")).click()";
   };
   const std::vector<std::pair<std::string, std::string>> pages = {
       {nav("Marketplace"), "Marketplace"},

@@ -72,8 +72,9 @@ TEST(EmbeddedAssets, LookupIsExactAndIndexedBySortedKeys) {
 // fonts travel inside the program, so opening the window asks no outside host for anything.
 TEST(EmbeddedAssets, PagesAndStyleSheetsReferToNoOutsideHost) {
   EmbeddedAssets table = embedded_assets();
-  const std::regex reference(R"re((?:\b(?:src|href)\s*=\s*["']([^"']*)["'])|(?:url\(\s*["']?([^"')]*))|(?:@import\s+["']([^"']*)))re",
-                             std::regex::icase);
+  const std::regex reference(
+      R"re((?:\b(?:src|href)\s*=\s*["']([^"']*)["'])|(?:url\(\s*["']?([^"')]*))|(?:@import\s+["']([^"']*)))re",
+      std::regex::icase);
   const std::regex outside(R"re(^\s*(?://|[a-z][a-z0-9+.-]*:))re", std::regex::icase);
   std::size_t seen = 0;
   for (const auto& e : table.entries()) {

@@ -63,8 +63,11 @@ TEST_F(FrontEndSettings, ACacheValueWinsThenTheEnvironmentThenTheBuildsDefault) 
     ASSERT_EQ(resolve(c.values), 0) << c.name;
     EXPECT_EQ(slurp(out),
               "# Written by the build; the front end is rebuilt when this file changes.\n"
-              "set(VITE_WORKOS_CLIENT_ID [==[" + c.client_id + "]==])\n"
-              "set(VITE_LUMOX_SITE_BASE [==[" + c.site + "]==])\n")
+              "set(VITE_WORKOS_CLIENT_ID [==[" +
+                  c.client_id +
+                  "]==])\n"
+                  "set(VITE_LUMOX_SITE_BASE [==[" +
+                  c.site + "]==])\n")
         << c.name;
   }
 }

@@ -71,10 +71,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Query and fragment are ignored.
         ServedCase{"lumox-app://localhost/assets/index-abc.css?v=2", "body{margin:0}", "text/css"},
         ServedCase{"lumox-app://localhost/assets/index-abc.css#x", "body{margin:0}", "text/css"},
-        ServedCase{"lumox-app://localhost/assets/index-abc.js", "import x from './y.js';console.log(x)", "text/javascript"},
+        ServedCase{"lumox-app://localhost/assets/index-abc.js", "import x from './y.js';console.log(x)",
+                   "text/javascript"},
         // Percent-encoded names are decoded before the lookup.
         ServedCase{"lumox-app://localhost/icons/%63laude-color.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>",
-             "image/svg+xml"},
+                   "image/svg+xml"},
         // One trailing "/" is dropped.
         ServedCase{"lumox-app://localhost/docs/", "<!doctype html><p>docs</p>", "text/html"},
         // ".html" and "/index.html" fallbacks.
@@ -97,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Resolver, TextRepliesNameTheirCharsetInTheHeader) {
   TestTable table = app_table();
-  EXPECT_EQ(header(resolve(table.view(), "lumox-app://localhost/", kOrigin), "Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(header(resolve(table.view(), "lumox-app://localhost/", kOrigin), "Content-Type"),
+            "text/html; charset=utf-8");
   EXPECT_EQ(header(resolve(table.view(), "lumox-app://localhost/font.woff2", kOrigin), "Content-Type"), "font/woff2");
 }
 
@@ -158,9 +160,7 @@ struct PathCase {
 
 class RequestPath : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(RequestPath, IsCutDecodedAndTrimmed) {
-  EXPECT_EQ(request_path(GetParam().url, kOrigin), GetParam().path);
-}
+TEST_P(RequestPath, IsCutDecodedAndTrimmed) { EXPECT_EQ(request_path(GetParam().url, kOrigin), GetParam().path); }
 
 INSTANTIATE_TEST_SUITE_P(Steps, RequestPath,
                          ::testing::Values(PathCase{"lumox-app://localhost", "index.html"},
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, RequestPath,
                                            // Decoded bytes that are not UTF-8 become U+FFFD.
                                            PathCase{"lumox-app://localhost/%ff.js", "\xef\xbf\xbd.js"},
                                            PathCase{"lumox-app://localhost//x", "/x"}),
-    test::named_by<PathCase>([](const PathCase& c) { return without_origin(c.url); }));
+                         test::named_by<PathCase>([](const PathCase& c) { return without_origin(c.url); }));
 
 TEST(CandidateKeys, TryTheNameThenHtmlThenFolderIndexThenTheStartPage) {
   EXPECT_EQ(candidate_keys("docs"),

@@ -35,7 +35,8 @@ class TestTable {
     keys_.push_back(std::make_unique<std::string>(key));
     streams_.push_back(std::make_unique<std::vector<std::uint8_t>>(std::move(stream)));
     entries_.push_back({*keys_.back(), *streams_.back()});
-    std::sort(entries_.begin(), entries_.end(), [](const StoredAsset& a, const StoredAsset& b) { return a.key < b.key; });
+    std::sort(entries_.begin(), entries_.end(),
+              [](const StoredAsset& a, const StoredAsset& b) { return a.key < b.key; });
     return *this;
   }
   EmbeddedAssets view() const { return EmbeddedAssets(entries_, {}, {}); }

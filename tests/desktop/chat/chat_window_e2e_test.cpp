@@ -24,8 +24,7 @@ using lumox::test::SandboxKeyring;
 using lumox::test::WebDriverSession;
 using nlohmann::json;
 
-#define REQUIRE_DISPLAY() \
-  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)"
+#define REQUIRE_DISPLAY() ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)"
 
 const json kAda = {{"id", "user_ada"}, {"first_name", "Ada"}, {"email", "ada@example.com"}};
 
@@ -139,7 +138,8 @@ TEST(ChatWindow, ALongReplyStreamsWhileTheTabBarAndTheCommandMenuAnswerWithinTwo
     const list = document.querySelector('.messages');
     list.scrollTop = 0;
     return list.scrollHeight > list.clientHeight;
-  )JS"), true);
+  )JS"),
+            true);
 
   // On a machine this busy a single click now and then waits a frame longer for the processor;
   // the page must answer most of them within the two frames, and none of them far later.
@@ -183,7 +183,8 @@ TEST(ChatWindow, ALongReplyStreamsWhileTheTabBarAndTheCommandMenuAnswerWithinTwo
     const md = document.querySelector('.msg.assistant .md');
     if (md.lastElementChild.outerHTML !== '<p>The end.</p>') return null;
     return { tables: md.querySelectorAll('table').length, code: md.querySelectorAll('.codeblock').length };
-  )JS", std::chrono::seconds(120));
+  )JS",
+                            std::chrono::seconds(120));
   ASSERT_TRUE(shown.is_object()) << "the reply's last paragraph never showed";
   EXPECT_GT(shown["tables"].get<int>(), 100);
   EXPECT_EQ(shown["tables"], shown["code"]);
@@ -202,7 +203,11 @@ json long_chat(int count) {
                         {"content", "Answer " + n + " with *some* words.\n\n- one\n- two `code`\n\n```sh\necho " + n +
                                         "\n```\n\nlast line of " + n}});
   }
-  return {{"id", "c_long"}, {"title", "Long chat"}, {"model", "llama3.1:latest"}, {"created_at", 1}, {"messages", messages}};
+  return {{"id", "c_long"},
+          {"title", "Long chat"},
+          {"model", "llama3.1:latest"},
+          {"created_at", 1},
+          {"messages", messages}};
 }
 
 TEST(ChatWindow, AStoredChatOfAThousandMessagesOpensAtItsBottomWithEveryMessageInThePage) {
@@ -218,8 +223,9 @@ TEST(ChatWindow, AStoredChatOfAThousandMessagesOpensAtItsBottomWithEveryMessageI
     if (path == "/models" || path == "/workspaces/org_test/skills" || path == "/workspaces/org_test/projects")
       return body("[]");
     if (path == "/workspaces/org_test/secrets")
-      return body(R"({"anthropic":{"set":false,"hint":null,"from_env":false},)"
-                  R"("openai":{"set":false,"hint":null,"from_env":false},"gemini":{"set":false,"hint":null,"from_env":false}})");
+      return body(
+          R"({"anthropic":{"set":false,"hint":null,"from_env":false},)"
+          R"("openai":{"set":false,"hint":null,"from_env":false},"gemini":{"set":false,"hint":null,"from_env":false}})");
     return FakeReply::with_body(404, "text/plain", {"not found"});
   });
   DesktopSandbox box;
@@ -231,8 +237,11 @@ TEST(ChatWindow, AStoredChatOfAThousandMessagesOpensAtItsBottomWithEveryMessageI
 
   s.click_css(".cmd-trigger");
   ASSERT_EQ(s.wait_until("return !!document.querySelector('.cmd-input')"), true);
-  s.click(s.command("POST", "/element", {{"using", "xpath"}, {"value", "//*[contains(@class, 'cmd-palette')]//*[text()='Long chat']"}})
-              .begin().value().get<std::string>());
+  s.click(s.command("POST", "/element",
+                    {{"using", "xpath"}, {"value", "//*[contains(@class, 'cmd-palette')]//*[text()='Long chat']"}})
+              .begin()
+              .value()
+              .get<std::string>());
   // Settled: every message in the page, the list at its bottom for two frames running.
   json opened = s.execute_async(R"JS(
     let still = 0, frames = 0;

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/command_answer.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/scoped_env.hpp"
-#include "support/command_answer.hpp"
 
 namespace lumox::commands {
 namespace {
@@ -41,7 +41,8 @@ class AccountService : public ::testing::Test {
 
 TEST_F(AccountService, CodeExchangeAndRefreshPostSortedBodiesWithoutAuthorization) {
   // The answer keeps the record's own order; the user object inside it comes out sorted.
-  next = reply(200, R"({"access_token":"at","refresh_token":"rt","user":{"id":"u","email":"e"},"organization_id":"o"})");
+  next =
+      reply(200, R"({"access_token":"at","refresh_token":"rt","user":{"id":"u","email":"e"},"organization_id":"o"})");
   auto exchanged = answer(auth_exchange_code, "client", "the-code", "verifier");
   EXPECT_EQ(outcome(exchanged),
             R"({"access_token":"at","refresh_token":"rt","user":{"email":"e","id":"u"},"organization_id":"o"})");
@@ -69,8 +70,10 @@ TEST_F(AccountService, SignInRepliesMapToTokensOrTheServicesOwnError) {
   const Case cases[] = {
       {"number access token", reply(200, R"({"access_token":5,"refresh_token":"r"})"),
        R"({"access_token":"","refresh_token":"r","user":null,"organization_id":null})"},
-      {"array reply", reply(200, "[1,2]"), R"({"access_token":"","refresh_token":"","user":null,"organization_id":null})"},
-      {"text reply", reply(200, R"("x")"), R"({"access_token":"","refresh_token":"","user":null,"organization_id":null})"},
+      {"array reply", reply(200, "[1,2]"),
+       R"({"access_token":"","refresh_token":"","user":null,"organization_id":null})"},
+      {"text reply", reply(200, R"("x")"),
+       R"({"access_token":"","refresh_token":"","user":null,"organization_id":null})"},
       {"null organization", reply(200, R"({"organization_id":null,"user":[1]})"),
        R"({"access_token":"","refresh_token":"","user":[1],"organization_id":null})"},
       {"number organization", reply(200, R"({"organization_id":7})"),
@@ -116,7 +119,8 @@ TEST_F(AccountService, EnsureOrgRepliesMapToOrgInfoOrItsFailureTexts) {
     std::string expected;
   };
   const Case cases[] = {
-      {"only the id", reply(200, R"({"organization_id":"o"})"), R"({"organization_id":"o","name":"Workspace","created":false})"},
+      {"only the id", reply(200, R"({"organization_id":"o"})"),
+       R"({"organization_id":"o","name":"Workspace","created":false})"},
       {"empty id and name kept", reply(200, R"({"organization_id":"","name":""})"),
        R"({"organization_id":"","name":"","created":false})"},
       {"created as text", reply(200, R"({"organization_id":"o","created":"true"})"),
@@ -175,7 +179,8 @@ TEST_F(AccountService, TheTokenOnlyTravelsOverHttpsOrToThisMachine) {
     EXPECT_EQ(ensured.error().message.find("secret-token"), std::string::npos);
     EXPECT_FALSE(answer(auth_update_org, endpoint, "secret-token", "o", "n"));
   }
-  EXPECT_EQ(outcome(answer(auth_ensure_org, "ftp://127.0.0.1/x", "t")), "error: builder error for url (ftp://127.0.0.1/x)");
+  EXPECT_EQ(outcome(answer(auth_ensure_org, "ftp://127.0.0.1/x", "t")),
+            "error: builder error for url (ftp://127.0.0.1/x)");
   EXPECT_EQ(outcome(answer(auth_ensure_org, "not a url", "t")), "error: builder error");
   EXPECT_EQ(server.request_count(), before);
   // Loopback under any of its names is allowed.

@@ -13,16 +13,16 @@
 
 #include "support/desktop_harness.hpp"
 #include "support/fake_http_server.hpp"
-#include "support/silent_listener.hpp"
 #include "support/resource_counts.hpp"
+#include "support/silent_listener.hpp"
 
 // The test executable is compiled in batches: this file's helpers keep a namespace of their own.
 namespace busy_desktop {
 
+using lumox::test::DesktopSandbox;
 using lumox::test::settles_to;
 using lumox::test::sockets_and_terminals;
 using lumox::test::threads_of;
-using lumox::test::DesktopSandbox;
 using lumox::test::WebDriverSession;
 using nlohmann::json;
 
@@ -98,8 +98,12 @@ TEST(BusyDesktop, AHungDaemonGivesEveryReadAnErrorInTimeAndHoldsUpNothingElse) {
   EXPECT_TRUE(r["wrong"].empty()) << r.dump();
   EXPECT_GE(daemon.accepted(), 309U);
 
-  EXPECT_LE(settles_to(fds_before, [&] { return sockets_and_terminals(*pid); }, std::chrono::seconds(60)), fds_before);
-  EXPECT_LE(settles_to(threads_before, [&] { return threads_of(*pid); }, std::chrono::seconds(60)), threads_before);
+  EXPECT_LE(settles_to(
+                fds_before, [&] { return sockets_and_terminals(*pid); }, std::chrono::seconds(60)),
+            fds_before);
+  EXPECT_LE(settles_to(
+                threads_before, [&] { return threads_of(*pid); }, std::chrono::seconds(60)),
+            threads_before);
   s.end();
 }
 
@@ -148,7 +152,9 @@ TEST(BusyDesktop, TwoHundredThirtyTerminalsUnderASmallDescriptorLimitAllShowThei
   EXPECT_EQ(r["refusedCount"], 0) << r.dump();
   EXPECT_EQ(r["allShown"], 230) << r.dump();
   EXPECT_EQ(r["ended"], 230);
-  EXPECT_LE(settles_to(fds_before, [&] { return sockets_and_terminals(*pid); }, std::chrono::seconds(60)), fds_before);
+  EXPECT_LE(settles_to(
+                fds_before, [&] { return sockets_and_terminals(*pid); }, std::chrono::seconds(60)),
+            fds_before);
   s.end();
 }
 

@@ -19,8 +19,9 @@ TEST(DesktopCommands, ANetworkCommandWithAMissingArgumentRejectsWithTheArgumentT
   WebDriverSession s(box);
   EXPECT_EQ(s.invoke("list_projects"),
             (json{{"ok", false},
-                  {"error", "invalid args `workspace` for command `list_projects`: command list_projects missing "
-                            "required key workspace"}}));
+                  {"error",
+                   "invalid args `workspace` for command `list_projects`: command list_projects missing "
+                   "required key workspace"}}));
   EXPECT_EQ(s.invoke("shell_spawn", {{"cmd", "sh"}})["error"],
             "invalid args `id` for command `shell_spawn`: command shell_spawn missing required key id");
   EXPECT_EQ(s.invoke(" shell_spawn")["error"], "Command  shell_spawn not found");

@@ -10,9 +10,9 @@
 #include <future>
 
 #include "lib/commands/daemon_commands.hpp"
+#include "support/command_answer.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/scoped_env.hpp"
-#include "support/command_answer.hpp"
 
 namespace lumox::commands {
 namespace {
@@ -123,10 +123,8 @@ TEST_F(DaemonClient, RouteValuesTravelAsOneEncodedSegment) {
     std::string target;
   };
   const Case cases[] = {
-      {"a/b", "/workspaces/w/chats/a%2Fb"},
-      {"\xC3\xA9", "/workspaces/w/chats/%C3%A9"},
-      {"a b", "/workspaces/w/chats/a%20b"},
-      {"#?", "/workspaces/w/chats/%23%3F"},
+      {"a/b", "/workspaces/w/chats/a%2Fb"}, {"\xC3\xA9", "/workspaces/w/chats/%C3%A9"},
+      {"a b", "/workspaces/w/chats/a%20b"}, {"#?", "/workspaces/w/chats/%23%3F"},
       {"...", "/workspaces/w/chats/..."},
   };
   for (const auto& c : cases) ASSERT_TRUE(answer(delete_chat, "w", c.id)) << c.id;
@@ -214,7 +212,8 @@ TEST_F(DaemonClient, RedirectsAreFollowedUntilTheyLoop) {
   // "/old/version" answers with a redirect to "/version", which the client follows.
   EXPECT_TRUE(answer(daemon_version));
   ScopedEnv loop("LUMOXD_URL", server.base_url() + "/loop#");
-  EXPECT_EQ(error_of(answer(daemon_version)), "error following redirect for url (" + server.base_url() + "/loop#/version)");
+  EXPECT_EQ(error_of(answer(daemon_version)),
+            "error following redirect for url (" + server.base_url() + "/loop#/version)");
 }
 
 TEST_F(DaemonClient, WhiteSpaceAndUnknownKeysAroundTheRecordStillDecode) {
@@ -233,7 +232,8 @@ TEST(DaemonClientUrl, UnusableBasesAnswerTheBuilderTexts) {
     std::string text;
   };
   const Case cases[] = {
-      {"ftp://127.0.0.1:" + std::to_string(port), "builder error for url (ftp://127.0.0.1:" + std::to_string(port) + "/version)"},
+      {"ftp://127.0.0.1:" + std::to_string(port),
+       "builder error for url (ftp://127.0.0.1:" + std::to_string(port) + "/version)"},
       {"127.0.0.1:" + std::to_string(port), "builder error"},
       {"http://127.0.0.1:" + std::to_string(port),
        "error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/version)"},
@@ -257,13 +257,14 @@ TEST_F(DaemonClient, ErrorStatusIsAnsweredWithoutWaitingForItsBody) {
     return r;
   };
   EXPECT_EQ(error_of(answer(list_chats, "w")), "HTTP status server error (500 Internal Server Error) for url (" +
-                                           server.base_url() + "/workspaces/w/chats)");
+                                                   server.base_url() + "/workspaces/w/chats)");
 }
 
 TEST_F(DaemonClient, DeletionAcceptsAnyStatusAndStopsAfterTheHeaders) {
   handler = [](const RecordedRequest& req) {
     FakeReply r;
-    r.status = req.target.find("hang") != std::string::npos ? 200 : (req.target.find("gone") != std::string::npos ? 404 : 500);
+    r.status =
+        req.target.find("hang") != std::string::npos ? 200 : (req.target.find("gone") != std::string::npos ? 404 : 500);
     r.reason = "Whatever";
     r.headers.emplace_back("content-length", "1000000000");
     r.framing = FakeReply::Framing::Close;

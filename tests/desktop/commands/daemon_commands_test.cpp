@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/command_answer.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
-#include "support/command_answer.hpp"
 
 namespace lumox::commands {
 namespace {
@@ -33,9 +33,12 @@ const char* kSecrets =
 const char* kProject = R"({"id":"proj_1_a","name":"P","slug":"p","color":"#f97316","created_at":1,"updated_at":2})";
 const char* kSkill =
     R"({"id":"skill_s","name":"s","description":null,"source":"/x","source_kind":"path","version":null,"installed_at":3})";
-const char* kChat = R"({"id":"c_1_a","project_id":null,"title":"New Chat","model":"m","created_at":1,"updated_at":1,"messages":[]})";
-const char* kSummary = R"({"id":"c_1_a","project_id":null,"title":"New Chat","model":"m","created_at":1,"updated_at":1})";
-const char* kTool = R"({"name":"claude","binary":"claude","installed":false,"version":null,"icon":"","description":""})";
+const char* kChat =
+    R"({"id":"c_1_a","project_id":null,"title":"New Chat","model":"m","created_at":1,"updated_at":1,"messages":[]})";
+const char* kSummary =
+    R"({"id":"c_1_a","project_id":null,"title":"New Chat","model":"m","created_at":1,"updated_at":1})";
+const char* kTool =
+    R"({"name":"claude","binary":"claude","installed":false,"version":null,"icon":"","description":""})";
 const char* kModel = R"({"name":"m","size":0,"family":"f","provider":"anthropic"})";
 
 FakeReply length_json_reply(int status, std::string body) {
@@ -66,10 +69,13 @@ class FakeDaemon {
     if (path.rfind("/tools/", 0) == 0) return length_json_reply(200, kTool);
     if (path.find("/projects/missing/") != std::string::npos) return length_json_reply(404, "");
     if (ends_with(path, "/path")) return length_json_reply(200, json{{"path", folder}}.dump());
-    if (ends_with(path, "/projects")) return length_json_reply(200, req.method == "GET" ? std::string("[") + kProject + "]" : kProject);
+    if (ends_with(path, "/projects"))
+      return length_json_reply(200, req.method == "GET" ? std::string("[") + kProject + "]" : kProject);
     if (path.find("/projects/") != std::string::npos) return length_json_reply(200, kProject);
-    if (ends_with(path, "/skills")) return length_json_reply(200, req.method == "GET" ? std::string("[") + kSkill + "]" : kSkill);
-    if (ends_with(path, "/chats")) return length_json_reply(200, req.method == "GET" ? std::string("[") + kSummary + "]" : kChat);
+    if (ends_with(path, "/skills"))
+      return length_json_reply(200, req.method == "GET" ? std::string("[") + kSkill + "]" : kSkill);
+    if (ends_with(path, "/chats"))
+      return length_json_reply(200, req.method == "GET" ? std::string("[") + kSummary + "]" : kChat);
     if (path.find("/chats/") != std::string::npos) return length_json_reply(200, kChat);
     return length_json_reply(404, "");
   }
@@ -92,8 +98,8 @@ TEST(DaemonCommands, EachCommandSendsItsRouteAndBody) {
       {"set_secret empty key", [] { return answer(set_secret, "w", "gemini", ""); }, "PUT", "/workspaces/w/secrets",
        R"({"gemini_api_key":""})"},
       {"list_models without workspace", [] { return answer(list_models, std::nullopt); }, "GET", "/models", nullptr},
-      {"list_models with empty workspace", [] { return answer(list_models, std::string()); }, "GET", "/models?workspace=",
-       nullptr},
+      {"list_models with empty workspace", [] { return answer(list_models, std::string()); }, "GET",
+       "/models?workspace=", nullptr},
       {"list_models with & # and a blank", [] { return answer(list_models, std::string("a &b#c")); }, "GET",
        "/models?workspace=a%20%26b%23c", nullptr},
       {"detect_tool", [] { return answer(detect_tool, "claude"); }, "GET", "/tools/claude", nullptr},
@@ -101,11 +107,15 @@ TEST(DaemonCommands, EachCommandSendsItsRouteAndBody) {
       {"list_projects", [] { return answer(list_projects, "w"); }, "GET", "/workspaces/w/projects", nullptr},
       {"create_project", [] { return answer(create_project, "w", "  My Project "); }, "POST", "/workspaces/w/projects",
        R"({"name":"  My Project "})"},
-      {"update_project", [] { return answer(update_project, "w", "p/1", json{{"instructions", ""}, {"color", "#fff"}}); },
+      {"update_project",
+       [] {
+         return answer(update_project, "w", "p/1", json{{"instructions", ""}, {"color", "#fff"}});
+       },
        "PATCH", "/workspaces/w/projects/p%2F1", R"({"color":"#fff","instructions":""})"},
       {"update_project null patch", [] { return answer(update_project, "w", "p", json(nullptr)); }, "PATCH",
        "/workspaces/w/projects/p", "null"},
-      {"delete_project", [] { return answer(delete_project, "w", "p"); }, "DELETE", "/workspaces/w/projects/p", nullptr},
+      {"delete_project", [] { return answer(delete_project, "w", "p"); }, "DELETE", "/workspaces/w/projects/p",
+       nullptr},
       {"list_skills", [] { return answer(list_skills, "w"); }, "GET", "/workspaces/w/skills", nullptr},
       {"install_skill", [] { return answer(install_skill, "w", " https://x/y.git "); }, "POST", "/workspaces/w/skills",
        R"({"source":" https://x/y.git "})"},
@@ -114,8 +124,8 @@ TEST(DaemonCommands, EachCommandSendsItsRouteAndBody) {
       {"list_chats", [] { return answer(list_chats, "w"); }, "GET", "/workspaces/w/chats", nullptr},
       {"get_chat", [] { return answer(get_chat, "w", "c"); }, "GET", "/workspaces/w/chats/c", nullptr},
       {"create_chat", [] { return answer(create_chat, "w", ""); }, "POST", "/workspaces/w/chats", R"({"model":""})"},
-      {"send_message", [] { return answer(send_message, "w", "c", "  hi\n"); }, "POST", "/workspaces/w/chats/c/messages",
-       R"({"content":"  hi\n"})"},
+      {"send_message", [] { return answer(send_message, "w", "c", "  hi\n"); }, "POST",
+       "/workspaces/w/chats/c/messages", R"({"content":"  hi\n"})"},
       {"update_chat both", [] { return answer(update_chat, "w", "c", std::string("m2"), std::string("")); }, "PATCH",
        "/workspaces/w/chats/c", R"({"model":"m2","title":""})"},
       {"update_chat neither", [] { return answer(update_chat, "w", "c", std::nullopt, std::nullopt); }, "PATCH",
@@ -145,13 +155,14 @@ TEST(DaemonCommands, EachCommandSendsItsRouteAndBody) {
 TEST(DaemonCommands, ResultsAreTheCanonicalRecords) {
   // Compared as ordered values: the keys must stand in each record's declared order.
   FakeDaemon daemon;
-  EXPECT_EQ(*answer(list_chats, "w"), ordered_json::parse(R"([{"id":"c_1_a","title":"New Chat","created_at":1,"model":"m"}])"));
+  EXPECT_EQ(*answer(list_chats, "w"),
+            ordered_json::parse(R"([{"id":"c_1_a","title":"New Chat","created_at":1,"model":"m"}])"));
   EXPECT_EQ(*answer(get_chat, "w", "c"),
             ordered_json::parse(R"({"id":"c_1_a","title":"New Chat","created_at":1,"model":"m","messages":[]})"));
-  EXPECT_EQ(*answer(list_projects, "w"), ordered_json::parse(R"([{"id":"proj_1_a","name":"P","slug":"p","description":null,
+  EXPECT_EQ(*answer(list_projects, "w"),
+            ordered_json::parse(R"([{"id":"proj_1_a","name":"P","slug":"p","description":null,
       "instructions":null,"knowledge":null,"color":"#f97316","created_at":1,"updated_at":2}])"));
-  EXPECT_EQ(*answer(get_secrets, "w"),
-            ordered_json::parse(R"({"anthropic":{"set":true,"hint":"…abcd","from_env":false},
+  EXPECT_EQ(*answer(get_secrets, "w"), ordered_json::parse(R"({"anthropic":{"set":true,"hint":"…abcd","from_env":false},
       "openai":{"set":false,"hint":null,"from_env":false},"gemini":{"set":false,"hint":null,"from_env":false}})"));
   EXPECT_TRUE(answer(delete_chat, "w", "c")->is_null());
 }

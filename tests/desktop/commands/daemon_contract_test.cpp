@@ -15,10 +15,10 @@
 
 #include "lib/commands/daemon_commands.hpp"
 #include "lumox/build_info.hpp"
+#include "support/command_answer.hpp"
 #include "support/daemon_process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
-#include "support/command_answer.hpp"
 
 namespace lumox::commands {
 namespace {
@@ -39,8 +39,8 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
   return v;
 }
 
-const std::vector<std::string> kProjectKeys = sorted(
-    {"id", "name", "slug", "description", "instructions", "knowledge", "color", "created_at", "updated_at"});
+const std::vector<std::string> kProjectKeys =
+    sorted({"id", "name", "slug", "description", "instructions", "knowledge", "color", "created_at", "updated_at"});
 const std::vector<std::string> kChatKeys = sorted({"id", "title", "created_at", "model", "messages"});
 const std::vector<std::string> kSummaryKeys = sorted({"id", "title", "created_at", "model"});
 const std::vector<std::string> kSkillKeys =
@@ -76,7 +76,8 @@ class DaemonContract : public ::testing::Test {
 
 TEST_F(DaemonContract, VersionAndToolProbes) {
   const std::string version(build_info::kVersion);
-  EXPECT_EQ(answer(daemon_version)->dump(), R"({"name":"lumoxd","version":")" + version + R"(","core":")" + version + R"("})");
+  EXPECT_EQ(answer(daemon_version)->dump(),
+            R"({"name":"lumoxd","version":")" + version + R"(","core":")" + version + R"("})");
 
   auto git = answer(detect_tool, "git");
   ASSERT_TRUE(git) << git.error().message;
@@ -146,9 +147,8 @@ TEST_F(DaemonContract, ProjectsCreateListUpdatePathDelete) {
 
   auto missing = answer(open_project_folder, ws_, "proj_missing", system_folder_opener());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message,
-            "HTTP status client error (404 Not Found) for url (" + url("/workspaces/ws_contract/projects/proj_missing/path") +
-                ")");
+  EXPECT_EQ(missing.error().message, "HTTP status client error (404 Not Found) for url (" +
+                                         url("/workspaces/ws_contract/projects/proj_missing/path") + ")");
 
   EXPECT_TRUE(answer(delete_project, ws_, id)->is_null());
   EXPECT_TRUE(answer(delete_project, ws_, id)->is_null());

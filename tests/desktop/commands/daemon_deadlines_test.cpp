@@ -17,9 +17,9 @@
 #include "lib/commands/daemon_client.hpp"
 #include "lib/commands/dispatcher.hpp"
 #include "lib/platform/worker_pool.hpp"
+#include "support/resource_counts.hpp"
 #include "support/scoped_env.hpp"
 #include "support/silent_listener.hpp"
-#include "support/resource_counts.hpp"
 
 // The test executable is compiled in batches: this file's helpers keep a namespace of their own.
 namespace daemon_deadline_calls {
@@ -114,7 +114,8 @@ class DaemonDeadlines : public ::testing::Test {
   }
 
   void dispatch_all(Answers& answers) {
-    for (const auto& c : kCalls) ASSERT_TRUE(dispatch_command(services_, c.name, c.args, answers.answer(c.name))) << c.name;
+    for (const auto& c : kCalls)
+      ASSERT_TRUE(dispatch_command(services_, c.name, c.args, answers.answer(c.name))) << c.name;
   }
 
   // The threads and descriptors of the calls are gone once they are answered.
@@ -162,7 +163,8 @@ TEST_F(DaemonDeadlines, AReadGivesUpAfterItsReplyDeadlineAndAWriteWaitsForTheDae
       EXPECT_GE(got[c.name].after, std::chrono::milliseconds(800)) << c.name;
     }
     const auto until = Clock::now() + kPatience;
-    while (daemon.accepted() < kCalls.size() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (daemon.accepted() < kCalls.size() && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(daemon.accepted(), kCalls.size());
 
     daemon.hang_up();

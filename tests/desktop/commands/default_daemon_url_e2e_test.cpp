@@ -2,18 +2,18 @@
 // use the real port 47821, which is free in the network namespace each e2e test runs in.
 #include <arpa/inet.h>
 
-#include <nlohmann/json.hpp>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "lib/commands/daemon_commands.hpp"
-#include "support/scoped_env.hpp"
 #include "support/command_answer.hpp"
+#include "support/scoped_env.hpp"
 
 namespace lumox::commands {
 namespace {
@@ -47,8 +47,9 @@ TEST(DefaultDaemonUrl, UnsetBaseRequestsVersionOnTheDefaultPort) {
     char c;
     while (head.find("\r\n\r\n") == std::string::npos && ::read(fd, &c, 1) == 1) head += c;
     const std::string body = R"({"name":"lumoxd","version":"0.0.2","core":"0.0.2"})";
-    const std::string reply = "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: " +
-                              std::to_string(body.size()) + "\r\nconnection: close\r\n\r\n" + body;
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: " + std::to_string(body.size()) +
+        "\r\nconnection: close\r\n\r\n" + body;
     (void)!::write(fd, reply.data(), reply.size());
     ::close(fd);
     return head;

@@ -43,7 +43,8 @@ struct Answers {
 };
 
 lumox::test::FakeReply version_reply() {
-  auto r = lumox::test::FakeReply::with_body(200, "application/json", {R"({"name":"lumoxd","version":"1.2.3","core":"c"})"});
+  auto r =
+      lumox::test::FakeReply::with_body(200, "application/json", {R"({"name":"lumoxd","version":"1.2.3","core":"c"})"});
   r.framing = lumox::test::FakeReply::Framing::Length;
   return r;
 }
@@ -57,7 +58,8 @@ TEST(DispatcherNetwork, ASlowNetworkCommandNeverHoldsUpTheDeliveringThread) {
   });
   lumox::test::ScopedEnv url("LUMOXD_URL", daemon.base_url());
   lumox::terminal::ShellRegistry shells;
-  CommandServices services{shells, nullptr, [](std::function<void()> t) { lumox::desktop::platform::workers().post(std::move(t)); }};
+  CommandServices services{shells, nullptr,
+                           [](std::function<void()> t) { lumox::desktop::platform::workers().post(std::move(t)); }};
 
   Answers slow;
   ASSERT_TRUE(dispatch_command(services, "daemon_version", json::object(), slow.answer()));
@@ -84,18 +86,22 @@ TEST(DispatcherNetwork, RunsAllTheProbesOfTheSettingsPageAtOnce) {
   lumox::test::FakeHttpServer daemon([&](const lumox::test::RecordedRequest& req) {
     if (++seen == kProbes) gate->open();
     const std::string binary = req.target.substr(req.target.rfind('/') + 1);
-    auto r = lumox::test::FakeReply::with_body(
-        200, "application/json",
-        {json{{"name", binary}, {"binary", binary}, {"installed", false}, {"version", nullptr}, {"icon", "i"},
-              {"description", "d"}}
-             .dump()});
+    auto r = lumox::test::FakeReply::with_body(200, "application/json",
+                                               {json{{"name", binary},
+                                                     {"binary", binary},
+                                                     {"installed", false},
+                                                     {"version", nullptr},
+                                                     {"icon", "i"},
+                                                     {"description", "d"}}
+                                                    .dump()});
     r.framing = lumox::test::FakeReply::Framing::Length;
     r.body.front().wait_for = gate;
     return r;
   });
   lumox::test::ScopedEnv url("LUMOXD_URL", daemon.base_url());
   lumox::terminal::ShellRegistry shells;
-  CommandServices services{shells, nullptr, [](std::function<void()> t) { lumox::desktop::platform::workers().post(std::move(t)); }};
+  CommandServices services{shells, nullptr,
+                           [](std::function<void()> t) { lumox::desktop::platform::workers().post(std::move(t)); }};
   Answers answers;
   for (std::size_t i = 0; i < kProbes; ++i)
     ASSERT_TRUE(dispatch_command(services, "detect_tool", {{"binary", "tool" + std::to_string(i)}}, answers.answer()));
@@ -107,7 +113,8 @@ TEST(DispatcherNetwork, ANetworkCommandWithAMissingArgumentSendsNothing) {
   lumox::test::FakeHttpServer daemon([](const lumox::test::RecordedRequest&) { return version_reply(); });
   lumox::test::ScopedEnv url("LUMOXD_URL", daemon.base_url());
   lumox::terminal::ShellRegistry shells;
-  CommandServices services{shells, nullptr, [](std::function<void()> t) { lumox::desktop::platform::workers().post(std::move(t)); }};
+  CommandServices services{shells, nullptr,
+                           [](std::function<void()> t) { lumox::desktop::platform::workers().post(std::move(t)); }};
   Answers answers;
   ASSERT_TRUE(dispatch_command(services, "create_chat", {{"workspace", "w"}}, answers.answer()));
   ASSERT_TRUE(answers.wait_for(1));

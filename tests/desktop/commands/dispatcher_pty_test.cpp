@@ -35,15 +35,20 @@ TEST(DispatcherPty, ARefusedSizeLeavesTheTerminalAsItWas) {
     }));
   };
 
-  run("shell_spawn", {{"id", "t"}, {"cmd", "/bin/sh"}, {"args", {"-c", "read line; stty size"}}, {"cwd", nullptr},
-                      {"cols", 80}, {"rows", 24}});
+  run("shell_spawn", {{"id", "t"},
+                      {"cmd", "/bin/sh"},
+                      {"args", {"-c", "read line; stty size"}},
+                      {"cwd", nullptr},
+                      {"cols", 80},
+                      {"rows", 24}});
   for (const json& cols : {json(65536), json(-1), json(80.0), json::parse("8e1"), json("80")})
     run("shell_resize", {{"id", "t"}, {"cols", cols}, {"rows", 40}});
   run("shell_write", {{"id", "t"}, {"data", "\n"}});
 
   ASSERT_EQ(errors.size(), 7U);
   EXPECT_EQ(errors[0], "");
-  for (std::size_t i = 1; i <= 5; ++i) EXPECT_EQ(errors[i].rfind("invalid args `cols` for command `shell_resize`: ", 0), 0U) << errors[i];
+  for (std::size_t i = 1; i <= 5; ++i)
+    EXPECT_EQ(errors[i].rfind("invalid args `cols` for command `shell_resize`: ", 0), 0U) << errors[i];
   EXPECT_EQ(errors[6], "");
   std::unique_lock lock(mutex);
   ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return exited; }));

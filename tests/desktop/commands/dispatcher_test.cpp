@@ -20,13 +20,14 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 const std::vector<std::string> kTaskNames = {
-    "daemon_version", "detect_tools",   "detect_tool",     "list_models",        "list_projects", "create_project",
-    "update_project", "delete_project", "open_project_folder", "list_skills",    "install_skill", "uninstall_skill",
-    "list_chats",     "get_chat",       "create_chat",     "send_message",       "update_chat",   "delete_chat",
-    "get_secrets",    "set_secret",     "auth_exchange_code", "auth_refresh",    "auth_ensure_org", "auth_update_org"};
+    "daemon_version", "detect_tools",   "detect_tool",         "list_models",  "list_projects",   "create_project",
+    "update_project", "delete_project", "open_project_folder", "list_skills",  "install_skill",   "uninstall_skill",
+    "list_chats",     "get_chat",       "create_chat",         "send_message", "update_chat",     "delete_chat",
+    "get_secrets",    "set_secret",     "auth_exchange_code",  "auth_refresh", "auth_ensure_org", "auth_update_org"};
 const std::vector<std::string> kImmediateNames = {
-    "auth_store",     "auth_load",   "auth_clear",  "save_session", "load_session", "clear_session",
-    "workspace_path", "open_workspace_folder", "shell_spawn", "shell_write", "shell_resize", "shell_close"};
+    "auth_store",   "auth_load",     "auth_clear",     "save_session",
+    "load_session", "clear_session", "workspace_path", "open_workspace_folder",
+    "shell_spawn",  "shell_write",   "shell_resize",   "shell_close"};
 
 // Answers recorded per call, and tasks held back until the test runs them.
 class DispatcherTest : public ::testing::Test {
@@ -93,8 +94,8 @@ TEST_F(DispatcherTest, MatchesTheNamesExactly) {
 
 TEST_F(DispatcherTest, AnswersImmediateCommandsAtOnceAndNetworkCommandsFromTheirTask) {
   // Arguments of the wrong type make every command that takes arguments fail before doing anything.
-  const json bad = {{"workspace", 1}, {"id", 1}, {"binary", 1}, {"session", 1}, {"json", 1}, {"clientId", 1},
-                    {"endpoint", 1}};
+  const json bad = {{"workspace", 1}, {"id", 1},       {"binary", 1},  {"session", 1},
+                    {"json", 1},      {"clientId", 1}, {"endpoint", 1}};
   for (const auto& name : kImmediateNames) {
     if (name.rfind("auth_", 0) == 0) continue;  // keychain commands leave the window's thread, below
     auto c = call(name, bad);
@@ -137,19 +138,26 @@ TEST_F(DispatcherTest, NamesTheFirstFailingArgumentAndTheCommand) {
   const std::vector<Case> cases = {
       {"shell_spawn", json::object(),
        "invalid args `id` for command `shell_spawn`: command shell_spawn missing required key id"},
-      {"shell_spawn", {{"id", "a"}, {"cmd", "sh"}, {"cols", 80}, {"rows", 24}},
+      {"shell_spawn",
+       {{"id", "a"}, {"cmd", "sh"}, {"cols", 80}, {"rows", 24}},
        "invalid args `args` for command `shell_spawn`: command shell_spawn missing required key args"},
-      {"shell_spawn", {{"id", "a"}, {"cmd", "sh"}, {"args", nullptr}, {"cols", 80}, {"rows", 24}},
+      {"shell_spawn",
+       {{"id", "a"}, {"cmd", "sh"}, {"args", nullptr}, {"cols", 80}, {"rows", 24}},
        "invalid args `args` for command `shell_spawn`: invalid type: null, expected a sequence"},
-      {"shell_spawn", {{"id", "a"}, {"cmd", "sh"}, {"args", {"a", 1}}, {"cols", 80}, {"rows", 24}},
+      {"shell_spawn",
+       {{"id", "a"}, {"cmd", "sh"}, {"args", {"a", 1}}, {"cols", 80}, {"rows", 24}},
        "invalid args `args` for command `shell_spawn`: invalid type: integer `1`, expected a string"},
-      {"shell_resize", {{"id", "a"}, {"cols", 65536}, {"rows", 24}},
+      {"shell_resize",
+       {{"id", "a"}, {"cols", 65536}, {"rows", 24}},
        "invalid args `cols` for command `shell_resize`: invalid value: integer `65536`, expected u16"},
-      {"shell_resize", {{"id", "a"}, {"cols", "80"}, {"rows", 24}},
+      {"shell_resize",
+       {{"id", "a"}, {"cols", "80"}, {"rows", 24}},
        "invalid args `cols` for command `shell_resize`: invalid type: string \"80\", expected u16"},
-      {"shell_write", {{"id", nullptr}, {"data", "x"}},
+      {"shell_write",
+       {{"id", nullptr}, {"data", "x"}},
        "invalid args `id` for command `shell_write`: invalid type: null, expected a string"},
-      {"workspace_path", {{"Workspace", "w"}},
+      {"workspace_path",
+       {{"Workspace", "w"}},
        "invalid args `workspace` for command `workspace_path`: command workspace_path missing required key workspace"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(call(c.name, c.args)), c.want) << c.name << " " << c.args.dump();
@@ -162,8 +170,9 @@ TEST_F(DispatcherTest, ANetworkCommandWithAMissingArgumentFailsOnlyFromItsTask) 
   EXPECT_TRUE(c->handled);
   EXPECT_EQ(c->answers, 0);
   run_tasks();
-  EXPECT_EQ(error_of(c), "invalid args `workspace` for command `list_projects`: command list_projects missing "
-                         "required key workspace");
+  EXPECT_EQ(error_of(c),
+            "invalid args `workspace` for command `list_projects`: command list_projects missing "
+            "required key workspace");
 }
 
 TEST_F(DispatcherTest, IgnoresKeysACommandDoesNotTake) {

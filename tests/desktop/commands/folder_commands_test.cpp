@@ -37,7 +37,8 @@ class FolderCommands : public ::testing::Test {
   // What the stub was started with: the argument count, then each argument, one a line. The stub
   // runs on its own, so this waits for it (with a generous bound, to fail rather than hang).
   std::string wait_opened() {
-    for (int i = 0; i < 3000 && !fs::exists(opened_file()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !fs::exists(opened_file()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::string got = slurp(opened_file());
     fs::remove(opened_file());
     return got;
@@ -95,7 +96,7 @@ TEST_F(FolderCommands, NeverWritesTheReadmeThroughASymbolicLink) {
 
 TEST_F(FolderCommands, RefusesIdsThatAreNotOnePlainFolderNameAndCreatesNothing) {
   for (const std::string& id : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
-                               std::string("/tmp"), std::string("a\0b", 3)}) {
+                                std::string("/tmp"), std::string("a\0b", 3)}) {
     EXPECT_FALSE(workspace_path(id).ok()) << id;
     EXPECT_FALSE(open_workspace_folder(id, system_folder_opener()).ok()) << id;
   }
@@ -144,8 +145,8 @@ TEST_F(FolderCommands, AMissingFileManagerFailsAfterTheFolderIsPrepared) {
 
 TEST_F(FolderCommands, TheOpenerTakesOnlyAnAbsolutePathOfAnExistingFolder) {
   std::ofstream(root_ / "file") << "x";
-  for (const std::string& p : {std::string("relative"), (root_ / "file").string(), (root_ / "nope").string(),
-                              std::string("-x")})
+  for (const std::string& p :
+       {std::string("relative"), (root_ / "file").string(), (root_ / "nope").string(), std::string("-x")})
     EXPECT_FALSE(system_folder_opener().open_folder(p).ok()) << p;
   EXPECT_FALSE(fs::exists(opened_file()));
 }

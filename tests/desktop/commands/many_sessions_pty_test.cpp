@@ -15,9 +15,9 @@
 #include "lib/commands/dispatcher.hpp"
 #include "lib/platform/worker_pool.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/resource_counts.hpp"
 #include "support/scoped_env.hpp"
 #include "support/secret_service_fixture.hpp"
-#include "support/resource_counts.hpp"
 
 // The test executable is compiled in batches: this file's helpers keep a namespace of their own.
 namespace many_sessions {
@@ -93,7 +93,8 @@ class Seen {
 };
 
 lumox::test::FakeReply version_reply() {
-  auto r = lumox::test::FakeReply::with_body(200, "application/json", {R"({"name":"lumoxd","version":"1.2.3","core":"c"})"});
+  auto r =
+      lumox::test::FakeReply::with_body(200, "application/json", {R"({"name":"lumoxd","version":"1.2.3","core":"c"})"});
   r.framing = lumox::test::FakeReply::Framing::Length;
   return r;
 }
@@ -131,14 +132,15 @@ TEST(ManySessions, ThreeHundredLiveSessionsEachShowTheirOwnOutputWhileCommandsSt
     const std::string id = "s" + std::to_string(i);
     ids.push_back(id);
     auto answers = "spawn-" + id;
-    ASSERT_TRUE(dispatch_command(services, "shell_spawn",
-                                 {{"id", id},
-                                  {"cmd", "/bin/sh"},
-                                  {"args", {"-c", "stty -echo; echo out-$0; read line; exit $1", id, std::to_string(i % 7)}},
-                                  {"cwd", nullptr},
-                                  {"cols", 80},
-                                  {"rows", 24}},
-                                 seen.answer(answers)));
+    ASSERT_TRUE(
+        dispatch_command(services, "shell_spawn",
+                         {{"id", id},
+                          {"cmd", "/bin/sh"},
+                          {"args", {"-c", "stty -echo; echo out-$0; read line; exit $1", id, std::to_string(i % 7)}},
+                          {"cwd", nullptr},
+                          {"cols", 80},
+                          {"rows", 24}},
+                         seen.answer(answers)));
     ASSERT_EQ(seen.answers(answers), std::vector<std::string>{"null"}) << id;
   }
   EXPECT_TRUE(seen.wait_outputs(ids, [](const std::string& id) { return "out-" + id; }))

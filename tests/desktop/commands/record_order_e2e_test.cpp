@@ -53,13 +53,15 @@ TEST(RecordOrder, ThePageSeesEachRecordsKeysInTheirDeclaredOrder) {
   )JS");
   ASSERT_FALSE(seen.contains("failed")) << seen;
   EXPECT_EQ(seen["version"], R"({"name":"lumoxd","version":"0.0.2","core":"0.0.2"})");
-  EXPECT_EQ(seen["chat"], R"({"id":"c","title":"T","created_at":1,"model":"m","messages":[{"role":"user","content":"hi"}]})");
+  EXPECT_EQ(seen["chat"],
+            R"({"id":"c","title":"T","created_at":1,"model":"m","messages":[{"role":"user","content":"hi"}]})");
   EXPECT_EQ(seen["projects"],
             R"([{"id":"p1","name":"P","slug":null,"description":null,"instructions":null,"knowledge":null,)"
             R"("color":null,"created_at":1,"updated_at":null}])");
   // The user object is passed on as the service wrote it, its keys sorted.
-  EXPECT_EQ(seen["tokens"],
-            R"({"access_token":"a","refresh_token":"r","user":{"email":"e","id":"u","last_name":"L"},"organization_id":"o"})");
+  EXPECT_EQ(
+      seen["tokens"],
+      R"({"access_token":"a","refresh_token":"r","user":{"email":"e","id":"u","last_name":"L"},"organization_id":"o"})");
   // The answer's own envelope: its flag first.
   EXPECT_EQ(seen["refusal"], R"({"ok":false,"error":"command refused: not sent by the application's page"})");
 }

@@ -35,9 +35,8 @@ TEST(ParseAbsoluteUrl, WritesTheNormalFormThatErrorTextsShow) {
 }
 
 TEST(ParseAbsoluteUrl, RefusesTextThatIsNoAbsoluteUrl) {
-  for (const char* input : {"", "/version", "127.0.0.1:47821/version" /* scheme "127…" is invalid */,
-                            "http://", "http://:80/", "http://h:99999/", "http://h:8a/", "http://a b/",
-                            "http://256.0.0.1/"}) {
+  for (const char* input : {"", "/version", "127.0.0.1:47821/version" /* scheme "127…" is invalid */, "http://",
+                            "http://:80/", "http://h:99999/", "http://h:8a/", "http://a b/", "http://256.0.0.1/"}) {
     EXPECT_FALSE(parse_absolute_url(input)) << input;
   }
 }
@@ -55,8 +54,8 @@ TEST(RouteSegment, EncodesEveryByteButTheUnreservedOnes) {
     const char* segment;
   };
   const Case cases[] = {
-      {"w1", "w1"},       {"a/b", "a%2Fb"},   {"\xC3\xA9", "%C3%A9"}, {"a b", "a%20b"},
-      {"#?", "%23%3F"},   {"...", "..."},     {"A-z_0.9~", "A-z_0.9~"}, {"%", "%25"},
+      {"w1", "w1"},     {"a/b", "a%2Fb"}, {"\xC3\xA9", "%C3%A9"},   {"a b", "a%20b"},
+      {"#?", "%23%3F"}, {"...", "..."},   {"A-z_0.9~", "A-z_0.9~"}, {"%", "%25"},
   };
   for (const auto& c : cases) {
     auto seg = route_segment("id", c.value);

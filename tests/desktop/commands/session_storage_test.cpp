@@ -23,7 +23,6 @@ using test::ScopedEnv;
 
 std::string result_text(const Result<ordered_json>& r) { return r ? r->dump() : "error: " + r.error().message; }
 
-
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);

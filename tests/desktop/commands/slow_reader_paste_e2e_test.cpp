@@ -99,7 +99,8 @@ TEST(SlowReaderPaste, SixMegabytesToAProgramReadingAboutOneMegabyteASecondArrive
       if (written.ok) await isFinished;
       done({ written, name, otherWrite, order, tail: out.slice(-40) });
     })().catch((e) => done({ failed: String(e) }));
-  )JS", json::array({kReader, expected.size(), received.string(), kLines}));
+  )JS",
+                           json::array({kReader, expected.size(), received.string(), kLines}));
   ASSERT_FALSE(r.contains("failed")) << r.dump();
   ASSERT_FALSE(r.contains("spawned")) << r.dump();
   EXPECT_EQ(r["written"], (json{{"ok", true}, {"v", nullptr}})) << r.dump();

@@ -33,8 +33,10 @@ TEST(ChildEnvironment, SetsHomeAndTermAndExtendsOnlyAnExistingPath) {
         "TERM=xterm-256color"}},
       {"no path stays without one", {"LANG=C"}, "/h", {"HOME=/h", "LANG=C", "TERM=xterm-256color"}},
       {"empty home leaves HOME alone", {"HOME=", "X=1"}, "", {"HOME=", "TERM=xterm-256color", "X=1"}},
-      {"empty path is still set", {"PATH="}, "", {"PATH=:/usr/local/bin:/opt/homebrew/bin:/Users/Shared/homebrew/bin",
-                                                "TERM=xterm-256color"}},
+      {"empty path is still set",
+       {"PATH="},
+       "",
+       {"PATH=:/usr/local/bin:/opt/homebrew/bin:/Users/Shared/homebrew/bin", "TERM=xterm-256color"}},
       {"invalid UTF-8 path is kept as it is", {"PATH=/a\xFF"}, "", {"PATH=/a\xFF", "TERM=xterm-256color"}},
       {"a name that only begins with PATH is no PATH", {"PATHX=1"}, "", {"PATHX=1", "TERM=xterm-256color"}},
   };

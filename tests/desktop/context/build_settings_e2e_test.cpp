@@ -40,7 +40,8 @@ TEST(BuildSettings, TheDesktopItsPageAndTheDaemonReportTheBuildsVersionAndIdenti
 
   // The settings page closes with the version the front end was built with.
   s.execute("document.querySelector(\"button[title='Settings']\").click();");
-  auto shown = s.wait_until("const line = document.querySelector('.settings-version'); return line && line.textContent;");
+  auto shown =
+      s.wait_until("const line = document.querySelector('.settings-version'); return line && line.textContent;");
   ASSERT_TRUE(shown.is_string()) << "the settings page did not open";
   EXPECT_EQ(shown.get<std::string>().rfind("v" + version + " · ", 0), 0u) << shown;
 }

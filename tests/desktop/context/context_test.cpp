@@ -50,7 +50,7 @@ TEST(ApplicationContext, HoldsTheProductRecordsAndNoSecurityPolicy) {
   EXPECT_EQ(c.build.dev_url.host, "127.0.0.1");
   EXPECT_EQ(c.build.dev_url.port, 1420);
   EXPECT_EQ(c.bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                                       "icons/icon.icns", "icons/icon.ico"}));
+                                                      "icons/icon.icns", "icons/icon.ico"}));
   EXPECT_EQ(c.bundle.external_bin, std::vector<std::string>{"binaries/lumoxd"});
 }
 

@@ -64,8 +64,10 @@ TEST(DaemonSupervision, RelaysTheOutputOfAFakeDaemonLineByLineAndThenItsEnd) {
     const char* script;
     std::vector<std::string> lines;  // in order; the exit line last
   } cases[] = {
-      {"printf 'a\\r\\n'\nexit 0\n", {" INFO lumox_desktop_lib: lumoxd: a\n", "ERROR lumox_desktop_lib: lumoxd exited: Some(0)\n"}},
-      {"echo oops >&2\nexit 1\n", {" WARN lumox_desktop_lib: lumoxd: oops\n", "ERROR lumox_desktop_lib: lumoxd exited: Some(1)\n"}},
+      {"printf 'a\\r\\n'\nexit 0\n",
+       {" INFO lumox_desktop_lib: lumoxd: a\n", "ERROR lumox_desktop_lib: lumoxd exited: Some(0)\n"}},
+      {"echo oops >&2\nexit 1\n",
+       {" WARN lumox_desktop_lib: lumoxd: oops\n", "ERROR lumox_desktop_lib: lumoxd exited: Some(1)\n"}},
       {"echo last words\nkill -9 $$\n",
        {" INFO lumox_desktop_lib: lumoxd: last words\n", "ERROR lumox_desktop_lib: lumoxd exited: None\n"}},
       {"printf '   \\n'\nprintf 'x\\377y \\t\\n'\nprintf 'no newline'\nexit 3\n",
@@ -125,7 +127,8 @@ TEST(DaemonSupervision, AMissingDaemonIsLoggedAndTheWindowStillWorks) {
   lumox::test::WebDriverSession s(box);
   EXPECT_EQ(s.invoke("plugin:app|name")["value"], "Lumox");
   ASSERT_TRUE(box.wait_stdout("failed to spawn lumoxd sidecar: "));
-  EXPECT_NE(box.read_stdout().find("ERROR lumox_desktop_lib: failed to spawn lumoxd sidecar: No such file or directory (os error 2)\n"),
+  EXPECT_NE(box.read_stdout().find(
+                "ERROR lumox_desktop_lib: failed to spawn lumoxd sidecar: No such file or directory (os error 2)\n"),
             std::string::npos);
 }
 

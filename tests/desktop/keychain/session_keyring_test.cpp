@@ -1,7 +1,7 @@
 #include <gio/gio.h>
 
-#include <nlohmann/json.hpp>
 #include <libsecret/secret.h>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -103,9 +103,8 @@ TEST_F(SessionKeyring, StoredDataThatIsNotUtf8IsAnErrorNotAText) {
 }
 
 TEST_F(SessionKeyring, AnItemWrittenByAnotherToolIsTheSameEntry) {
-  auto stored = test::run_program_with_input({"secret-tool", "store", "--label=other", "service", kService,
-                                   "account", "workos-session"},
-                                  "from-secret-tool");
+  auto stored = test::run_program_with_input(
+      {"secret-tool", "store", "--label=other", "service", kService, "account", "workos-session"}, "from-secret-tool");
   ASSERT_EQ(stored.exit_code, 0);
   EXPECT_EQ(outcome(auth_load()), R"("from-secret-tool")");
   EXPECT_EQ(outcome(auth_clear()), "null");
@@ -271,7 +270,8 @@ class SilentSecretService : public BusSuite {
 };
 
 TEST_F(SilentSecretService, ACallThatIsNeverAnsweredEndsAtTheDeadlineWithAnError) {
-  auto entry = keychain::make_secret_service_store(auth_service(), kAuthAccount, "test", std::chrono::milliseconds(300));
+  auto entry =
+      keychain::make_secret_service_store(auth_service(), kAuthAccount, "test", std::chrono::milliseconds(300));
   auto r = auth_load(*entry);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "the keyring did not answer within 300 ms");

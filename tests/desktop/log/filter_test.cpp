@@ -65,7 +65,9 @@ std::string line_of(bool colour, Level level, std::string_view target, std::stri
 TEST(LogLine, CarriesUtcTimeLevelTargetAndMessage) {
   auto line = line_of(false, Level::Warn, lg::kTarget, "hello there");
   EXPECT_TRUE(testing::internal::RE::PartialMatch(
-      line, testing::internal::RE("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z  WARN lumox_desktop_lib: hello there\n$")))
+      line,
+      testing::internal::RE(
+          "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z  WARN lumox_desktop_lib: hello there\n$")))
       << line;
   EXPECT_EQ(line.find('\x1b'), std::string::npos);
 }

@@ -46,8 +46,8 @@ TEST(DesktopLogging, LinesCarryTheTargetTheFilterDecidesAndNoColorTurnsColourOff
       {"lumox_desktop_lib=debug,lumox_desktop_lib=loud", "1", false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("LUMOX_LOG=") + (c.log ? c.log : "(unset)") + " NO_COLOR=" +
-                 (c.no_color ? c.no_color : "(unset)"));
+    SCOPED_TRACE(std::string("LUMOX_LOG=") + (c.log ? c.log : "(unset)") +
+                 " NO_COLOR=" + (c.no_color ? c.no_color : "(unset)"));
     DesktopSandbox box;
     if (c.log) box.env["LUMOX_LOG"] = c.log;
     if (c.no_color) box.env["NO_COLOR"] = c.no_color;
@@ -57,8 +57,9 @@ TEST(DesktopLogging, LinesCarryTheTargetTheFilterDecidesAndNoColorTurnsColourOff
     EXPECT_EQ(out.find("unable to parse"), std::string::npos);
     std::string plain = std::regex_replace(out, std::regex("\x1b\\[[0-9;]*m"), "");
     EXPECT_TRUE(std::regex_search(
-        plain, std::regex("(^|\n)[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{6}Z ERROR lumox_desktop_lib: failed to spawn "
-                          "lumoxd sidecar: No such file or directory \\(os error 2\\)\n")))
+        plain,
+        std::regex("(^|\n)[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{6}Z ERROR lumox_desktop_lib: failed to spawn "
+                   "lumoxd sidecar: No such file or directory \\(os error 2\\)\n")))
         << plain;
     EXPECT_TRUE(std::regex_search(plain, std::regex("Z  INFO lumox_desktop_lib: exit requested by signal\n"))) << plain;
   }

@@ -54,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"plugin:shell|spawn", "main", Origin::Local, "Command plugin:shell|spawn not allowed by ACL"},
         Case{"plugin:shell|kill", "main", Origin::Local, "Command plugin:shell|kill not allowed by ACL"},
         Case{"plugin:opener|open_path", "main", Origin::Local, "Command plugin:opener|open_path not allowed by ACL"},
-        Case{"plugin:deep-link|register", "main", Origin::Local, "Command plugin:deep-link|register not allowed by ACL"},
+        Case{"plugin:deep-link|register", "main", Origin::Local,
+             "Command plugin:deep-link|register not allowed by ACL"},
         // Names are compared exactly.
         Case{"plugin:Updater|check", "main", Origin::Local, "Command plugin:Updater|check not allowed by ACL"},
         Case{"plugin:menu|destroy", "main", Origin::Local, "Command plugin:menu|destroy not allowed by ACL"},
@@ -71,10 +72,9 @@ TEST(CommandAuthority, HoldsTheNamedDefaultCommandsWithOneMainWindowEntryEach) {
   // Per plug-in, as the six default sets grant them (menu and tray included, though no such
   // plug-in is registered).
   std::map<std::string, std::size_t> per_plugin;
-  for (const auto& [name, entries] : authority.allowed())
-    ++per_plugin[name.substr(7, name.find('|') - 7)];
+  for (const auto& [name, entries] : authority.allowed()) ++per_plugin[name.substr(7, name.find('|') - 7)];
   const std::map<std::string, std::size_t> expected{
-      {"app", 7},   {"deep-link", 1}, {"event", 4},   {"image", 5},   {"menu", 22},    {"opener", 2},  {"path", 8},
+      {"app", 7},     {"deep-link", 1}, {"event", 4}, {"image", 5}, {"menu", 22},   {"opener", 2},  {"path", 8},
       {"process", 2}, {"resources", 1}, {"shell", 1}, {"tray", 11}, {"updater", 4}, {"webview", 4}, {"window", 26}};
   EXPECT_EQ(per_plugin, expected);
   for (const auto& [name, entries] : authority.allowed()) {
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Urls, OpenerScope,
                                            UrlCase{"tel:+4912345", true}, UrlCase{"file:///etc/passwd", false},
                                            UrlCase{"javascript:alert(1)", false}, UrlCase{"HTTPS://example.com", false},
                                            UrlCase{"ftp://example.com", false}, UrlCase{"", false}),
-    test::named_by<UrlCase>([](const UrlCase& c) { return c.url; }));
+                         test::named_by<UrlCase>([](const UrlCase& c) { return c.url; }));
 
 TEST(OpenerScope, WithoutAScopeNothingOpens) {
   EXPECT_EQ(check_open_url(nullptr, "https://example.com").error().message,
@@ -121,11 +121,18 @@ TEST(OpenerScope, WithoutAScopeNothingOpens) {
 }
 
 TEST(ShellOpenPattern, NeedsAWordCharacterAfterTheSchemeAndSomethingMore) {
-  const std::vector<std::pair<std::string, bool>> cases{
-      {"mailto:a", false}, {"mailto:ab", true}, {"tel:1", false}, {"tel:12", true},
-      {"https://x", false}, {"https://xy", true}, {"http://example.com/p", true},
-      {"https://", false}, {"https:///etc", false}, {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-      {" https://example.com", false}};
+  const std::vector<std::pair<std::string, bool>> cases{{"mailto:a", false},
+                                                        {"mailto:ab", true},
+                                                        {"tel:1", false},
+                                                        {"tel:12", true},
+                                                        {"https://x", false},
+                                                        {"https://xy", true},
+                                                        {"http://example.com/p", true},
+                                                        {"https://", false},
+                                                        {"https:///etc", false},
+                                                        {"file:///etc/passwd", false},
+                                                        {"javascript:alert(1)", false},
+                                                        {" https://example.com", false}};
   for (const auto& [path, allowed] : cases) EXPECT_EQ(shell_open_allowed(path), allowed) << path;
 }
 

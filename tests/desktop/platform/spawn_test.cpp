@@ -19,7 +19,8 @@ namespace {
 // itself ignores (SIGPIPE) or blocks; glibc's own signals included, which posix_spawn would
 // otherwise hand on ignored.
 TEST(Spawn, AChildStartsWithNoSignalIgnoredOrBlocked) {
-  struct sigaction ign{}, old_pipe{};
+  struct sigaction ign {
+  }, old_pipe{};
   ign.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ign, &old_pipe);
   sigset_t usr1, old_mask;

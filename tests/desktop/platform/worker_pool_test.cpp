@@ -61,7 +61,8 @@ TEST(WorkerPool, IdleWorkersEndAndALaterTaskStartsANewOne) {
   }
   for (auto& d : done) ASSERT_EQ(d.get_future().wait_for(kDeadline), std::future_status::ready);
   const auto until = std::chrono::steady_clock::now() + kDeadline;
-  while (pool.threads() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (pool.threads() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(pool.threads(), 0U);
   std::promise<void> later;
   pool.post([&] { later.set_value(); });

@@ -75,7 +75,8 @@ TEST(ReadRecord, ObjectFormSkipsUnknownKeysAndWritesDeclaredOrderWithNulls) {
       {"project_id and updated_at dropped",
        R"({"id":"c","project_id":"p","title":"T","model":"m","created_at":1,"updated_at":2,"messages":[{"role":"user","content":"hi","created_at":3}]})",
        R"({"id":"c","title":"T","created_at":1,"model":"m","messages":[{"role":"user","content":"hi"}]})"},
-      {"a bad message fails the chat", R"({"id":"c","title":"T","model":"m","created_at":1,"messages":[{"role":"user"}]})", ""},
+      {"a bad message fails the chat",
+       R"({"id":"c","title":"T","model":"m","created_at":1,"messages":[{"role":"user"}]})", ""},
   });
   run_table<ToolStatus>({
       {"version absent", R"({"name":"n","binary":"b","installed":true,"icon":"","description":""})",

@@ -48,7 +48,8 @@ void keys(WebDriverSession& s, const std::vector<std::string>& chord) {
   json actions = json::array();
   for (const auto& k : chord) actions.push_back({{"type", "keyDown"}, {"value", k}});
   for (auto it = chord.rbegin(); it != chord.rend(); ++it) actions.push_back({{"type", "keyUp"}, {"value", *it}});
-  s.command("POST", "/actions", {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
+  s.command("POST", "/actions",
+            {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
 }
 
 void type_text(WebDriverSession& s, const std::string& text) {
@@ -57,15 +58,18 @@ void type_text(WebDriverSession& s, const std::string& text) {
 
 // What has the focus, described: its tag, class, role and text.
 std::string focus_of(WebDriverSession& s) {
-  return s.execute(R"JS(
+  return s
+      .execute(R"JS(
     const el = document.activeElement;
     return el ? `${el.tagName} .${el.className} [${el.getAttribute('role') ?? ''}] ${el.textContent.slice(0, 40)}` : 'none';
-  )JS").get<std::string>();
+  )JS")
+      .get<std::string>();
 }
 
 // Waits until the element with the focus matches `css`; false when it does not within the limit.
 bool focus_settles_on(WebDriverSession& s, const std::string& css) {
-  return s.wait_until("return !!document.activeElement?.matches(" + json(css).dump() + ")", std::chrono::seconds(20)) == true;
+  return s.wait_until("return !!document.activeElement?.matches(" + json(css).dump() + ")", std::chrono::seconds(20)) ==
+         true;
 }
 
 // Clicks the first element that matches `css` and holds `text`.
@@ -73,8 +77,9 @@ void click_text(WebDriverSession& s, const std::string& css, const std::string& 
   const json found = s.wait_until("return !!Array.from(document.querySelectorAll(" + json(css).dump() +
                                   ")).find((b) => b.textContent.includes(" + json(text).dump() + "))");
   ASSERT_EQ(found, true) << "no " << css << " holding " << text;
-  s.execute("Array.from(document.querySelectorAll(arguments[0])).find((b) => b.textContent.includes(arguments[1])).click()",
-            json::array({css, text}));
+  s.execute(
+      "Array.from(document.querySelectorAll(arguments[0])).find((b) => b.textContent.includes(arguments[1])).click()",
+      json::array({css, text}));
 }
 
 // Answers yes to the window's confirmation once it shows; false when none shows in time.
@@ -99,7 +104,9 @@ void wait_for(WebDriverSession& s, const std::string& body, const std::string& w
 // Gives the window this size and waits until the page sees it and has drawn after it.
 void resize(WebDriverSession& s, int width, int height) {
   s.command("POST", "/window/rect", {{"width", width}, {"height", height}});
-  ASSERT_EQ(s.wait_until("return innerWidth === " + std::to_string(width) + " && innerHeight === " + std::to_string(height)), true);
+  ASSERT_EQ(
+      s.wait_until("return innerWidth === " + std::to_string(width) + " && innerHeight === " + std::to_string(height)),
+      true);
   s.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
 }
 
@@ -108,7 +115,8 @@ void resize(WebDriverSession& s, int width, int height) {
 // the hover ground (#ececec), and the terminal theme's colours in the widget. Each violation is
 // described with its rule, its elements and what axe says of them.
 std::string violations(WebDriverSession& s) {
-  static const std::string axe = read_text(fs::path(LUMOX_SOURCE_DIR) / "apps/desktop/node_modules/axe-core/axe.min.js");
+  static const std::string axe =
+      read_text(fs::path(LUMOX_SOURCE_DIR) / "apps/desktop/node_modules/axe-core/axe.min.js");
   if (axe.empty()) return "axe-core is not installed (npm ci in apps/desktop)";
   if (s.execute("return typeof window.axe") != "object") s.execute(axe + "\n;return true;");
   // The page's transitions (a menu fading in) have ended, so that colours are read as shown.
@@ -135,11 +143,11 @@ std::string violations(WebDriverSession& s) {
   return found.is_string() ? found.get<std::string>() : found.dump();
 }
 
-#define EXPECT_NO_VIOLATIONS(s, state)                    \
-  do {                                                    \
-    SCOPED_TRACE(state);                                  \
-    const std::string v = violations(s);                  \
-    EXPECT_EQ(v, "") << (state) << ":\n" << v;            \
+#define EXPECT_NO_VIOLATIONS(s, state)         \
+  do {                                         \
+    SCOPED_TRACE(state);                       \
+    const std::string v = violations(s);       \
+    EXPECT_EQ(v, "") << (state) << ":\n" << v; \
   } while (0)
 
 // The signed-in window on the real daemon, whose model provider is a loopback fake speaking
@@ -192,8 +200,10 @@ void open_shell_tab(WebDriverSession& s) {
   s.execute("document.querySelector('.tab-dropdown .tab-back')?.click()");
   click_text(s, ".tab-dropdown .tab-option", "Shell");
   click_text(s, ".tab-dropdown .tab-option", "Claude Code shell");
-  wait_for(s, "return (document.querySelector('.shell-view:not([style*=\"none\"]) .xterm-rows')?.textContent ?? '').includes('claude is running')",
-           "the terminal shows the program");
+  wait_for(
+      s,
+      "return (document.querySelector('.shell-view:not([style*=\"none\"]) .xterm-rows')?.textContent ?? '').includes('claude is running')",
+      "the terminal shows the program");
 }
 
 TEST(Accessibility, TheSignInScreenHasNoViolation) {
@@ -211,7 +221,8 @@ TEST(Accessibility, TheSignInScreenHasNoViolation) {
 // the sidebar closed.
 TEST(Accessibility, HomeItsMenusChatsAndTerminalsHaveNoViolationOutsideTheKeptPalette) {
   NEEDS_DISPLAY();
-  SignedInWindow w({ollama_reply({"Hello ", "there. ", "How can I help?"}), lumox::test::status_reply(500, "Internal Server Error")});
+  SignedInWindow w({ollama_reply({"Hello ", "there. ", "How can I help?"}),
+                    lumox::test::status_reply(500, "Internal Server Error")});
   WebDriverSession s(w.box);
   ASSERT_TRUE(lumox::test::wait_signed_in(s));
   resize(s, 1280, 800);
@@ -224,8 +235,10 @@ TEST(Accessibility, HomeItsMenusChatsAndTerminalsHaveNoViolationOutsideTheKeptPa
   EXPECT_NO_VIOLATIONS(s, "the new-tab menu's agents");
   s.click_css(".tab-dropdown .tab-back");
   click_text(s, ".tab-dropdown .tab-option", "Chat");
-  wait_for(s, "return Array.from(document.querySelectorAll('.tab-dropdown .tab-option')).some((b) => b.textContent.includes('llama3.1'))",
-           "the new-tab menu's models");
+  wait_for(
+      s,
+      "return Array.from(document.querySelectorAll('.tab-dropdown .tab-option')).some((b) => b.textContent.includes('llama3.1'))",
+      "the new-tab menu's models");
   EXPECT_NO_VIOLATIONS(s, "the new-tab menu's models");
   keys(s, {kEscape});
   s.click_css("button.user");
@@ -238,11 +251,14 @@ TEST(Accessibility, HomeItsMenusChatsAndTerminalsHaveNoViolationOutsideTheKeptPa
   keys(s, {kEscape});
 
   send_message(s, "hello");
-  wait_for(s, "return document.querySelector('.msg.assistant')?.textContent.includes('How can I help?') && !document.querySelector('.send.streaming')",
-           "the reply");
+  wait_for(
+      s,
+      "return document.querySelector('.msg.assistant')?.textContent.includes('How can I help?') && !document.querySelector('.send.streaming')",
+      "the reply");
   EXPECT_NO_VIOLATIONS(s, "a chat with its reply");
   send_message(s, "again");
-  wait_for(s, "return Array.from(document.querySelectorAll('.msg')).some((m) => m.textContent.includes('\\u26a0'))", "the failure");
+  wait_for(s, "return Array.from(document.querySelectorAll('.msg')).some((m) => m.textContent.includes('\\u26a0'))",
+           "the failure");
   EXPECT_NO_VIOLATIONS(s, "a chat whose reply failed");
 
   open_shell_tab(s);
@@ -303,7 +319,8 @@ TEST(Accessibility, EveryPageAndDialogHasNoViolationOutsideTheKeptPalette) {
   s.execute("const f = document.querySelector('.modal-input'); f.select();");
   type_text(s, skill.string());
   keys(s, {kEnter});
-  wait_for(s, "return !document.querySelector('.modal') && !!document.querySelector('.project-card')", "the installed skill");
+  wait_for(s, "return !document.querySelector('.modal') && !!document.querySelector('.project-card')",
+           "the installed skill");
   EXPECT_NO_VIOLATIONS(s, "the skills page with a skill");
 
   for (const char* page : {"Marketplace", "Connectors", "Gateways", "Schedules"}) {
@@ -312,8 +329,10 @@ TEST(Accessibility, EveryPageAndDialogHasNoViolationOutsideTheKeptPalette) {
     EXPECT_NO_VIOLATIONS(s, page);
   }
   s.click_css(".rail-btn");
-  wait_for(s, "return !!document.querySelector('.page h1') && document.querySelector('.page h1').textContent !== 'Schedules'",
-           "the workspace page");
+  wait_for(
+      s,
+      "return !!document.querySelector('.page h1') && document.querySelector('.page h1').textContent !== 'Schedules'",
+      "the workspace page");
   EXPECT_NO_VIOLATIONS(s, "the workspace settings");
   s.click_css(".side button[title='Settings']");
   wait_for(s, "return document.querySelector('.page h1')?.textContent === 'Settings'", "the settings page");
@@ -355,7 +374,8 @@ TEST(Focus, AfterEachActionTheFocusStaysWhereTheKeyboardGoesOn) {
     s.execute("document.activeElement.select()");
     type_text(s, "Artemis");
     keys(s, {kEnter});
-    wait_for(s, "return document.querySelector('.proj-name-display')?.textContent.includes('Artemis')", "the renamed heading");
+    wait_for(s, "return document.querySelector('.proj-name-display')?.textContent.includes('Artemis')",
+             "the renamed heading");
     EXPECT_TRUE(focus_settles_on(s, ".proj-name-display .proj-name-btn")) << focus_of(s);
     // Escape closes the field without a rename and gives the focus back as well.
     keys(s, {kEnter});
@@ -401,12 +421,14 @@ TEST(Focus, AfterEachActionTheFocusStaysWhereTheKeyboardGoesOn) {
     ASSERT_TRUE(focus_settles_on(s, ".modal-input")) << focus_of(s);
     type_text(s, skill.string());
     keys(s, {kEnter});
-    wait_for(s, "return !document.querySelector('.modal') && !!document.querySelector('.project-card')", "the installed skill");
+    wait_for(s, "return !document.querySelector('.modal') && !!document.querySelector('.project-card')",
+             "the installed skill");
     EXPECT_TRUE(focus_settles_on(s, ".skill-list")) << focus_of(s);
     // The window's confirmation is answered yes through the driver. While it is open the page
     // waits in the click, and so would a key pressed through the driver: the click comes from
     // the page's next turn.
-    s.execute("const b = document.querySelector('.project-card .link-btn.danger'); b.focus(); setTimeout(() => b.click());");
+    s.execute(
+        "const b = document.querySelector('.project-card .link-btn.danger'); b.focus(); setTimeout(() => b.click());");
     ASSERT_TRUE(accept_confirmation(s));
     wait_for(s, "return !document.querySelector('.project-card')", "the removed skill");
     EXPECT_TRUE(focus_settles_on(s, ".skill-list")) << focus_of(s);
@@ -434,7 +456,10 @@ TEST(Terminal, F6LeavesAFocusedTerminalForItsTabAndTheProgramNeverSeesIt) {
   type_text(s, "ab");
   keys(s, {kF6});
   ASSERT_TRUE(focus_settles_on(s, ".tab-strip [role=tab][aria-selected=true]")) << focus_of(s);
-  EXPECT_EQ(s.execute("return document.activeElement.getAttribute('aria-controls') === document.querySelector('.shell-view').id"), true);
+  EXPECT_EQ(
+      s.execute(
+          "return document.activeElement.getAttribute('aria-controls') === document.querySelector('.shell-view').id"),
+      true);
   // Back in the terminal the line goes on; the program's whole input is what was typed.
   s.click_css(".shell-view .xterm-screen");
   ASSERT_TRUE(focus_settles_on(s, ".xterm-helper-textarea")) << focus_of(s);
@@ -460,7 +485,8 @@ TEST(TabBar, TwelveChatTabsAt1280EachShowAtLeastEightCharactersOfTheirLabel) {
     s.execute("document.querySelector('.tab-dropdown .tab-back')?.click()");
     click_text(s, ".tab-dropdown .tab-option", "Chat");
     click_text(s, ".tab-dropdown .tab-option", "llama3.1");
-    ASSERT_EQ(s.wait_until("return document.querySelectorAll('.tab-strip .tab').length === " + std::to_string(i + 1)), true);
+    ASSERT_EQ(s.wait_until("return document.querySelectorAll('.tab-strip .tab').length === " + std::to_string(i + 1)),
+              true);
   }
   s.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
   const json tabs = s.execute(R"JS(

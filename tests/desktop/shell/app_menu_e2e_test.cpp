@@ -57,7 +57,8 @@ TEST(DesktopAppMenu, CtrlQEndsTheProgramAndTheDaemonItStartedUnlessThePageTakesT
   auto pid_file = box.root() / "daemon.pid";
   box.add_fake_daemon("echo $$ > '" + pid_file.string() + "'\nexec sleep 1000\n");
   WebDriverSession s(box);
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pid_file) && std::filesystem::file_size(pid_file) > 0; }));
+  ASSERT_TRUE(
+      eventually([&] { return std::filesystem::exists(pid_file) && std::filesystem::file_size(pid_file) > 0; }));
   pid_t daemon = 0;
   std::ifstream(pid_file) >> daemon;
   ASSERT_GT(daemon, 0);
@@ -83,11 +84,12 @@ TEST(DesktopAppMenu, TheDesktopReadsTheMenuAndItsActionsOnTheSessionBus) {
   DesktopSandbox box;
   WebDriverSession s(box);
   // The menu model: the application's, Edit and Window menus, and their entries.
-  auto menus = tool(box, {"gdbus", "call", "--session", "--dest", "app.lumox.desktop", "--object-path",
-                          "/app/lumox/desktop/menus/menubar", "--method", "org.gtk.Menus.Start", "[0,1,2,3,4,5,6,7,8]"});
+  auto menus =
+      tool(box, {"gdbus", "call", "--session", "--dest", "app.lumox.desktop", "--object-path",
+                 "/app/lumox/desktop/menus/menubar", "--method", "org.gtk.Menus.Start", "[0,1,2,3,4,5,6,7,8]"});
   ASSERT_EQ(menus.status, 0) << menus.out;
-  for (const char* label : {"'Lumox'", "'Edit'", "'Window'", "'Quit'", "'Undo'", "'Redo'", "'Cut'", "'Copy'",
-                            "'Paste'", "'Select All'", "'Minimise'", "'Maximise'", "'Full Screen'", "'Close'"})
+  for (const char* label : {"'Lumox'", "'Edit'", "'Window'", "'Quit'", "'Undo'", "'Redo'", "'Cut'", "'Copy'", "'Paste'",
+                            "'Select All'", "'Minimise'", "'Maximise'", "'Full Screen'", "'Close'"})
     EXPECT_NE(menus.out.find(label), std::string::npos) << label << " missing in " << menus.out;
   auto actions = tool(box, {"gdbus", "call", "--session", "--dest", "app.lumox.desktop", "--object-path",
                             "/app/lumox/desktop", "--method", "org.gtk.Actions.List"});

@@ -39,9 +39,15 @@ class LayoutDaemon {
  public:
   LayoutDaemon(int chats, std::vector<std::string> project_names) : chats_(chats) {
     for (std::size_t i = 0; i < project_names.size(); ++i)
-      projects_.push_back({{"id", "proj_" + std::to_string(i + 1)}, {"name", project_names[i]}, {"slug", "p" + std::to_string(i + 1)},
-                           {"description", nullptr}, {"instructions", nullptr}, {"knowledge", nullptr},
-                           {"color", "#3b82f6"}, {"created_at", 1}, {"updated_at", 1}});
+      projects_.push_back({{"id", "proj_" + std::to_string(i + 1)},
+                           {"name", project_names[i]},
+                           {"slug", "p" + std::to_string(i + 1)},
+                           {"description", nullptr},
+                           {"instructions", nullptr},
+                           {"knowledge", nullptr},
+                           {"color", "#3b82f6"},
+                           {"created_at", 1},
+                           {"updated_at", 1}});
   }
 
   FakeHttpServer server{[this](const RecordedRequest& r) { return answer(r); }};
@@ -61,7 +67,8 @@ class LayoutDaemon {
   }
 
   json chat(int i) const {
-    return {{"id", chat_id(i)}, {"title", "Chat " + chat_id(i).substr(1)}, {"created_at", i}, {"model", "llama3.1:latest"}};
+    return {
+        {"id", chat_id(i)}, {"title", "Chat " + chat_id(i).substr(1)}, {"created_at", i}, {"model", "llama3.1:latest"}};
   }
 
   FakeReply answer(const RecordedRequest& r) {
@@ -70,8 +77,9 @@ class LayoutDaemon {
     const std::string projects = "/workspaces/org_test/projects";
     if (path == "/version") return json_body({{"name", "lumoxd"}, {"version", "0.0.2"}, {"core", "0.0.2"}});
     if (path == "/models")
-      return json_body(json::array({{{"name", "llama3.1:latest"}, {"size", 1}, {"family", "llama"}, {"provider", "ollama"}},
-                                    {{"name", kLongModel}, {"size", 0}, {"family", "claude"}, {"provider", "anthropic"}}}));
+      return json_body(
+          json::array({{{"name", "llama3.1:latest"}, {"size", 1}, {"family", "llama"}, {"provider", "ollama"}},
+                       {{"name", kLongModel}, {"size", 0}, {"family", "claude"}, {"provider", "anthropic"}}}));
     if (path == chats) {
       json list = json::array();
       for (int i = chats_; i >= 1; --i) list.push_back(chat(i));
@@ -80,7 +88,8 @@ class LayoutDaemon {
     if (path.rfind(chats + "/", 0) == 0) {
       const int i = std::atoi(path.substr(chats.size() + 2).c_str());
       json c = chat(i);
-      c["messages"] = json::array({{{"role", "user"}, {"content", "Show the table"}}, {{"role", "assistant"}, {"content", kTableReply}}});
+      c["messages"] = json::array(
+          {{{"role", "user"}, {"content", "Show the table"}}, {{"role", "assistant"}, {"content", kTableReply}}});
       return json_body(c);
     }
     if (path == projects) {
@@ -116,8 +125,8 @@ class LayoutDaemon {
 // Gives the window this size (the page's viewport follows) and waits until the page sees it.
 void resize(WebDriverSession& s, int width, int height) {
   s.command("POST", "/window/rect", {{"width", width}, {"height", height}});
-  const json seen = s.wait_until("return innerWidth === " + std::to_string(width) + " && innerHeight === " +
-                                 std::to_string(height));
+  const json seen =
+      s.wait_until("return innerWidth === " + std::to_string(width) + " && innerHeight === " + std::to_string(height));
   ASSERT_EQ(seen, true) << "the page's viewport is " << s.execute("return [innerWidth, innerHeight]");
   // What follows the new size in the page (its size observers) has run by the second frame.
   s.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
@@ -129,7 +138,8 @@ void keys(WebDriverSession& s, const std::vector<std::string>& chord) {
   json actions = json::array();
   for (const auto& k : chord) actions.push_back({{"type", "keyDown"}, {"value", k}});
   for (auto it = chord.rbegin(); it != chord.rend(); ++it) actions.push_back({{"type", "keyUp"}, {"value", *it}});
-  s.command("POST", "/actions", {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
+  s.command("POST", "/actions",
+            {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
 }
 
 void type_text(WebDriverSession& s, const std::string& text) {
@@ -138,7 +148,8 @@ void type_text(WebDriverSession& s, const std::string& text) {
     actions.push_back({{"type", "keyDown"}, {"value", std::string(1, c)}});
     actions.push_back({{"type", "keyUp"}, {"value", std::string(1, c)}});
   }
-  s.command("POST", "/actions", {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
+  s.command("POST", "/actions",
+            {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
 }
 
 const std::string kTab = "\xEE\x80\x84";
@@ -166,10 +177,12 @@ json wait_for(WebDriverSession& s, const std::string& script, const json& args,
 
 // What has the focus, described: its class, role and text.
 std::string focus_of(WebDriverSession& s) {
-  return s.execute(R"JS(
+  return s
+      .execute(R"JS(
     const el = document.activeElement;
     return el ? `${el.tagName} .${el.className} [${el.getAttribute('role') ?? ''}] ${el.textContent.slice(0, 40)}` : 'none';
-  )JS").get<std::string>();
+  )JS")
+      .get<std::string>();
 }
 
 // Presses `key` (with Shift when `back`) until the element with the focus matches `css`; false
@@ -261,7 +274,8 @@ TEST(WindowLayout, ManyTabsALowWindowAndLongTextsStayInsideTheWindowAndTheirBoxe
       const tab = document.querySelector('.tab');
       const r = tab.getBoundingClientRect();
       return tab.classList.contains('active') && r.left >= strip.left - 0.5 && r.right <= strip.right + 0.5;
-    )JS", std::chrono::seconds(10));
+    )JS",
+                              std::chrono::seconds(10));
     EXPECT_EQ(first, true) << s.execute(kTabsInside);
   }
 
@@ -321,7 +335,8 @@ TEST(WindowLayout, ManyTabsALowWindowAndLongTextsStayInsideTheWindowAndTheirBoxe
       const firstTab = document.querySelector('.tab').getBoundingClientRect();
       return { width: r.width, height: r.height, left: r.left, iconMiddle: (icon.top + icon.bottom) / 2,
                labelMiddle: (label.top + label.bottom) / 2, revealRight: r.right, firstTabLeft: firstTab.left };
-    )JS", std::chrono::seconds(10));
+    )JS",
+                               std::chrono::seconds(10));
     ASSERT_TRUE(reveal.is_object()) << "the sidebar did not close";
     EXPECT_EQ(reveal["width"], 40) << reveal;
     EXPECT_EQ(reveal["height"], 40) << reveal;
@@ -333,7 +348,8 @@ TEST(WindowLayout, ManyTabsALowWindowAndLongTextsStayInsideTheWindowAndTheirBoxe
       const side = document.querySelector('.side');
       return !document.querySelector('.side-reveal') && side.getBoundingClientRect().width >= 239.5 &&
         getComputedStyle(side).opacity === '1';
-    )JS"), true);
+    )JS"),
+              true);
   }
 
   {
@@ -353,7 +369,8 @@ TEST(WindowLayout, ManyTabsALowWindowAndLongTextsStayInsideTheWindowAndTheirBoxe
 
   {
     SCOPED_TRACE("the skill install's error in its dialog");
-    s.execute("Array.from(document.querySelectorAll('.nav-item')).find((b) => b.textContent.includes('Agent Skills')).click();");
+    s.execute(
+        "Array.from(document.querySelectorAll('.nav-item')).find((b) => b.textContent.includes('Agent Skills')).click();");
     ASSERT_EQ(s.wait_until("return !!document.querySelector('.page-head .primary')"), true);
     s.click_css(".page-head .primary");
     const std::string field = s.find_element(".modal-input");
@@ -417,19 +434,22 @@ TEST(KeyboardWalk, TerminalTabsAProjectsNameAndTheMenusAreReachedAndWorkedWithKe
   WebDriverSession s(box);
   ASSERT_TRUE(lumox::test::wait_signed_in(s));
   resize(s, 1280, 800);
-  const std::string in_menu = "return document.activeElement?.closest('.tab-dropdown') ? document.activeElement.textContent : null";
+  const std::string in_menu =
+      "return document.activeElement?.closest('.tab-dropdown') ? document.activeElement.textContent : null";
 
   {
     SCOPED_TRACE("two terminal tabs opened from the new-tab menu");
     for (int agent = 0; agent < 2; ++agent) {
       keys(s, {kControl, "t"});
-      ASSERT_EQ(s.wait_until(in_menu, std::chrono::seconds(10)), "chat_bubbleChatTalk to a local model via Ollama") << focus_of(s);
+      ASSERT_EQ(s.wait_until(in_menu, std::chrono::seconds(10)), "chat_bubbleChatTalk to a local model via Ollama")
+          << focus_of(s);
       keys(s, {kDown});
       keys(s, {kEnter});
       ASSERT_EQ(s.wait_until(in_menu, std::chrono::seconds(10)), "claudeClaude Code shell") << focus_of(s);
       if (agent == 1) keys(s, {kDown});
       keys(s, {kEnter});
-      ASSERT_EQ(s.wait_until("return document.querySelectorAll('[role=tab]').length === " + std::to_string(agent + 1)), true);
+      ASSERT_EQ(s.wait_until("return document.querySelectorAll('[role=tab]').length === " + std::to_string(agent + 1)),
+                true);
     }
   }
 
@@ -447,8 +467,9 @@ TEST(KeyboardWalk, TerminalTabsAProjectsNameAndTheMenusAreReachedAndWorkedWithKe
     keys(s, {kRight});
     EXPECT_EQ(s.execute("return document.activeElement.textContent"), "codex");
     keys(s, {kEnter});
-    EXPECT_EQ(s.execute("return [document.activeElement.textContent, document.activeElement.getAttribute('aria-selected')]"),
-              json::array({"codex", "true"}));
+    EXPECT_EQ(
+        s.execute("return [document.activeElement.textContent, document.activeElement.getAttribute('aria-selected')]"),
+        json::array({"codex", "true"}));
     keys(s, {kLeft});
     keys(s, {kEnter});
     json shown = wait_for(s, shown_view, json::array({"claude is running"}));
@@ -466,7 +487,8 @@ TEST(KeyboardWalk, TerminalTabsAProjectsNameAndTheMenusAreReachedAndWorkedWithKe
     keys(s, {kEnter});
     ASSERT_TRUE(tab_to(s, ".proj-name-btn")) << focus_of(s);
     keys(s, {kEnter});
-    ASSERT_EQ(s.wait_until("return document.activeElement?.classList.contains('proj-name-input')"), true) << focus_of(s);
+    ASSERT_EQ(s.wait_until("return document.activeElement?.classList.contains('proj-name-input')"), true)
+        << focus_of(s);
     keys(s, {kControl, "a"});
     type_text(s, "Artemis");
     keys(s, {kEnter});
@@ -486,18 +508,24 @@ TEST(KeyboardWalk, TerminalTabsAProjectsNameAndTheMenusAreReachedAndWorkedWithKe
     ASSERT_TRUE(tab_to(s, "button.user", true)) << focus_of(s);
     EXPECT_EQ(s.execute("return getComputedStyle(document.activeElement).outlineStyle"), "solid");
     keys(s, {kEnter});
-    ASSERT_EQ(s.wait_until("return document.activeElement?.getAttribute('role') === 'menuitem' && document.activeElement.textContent"),
-              "personAccount")
+    ASSERT_EQ(
+        s.wait_until(
+            "return document.activeElement?.getAttribute('role') === 'menuitem' && document.activeElement.textContent"),
+        "personAccount")
         << focus_of(s);
     keys(s, {kDown});
     EXPECT_EQ(s.execute("return document.activeElement.textContent"), "tuneWorkspace settings");
     keys(s, {kEscape});
-    EXPECT_EQ(s.wait_until("return !document.querySelector('.user-menu') && document.activeElement.matches('button.user')"), true)
+    EXPECT_EQ(
+        s.wait_until("return !document.querySelector('.user-menu') && document.activeElement.matches('button.user')"),
+        true)
         << focus_of(s);
     keys(s, {kControl, "k"});
     ASSERT_EQ(s.wait_until("return document.activeElement?.classList.contains('cmd-input')"), true);
     keys(s, {kEscape});
-    EXPECT_EQ(s.wait_until("return !document.querySelector('.cmd-overlay') && document.activeElement.matches('button.user')"), true)
+    EXPECT_EQ(
+        s.wait_until("return !document.querySelector('.cmd-overlay') && document.activeElement.matches('button.user')"),
+        true)
         << focus_of(s);
   }
 }

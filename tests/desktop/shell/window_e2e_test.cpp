@@ -222,7 +222,8 @@ TEST(DesktopLinks, WebLinksGoToXdgOpenAndTheWindowNeverLeavesTheApp) {
       {"plugin:shell|open", {{"path", "javascript:alert(1)"}}, "Not allowed to open path javascript:alert(1)"},
   };
   for (const auto& c : refused) EXPECT_EQ(s.invoke(c.cmd, c.args), (json{{"ok", false}, {"error", c.error}})) << c.cmd;
-  EXPECT_EQ(s.invoke("plugin:opener|open_url", {{"url", "mailto:someone@example.com"}}), (json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(s.invoke("plugin:opener|open_url", {{"url", "mailto:someone@example.com"}}),
+            (json{{"ok", true}, {"value", nullptr}}));
   ASSERT_TRUE(box.wait_opened(4));
   EXPECT_EQ(box.opened()[3], "mailto:someone@example.com");
   EXPECT_EQ(box.opened().size(), 4u);
@@ -289,7 +290,7 @@ TEST(DesktopGraphics, OnSoftwareOpenGlTheLayersArePaintedOnTheProcessorUnlessThe
   if (!lumox::desktop::platform::software_gl("/dev/dri", env)) GTEST_SKIP() << "this machine has a graphics device";
   struct Case {
     const char* what;
-    const char* user;  // the user's WEBKIT_SKIA_ENABLE_CPU_RENDERING, if any
+    const char* user;    // the user's WEBKIT_SKIA_ENABLE_CPU_RENDERING, if any
     const char* worker;  // a painting worker the process has once the page has painted
     const char* never;   // and one it never has
     const char* in_tab;  // the variable as a terminal tab's program has it ("" when it has none)
@@ -308,7 +309,8 @@ TEST(DesktopGraphics, OnSoftwareOpenGlTheLayersArePaintedOnTheProcessorUnlessThe
     s.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
     std::vector<std::string> threads;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!has_thread_named(threads = web_process_thread_names(*pid), c.worker) && std::chrono::steady_clock::now() < deadline)
+    while (!has_thread_named(threads = web_process_thread_names(*pid), c.worker) &&
+           std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(has_thread_named(threads, c.worker)) << c.what;
     if (c.never) {

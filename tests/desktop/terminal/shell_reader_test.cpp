@@ -52,10 +52,16 @@ struct Recorded {
 };
 
 ReaderState reader_state(EventEmitter emit, const std::string& id, std::shared_ptr<ShellSessions> sessions,
-                         std::uint64_t generation, std::unique_ptr<PtyReader> reader, lumox::Result<std::uint32_t> code) {
+                         std::uint64_t generation, std::unique_ptr<PtyReader> reader,
+                         lumox::Result<std::uint32_t> code) {
   auto backlog = std::make_shared<Backlog>();
-  return ReaderState{event_output(std::move(emit))(id, backlog), id, generation, std::move(reader),
-                     std::make_unique<FixedChild>(std::move(code)), std::move(sessions), backlog};
+  return ReaderState{event_output(std::move(emit))(id, backlog),
+                     id,
+                     generation,
+                     std::move(reader),
+                     std::make_unique<FixedChild>(std::move(code)),
+                     std::move(sessions),
+                     backlog};
 }
 
 ReaderState state_for(std::shared_ptr<ShellSessions> sessions, std::uint64_t generation, Recorded& rec,

@@ -2,8 +2,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,10 +108,12 @@ class ShellSessionPty : public ::testing::Test {
     EXPECT_TRUE(events_.wait_exits(started_)) << "a session did not end";
   }
 
-  lumox::Result<nlohmann::ordered_json> spawn(const std::string& id, const std::string& cmd, std::vector<std::string> args,
-                                      std::optional<std::string> cwd = std::nullopt, std::uint16_t cols = 80,
-                                      std::uint16_t rows = 24) {
-    auto r = shell_spawn(registry_, system_pty(), events_.emitter(), SpawnRequest{id, cmd, std::move(args), cwd, cols, rows});
+  lumox::Result<nlohmann::ordered_json> spawn(const std::string& id, const std::string& cmd,
+                                              std::vector<std::string> args,
+                                              std::optional<std::string> cwd = std::nullopt, std::uint16_t cols = 80,
+                                              std::uint16_t rows = 24) {
+    auto r = shell_spawn(registry_, system_pty(), events_.emitter(),
+                         SpawnRequest{id, cmd, std::move(args), cwd, cols, rows});
     if (r.ok()) ++started_[id];
     return r;
   }
@@ -277,7 +279,9 @@ TEST_F(ShellSessionPty, ResizesTheTerminal) {
 double processor_seconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -316,7 +320,8 @@ TEST_F(ShellSessionPty, StartsTheChildCleanWithOnlyItsTerminalAndNoIgnoredOrBloc
   // close-on-exec, an ignored SIGPIPE and a blocked SIGUSR1.
   const int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 3);
-  struct sigaction ign{}, old_pipe{};
+  struct sigaction ign {
+  }, old_pipe{};
   ign.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ign, &old_pipe);
   sigset_t usr1, old_mask;
@@ -326,7 +331,8 @@ TEST_F(ShellSessionPty, StartsTheChildCleanWithOnlyItsTerminalAndNoIgnoredOrBloc
 
   // The shell lists its own descriptors; grep reads its own signal state (a shell would clear its
   // mask itself and hide the fault).
-  const std::string fds = lines(run_sh("clean-fds", "ls /proc/$$/fd | tr '\\n' ' '; [ -t 0 ] && [ -t 1 ] && [ -t 2 ] && echo tty"));
+  const std::string fds =
+      lines(run_sh("clean-fds", "ls /proc/$$/fd | tr '\\n' ' '; [ -t 0 ] && [ -t 1 ] && [ -t 2 ] && echo tty"));
   ASSERT_TRUE(spawn("clean-sig", "/bin/grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"}).ok());
   events_.wait_exit("clean-sig");
   const std::string out = fds + lines(events_.output("clean-sig"));
@@ -378,9 +384,11 @@ TEST_F(ShellSessionPty, AWriteToAProgramThatReadsATrickleGoesOnUntilTheSessionCl
   lumox::test::ScopedEnv stall("LUMOX_TEST_WRITE_STALL_MS", "300");
   // About 40 KiB a second (the terminal passes on what a program reads in pieces of its own buffer,
   // so a reader of a few bytes at a time is not seen to read at all); "read" marks every 40 KiB.
-  ASSERT_TRUE(spawn("slow", "/bin/sh", {"-c", "stty raw -echo; echo ready; "
-                                                "while :; do dd bs=4096 count=1 >/dev/null 2>&1; i=$((i+1)); "
-                                                "[ $((i % 10)) = 0 ] && echo read; sleep 0.1; done"})
+  ASSERT_TRUE(spawn("slow", "/bin/sh",
+                    {"-c",
+                     "stty raw -echo; echo ready; "
+                     "while :; do dd bs=4096 count=1 >/dev/null 2>&1; i=$((i+1)); "
+                     "[ $((i % 10)) = 0 ] && echo read; sleep 0.1; done"})
                   .ok());
   ASSERT_TRUE(events_.wait_output("slow", "ready"));
   std::promise<lumox::Result<nlohmann::ordered_json>> written;
@@ -512,10 +520,12 @@ TEST_F(ShellSessionPty, StopsReadingWhileThePageIsBehindAndLosesNothingWhenItCat
 TEST_F(ShellSessionPty, ASessionClosedWhileThePageIsBehindStillEnds) {
   HeldOutput page;
   const std::string want = numbered_lines(1500000);
-  ASSERT_TRUE(shell_spawn(registry_, system_pty(), page.opener(),
-                          SpawnRequest{"paused", "/bin/sh", {"-c", "stty -opost -echo; seq 1 1500000; exec sleep 1000"},
-                                       std::nullopt, 80, 24})
-                  .ok());
+  ASSERT_TRUE(
+      shell_spawn(
+          registry_, system_pty(), page.opener(),
+          SpawnRequest{
+              "paused", "/bin/sh", {"-c", "stty -opost -echo; seq 1 1500000; exec sleep 1000"}, std::nullopt, 80, 24})
+          .ok());
   ASSERT_TRUE(page.wait_holding());
   ASSERT_TRUE(shell_close(registry_, "paused").ok());
   // Nothing is ever reported delivered, yet the session reads on to its end and reports its exit.
@@ -565,9 +575,10 @@ TEST_F(ShellSessionPty, WritesReachTheProgramInTheirOrderWhetherTheyWaitOrNot) {
   const fs::path out = root_ / "input.txt";
   std::string sent(1 << 20, 'a');
   for (int i = 0; i < 200; ++i) sent += "<" + std::to_string(i) + ">";
-  ASSERT_TRUE(spawn("order", "/bin/sh",
-                    {"-c", "stty raw -echo; echo ready; head -c " + std::to_string(sent.size()) + " > '" + out.string() + "'"})
-                  .ok());
+  ASSERT_TRUE(
+      spawn("order", "/bin/sh",
+            {"-c", "stty raw -echo; echo ready; head -c " + std::to_string(sent.size()) + " > '" + out.string() + "'"})
+          .ok());
   // Input that arrives before the terminal is raw would be edited as lines.
   ASSERT_TRUE(events_.wait_output("order", "ready"));
   std::mutex mutex;

@@ -75,8 +75,9 @@ TEST(ShellSpawnFailures, AnswerTheFacilitysTextAndRegisterNothing) {
     ShellRegistry registry;
     ScriptedPty pty(c.script);
     int events = 0;
-    auto r = lumox::commands::shell_spawn(registry, pty, [&](const std::string&, const nlohmann::json&) { ++events; },
-                                          lumox::commands::SpawnRequest{"s", "nope", {"a"}, std::nullopt, 80, 24});
+    auto r = lumox::commands::shell_spawn(
+        registry, pty, [&](const std::string&, const nlohmann::json&) { ++events; },
+        lumox::commands::SpawnRequest{"s", "nope", {"a"}, std::nullopt, 80, 24});
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().message, c.want) << c.name;
     EXPECT_TRUE(registry.sessions->by_id.empty()) << c.name;

@@ -71,7 +71,8 @@ TEST_P(TerminalFlood, EveryLineReachesTheScreenAndATypedCommandEchoesBelowTheMar
   }
   fs::permissions(box.root() / "bin" / "claude", fs::perms::owner_all);
   lumox::test::SandboxKeyring keyring(box);
-  keyring.store_session(lumox::test::signed_in_session({{"id", "user_ada"}, {"first_name", "Ada"}, {"email", "a@b.c"}}));
+  keyring.store_session(
+      lumox::test::signed_in_session({{"id", "user_ada"}, {"first_name", "Ada"}, {"email", "a@b.c"}}));
   WebDriverSession s(box);
   ASSERT_TRUE(lumox::test::wait_signed_in(s));
 

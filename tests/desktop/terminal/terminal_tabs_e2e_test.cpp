@@ -34,18 +34,21 @@ TEST(TerminalTabs, TwentyOpenedAndClosedLeaveNoWidgetListenerOrStreamStateBehind
     for (int i = 0; i < 2000; ++i) text << std::string(99, 'x') << "\n";
     text << "output done\n";
     std::ofstream script(box.root() / "bin" / "claude");
-    script << "#!/bin/sh\nstty -opost\ncat '" << (box.root() / "output.txt").string() << "'\nwhile :; do sleep 1; done\n";
+    script << "#!/bin/sh\nstty -opost\ncat '" << (box.root() / "output.txt").string()
+           << "'\nwhile :; do sleep 1; done\n";
   }
   fs::permissions(box.root() / "bin" / "claude", fs::perms::owner_all);
   SandboxKeyring keyring(box);
-  keyring.store_session(lumox::test::signed_in_session({{"id", "user_ada"}, {"first_name", "Ada"}, {"email", "ada@example.com"}}));
+  keyring.store_session(
+      lumox::test::signed_in_session({{"id", "user_ada"}, {"first_name", "Ada"}, {"email", "ada@example.com"}}));
   WebDriverSession s(box);
   ASSERT_TRUE(lumox::test::wait_signed_in(s));
   const auto window = box.desktop_pid();
   ASSERT_TRUE(window);
   const auto web = lumox::test::web_process_of(*window);
   ASSERT_TRUE(web);
-  const std::string state = "return window.__LUMOX_IPC__.state ? window.__LUMOX_IPC__.state() : 'no state in this build'";
+  const std::string state =
+      "return window.__LUMOX_IPC__.state ? window.__LUMOX_IPC__.state() : 'no state in this build'";
   const json bridge_before = s.execute(state);
   ASSERT_TRUE(bridge_before.is_object()) << bridge_before;
   const std::size_t window_before = lumox::test::sockets_and_terminals(*window);
@@ -81,8 +84,9 @@ TEST(TerminalTabs, TwentyOpenedAndClosedLeaveNoWidgetListenerOrStreamStateBehind
 
   EXPECT_EQ(s.execute("return document.querySelectorAll('.xterm, .shell-view').length"), 0);
   // What the page's bridge holds comes back once the last counts are told (after the current task).
-  const json bridge_after = s.wait_until("const before = " + bridge_before.dump() + "; const now = window.__LUMOX_IPC__.state();" +
-                                         " return Object.keys(before).every((k) => before[k] === now[k]) ? now : null");
+  const json bridge_after =
+      s.wait_until("const before = " + bridge_before.dump() + "; const now = window.__LUMOX_IPC__.state();" +
+                   " return Object.keys(before).every((k) => before[k] === now[k]) ? now : null");
   EXPECT_EQ(bridge_after, bridge_before) << s.execute(state);
   // A stream whose last text comes as one piece of more than a batch leaves no count either: the
   // bridge is handed such a piece directly, as the page's stream reader would hand it.
@@ -98,7 +102,8 @@ TEST(TerminalTabs, TwentyOpenedAndClosedLeaveNoWidgetListenerOrStreamStateBehind
     })().then(done, (e) => done(String(e)));
   )JS");
   EXPECT_EQ(big, bridge_before);
-  EXPECT_EQ(lumox::test::settles_to(window_before, [&] { return lumox::test::sockets_and_terminals(*window); }), window_before);
+  EXPECT_EQ(lumox::test::settles_to(window_before, [&] { return lumox::test::sockets_and_terminals(*window); }),
+            window_before);
   EXPECT_EQ(lumox::test::settles_to(web_before, [&] { return lumox::test::sockets_and_terminals(*web); }), web_before);
 }
 

@@ -17,8 +17,8 @@
 
 namespace {
 
-using lumox::test::sockets_and_terminals;
 using lumox::test::DesktopSandbox;
+using lumox::test::sockets_and_terminals;
 using lumox::test::WebDriverSession;
 
 // The ways stream text reaches the page: read by the page's process from a ring per session; in

@@ -32,16 +32,18 @@ TEST(Release, TheScriptsArchiveSignatureAndFeedAreInstalledByTheProgramWhichThen
   FakeHttpServer server([&](const RecordedRequest& r) {
     if (r.target.starts_with("/updates/linux/x86_64/"))
       return FakeReply::with_body(200, "application/json", {read_text(out / "updates/linux/x86_64/latest.json")});
-    if (r.target.starts_with("/download/") && r.target.find("..") == std::string::npos && fs::exists(out / r.target.substr(1)))
+    if (r.target.starts_with("/download/") && r.target.find("..") == std::string::npos &&
+        fs::exists(out / r.target.substr(1)))
       return FakeReply::with_body(200, "application/gzip", {read_text(out / r.target.substr(1))});
     return FakeReply::with_body(404, "text/plain", {"not found"});
   });
 
   // The programs of this build, packaged as release 0.0.3 (the build itself is 0.0.2).
-  const std::string printed = sh("bash " + quote(std::string(LUMOX_SOURCE_DIR) + "/scripts/release.sh") +
-                                 " --skip-build --no-deb --gzip-level 1 --build " + quote(LUMOX_BUILD_DIR) + " --version 0.0.3" +
-                                 " --key " + quote(key.secret_file.string()) + " --base-url " + server.base_url() +
-                                 " --out " + quote(out.string()) + " --notes 'Faster terminals.' </dev/null");
+  const std::string printed =
+      sh("bash " + quote(std::string(LUMOX_SOURCE_DIR) + "/scripts/release.sh") +
+         " --skip-build --no-deb --gzip-level 1 --build " + quote(LUMOX_BUILD_DIR) + " --version 0.0.3" + " --key " +
+         quote(key.secret_file.string()) + " --base-url " + server.base_url() + " --out " + quote(out.string()) +
+         " --notes 'Faster terminals.' </dev/null");
   const std::string archive = "download/lumox-0.0.3-linux-x86_64.tar.gz";
   ASSERT_TRUE(fs::exists(out / archive)) << printed;
   ASSERT_TRUE(fs::exists(out / (archive + ".minisig"))) << printed;

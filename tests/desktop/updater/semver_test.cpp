@@ -22,9 +22,9 @@ TEST(SemVer, ParsesTheCoreWithPreReleaseAndBuild) {
 
 TEST(SemVer, OrdersByPrecedence) {
   // Each version is lower than the next.
-  const std::vector<std::string> ascending{"0.0.1",       "0.0.2-alpha",   "0.0.2-alpha.1", "0.0.2-alpha.beta",
+  const std::vector<std::string> ascending{"0.0.1",        "0.0.2-alpha",   "0.0.2-alpha.1", "0.0.2-alpha.beta",
                                            "0.0.2-beta.2", "0.0.2-beta.11", "0.0.2-rc.1",    "0.0.2",
-                                           "0.0.3",       "0.1.0",         "1.0.0",         "10.0.0"};
+                                           "0.0.3",        "0.1.0",         "1.0.0",         "10.0.0"};
   for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
     auto lo = *parse_semver(ascending[i]);
     auto hi = *parse_semver(ascending[i + 1]);

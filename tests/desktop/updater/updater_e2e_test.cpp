@@ -36,8 +36,9 @@ TEST(DesktopUpdater, InstallsANewerSignedVersionAndRestartsIntoIt) {
   std::string base;
   FakeHttpServer feed([&](const RecordedRequest& r) {
     if (r.target == "/updates/linux/x86_64/0.0.2")
-      return FakeReply::with_body(200, "application/json",
-                                  {json{{"version", "0.0.3"}, {"url", base + "/archive"}, {"signature", signature_b64}}.dump()});
+      return FakeReply::with_body(
+          200, "application/json",
+          {json{{"version", "0.0.3"}, {"url", base + "/archive"}, {"signature", signature_b64}}.dump()});
     if (r.target == "/archive") return FakeReply::with_body(200, "application/gzip", {archive});
     return FakeReply::with_body(404, "text/plain", {"not found"});
   });
@@ -68,7 +69,8 @@ TEST(DesktopUpdater, InstallsANewerSignedVersionAndRestartsIntoIt) {
   EXPECT_EQ(result["events"].front(), "Started");
   EXPECT_EQ(result["events"].back(), "Finished");
   EXPECT_EQ(read_text(box.exe_dir() / "lumoxd"), "#!/bin/sh\necho lumoxd 0.0.3\n");
-  EXPECT_EQ(read_text(box.root() / "lib/lumox-desktop/web-extensions" / page_streams_file_name()), "page streams 0.0.3\n");
+  EXPECT_EQ(read_text(box.root() / "lib/lumox-desktop/web-extensions" / page_streams_file_name()),
+            "page streams 0.0.3\n");
 
   // The restart runs the file now installed under the program's name: the new version.
   // The answer may never reach the driver: the process is replaced right after it.
@@ -83,8 +85,8 @@ TEST(DesktopUpdater, InstallsANewerSignedVersionAndRestartsIntoIt) {
 TEST(DesktopUpdater, AnUnreachableFeedIsAnErrorText) {
   REQUIRE_DISPLAY();
   DesktopSandbox box;
-  box.env["LUMOX_TEST_UPDATE_URL"] =
-      "http://127.0.0.1:" + std::to_string(lumox::test::free_port()) + "/updates/{{target}}/{{arch}}/{{current_version}}";
+  box.env["LUMOX_TEST_UPDATE_URL"] = "http://127.0.0.1:" + std::to_string(lumox::test::free_port()) +
+                                     "/updates/{{target}}/{{arch}}/{{current_version}}";
   WebDriverSession s(box);
   json r = s.invoke("plugin:updater|check");
   EXPECT_EQ(r["ok"], false);
@@ -95,7 +97,8 @@ TEST(DesktopUpdater, AnUnreachableFeedIsAnErrorText) {
 FakeReply trickle(const std::string& content_type, const std::string& body, int bytes_per_second) {
   FakeReply reply;
   reply.headers.emplace_back("content-type", content_type);
-  for (char c : body) reply.body.push_back({std::string(1, c), nullptr, nullptr, std::chrono::milliseconds(1000 / bytes_per_second)});
+  for (char c : body)
+    reply.body.push_back({std::string(1, c), nullptr, nullptr, std::chrono::milliseconds(1000 / bytes_per_second)});
   return reply;
 }
 
@@ -116,12 +119,16 @@ TEST(DesktopUpdater, AFeedOrADownloadTricklingAByteAtATimeEndsByItsDeadline) {
     const char* what;
     bool feed_trickles;
     int bytes_per_second;
-  } cases[] = {{"feed at 1 B/s", true, 1}, {"feed at 4 B/s", true, 4}, {"archive at 1 B/s", false, 1}, {"archive at 4 B/s", false, 4}};
+  } cases[] = {{"feed at 1 B/s", true, 1},
+               {"feed at 4 B/s", true, 4},
+               {"archive at 1 B/s", false, 1},
+               {"archive at 4 B/s", false, 4}};
   std::atomic<const Case*> now{nullptr};
   std::string base;
   FakeHttpServer server([&](const RecordedRequest& r) {
     const Case& c = *now.load();
-    const std::string feed = json{{"version", "0.0.3"}, {"url", base + "/archive"}, {"signature", signature_b64}}.dump();
+    const std::string feed =
+        json{{"version", "0.0.3"}, {"url", base + "/archive"}, {"signature", signature_b64}}.dump();
     if (r.target == "/updates/linux/x86_64/0.0.2")
       return c.feed_trickles ? trickle("application/json", feed + std::string(4096, ' '), c.bytes_per_second)
                              : FakeReply::with_body(200, "application/json", {feed});
@@ -164,11 +171,13 @@ TEST(DesktopUpdater, AFeedOrADownloadTricklingAByteAtATimeEndsByItsDeadline) {
           return { error: String(e), ms: Date.now() - started };
         }
       })().then(done);
-    )JS", json::array({c.feed_trickles}));
+    )JS",
+                             json::array({c.feed_trickles}));
     ASSERT_TRUE(r.contains("error")) << r.dump();
     const std::string error = r["error"];
     if (c.feed_trickles) {
-      EXPECT_TRUE(error.starts_with("error sending request for url (" + base + "/updates/linux/x86_64/0.0.2)")) << error;
+      EXPECT_TRUE(error.starts_with("error sending request for url (" + base + "/updates/linux/x86_64/0.0.2)"))
+          << error;
       // The deadline, and time for a busy machine to notice it.
       EXPECT_LT(r["ms"].get<int>(), kCheckMs + 5000) << error;
     } else {

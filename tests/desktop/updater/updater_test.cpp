@@ -49,9 +49,9 @@ class UpdaterTest : public ::testing::Test {
   KeyPair signer = KeyPair::make(dir.path(), "signer");
   KeyPair stranger = KeyPair::make(dir.path(), "stranger");
 
-  std::string feed_body;   // what the feed answers
+  std::string feed_body;  // what the feed answers
   int feed_status = 200;
-  std::string archive;     // what /download answers
+  std::string archive;                      // what /download answers
   std::optional<FakeReply> download_reply;  // when set, /download answers this instead
   FakeHttpServer server{[this](const RecordedRequest& r) {
     if (r.target == "/download" && download_reply) return *download_reply;
@@ -88,7 +88,8 @@ class UpdaterTest : public ::testing::Test {
   Updater updater(const std::string& endpoint = "", std::uint64_t download_limit = 0) {
     nlohmann::json settings{
         {"dialog", false},
-        {"endpoints", {endpoint.empty() ? server.base_url() + "/updates/{{target}}/{{arch}}/{{current_version}}" : endpoint}},
+        {"endpoints",
+         {endpoint.empty() ? server.base_url() + "/updates/{{target}}/{{arch}}/{{current_version}}" : endpoint}},
         {"pubkey", signer.base64()}};
     auto config = make_config(settings, *parse_semver("0.0.2"), install);
     EXPECT_TRUE(config.ok()) << config.error().message;
@@ -129,7 +130,8 @@ TEST_F(UpdaterTest, ACheckJustAfterALargeDownloadFromTheSameServerReadsItsOwnSma
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     const std::size_t before = both.request_count();
-    auto other = lumox::test::start_process({"curl", "-s", "-o", "/dev/null", "--limit-rate", "50M", both.base_url() + "/large"}, env, false);
+    auto other = lumox::test::start_process(
+        {"curl", "-s", "-o", "/dev/null", "--limit-rate", "50M", both.base_url() + "/large"}, env, false);
     ASSERT_TRUE(both.wait_for_requests(before + 1));
     auto during = u.check();
     EXPECT_TRUE(during.ok() && during->has_value()) << (during.ok() ? "no update" : during.error().message);
@@ -182,8 +184,9 @@ TEST_F(UpdaterTest, RefusesATamperedArchiveOrAnotherKeyAndReplacesNothing) {
     bool other_key;
     const char* error;
   };
-  for (const Case& c : {Case{"flipped byte", true, false, "the update's signature does not match its contents"},
-                        Case{"wrong key", false, true, "the update is signed with another key than the configured one"}}) {
+  for (const Case& c :
+       {Case{"flipped byte", true, false, "the update's signature does not match its contents"},
+        Case{"wrong key", false, true, "the update is signed with another key than the configured one"}}) {
     publish("0.0.3", c.other_key ? stranger : signer, c.tamper);
     Updater u = updater();
     auto found = u.check();
@@ -244,7 +247,8 @@ TEST_F(UpdaterTest, AFeedThatCannotBeReachedIsAnErrorNotNoUpdate) {
     FakeHttpServer gone([](const RecordedRequest&) { return FakeReply::with_body(200, "text/plain", {""}); });
     port = gone.port();
   }
-  std::string endpoint = "http://127.0.0.1:" + std::to_string(port) + "/updates/{{target}}/{{arch}}/{{current_version}}";
+  std::string endpoint =
+      "http://127.0.0.1:" + std::to_string(port) + "/updates/{{target}}/{{arch}}/{{current_version}}";
   auto r = updater(endpoint).check();
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().message.starts_with("error sending request for url (http://127.0.0.1:" + std::to_string(port) +
@@ -355,7 +359,8 @@ TEST_F(UpdaterTest, ThePageStreamReaderIsReplacedOrAddedBesideTheProgramButNoFol
     bool folder;  // the program has the module folder
     bool module;  // and a module in it
   };
-  for (const Case& c : {Case{"replaced", true, true}, Case{"added", true, false}, Case{"program alone", false, false}}) {
+  for (const Case& c :
+       {Case{"replaced", true, true}, Case{"added", true, false}, Case{"program alone", false, false}}) {
     SetUp();
     if (!c.module) fs::remove(module);
     if (!c.folder) fs::remove_all(root / "lib");
@@ -408,14 +413,16 @@ TEST_F(UpdaterTest, ADownloadAnnouncedLargerThanTheLimitIsRefusedBeforeItsBody) 
   const long rss = memory_kib("VmRSS:");
 
   std::vector<nlohmann::json> events;
-  auto pending = std::async(std::launch::async, [&] { return u.download(release, [&](const nlohmann::json& e) { events.push_back(e); }); });
+  auto pending = std::async(std::launch::async,
+                            [&] { return u.download(release, [&](const nlohmann::json& e) { events.push_back(e); }); });
   if (pending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
     server.stop();
     FAIL() << "the download was not refused before its body";
   }
   auto downloaded = pending.get();
   ASSERT_FALSE(downloaded.ok());
-  EXPECT_EQ(downloaded.error().message, "the download from " + server.base_url() + "/download is larger than 536870912 bytes");
+  EXPECT_EQ(downloaded.error().message,
+            "the download from " + server.base_url() + "/download is larger than 536870912 bytes");
   EXPECT_TRUE(events.empty()) << events.front().dump();
   if (peak) {
     EXPECT_LT(memory_kib("VmHWM:") - rss, 16 * 1024);
@@ -447,7 +454,8 @@ TEST_F(UpdaterTest, ADownloadGoesIntoAnUnnamedFileBesideTheProgramAndStopsAtTheL
   auto installed = u.download_and_install(release, [&](const nlohmann::json& e) {
     if (e["event"] != "Progress" || pause->is_open()) return;
     for (const std::string& target : lumox::test::descriptor_targets()) {
-      if (target.starts_with(install.string() + "/") && target.ends_with(" (deleted)")) files_of_the_download.push_back(target);
+      if (target.starts_with(install.string() + "/") && target.ends_with(" (deleted)"))
+        files_of_the_download.push_back(target);
     }
     pause->open();
   });
@@ -508,8 +516,10 @@ TEST(UpdaterSettings, ReadEndpointsAndKeyWithOrWithoutTheDialogKey) {
     EXPECT_EQ(config->endpoints.size(), 1u);
   }
   EXPECT_FALSE(make_config({{"pubkey", key}}, *parse_semver("0.0.2"), dir.path()).ok());
-  EXPECT_FALSE(make_config({{"endpoints", {"https://u.example/"}}, {"pubkey", "bad"}}, *parse_semver("0.0.2"), dir.path()).ok());
-  EXPECT_EQ(fill_endpoint("https://h/{{target}}/{{arch}}/{{current_version}}?v={{current_version}}", "linux", "x86_64", "0.0.2"),
+  EXPECT_FALSE(
+      make_config({{"endpoints", {"https://u.example/"}}, {"pubkey", "bad"}}, *parse_semver("0.0.2"), dir.path()).ok());
+  EXPECT_EQ(fill_endpoint("https://h/{{target}}/{{arch}}/{{current_version}}?v={{current_version}}", "linux", "x86_64",
+                          "0.0.2"),
             "https://h/linux/x86_64/0.0.2?v=0.0.2");
 }
 

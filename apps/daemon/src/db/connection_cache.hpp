@@ -4,8 +4,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,8 +48,7 @@ class WorkspaceDb {
   using Clock = std::chrono::steady_clock;
   // `file` is where the read-only connections are opened; without one, reads take the mutex and
   // no rendered text is kept.
-  explicit WorkspaceDb(Database db, std::filesystem::path file = {})
-      : db_(std::move(db)), file_(std::move(file)) {}
+  explicit WorkspaceDb(Database db, std::filesystem::path file = {}) : db_(std::move(db)), file_(std::move(file)) {}
   WorkspaceDb(const WorkspaceDb&) = delete;
   WorkspaceDb& operator=(const WorkspaceDb&) = delete;
 
@@ -120,7 +119,8 @@ class WorkspaceDb {
   // writer stays open: on a fresh connection once the others are closed, so that their
   // descriptors and its page cache are given back. A writer that no request used since `before`
   // either is checkpointed first and then replaced by a connection that has read nothing yet:
-  // an idle workspace keeps no page, schema, statement or mapping of the log's index. What is closed opens again on its next use. Whatever is in use right now is left alone. Gives the number of connections closed.
+  // an idle workspace keeps no page, schema, statement or mapping of the log's index. What is closed opens again on its
+  // next use. Whatever is in use right now is left alone. Gives the number of connections closed.
   std::size_t release_idle(Clock::time_point before);
 
   // For tests: the connections open beside the writer (read-only ones and watches).
@@ -147,8 +147,8 @@ class WorkspaceDb {
 
   std::mutex readers_mutex_;  // guards the list, never held while a statement runs
   std::vector<std::unique_ptr<Reader>> readers_;
-  std::size_t opening_ = 0;   // read-only connections being opened right now
-  std::size_t next_ = 0;      // where the next search for a free reader starts
+  std::size_t opening_ = 0;  // read-only connections being opened right now
+  std::size_t next_ = 0;     // where the next search for a free reader starts
 
   // Whether anything committed to the file is told by a few read-only connections of their own,
   // never by the writer, so that a look waits neither for the writer's work nor for its lock.
@@ -251,8 +251,7 @@ class ConnectionCache {
   std::thread sweeper_;
 };
 
-inline Result<std::shared_ptr<WorkspaceDb>> open_workspace_db(ConnectionCache& cache,
-                                                              std::string_view ws) {
+inline Result<std::shared_ptr<WorkspaceDb>> open_workspace_db(ConnectionCache& cache, std::string_view ws) {
   return cache.open(ws);
 }
 

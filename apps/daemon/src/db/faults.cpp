@@ -113,16 +113,12 @@ int x_sync(sqlite3_file* f, int flags) {
 int x_file_size(sqlite3_file* f, sqlite3_int64* size) { return real_methods(f)->xFileSize(as_file(f)->real(), size); }
 int x_lock(sqlite3_file* f, int level) { return real_methods(f)->xLock(as_file(f)->real(), level); }
 int x_unlock(sqlite3_file* f, int level) { return real_methods(f)->xUnlock(as_file(f)->real(), level); }
-int x_check_reserved(sqlite3_file* f, int* out) {
-  return real_methods(f)->xCheckReservedLock(as_file(f)->real(), out);
-}
+int x_check_reserved(sqlite3_file* f, int* out) { return real_methods(f)->xCheckReservedLock(as_file(f)->real(), out); }
 int x_file_control(sqlite3_file* f, int op, void* arg) {
   return real_methods(f)->xFileControl(as_file(f)->real(), op, arg);
 }
 int x_sector_size(sqlite3_file* f) { return real_methods(f)->xSectorSize(as_file(f)->real()); }
-int x_device_characteristics(sqlite3_file* f) {
-  return real_methods(f)->xDeviceCharacteristics(as_file(f)->real());
-}
+int x_device_characteristics(sqlite3_file* f) { return real_methods(f)->xDeviceCharacteristics(as_file(f)->real()); }
 int x_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
   if (int rc = injected(Call::shm_map, f, SQLITE_IOERR_SHMMAP)) return rc;
   return real_methods(f)->xShmMap(as_file(f)->real(), region, size, extend, out);
@@ -142,10 +138,25 @@ int x_unfetch(sqlite3_file* f, sqlite3_int64 offset, void* page) {
 }
 
 const sqlite3_io_methods methods = {
-    3,           x_close,          x_read,        x_write,      x_truncate,    x_sync,
-    x_file_size, x_lock,           x_unlock,      x_check_reserved, x_file_control,
-    x_sector_size, x_device_characteristics, x_shm_map, x_shm_lock, x_shm_barrier,
-    x_shm_unmap, x_fetch,          x_unfetch,
+    3,
+    x_close,
+    x_read,
+    x_write,
+    x_truncate,
+    x_sync,
+    x_file_size,
+    x_lock,
+    x_unlock,
+    x_check_reserved,
+    x_file_control,
+    x_sector_size,
+    x_device_characteristics,
+    x_shm_map,
+    x_shm_lock,
+    x_shm_barrier,
+    x_shm_unmap,
+    x_fetch,
+    x_unfetch,
 };
 
 int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
@@ -189,9 +200,7 @@ int x_get_last_error(sqlite3_vfs*, int size, char* out) {
   }
   return real_vfs->xGetLastError(real_vfs, size, out);
 }
-int x_current_time_int64(sqlite3_vfs*, sqlite3_int64* out) {
-  return real_vfs->xCurrentTimeInt64(real_vfs, out);
-}
+int x_current_time_int64(sqlite3_vfs*, sqlite3_int64* out) { return real_vfs->xCurrentTimeInt64(real_vfs, out); }
 
 sqlite3_vfs vfs{};
 

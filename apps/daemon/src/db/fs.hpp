@@ -43,8 +43,7 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 // one; the old file's second name ends in ".old" instead (see `stale_replaced_files`).
 class FileReplacement {
  public:
-  static Result<FileReplacement> stage(const std::filesystem::path& target, std::string_view bytes,
-                                       FileAccess access);
+  static Result<FileReplacement> stage(const std::filesystem::path& target, std::string_view bytes, FileAccess access);
   FileReplacement(FileReplacement&&) noexcept;
   FileReplacement& operator=(FileReplacement&&) noexcept;
   ~FileReplacement();

@@ -46,8 +46,7 @@ bool is_slug_alphanumeric(UChar32 c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
   const auto category = u_charType(c);
-  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
-         category == U_OTHER_NUMBER;
+  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
 }
 
 // The full default lower-case mapping of one code point on its own. Mapping each code point in
@@ -113,13 +112,9 @@ std::string nanos_hex() {
 
 std::string nanos_hex_of(std::uint32_t nanos) { return fmt::format("{:x}", nanos); }
 
-std::string project_id(std::int64_t secs, std::string_view hex) {
-  return fmt::format("proj_{}_{}", secs, hex);
-}
+std::string project_id(std::int64_t secs, std::string_view hex) { return fmt::format("proj_{}_{}", secs, hex); }
 
-std::string chat_id(std::int64_t secs, std::string_view hex) {
-  return fmt::format("c_{}_{}", secs, hex);
-}
+std::string chat_id(std::int64_t secs, std::string_view hex) { return fmt::format("c_{}_{}", secs, hex); }
 
 std::string skill_id(std::string_view folder) {
   std::string id = "skill_";

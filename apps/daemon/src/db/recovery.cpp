@@ -1,8 +1,8 @@
 #include "db/recovery.hpp"
 
 #include <dirent.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -142,8 +142,8 @@ void recover_skills(std::string_view ws, LockedDb& db) {
   const fs::path root = skills_dir(ws);
   for (const std::string& name : entries(root)) {
     const fs::path path = root / name;
-    const bool leftover = stale_scratch_folder(root, name, kStagedPrefix) ||
-                          stale_scratch_folder(root, name, kDiscardedPrefix);
+    const bool leftover =
+        stale_scratch_folder(root, name, kStagedPrefix) || stale_scratch_folder(root, name, kDiscardedPrefix);
     const auto parked = leftover ? std::nullopt : stale_scratch_folder(root, name, kParkedPrefix);
     if (!leftover && !parked) continue;
     // An installed skill whose folder name happens to look like a scratch name stays.

@@ -117,8 +117,7 @@ void run_migrations(Database& db) {
   std::string_view rest = trim_unicode_whitespace(WORKSPACE_MIGRATIONS);
   while (!rest.empty()) {
     const auto cut = rest.find(";\n");
-    const std::string_view piece =
-        trim_unicode_whitespace(cut == std::string_view::npos ? rest : rest.substr(0, cut));
+    const std::string_view piece = trim_unicode_whitespace(cut == std::string_view::npos ? rest : rest.substr(0, cut));
     rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 2);
     if (piece.empty()) continue;
     // A migration that has been applied before fails on its existing column; that is expected.
@@ -154,8 +153,7 @@ Result<Database> open_workspace_connection(std::string_view ws) {
   move_legacy_database(workspace, internal);
 
   const fs::path file = internal / "lumox.db";
-  if (auto made = create_dir_all(file.parent_path()); !made)
-    return std::move(made).error().context("create db dir");
+  if (auto made = create_dir_all(file.parent_path()); !made) return std::move(made).error().context("create db dir");
 
   auto db = Database::open(file, WORKSPACE_OPEN_FLAGS);
   if (!db) return std::move(db).error().context("open sqlite");

@@ -55,7 +55,6 @@ std::vector<std::filesystem::path> stale_scratch_files(const std::filesystem::pa
 
 // Removes the stale regular files "<prefix><pid>.<n><tail>" directly in `folder`. Failures are
 // ignored: a leftover that cannot be removed now is tried again next time.
-void remove_stale_scratch_files(const std::filesystem::path& folder, std::string_view prefix,
-                                std::string_view tail);
+void remove_stale_scratch_files(const std::filesystem::path& folder, std::string_view prefix, std::string_view tail);
 
 }  // namespace lumox::db

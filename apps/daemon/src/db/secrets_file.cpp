@@ -61,15 +61,11 @@ class SecretsReader : public nlohmann::json_sax<nlohmann::json> {
     if (index < 0) return true;
     if (seen_[index]) return false;
     seen_[index] = true;
-    field_ = index == 0 ? &result.anthropic_api_key
-             : index == 1 ? &result.openai_api_key
-                          : &result.gemini_api_key;
+    field_ = index == 0 ? &result.anthropic_api_key : index == 1 ? &result.openai_api_key : &result.gemini_api_key;
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
   bool value_null() {
@@ -145,11 +141,8 @@ Result<std::string> render_secrets(const Secrets& secrets) {
 
 void apply_secret_update(std::optional<std::string>& stored, const SecretChange& change) {
   switch (change.kind) {
-    case SecretChange::Kind::keep:
-      return;
-    case SecretChange::Kind::remove:
-      stored.reset();
-      return;
+    case SecretChange::Kind::keep: return;
+    case SecretChange::Kind::remove: stored.reset(); return;
     case SecretChange::Kind::set: {
       const std::string_view trimmed = trim_unicode_whitespace(change.text);
       if (trimmed.empty()) stored.reset();

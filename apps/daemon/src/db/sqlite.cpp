@@ -61,7 +61,8 @@ void Database::busy_timeout(int milliseconds) { sqlite3_busy_timeout(db_.get(), 
 Result<void> Database::exec_batch(const char* sql) {
   char* message = nullptr;
   if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message != nullptr && (sqlite3_extended_errcode(db_.get()) & 0xff) != SQLITE_IOERR ? message : last_error();
+    std::string text =
+        message != nullptr && (sqlite3_extended_errcode(db_.get()) & 0xff) != SQLITE_IOERR ? message : last_error();
     sqlite3_free(message);
     return fail(std::move(text));
   }
@@ -70,8 +71,7 @@ Result<void> Database::exec_batch(const char* sql) {
 
 Result<Statement> Database::prepare(std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
-  const int rc = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw,
-                                    nullptr);
+  const int rc = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(raw);
     return fail(last_error());
@@ -84,8 +84,8 @@ Result<Statement> Database::cached(std::string_view sql) {
   auto found = kept_->find(sql);
   if (found == kept_->end()) {
     sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
-                                      SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    const int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                      &raw, nullptr);
     if (rc != SQLITE_OK) {
       sqlite3_finalize(raw);
       return fail(last_error());
@@ -109,8 +109,7 @@ int Database::last_error_code() const { return sqlite3_extended_errcode(db_.get(
 Error Statement::failure() const { return Error(message_of(db_)); }
 
 Result<void> Statement::bind(int index, std::string_view text) {
-  if (sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
-                          SQLITE_UTF8) != SQLITE_OK)
+  if (sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
     return failure();
   return {};
 }
@@ -175,15 +174,13 @@ Result<std::optional<std::string_view>> Statement::optional_text_view(int column
   std::string_view value = bytes != nullptr ? std::string_view(bytes, size) : std::string_view();
   if (!is_valid_utf8(value)) {
     const char* name = sqlite3_column_name(stmt_.get(), column);
-    return Error(fmt::format("Invalid UTF-8 text at index {} ({})", column,
-                             name != nullptr ? name : "?"));
+    return Error(fmt::format("Invalid UTF-8 text at index {} ({})", column, name != nullptr ? name : "?"));
   }
   return std::optional<std::string_view>(value);
 }
 
 Result<std::string_view> Statement::text_view(int column) const {
-  if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL)
-    return column_type_error(column, "TEXT");
+  if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL) return column_type_error(column, "TEXT");
   auto value = optional_text_view(column);
   if (!value) return std::move(value).error();
   return **value;
@@ -210,8 +207,7 @@ Result<std::optional<std::int64_t>> Statement::optional_integer(int column) cons
 }
 
 Result<std::int64_t> Statement::integer(int column) const {
-  if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL)
-    return column_type_error(column, "INTEGER");
+  if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL) return column_type_error(column, "INTEGER");
   auto value = optional_integer(column);
   if (!value) return std::move(value).error();
   return **value;

@@ -121,18 +121,18 @@ std::optional<std::string> owned(const std::optional<std::string_view>& text) {
 }
 
 Project owned(const ProjectRow& p) {
-  return Project{std::string(p.id), std::string(p.name), owned(p.slug),  owned(p.description),
-                 owned(p.instructions), owned(p.knowledge), owned(p.color), p.created_at, p.updated_at};
+  return Project{std::string(p.id),  std::string(p.name), owned(p.slug), owned(p.description), owned(p.instructions),
+                 owned(p.knowledge), owned(p.color),      p.created_at,  p.updated_at};
 }
 
 ChatSummary owned(const ChatSummaryRow& c) {
-  return ChatSummary{std::string(c.id), owned(c.project_id), std::string(c.title), std::string(c.model),
-                     c.created_at, c.updated_at};
+  return ChatSummary{std::string(c.id),    owned(c.project_id), std::string(c.title),
+                     std::string(c.model), c.created_at,        c.updated_at};
 }
 
 Skill owned(const SkillRow& k) {
-  return Skill{std::string(k.id), std::string(k.name), owned(k.description), std::string(k.source),
-               std::string(k.source_kind), owned(k.version), k.installed_at};
+  return Skill{std::string(k.id),          std::string(k.name), owned(k.description), std::string(k.source),
+               std::string(k.source_kind), owned(k.version),    k.installed_at};
 }
 
 // Steps through every row, handing each to `visit` as `map` reads it; the first row that fails
@@ -202,26 +202,22 @@ Result<std::optional<Project>> get_project(LockedDb& db, std::string_view id) {
   return std::optional<Project>(owned(*project));
 }
 
-Result<std::int64_t> count_projects(LockedDb& db) {
-  return count(db, "SELECT COUNT(*) FROM projects");
-}
+Result<std::int64_t> count_projects(LockedDb& db) { return count(db, "SELECT COUNT(*) FROM projects"); }
 
 Result<std::int64_t> count_projects_with_slug(LockedDb& db, std::string_view slug) {
   return count(db, "SELECT COUNT(*) FROM projects WHERE slug = ?1", slug);
 }
 
-Result<std::int64_t> count_other_projects_with_slug(LockedDb& db, std::string_view slug,
-                                                    std::string_view id) {
+Result<std::int64_t> count_other_projects_with_slug(LockedDb& db, std::string_view slug, std::string_view id) {
   return count(db, "SELECT COUNT(*) FROM projects WHERE slug = ?1 AND id <> ?2", slug, id);
 }
 
 Result<std::int64_t> count_projects_naming_folder(LockedDb& db, std::string_view folder) {
-  return count(db, "SELECT COUNT(*) FROM projects WHERE slug = ?1 OR (slug IS NULL AND id = ?1)",
-               folder);
+  return count(db, "SELECT COUNT(*) FROM projects WHERE slug = ?1 OR (slug IS NULL AND id = ?1)", folder);
 }
 
-Result<void> insert_project(LockedDb& db, std::string_view id, std::string_view name,
-                            std::string_view slug, std::string_view color, std::int64_t time) {
+Result<void> insert_project(LockedDb& db, std::string_view id, std::string_view name, std::string_view slug,
+                            std::string_view color, std::int64_t time) {
   return execute(db,
                  "INSERT INTO projects (id, name, slug, color, created_at, updated_at) VALUES "
                  "(?1, ?2, ?3, ?4, ?5, ?5)",
@@ -239,8 +235,8 @@ Result<void> update_project_row(LockedDb& db, std::string_view id, const Project
                  "color = COALESCE(?6, color),\n"
                  "updated_at = ?7\n"
                  "WHERE id = ?8",
-                 fields.name, fields.slug, fields.description, fields.instructions,
-                 fields.knowledge, fields.color, now_secs(), id);
+                 fields.name, fields.slug, fields.description, fields.instructions, fields.knowledge, fields.color,
+                 now_secs(), id);
 }
 
 Result<void> set_project_slug(LockedDb& db, std::string_view id, const std::optional<std::string>& slug) {
@@ -285,8 +281,7 @@ Result<std::optional<Chat>> get_chat_with_messages(LockedDb& db, std::string_vie
     read_into(chat.updated_at, stmt->integer(4), failure);
     if (failure) return std::move(*failure);
   }
-  auto stmt =
-      prepare_bound(db, "SELECT role, content FROM messages WHERE chat_id = ?1 ORDER BY id ASC", id);
+  auto stmt = prepare_bound(db, "SELECT role, content FROM messages WHERE chat_id = ?1 ORDER BY id ASC", id);
   if (!stmt) return std::move(stmt).error();
   auto messages = collect<Message>(*stmt, map_message_row);
   if (!messages) return std::move(messages).error();
@@ -294,9 +289,8 @@ Result<std::optional<Chat>> get_chat_with_messages(LockedDb& db, std::string_vie
   return std::optional<Chat>(std::move(chat));
 }
 
-Result<void> insert_chat(LockedDb& db, std::string_view id,
-                         const std::optional<std::string>& project_id, std::string_view model,
-                         std::int64_t time) {
+Result<void> insert_chat(LockedDb& db, std::string_view id, const std::optional<std::string>& project_id,
+                         std::string_view model, std::int64_t time) {
   return execute(db,
                  "INSERT INTO chats (id, project_id, title, model, created_at, updated_at)\n"
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
@@ -304,17 +298,14 @@ Result<void> insert_chat(LockedDb& db, std::string_view id,
 }
 
 Result<void> set_chat_model(LockedDb& db, std::string_view id, std::string_view model) {
-  return execute(db, "UPDATE chats SET model = ?1, updated_at = ?2 WHERE id = ?3", model,
-                 now_secs(), id);
+  return execute(db, "UPDATE chats SET model = ?1, updated_at = ?2 WHERE id = ?3", model, now_secs(), id);
 }
 
 Result<void> set_chat_title(LockedDb& db, std::string_view id, std::string_view title) {
-  return execute(db, "UPDATE chats SET title = ?1, updated_at = ?2 WHERE id = ?3", title,
-                 now_secs(), id);
+  return execute(db, "UPDATE chats SET title = ?1, updated_at = ?2 WHERE id = ?3", title, now_secs(), id);
 }
 
-Result<void> append_message(LockedDb& db, std::string_view chat_id, std::string_view role,
-                            std::string_view content) {
+Result<void> append_message(LockedDb& db, std::string_view chat_id, std::string_view role, std::string_view content) {
   const std::int64_t time = now_secs();
   if (auto inserted = execute(db,
                               "INSERT INTO messages (chat_id, role, content, created_at) VALUES "
@@ -350,15 +341,14 @@ Result<bool> skill_recorded(LockedDb& db, std::string_view id) {
 }
 
 Result<void> upsert_skill(LockedDb& db, const Skill& skill) {
-  return execute(
-      db,
-      "INSERT INTO skills (id, name, description, source, source_kind, version, installed_at)\n"
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)\n"
-      "ON CONFLICT(id) DO UPDATE SET name=excluded.name, description=excluded.description,\n"
-      "source=excluded.source, source_kind=excluded.source_kind,\n"
-      "version=excluded.version, installed_at=excluded.installed_at",
-      skill.id, skill.name, skill.description, skill.source, skill.source_kind, skill.version,
-      skill.installed_at);
+  return execute(db,
+                 "INSERT INTO skills (id, name, description, source, source_kind, version, installed_at)\n"
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)\n"
+                 "ON CONFLICT(id) DO UPDATE SET name=excluded.name, description=excluded.description,\n"
+                 "source=excluded.source, source_kind=excluded.source_kind,\n"
+                 "version=excluded.version, installed_at=excluded.installed_at",
+                 skill.id, skill.name, skill.description, skill.source, skill.source_kind, skill.version,
+                 skill.installed_at);
 }
 
 Result<void> delete_skill_row(LockedDb& db, std::string_view id) {
@@ -388,8 +378,7 @@ Result<std::int64_t> count_projects_with_slug(WorkspaceDb& db, std::string_view 
   auto held = db.read();
   return count_projects_with_slug(held, slug);
 }
-Result<std::int64_t> count_other_projects_with_slug(WorkspaceDb& db, std::string_view slug,
-                                                    std::string_view id) {
+Result<std::int64_t> count_other_projects_with_slug(WorkspaceDb& db, std::string_view slug, std::string_view id) {
   auto held = db.read();
   return count_other_projects_with_slug(held, slug, id);
 }
@@ -397,8 +386,8 @@ Result<std::int64_t> count_projects_naming_folder(WorkspaceDb& db, std::string_v
   auto held = db.read();
   return count_projects_naming_folder(held, folder);
 }
-Result<void> insert_project(WorkspaceDb& db, std::string_view id, std::string_view name,
-                            std::string_view slug, std::string_view color, std::int64_t time) {
+Result<void> insert_project(WorkspaceDb& db, std::string_view id, std::string_view name, std::string_view slug,
+                            std::string_view color, std::int64_t time) {
   return db.write([&](LockedDb& held) { return insert_project(held, id, name, slug, color, time); });
 }
 Result<void> update_project_row(WorkspaceDb& db, std::string_view id, const ProjectFields& fields) {
@@ -429,9 +418,8 @@ Result<std::optional<Chat>> get_chat_with_messages(WorkspaceDb& db, std::string_
   }
   return chat;
 }
-Result<void> insert_chat(WorkspaceDb& db, std::string_view id,
-                         const std::optional<std::string>& project_id, std::string_view model,
-                         std::int64_t time) {
+Result<void> insert_chat(WorkspaceDb& db, std::string_view id, const std::optional<std::string>& project_id,
+                         std::string_view model, std::int64_t time) {
   return db.write([&](LockedDb& held) { return insert_chat(held, id, project_id, model, time); });
 }
 Result<void> set_chat_model(WorkspaceDb& db, std::string_view id, std::string_view model) {

@@ -37,18 +37,16 @@ Result<std::int64_t> count_projects_with_slug(LockedDb& db, std::string_view slu
 Result<std::int64_t> count_projects_with_slug(WorkspaceDb& db, std::string_view slug);
 // Rows other than `id` whose slug is exactly `slug`: a renamed project's new slug must not be
 // taken by another project.
-Result<std::int64_t> count_other_projects_with_slug(LockedDb& db, std::string_view slug,
-                                                    std::string_view id);
-Result<std::int64_t> count_other_projects_with_slug(WorkspaceDb& db, std::string_view slug,
-                                                    std::string_view id);
+Result<std::int64_t> count_other_projects_with_slug(LockedDb& db, std::string_view slug, std::string_view id);
+Result<std::int64_t> count_other_projects_with_slug(WorkspaceDb& db, std::string_view slug, std::string_view id);
 // Rows whose folder is `folder`: their slug, or their id when the slug is NULL.
 Result<std::int64_t> count_projects_naming_folder(LockedDb& db, std::string_view folder);
 Result<std::int64_t> count_projects_naming_folder(WorkspaceDb& db, std::string_view folder);
 // `created_at` and `updated_at` both get `time`; description, instructions, knowledge NULL.
-Result<void> insert_project(LockedDb& db, std::string_view id, std::string_view name,
-                            std::string_view slug, std::string_view color, std::int64_t time);
-Result<void> insert_project(WorkspaceDb& db, std::string_view id, std::string_view name,
-                            std::string_view slug, std::string_view color, std::int64_t time);
+Result<void> insert_project(LockedDb& db, std::string_view id, std::string_view name, std::string_view slug,
+                            std::string_view color, std::int64_t time);
+Result<void> insert_project(WorkspaceDb& db, std::string_view id, std::string_view name, std::string_view slug,
+                            std::string_view color, std::int64_t time);
 // Sets every given field, keeps every absent one, and always moves `updated_at` to now.
 Result<void> update_project_row(LockedDb& db, std::string_view id, const ProjectFields& fields);
 Result<void> update_project_row(WorkspaceDb& db, std::string_view id, const ProjectFields& fields);
@@ -67,21 +65,17 @@ Result<void> each_chat(WorkspaceDb& db, const RowVisitor<ChatSummaryRow>& visit)
 Result<std::optional<Chat>> get_chat_with_messages(LockedDb& db, std::string_view id);
 Result<std::optional<Chat>> get_chat_with_messages(WorkspaceDb& db, std::string_view id);
 // Title "New Chat"; `created_at` and `updated_at` both get `time`.
-Result<void> insert_chat(LockedDb& db, std::string_view id,
-                         const std::optional<std::string>& project_id, std::string_view model,
-                         std::int64_t time);
-Result<void> insert_chat(WorkspaceDb& db, std::string_view id,
-                         const std::optional<std::string>& project_id, std::string_view model,
-                         std::int64_t time);
+Result<void> insert_chat(LockedDb& db, std::string_view id, const std::optional<std::string>& project_id,
+                         std::string_view model, std::int64_t time);
+Result<void> insert_chat(WorkspaceDb& db, std::string_view id, const std::optional<std::string>& project_id,
+                         std::string_view model, std::int64_t time);
 Result<void> set_chat_model(LockedDb& db, std::string_view id, std::string_view model);
 Result<void> set_chat_model(WorkspaceDb& db, std::string_view id, std::string_view model);
 Result<void> set_chat_title(LockedDb& db, std::string_view id, std::string_view title);
 Result<void> set_chat_title(WorkspaceDb& db, std::string_view id, std::string_view title);
 // Stores the message, then moves the chat's `updated_at` to the message's time.
-Result<void> append_message(LockedDb& db, std::string_view chat_id, std::string_view role,
-                            std::string_view content);
-Result<void> append_message(WorkspaceDb& db, std::string_view chat_id, std::string_view role,
-                            std::string_view content);
+Result<void> append_message(LockedDb& db, std::string_view chat_id, std::string_view role, std::string_view content);
+Result<void> append_message(WorkspaceDb& db, std::string_view chat_id, std::string_view role, std::string_view content);
 // The chat's messages go with it (cascade).
 Result<void> delete_chat_row(LockedDb& db, std::string_view id);
 Result<void> delete_chat_row(WorkspaceDb& db, std::string_view id);

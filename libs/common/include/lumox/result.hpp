@@ -40,9 +40,9 @@ inline Unexpected fail(Error error) { return Unexpected{std::move(error)}; }
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}         // NOLINT: implicit on purpose
   Result(Unexpected u) : v_(std::in_place_index<1>, std::move(u.error)) {}  // NOLINT
-  Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}  // NOLINT
+  Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}             // NOLINT
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -68,7 +68,7 @@ class [[nodiscard]] Result<void> {
  public:
   Result() = default;
   Result(Unexpected u) : err_(std::move(u.error)), failed_(true) {}  // NOLINT
-  Result(Error e) : err_(std::move(e)), failed_(true) {}  // NOLINT
+  Result(Error e) : err_(std::move(e)), failed_(true) {}             // NOLINT
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }

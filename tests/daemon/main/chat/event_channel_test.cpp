@@ -121,8 +121,7 @@ TEST(EventChannel, AReceiverThatLeavesFailsTheSenderIncludingOneThatWaits) {
   EventSender sender(ch);
   for (int i = 0; i < 64; ++i) (void)sender.send({"token", tok(i)}, [](bool) {});
   std::promise<bool> room;
-  ASSERT_EQ(sender.send({"token", tok("held")}, [&](bool ok) { room.set_value(ok); }),
-            EventChannel::SendResult::wait);
+  ASSERT_EQ(sender.send({"token", tok("held")}, [&](bool ok) { room.set_value(ok); }), EventChannel::SendResult::wait);
   ch->cancel();
   EXPECT_FALSE(room.get_future().get());
   EXPECT_EQ(sender.send({"done", ""}, [](bool) {}), EventChannel::SendResult::closed);
@@ -205,7 +204,8 @@ TEST(EventChannel, WhatTheWokenSenderSendsJoinsTheHeldEventsHandOver) {
                           for (const char* t : {"65", "66"}) later.push_back(sender.send({"token", t}, [](bool) {}));
                         }),
             EventChannel::SendResult::wait);
-  EXPECT_EQ(next_pieces(*ch), (http::Pieces{frame(tok(64)), "event: token\ndata: 65\n\n", "event: token\ndata: 66\n\n"}));
+  EXPECT_EQ(next_pieces(*ch),
+            (http::Pieces{frame(tok(64)), "event: token\ndata: 65\n\n", "event: token\ndata: 66\n\n"}));
   using R = EventChannel::SendResult;
   EXPECT_EQ(later, (std::vector<R>{R::sent, R::sent}));
   sender.close();

@@ -51,8 +51,8 @@ TEST(RequestBodies, AnthropicLeavesOutTurnsThatAreEmptyOrOnlyWhiteSpace) {
   const struct {
     std::string content;
     bool kept;
-  } cases[] = {{"", false},           {"\n\n", false},      {" \t\r\n\v\f", false}, {"\u00a0\u3000\u2028", false},
-               {"\u200b", true},      {" x ", true},        {"\n\n.", true}};
+  } cases[] = {{"", false},      {"\n\n", false}, {" \t\r\n\v\f", false}, {"\u00a0\u3000\u2028", false},
+               {"\u200b", true}, {" x ", true},   {"\n\n.", true}};
   for (const auto& c : cases) {
     std::vector<Message> h = {{"user", "a"}, {"assistant", c.content}, {"user", "b"}};
     const std::string kept = c.kept ? nlohmann::json{{"content", c.content}, {"role", "assistant"}}.dump() + "," : "";
@@ -115,12 +115,11 @@ TEST(RequestBodies, ReadLikeTheJsonLibrarysDumpOfTheSameValues) {
         << i;
     EXPECT_EQ(openai_body("gpt", h, system), dump({{"messages", openai_messages}, {"model", "gpt"}, {"stream", true}}))
         << i;
-    EXPECT_EQ(anthropic_body("claude", h, system),
-              dump({{"max_tokens", 4096},
-                    {"messages", anthropic_messages},
-                    {"model", "claude"},
-                    {"stream", true},
-                    {"system", system}}))
+    EXPECT_EQ(anthropic_body("claude", h, system), dump({{"max_tokens", 4096},
+                                                         {"messages", anthropic_messages},
+                                                         {"model", "claude"},
+                                                         {"stream", true},
+                                                         {"system", system}}))
         << i;
   }
 }

@@ -92,8 +92,8 @@ std::vector<Fixture> short_fixtures() {
       return "event: " + name + nl + "data: " + data + nl + nl;
     };
     const auto delta = [&](const std::string& text) {
-      return event("content_block_delta", R"({"type":"content_block_delta","delta":{"type":"text_delta","text":)" +
-                                              text + "}}");
+      return event("content_block_delta",
+                   R"({"type":"content_block_delta","delta":{"type":"text_delta","text":)" + text + "}}");
     };
     return delta(R"("é🎉")") + event("ping", R"({"type":"ping"})") + delta(R"("a\nb")") + delta(R"("")") +
            event("message_stop", R"({"type":"message_stop"})");
@@ -104,10 +104,14 @@ std::vector<Fixture> short_fixtures() {
     };
     return chunk(R"("é🎉")") + ": keep-alive" + nl + nl + chunk(R"("a\nb")") + chunk(R"("")") + "data: [DONE]" + nl + nl;
   };
-  const std::string ollama = R"({"message":{"content":"é🎉"},"done":false})" "\n"
-                             R"({"message":{"content":"a\nb"},"done":false})" "\n"
-                             R"({"message":{"content":""},"done":false})" "\n"
-                             R"({"message":{"content":""},"done":true})" "\n";
+  const std::string ollama = R"({"message":{"content":"é🎉"},"done":false})"
+                             "\n"
+                             R"({"message":{"content":"a\nb"},"done":false})"
+                             "\n"
+                             R"({"message":{"content":""},"done":false})"
+                             "\n"
+                             R"({"message":{"content":""},"done":true})"
+                             "\n";
   const std::vector<std::string> sse = {"d:é🎉", "d:a\nb", "d:"};
   return {
       {"short anthropic", Dialect::anthropic, anthropic("\n"), sse},
@@ -164,49 +168,77 @@ TEST(ReplyParsers, EventStreamEdgeCases) {
       {"[DONE] is skipped and reading goes on", Dialect::openai, "data: [DONE]\n\ndata: " + oa_x + "\n\n", {"d:x"}},
       {"unterminated last block is dropped", Dialect::openai, "data: " + oa_x + "\n", {}},
       {"data without a space and padded", Dialect::openai, "data:" + oa_x + "  \n\n", {"d:x"}},
-      {"two data lines of one block are read one by one", Dialect::openai,
-       "data: " + oa_x + "\ndata: " + oa_x + "\n\n", {"d:x", "d:x"}},
-      {"non-JSON and trailing text are skipped", Dialect::openai,
-       "data: nope\n\ndata: " + oa_x + " x\n\ndata: " + oa_x + "\n\n", {"d:x"}},
+      {"two data lines of one block are read one by one",
+       Dialect::openai,
+       "data: " + oa_x + "\ndata: " + oa_x + "\n\n",
+       {"d:x", "d:x"}},
+      {"non-JSON and trailing text are skipped",
+       Dialect::openai,
+       "data: nope\n\ndata: " + oa_x + " x\n\ndata: " + oa_x + "\n\n",
+       {"d:x"}},
       {"other lines are ignored", Dialect::openai, ": comment\nid: 1\nevent: x\ndata: " + oa_x + "\n\n", {"d:x"}},
-      {"a content that is not a string yields nothing", Dialect::openai,
-       "data: {\"choices\":[{\"delta\":{\"content\":null}}]}\n\n", {}},
+      {"a content that is not a string yields nothing",
+       Dialect::openai,
+       "data: {\"choices\":[{\"delta\":{\"content\":null}}]}\n\n",
+       {}},
       {"a block ends at a CRLF blank line after LF lines", Dialect::openai, "data: " + oa_x + "\n\r\n", {"d:x"}},
-      {"openai error object", Dialect::openai,
+      {"openai error object",
+       Dialect::openai,
        "data: " + oa_x + "\n\n" + test::openai_error_chunk("Rate limit reached") + "data: " + oa_x + "\n\n",
        {"d:x", "e:Rate limit reached"}},
-      {"anthropic ignores other types", Dialect::anthropic,
+      {"anthropic ignores other types",
+       Dialect::anthropic,
        "data: {\"type\":\"content_block_start\",\"delta\":{\"text\":\"no\"}}\n\n"
        "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"input_json_delta\",\"partial_json\":\"{}\"}}\n\n",
        {}},
       {"anthropic error event", Dialect::anthropic, test::anthropic_error_event("Overloaded"), {"e:Overloaded"}},
-      {"a refusal beside a null content is the delta", Dialect::openai,
-       "data: {\"choices\":[{\"delta\":{\"content\":null,\"refusal\":\"No.\"}}]}\n\n", {"d:No."}},
-      {"content and refusal of one chunk are one delta", Dialect::openai,
-       "data: {\"choices\":[{\"delta\":{\"content\":\"a\",\"refusal\":\"b\"}}]}\n\n", {"d:ab"}},
-      {"a refusal is no reply from anthropic", Dialect::anthropic,
-       "data: {\"type\":\"content_block_delta\",\"choices\":[{\"delta\":{\"refusal\":\"b\"}}]}\n\n", {}},
-      {"unicode white space around the value is trimmed", Dialect::openai,
-       "data:\u00a0" + oa_x + "\u3000\n\n", {"d:x"}},
+      {"a refusal beside a null content is the delta",
+       Dialect::openai,
+       "data: {\"choices\":[{\"delta\":{\"content\":null,\"refusal\":\"No.\"}}]}\n\n",
+       {"d:No."}},
+      {"content and refusal of one chunk are one delta",
+       Dialect::openai,
+       "data: {\"choices\":[{\"delta\":{\"content\":\"a\",\"refusal\":\"b\"}}]}\n\n",
+       {"d:ab"}},
+      {"a refusal is no reply from anthropic",
+       Dialect::anthropic,
+       "data: {\"type\":\"content_block_delta\",\"choices\":[{\"delta\":{\"refusal\":\"b\"}}]}\n\n",
+       {}},
+      {"unicode white space around the value is trimmed",
+       Dialect::openai,
+       "data:\u00a0" + oa_x + "\u3000\n\n",
+       {"d:x"}},
       // OpenAI names a block `error` to report a failure, whatever shape its data has.
-      {"a block named error with the flat error object", Dialect::openai,
+      {"a block named error with the flat error object",
+       Dialect::openai,
        "data: " + oa_x + "\n\nevent: error\ndata: {\"message\":\"m\",\"type\":\"server_error\"}\n\ndata: " + oa_x +
            "\n\n",
        {"d:x", "e:m"}},
-      {"a block named error with the nested error object", Dialect::openai,
-       "event: error\r\ndata: {\"error\":{\"message\":\"n\"},\"message\":\"flat\"}\r\n\r\n", {"e:n"}},
-      {"a block named error whose data is no JSON gives the data", Dialect::openai,
-       "event:error\ndata: upstream failed \n\n", {"e:upstream failed"}},
-      {"a block named error whose data carries a delta is still an error", Dialect::openai,
-       "data: " + oa_x + "\nevent: error\n\n", {"e:" + oa_x}},
-      {"the last event line names the block", Dialect::openai,
+      {"a block named error with the nested error object",
+       Dialect::openai,
+       "event: error\r\ndata: {\"error\":{\"message\":\"n\"},\"message\":\"flat\"}\r\n\r\n",
+       {"e:n"}},
+      {"a block named error whose data is no JSON gives the data",
+       Dialect::openai,
+       "event:error\ndata: upstream failed \n\n",
+       {"e:upstream failed"}},
+      {"a block named error whose data carries a delta is still an error",
+       Dialect::openai,
+       "data: " + oa_x + "\nevent: error\n\n",
+       {"e:" + oa_x}},
+      {"the last event line names the block",
+       Dialect::openai,
        "event: error\nevent: message\ndata: " + oa_x + "\n\nevent: errors\ndata: " + oa_x +
            "\n\ndata: {\"message\":\"m\"}\n\n",
        {"d:x", "d:x"}},
-      {"a block named error without data is no failure", Dialect::openai,
-       "event: error\n\ndata: " + oa_x + "\n\n", {"d:x"}},
-      {"anthropic reads an error by its type, not the block's name", Dialect::anthropic,
-       "event: error\ndata: {\"type\":\"ping\"}\n\n", {}},
+      {"a block named error without data is no failure",
+       Dialect::openai,
+       "event: error\n\ndata: " + oa_x + "\n\n",
+       {"d:x"}},
+      {"anthropic reads an error by its type, not the block's name",
+       Dialect::anthropic,
+       "event: error\ndata: {\"type\":\"ping\"}\n\n",
+       {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(c.dialect, c.body), c.expected) << c.name;
 }
@@ -218,17 +250,52 @@ TEST(ReplyParsers, OllamaEdgeCases) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"empty content yields nothing", R"({"message":{"content":""},"done":false})" "\n", {}},
-      {"done true stops reading", R"({"done":true})" "\n" R"({"message":{"content":"late"}})" "\n", {"stop"}},
-      {"a delta on the done line comes first", R"({"message":{"content":"a"},"done":true})" "\n", {"d:a", "stop"}},
-      {"done as a string does not stop", R"({"done":"true"})" "\n" R"({"message":{"content":"b"}})" "\n", {"d:b"}},
+      {"empty content yields nothing",
+       R"({"message":{"content":""},"done":false})"
+       "\n",
+       {}},
+      {"done true stops reading",
+       R"({"done":true})"
+       "\n"
+       R"({"message":{"content":"late"}})"
+       "\n",
+       {"stop"}},
+      {"a delta on the done line comes first",
+       R"({"message":{"content":"a"},"done":true})"
+       "\n",
+       {"d:a", "stop"}},
+      {"done as a string does not stop",
+       R"({"done":"true"})"
+       "\n"
+       R"({"message":{"content":"b"}})"
+       "\n",
+       {"d:b"}},
       {"unterminated last line is dropped", R"({"message":{"content":"a"}})", {}},
-      {"blank and broken lines are skipped", "\n  \nnot json\n" R"({"message":{"content":"c"}})" "\r\n", {"d:c"}},
-      {"an error line ends the reply", R"({"message":{"content":"a"}})" "\n" R"({"error":"boom"})" "\n"
-       R"({"message":{"content":"late"},"done":true})" "\n", {"d:a", "e:boom"}},
-      {"an error that is not a text is no failure", R"({"error":{"message":"m"}})" "\n" R"({"error":null})" "\n"
-       R"({"message":{"content":"c"}})" "\n", {"d:c"}},
-      {"an empty error text is a failure", R"({"error":""})" "\n", {"e:"}},
+      {"blank and broken lines are skipped",
+       "\n  \nnot json\n"
+       R"({"message":{"content":"c"}})"
+       "\r\n",
+       {"d:c"}},
+      {"an error line ends the reply",
+       R"({"message":{"content":"a"}})"
+       "\n"
+       R"({"error":"boom"})"
+       "\n"
+       R"({"message":{"content":"late"},"done":true})"
+       "\n",
+       {"d:a", "e:boom"}},
+      {"an error that is not a text is no failure",
+       R"({"error":{"message":"m"}})"
+       "\n"
+       R"({"error":null})"
+       "\n"
+       R"({"message":{"content":"c"}})"
+       "\n",
+       {"d:c"}},
+      {"an empty error text is a failure",
+       R"({"error":""})"
+       "\n",
+       {"e:"}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(Dialect::ollama, c.body), c.expected) << c.name;
 }
@@ -364,7 +431,13 @@ TEST(ReplyParsers, ReadLinesAsTheirBuiltValueReadsWithoutBuildingIt) {
       R"({"message":{"content":"lone \ud800"}})",
       std::string("{\"message\":{\"content\":\"a\"}}\0", 29),
       R"(  {"message":{"content":"spaced"}}  )",
-      "", "null", "\"text\"", "[]", "{}", "1e999", "[[[[[[[[[[]]]]]]]]]]",
+      "",
+      "null",
+      "\"text\"",
+      "[]",
+      "{}",
+      "1e999",
+      "[[[[[[[[[[]]]]]]]]]]",
   };
   for (const Dialect d : {Dialect::ollama, Dialect::anthropic, Dialect::openai}) {
     for (const auto& line : lines) {

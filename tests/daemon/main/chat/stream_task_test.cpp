@@ -189,21 +189,33 @@ TEST_F(ChatStreamTask, FailuresBecomeOneErrorAndStoreNothing) {
   auto cut_ollama = test::ndjson_reply(test::pieces(nd.substr(0, nd.find('\n') + 5)));
   cut_ollama.cut = true;
   std::vector<Case> cases = {
-      {"401", "claude-x", test::kAnthropicPath, test::status_reply(401, "Unauthorized"),
+      {"401",
+       "claude-x",
+       test::kAnthropicPath,
+       test::status_reply(401, "Unauthorized"),
        {{"error", "HTTP status client error (401 Unauthorized) for url (" + url + "/v1/messages)"}}},
-      {"503", "gpt-4o", test::kOpenAiPath, test::status_reply(503, "Service Unavailable"),
+      {"503",
+       "gpt-4o",
+       test::kOpenAiPath,
+       test::status_reply(503, "Service Unavailable"),
        {{"error", "HTTP status server error (503 Service Unavailable) for url (" + url + "/v1/chat/completions)"}}},
       {"cut event stream", "claude-x", test::kAnthropicPath, cut, {{"token", "a"}, {"error", body_error}}},
       {"cut ndjson", "llama3", test::kOllamaChatPath, cut_ollama, {{"token", "a"}, {"error", body_error}}},
-      {"anthropic error in stream", "claude-x", test::kAnthropicPath,
+      {"anthropic error in stream",
+       "claude-x",
+       test::kAnthropicPath,
        test::sse_reply(test::pieces(through_first_token(test::anthropic_stream({"a", "b"})) +
                                     test::anthropic_error_event("Overloaded") + test::anthropic_stream({"c"}))),
        {{"token", "a"}, {"error", "Overloaded"}}},
-      {"ollama model failure after content", "llama3", test::kOllamaChatPath,
+      {"ollama model failure after content",
+       "llama3",
+       test::kOllamaChatPath,
        test::ndjson_reply(test::pieces(nd.substr(0, nd.find('\n') + 1) +
                                        test::ollama_error_line("an error was encountered while running the model"))),
        {{"token", "a"}, {"error", "an error was encountered while running the model"}}},
-      {"openai error in stream", "gpt-4o", test::kOpenAiPath,
+      {"openai error in stream",
+       "gpt-4o",
+       test::kOpenAiPath,
        test::sse_reply(test::pieces(test::openai_error_chunk("Rate limit reached") + test::openai_stream({"x"}))),
        {{"error", "Rate limit reached"}}},
   };
@@ -230,8 +242,8 @@ TEST_F(ChatStreamTask, AnOpenAiRefusalIsStreamedAndStoredAsTheReply) {
 TEST_F(ChatStreamTask, ARefusedConnectionIsASendError) {
   endpoints.ollama = "http://127.0.0.1:" + std::to_string(test::free_port());
   auto ch = run("llama3");
-  EXPECT_EQ(drain(*ch), (std::vector<Event>{{"error", "error sending request for url (" + endpoints.ollama +
-                                                          "/api/chat)"}}));
+  EXPECT_EQ(drain(*ch),
+            (std::vector<Event>{{"error", "error sending request for url (" + endpoints.ollama + "/api/chat)"}}));
   EXPECT_EQ(stored.count(), 0u);
 }
 
@@ -263,7 +275,9 @@ TEST_F(ChatStreamTask, AReplyThatCannotBeStoredEndsWithTheStoresError) {
   in.chat_id = "c_gone";
   in.http = http;
   in.events = EventSender(ch);
-  in.store = [](const std::string&, const std::string&) -> Result<void> { return fail("FOREIGN KEY constraint failed"); };
+  in.store = [](const std::string&, const std::string&) -> Result<void> {
+    return fail("FOREIGN KEY constraint failed");
+  };
   in.endpoints = endpoints;
   chat_stream_task(std::move(in));
   EXPECT_EQ(drain(*ch), tokens_then({"a"}, {"error", "FOREIGN KEY constraint failed"}));
@@ -278,7 +292,8 @@ TEST_F(ChatStreamTask, StoresTheReplyThroughTheRunnerAndFailsOnlyTheStreamWhenTh
   };
   const Case cases[] = {
       {"accepted", false, tokens_then({"a"}, {"done", ""}), 1},
-      {"refused", true, tokens_then({"a"}, {"error", "could not store the reply: Resource temporarily unavailable"}), 0},
+      {"refused", true, tokens_then({"a"}, {"error", "could not store the reply: Resource temporarily unavailable"}),
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -274,7 +274,8 @@ class ChatWorkload : public Workload {
       const std::string content = "m" + std::to_string(round) + "-" + std::to_string(i);
       expected_.push_back({"user", content, false});
       test::RawConnection stream(port);
-      stream.send("POST /workspaces/w/chats/" + chat_ + "/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      stream.send("POST /workspaces/w/chats/" + chat_ +
+                  "/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                   "Content-Type: application/json\r\nContent-Length: " +
                   std::to_string(json{{"content", content}}.dump().size()) + "\r\n\r\n" +
                   json{{"content", content}}.dump());
@@ -312,7 +313,8 @@ class ChatWorkload : public Workload {
         break;
       }
     }
-    if (at != stored.size()) faults->add("chat holds " + stored[at].role + " " + stored[at].content + " that was never sent");
+    if (at != stored.size())
+      faults->add("chat holds " + stored[at].role + " " + stored[at].content + " that was never sent");
     expected_ = stored;
   }
 
@@ -338,9 +340,10 @@ class SkillsWorkload : public Workload {
       for (const auto& [source, folder] : sources_) {
         pending_ = folder;
         if (installed_[folder]) {
-          if (!answered(test::call(port, "DELETE", "/workspaces/w/skills/skill_" + folder), 204, "remove " + folder)) return;
-        } else if (!answered(test::call(port, "POST", "/workspaces/w/skills", json{{"source", source}}.dump(), true), 200,
-                             "install " + folder)) {
+          if (!answered(test::call(port, "DELETE", "/workspaces/w/skills/skill_" + folder), 204, "remove " + folder))
+            return;
+        } else if (!answered(test::call(port, "POST", "/workspaces/w/skills", json{{"source", source}}.dump(), true),
+                             200, "install " + folder)) {
           return;
         }
         installed_[folder] = !installed_[folder];
@@ -499,7 +502,8 @@ class KillLoop : public ::testing::Test {
     ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     std::vector<std::string> rows;
     auto collect = [](void* out, int columns, char** values, char**) {
-      for (int i = 0; i < columns; ++i) static_cast<std::vector<std::string>*>(out)->push_back(values[i] ? values[i] : "NULL");
+      for (int i = 0; i < columns; ++i)
+        static_cast<std::vector<std::string>*>(out)->push_back(values[i] ? values[i] : "NULL");
       return 0;
     };
     EXPECT_EQ(sqlite3_exec(db, "PRAGMA integrity_check", collect, &rows, nullptr), SQLITE_OK);
@@ -518,7 +522,8 @@ class KillLoop : public ::testing::Test {
     for (const auto& argv : std::vector<std::vector<std::string>>{
              {"git", "-C", work.string(), "init", "-q"},
              {"git", "-C", work.string(), "add", "SKILL.md"},
-             {"git", "-C", work.string(), "-c", "user.name=t", "-c", "user.email=t@example.invalid", "commit", "-q", "-m", "m"},
+             {"git", "-C", work.string(), "-c", "user.name=t", "-c", "user.email=t@example.invalid", "commit", "-q",
+              "-m", "m"},
              {"git", "clone", "-q", "--bare", work.string(), (root_ / "repos" / "git@crash-skill.git").string()}}) {
       EXPECT_EQ(test::run_process(argv, env).status, 0) << argv[1];
     }

@@ -29,10 +29,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // lumoxd started through a shell that first sets the soft and hard limits on open descriptors.
-std::unique_ptr<lumox::test::Subprocess> start_limited(int soft, int hard, int port, const lumox::test::TempHome& home) {
+std::unique_ptr<lumox::test::Subprocess> start_limited(int soft, int hard, int port,
+                                                       const lumox::test::TempHome& home) {
   // The soft limit first: a hard limit below the soft one in force would be refused.
-  const std::string script = "ulimit -Sn " + std::to_string(soft) + " && ulimit -Hn " + std::to_string(hard) +
-                             " && exec \"$0\"";
+  const std::string script =
+      "ulimit -Sn " + std::to_string(soft) + " && ulimit -Hn " + std::to_string(hard) + " && exec \"$0\"";
   return std::make_unique<lumox::test::Subprocess>(
       std::vector<std::string>{"/bin/sh", "-c", script, LUMOXD_BINARY},
       std::map<std::string, std::string>{{"LUMOXD_PORT", std::to_string(port)},
@@ -151,8 +152,9 @@ TEST(DaemonDescriptorLimit, RaisesTheSoftLimitToTheHardOneAndWarnsWhenThatIsTooF
     EXPECT_EQ(open_files_limits(d->pid()), c.limits);
     const std::string out = d->stdout_text();
     EXPECT_NE(out.find("lumoxd listening"), std::string::npos) << out;
-    const std::string warning = " WARN lumoxd: the open-file limit is below what 1,000 reply streams need limit=" +
-                                std::to_string(c.hard) + " needed=2064\n";
+    const std::string warning =
+        " WARN lumoxd: the open-file limit is below what 1,000 reply streams need limit=" + std::to_string(c.hard) +
+        " needed=2064\n";
     EXPECT_EQ(out.find(warning) != std::string::npos, c.warned) << out;
   }
 }

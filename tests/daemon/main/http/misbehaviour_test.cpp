@@ -68,7 +68,8 @@ class Client {
     return true;
   }
   // True once the server has closed the connection, within `wait`.
-  bool closed_by_server(std::chrono::milliseconds wait = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience)) {
+  bool closed_by_server(
+      std::chrono::milliseconds wait = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience)) {
     const auto end = Clock::now() + wait;
     while (read_some(end)) {
     }
@@ -123,9 +124,7 @@ struct SilentStream : StreamBody {
 struct FloodStream : StreamBody {
   std::mutex m;
   bool cancelled = false;
-  void next(std::function<void(std::optional<std::string>)> deliver) override {
-    deliver(std::string(64 * 1024, 'x'));
-  }
+  void next(std::function<void(std::optional<std::string>)> deliver) override { deliver(std::string(64 * 1024, 'x')); }
   void cancel() override {
     std::lock_guard l(m);
     cancelled = true;
@@ -323,8 +322,9 @@ TEST_F(Misbehaviour, EveryDescriptorComesBackAndHealthAnswers) {
        true},
       {"a body trickled a byte at a time",
        [](Client& c) {
-         c.send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                "Content-Length: 100000\r\n\r\n");
+         c.send(
+             "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+             "Content-Length: 100000\r\n\r\n");
          for (int i = 0; i < 2000 && !c.closed_by_server(50ms); ++i) c.send(" ");
        },
        true},
@@ -348,25 +348,23 @@ TEST_F(Misbehaviour, EveryDescriptorComesBackAndHealthAnswers) {
        true},
       {"a huge announced length on a route that reads one",
        [](Client& c) {
-         c.send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                "Content-Length: 100000000000\r\n\r\n");
+         c.send(
+             "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+             "Content-Length: 100000000000\r\n\r\n");
          EXPECT_TRUE(c.read_until("HTTP/1.1 413"));
        },
        true},
       {"an abandoned reply stream",
        [](Client& c) {
-         c.send("POST /stream HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+         c.send(
+             "POST /stream HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
          EXPECT_TRUE(c.read_until("text/event-stream"));
        },
        false},
       {"the HTTP/2 preface and settings, then silence",
-       [](Client& c) {
-         c.send(std::string(kPreface) + kEmptySettings);
-       },
-       true},
+       [](Client& c) { c.send(std::string(kPreface) + kEmptySettings); }, true},
       {"an HTTP/2 request that never sends its body",
-       [](Client& c) { c.send(std::string(kPreface) + kEmptySettings + post_headers_without_end(1)); },
-       true},
+       [](Client& c) { c.send(std::string(kPreface) + kEmptySettings + post_headers_without_end(1)); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -437,7 +435,8 @@ TEST_F(Misbehaviour, AClientThatNeverReadsLosesItsConnectionAfterTheWriteDeadlin
 TEST_F(Misbehaviour, AReplyStreamOutlivesEveryDeadline) {
   {
     Client client(port);
-    client.send("POST /stream HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+    client.send(
+        "POST /stream HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
     ASSERT_TRUE(client.read_until("text/event-stream"));
     // Keep-alive frames every 50 ms; the connection stays up well past the 300 ms read deadlines.
     std::string frames;

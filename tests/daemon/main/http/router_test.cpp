@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lumox/build_info.hpp"
 #include "lumox/text.hpp"
 #include "main/http/router.hpp"
-#include "lumox/build_info.hpp"
 #include "main/routes/route_table.hpp"
 
 namespace {
@@ -23,8 +23,8 @@ const lumox::http::Router& router() {
 Request make(std::string method, std::string target, std::vector<lumox::http::Header> headers = {},
              std::string body = {}) {
   auto t = lumox::http::split_target(target);
-  return Request{std::move(method),    std::move(t.path), std::move(t.query), std::move(headers),
-                 std::move(body), std::move(t.authority)};
+  return Request{std::move(method),  std::move(t.path), std::move(t.query),
+                 std::move(headers), std::move(body),   std::move(t.authority)};
 }
 
 std::string header_or(const Reply& r, const char* name, const char* absent = "<none>") {
@@ -59,8 +59,8 @@ TEST(RouterMethods, AnswersAWrongMethodWithAnEmpty405AndThePathsAllowInRouteOrde
 }
 
 TEST(RouterPaths, MatchesTheRawPathExactlyAndAnswersEverythingElseWithAnEmpty404) {
-  for (const char* path : {"/health/", "/Health", "/nothing", "/%68ealth", "/tools/", "/", "/workspaces/w/projects/",
-                           "/workspaces/w"}) {
+  for (const char* path :
+       {"/health/", "/Health", "/nothing", "/%68ealth", "/tools/", "/", "/workspaces/w/projects/", "/workspaces/w"}) {
     SCOPED_TRACE(path);
     Reply r = router().handle(make("GET", path));
     EXPECT_EQ(r.status, 404);
@@ -99,9 +99,9 @@ TEST(RouterVersion, WritesTheExactIdentityAsJson) {
 }
 
 TEST(RouterWorkspaceGuard, RefusesIdsThatAreNotOnePlainFolderNameBeforeTheBodyIsLookedAt) {
-  for (const char* path : {"/workspaces/../projects", "/workspaces/a%2Fb/projects", "/workspaces//projects",
-                           "/workspaces/%2E%2E/projects", "/workspaces/%00/projects", "/workspaces/./projects",
-                           "/workspaces/%2e/chats"}) {
+  for (const char* path :
+       {"/workspaces/../projects", "/workspaces/a%2Fb/projects", "/workspaces//projects", "/workspaces/%2E%2E/projects",
+        "/workspaces/%00/projects", "/workspaces/./projects", "/workspaces/%2e/chats"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(router().handle(make("GET", path)).status, 400);
     // Without a content type the body step would say 415; the guard comes first.
@@ -134,9 +134,14 @@ TEST(PercentDecode, DecodesOnlyWellFormedEscapesAndKeepsPlusSigns) {
     const char* in;
     std::string out;
   };
-  const Case cases[] = {{"Acme%20Corp", "Acme Corp"}, {"a+b", "a+b"},     {"%zz", "%zz"},
-                        {"100%", "100%"},             {"%4", "%4"},       {"%2f%2F", "//"},
-                        {"%00", std::string(1, '\0')}, {"%E2%9C%93", "\xE2\x9C\x93"}};
+  const Case cases[] = {{"Acme%20Corp", "Acme Corp"},
+                        {"a+b", "a+b"},
+                        {"%zz", "%zz"},
+                        {"100%", "100%"},
+                        {"%4", "%4"},
+                        {"%2f%2F", "//"},
+                        {"%00", std::string(1, '\0')},
+                        {"%E2%9C%93", "\xE2\x9C\x93"}};
   for (const auto& c : cases) EXPECT_EQ(lumox::percent_decode(c.in), c.out) << c.in;
 }
 
@@ -175,9 +180,11 @@ TEST(RouterBody, RequiresAJsonContentTypeBeforeReadingTheBody) {
 
 TEST(RouterBody, AcceptsExactlyTheLimitAndRefusesOneByteMore) {
   const std::vector<lumox::http::Header> json{{"content-type", "application/json"}};
-  Reply at_limit = router().handle(make("PUT", "/workspaces/w/secrets", json, std::string(lumox::http::kBodyLimit, ' ')));
+  Reply at_limit =
+      router().handle(make("PUT", "/workspaces/w/secrets", json, std::string(lumox::http::kBodyLimit, ' ')));
   EXPECT_NE(at_limit.status, 413);
-  Reply over = router().handle(make("PUT", "/workspaces/w/secrets", json, std::string(lumox::http::kBodyLimit + 1, ' ')));
+  Reply over =
+      router().handle(make("PUT", "/workspaces/w/secrets", json, std::string(lumox::http::kBodyLimit + 1, ' ')));
   EXPECT_EQ(over.status, 413);
   EXPECT_EQ(over.body, "Failed to buffer the request body: length limit exceeded");
 }
@@ -187,9 +194,8 @@ TEST(RouterCors, AllowsOnlyTheFrontEndOriginByteForByte) {
     const char* origin;
     bool allowed;
   };
-  const Case cases[] = {{"lumox-app://localhost", true},  {"http://evil.example", false},
-                        {"null", false},                  {"lumox-app://localhost/", false},
-                        {"LUMOX-APP://localhost", false}, {nullptr, false}};
+  const Case cases[] = {{"lumox-app://localhost", true},   {"http://evil.example", false},   {"null", false},
+                        {"lumox-app://localhost/", false}, {"LUMOX-APP://localhost", false}, {nullptr, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.origin ? c.origin : "<none>");
     std::vector<lumox::http::Header> h;

@@ -20,8 +20,8 @@
 namespace {
 
 using namespace lumox::http;
-using lumox::test::RawConnection;
 using lumox::test::raw_request;
+using lumox::test::RawConnection;
 
 // A gate that handlers wait on until the test opens it.
 struct Gate {
@@ -180,8 +180,9 @@ std::string post(const std::string& path, const std::string& body, const std::st
 }
 
 std::string chunked_post(const std::string& path, std::size_t total) {
-  std::string req = "POST " + path +
-                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string req =
+      "POST " + path +
+      " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::size_t piece = 65536;
   for (std::size_t sent = 0; sent < total; sent += piece) {
     std::size_t n = std::min(piece, total - sent);
@@ -220,7 +221,8 @@ TEST_F(ServerTest, AcceptsABodyOfExactlyTheLimitByLengthAndByChunks) {
 }
 
 TEST_F(ServerTest, RefusesOneByteOverTheLimitByLengthAndByChunks) {
-  for (const std::string& req : {post("/echo", std::string(kBodyLimit + 1, ' ')), chunked_post("/echo", kBodyLimit + 1)}) {
+  for (const std::string& req :
+       {post("/echo", std::string(kBodyLimit + 1, ' ')), chunked_post("/echo", kBodyLimit + 1)}) {
     auto r = raw_request(port, req);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 413);
@@ -230,8 +232,9 @@ TEST_F(ServerTest, RefusesOneByteOverTheLimitByLengthAndByChunks) {
 
 TEST_F(ServerTest, SendsContinueBeforeReadingAnAcceptedBodyAndNotForAnOversizedOne) {
   RawConnection c(port);
-  c.send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
-         "Expect: 100-continue\r\n\r\n");
+  c.send(
+      "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+      "Expect: 100-continue\r\n\r\n");
   EXPECT_NE(c.read_until("\r\n\r\n").find("HTTP/1.1 100 Continue\r\n"), std::string::npos);
   c.send("{}");
   auto r = c.read_response();
@@ -247,8 +250,9 @@ TEST_F(ServerTest, SendsContinueBeforeReadingAnAcceptedBodyAndNotForAnOversizedO
 
 TEST_F(ServerTest, AnswersARejectionWithoutReadingTheBodyAndStillDeliversTheReply) {
   // 415 comes before the body is read; the unread body must not reset the reply away.
-  std::string req = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n" +
-                    std::string(100000, 'x');
+  std::string req =
+      "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n" +
+      std::string(100000, 'x');
   auto r = raw_request(port, req);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 415);
@@ -350,8 +354,8 @@ TEST_F(ServerTest, KeepsTheConnectionAfterAStreamForTheRequestsBehindIt) {
 
   // curl reuses its connection for the second stream: it connects once.
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/batched";
-  auto reused =
-      lumox::test::run_program({"curl", "-s", "-o", "/dev/null", "-o", "/dev/null", "-w", "%{num_connects} ", url, url});
+  auto reused = lumox::test::run_program(
+      {"curl", "-s", "-o", "/dev/null", "-o", "/dev/null", "-w", "%{num_connects} ", url, url});
   EXPECT_EQ(reused.out, "1 0 ");
 }
 
@@ -370,7 +374,8 @@ TEST_F(ServerTest, CancelsTheStreamWhenThePeerGoesAway) {
 // HTTP/2 clients (curl with prior knowledge) get the same answers through the same router.
 TEST_F(ServerTest, ServesCleartextHttp2WithTheSameRepliesAsHttp1) {
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  auto ok = lumox::test::run_program({"curl", "-s", "--http2-prior-knowledge", base + "/health", "-w", " %{http_version}"});
+  auto ok =
+      lumox::test::run_program({"curl", "-s", "--http2-prior-knowledge", base + "/health", "-w", " %{http_version}"});
   EXPECT_EQ(ok.out, "ok 2");
   auto wrong = lumox::test::run_program({"curl", "-si", "--http2-prior-knowledge", "-X", "DELETE", base + "/health"});
   EXPECT_EQ(wrong.out.rfind("HTTP/2 405", 0), 0u) << wrong.out;
@@ -503,8 +508,8 @@ TEST_F(ServerTest, StreamsAReplyOverHttp2) {
 // h2load sends its first hundred requests together with the preface, before it can have read the
 // server's settings: each of them is answered, none refused.
 TEST_F(ServerTest, AnswersAHundredHttp2StreamsOpenedBeforeTheSettingsArrive) {
-  auto r = lumox::test::run_program({"h2load", "-n", "300", "-c", "1", "-m", "100",
-                                     "http://127.0.0.1:" + std::to_string(port) + "/health"});
+  auto r = lumox::test::run_program(
+      {"h2load", "-n", "300", "-c", "1", "-m", "100", "http://127.0.0.1:" + std::to_string(port) + "/health"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("requests: 300 total, 300 started, 300 done, 300 succeeded, 0 failed, 0 errored"),
             std::string::npos)
@@ -513,8 +518,9 @@ TEST_F(ServerTest, AnswersAHundredHttp2StreamsOpenedBeforeTheSettingsArrive) {
 }
 
 TEST_F(ServerTest, EndsOnlyTheConnectionWhosePrefaceOrFramesAreBroken) {
-  for (const std::string& bad : {std::string("PRI * HTTP/2.0\r\n\r\nXXgarbage"),
-                                 std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\x00\x00\x00\xff\xff\xff\xff\xff\xff", 33)}) {
+  for (const std::string& bad :
+       {std::string("PRI * HTTP/2.0\r\n\r\nXXgarbage"),
+        std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\x00\x00\x00\xff\xff\xff\xff\xff\xff", 33)}) {
     RawConnection c(port);
     c.send(bad);
     EXPECT_TRUE(c.closed_by_peer());

@@ -17,10 +17,10 @@ TEST(PortRule, AcceptsAnOptionalPlusAndDigitsUpTo65535AndFallsBackSilently) {
     const char* value;  // nullptr: unset
     int port;
   };
-  const Case cases[] = {{nullptr, 47821}, {"8080", 8080},  {"+8080", 8080}, {"008080", 8080}, {"65535", 65535},
-                        {"0", 0},         {"65536", 47821}, {"-1", 47821},  {"-0", 47821},    {" 8080", 47821},
-                        {"8080 ", 47821}, {"80a", 47821},  {"+", 47821},    {"", 47821},      {"++1", 47821},
-                        {"99999999999999999999", 47821}};
+  const Case cases[] = {{nullptr, 47821}, {"8080", 8080},   {"+8080", 8080},  {"008080", 8080},
+                        {"65535", 65535}, {"0", 0},         {"65536", 47821}, {"-1", 47821},
+                        {"-0", 47821},    {" 8080", 47821}, {"8080 ", 47821}, {"80a", 47821},
+                        {"+", 47821},     {"", 47821},      {"++1", 47821},   {"99999999999999999999", 47821}};
   for (const auto& c : cases) {
     EXPECT_EQ(lumox::http::port_from_env_value(c.value), c.port) << (c.value ? c.value : "<unset>");
   }
@@ -68,8 +68,9 @@ TEST(LogFilter, LetsTheMostSpecificTargetDecide) {
 TEST(LogLine, WritesTimeLevelTargetMessageAndFields) {
   using namespace std::chrono;
   auto when = system_clock::time_point(seconds(1738314902) + microseconds(123456));
-  EXPECT_EQ(lumox::log::format_line(when, Level::info, "lumoxd", "lumoxd listening", {{"addr", "127.0.0.1:47821"}}, false),
-            "2025-01-31T09:15:02.123456Z  INFO lumoxd: lumoxd listening addr=127.0.0.1:47821\n");
+  EXPECT_EQ(
+      lumox::log::format_line(when, Level::info, "lumoxd", "lumoxd listening", {{"addr", "127.0.0.1:47821"}}, false),
+      "2025-01-31T09:15:02.123456Z  INFO lumoxd: lumoxd listening addr=127.0.0.1:47821\n");
   EXPECT_EQ(lumox::log::format_line(when, Level::error, "lumoxd", "accept error: x", {}, false),
             "2025-01-31T09:15:02.123456Z ERROR lumoxd: accept error: x\n");
   std::string colored = lumox::log::format_line(when, Level::warn, "lumoxd", "m", {{"a", "b"}}, true);

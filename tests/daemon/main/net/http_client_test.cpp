@@ -1,8 +1,8 @@
 #include "main/net/http_client.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -130,9 +130,8 @@ TEST(HttpClient, ErrorStatusesFailBeforeTheBodyWithTheStatusText) {
 }
 
 TEST(HttpClient, AnErrorStatusIsAnOrdinaryReplyWhenTheRequestAsksForIt) {
-  FakeHttpServer server([](const RecordedRequest&) {
-    return FakeReply::with_body(500, "application/json", {R"({"models":[]})"});
-  });
+  FakeHttpServer server(
+      [](const RecordedRequest&) { return FakeReply::with_body(500, "application/json", {R"({"models":[]})"}); });
   auto client = make_client();
   Request req{"GET", server.base_url() + "/api/tags", {}, ""};
   req.fail_on_error_status = false;
@@ -153,8 +152,8 @@ TEST(HttpClient, ARefusedConnectionIsASendError) {
 TEST(HttpClient, RefusesControlBytesInHeadersAndBadUrlsWithoutSending) {
   FakeHttpServer server([](const RecordedRequest&) { return FakeReply::with_body(200, "text/plain", {"x"}); });
   auto client = make_client();
-  for (std::string value : {std::string("key\r\nx-evil: 1"), std::string("key\n"), std::string("a\0b", 3),
-                            std::string("k\x7f")}) {
+  for (std::string value :
+       {std::string("key\r\nx-evil: 1"), std::string("key\n"), std::string("a\0b", 3), std::string("k\x7f")}) {
     Request req{"POST", server.base_url() + "/v1/messages", {{"x-api-key", value, true}}, "{}"};
     auto r = client->fetch_blocking(req);
     ASSERT_FALSE(r.ok());
@@ -333,24 +332,23 @@ TEST(HttpClient, ABurstOfTransfersOnAServerLoopAllStartAndEnd) {
   });
   auto client = make_client();
   std::vector<http::Route> routes;
-  routes.push_back({"GET", "/burst", http::Input::none,
-                    [&](const AppState&, const http::PathParams&, http::Request&) {
-                      std::vector<std::shared_ptr<RecordingSink>> sinks;
-                      for (int i = 0; i < kBurst; ++i) {
-                        sinks.push_back(std::make_shared<RecordingSink>());
-                        (void)client->start(Request{"GET", upstream.base_url() + "/" + std::to_string(i), {}, ""},
-                                            sinks.back());
-                      }
-                      int good = 0;
-                      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                      for (int i = 0; i < kBurst; ++i) {
-                        RecordingSink& sink = *sinks[static_cast<std::size_t>(i)];
-                        std::unique_lock lock(sink.mu_);
-                        if (!sink.cv_.wait_until(lock, deadline, [&] { return sink.ended; })) break;
-                        if (sink.error.empty() && sink.body == "/" + std::to_string(i) + "|end") ++good;
-                      }
-                      return http::text_reply(200, std::to_string(good) + " of " + std::to_string(kBurst));
-                    }});
+  routes.push_back(
+      {"GET", "/burst", http::Input::none, [&](const AppState&, const http::PathParams&, http::Request&) {
+         std::vector<std::shared_ptr<RecordingSink>> sinks;
+         for (int i = 0; i < kBurst; ++i) {
+           sinks.push_back(std::make_shared<RecordingSink>());
+           (void)client->start(Request{"GET", upstream.base_url() + "/" + std::to_string(i), {}, ""}, sinks.back());
+         }
+         int good = 0;
+         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         for (int i = 0; i < kBurst; ++i) {
+           RecordingSink& sink = *sinks[static_cast<std::size_t>(i)];
+           std::unique_lock lock(sink.mu_);
+           if (!sink.cv_.wait_until(lock, deadline, [&] { return sink.ended; })) break;
+           if (sink.error.empty() && sink.body == "/" + std::to_string(i) + "|end") ++good;
+         }
+         return http::text_reply(200, std::to_string(good) + " of " + std::to_string(kBurst));
+       }});
   auto router = std::make_shared<const http::Router>(AppState{}, std::move(routes));
   http::Runtime runtime;
   auto bound = http::Listener::bind(runtime, 0);

@@ -49,7 +49,8 @@ TEST(RunChild, GivesTheChildEmptyInputNoExtraDescriptorsAndTheAddedVariables) {
   const int leaked = ::dup2(opened, 57);
   ::close(opened);
   ASSERT_EQ(leaked, 57);
-  Command c = shell("cat; for f in /proc/$$/fd/*; do printf '%s ' \"${f##*/}\"; done; printf '[%s]' \"$LUMOX_TEST_VALUE\"");
+  Command c =
+      shell("cat; for f in /proc/$$/fd/*; do printf '%s ' \"${f##*/}\"; done; printf '[%s]' \"$LUMOX_TEST_VALUE\"");
   c.env = {{"LUMOX_TEST_VALUE", "v=1"}};
   auto done = run(c);
   ::close(leaked);

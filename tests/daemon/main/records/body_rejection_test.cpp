@@ -21,8 +21,8 @@ class BodyRejectionTest : public ::testing::Test {
  protected:
   void SetUp() override { home_.apply(); }
   Reply post_project(std::string body) {
-    return router_.handle(
-        Request{"POST", "/workspaces/w/projects", std::nullopt, {{"content-type", "application/json"}}, std::move(body)});
+    return router_.handle(Request{
+        "POST", "/workspaces/w/projects", std::nullopt, {{"content-type", "application/json"}}, std::move(body)});
   }
 
   lumox::test::TempHome home_;

@@ -131,7 +131,8 @@ TEST(ReadBody, PositionCountsLinesFromOneAndBytesWithinTheLine) {
 TEST(ReadBody, OptionalFieldsTreatNullAndAbsenceAlike) {
   run_table<ProjectUpdate>({
       {R"({})", "ok", "", ""},
-      {R"({"name":null,"slug":null,"description":null,"instructions":null,"knowledge":null,"color":null})", "ok", "", ""},
+      {R"({"name":null,"slug":null,"description":null,"instructions":null,"knowledge":null,"color":null})", "ok", "",
+       ""},
       {R"([null,null,null,null,null,null])", "ok", "", ""},
       {R"([null,null,null,null,null])", "422", "", "invalid length 5, expected struct ProjectUpdate with 6 elements"},
       {R"([null,null,null,null,null,null,null])", "400", "", "trailing characters"},
@@ -200,7 +201,8 @@ TEST(ReadBody, SecretsUpdateKeepsAbsentNullAndTextApart) {
 }
 
 TEST(ReadJson, StrictModeAllowsOnlyWhiteSpaceAfterTheValue) {
-  EXPECT_TRUE(std::holds_alternative<NewProject>(read_json<NewProject>("{\"name\":\"a\"} \r\n", Trailing::whitespace_only)));
+  EXPECT_TRUE(
+      std::holds_alternative<NewProject>(read_json<NewProject>("{\"name\":\"a\"} \r\n", Trailing::whitespace_only)));
   const auto with_nul = read_json<NewProject>(std::string_view("{\"name\":\"a\"}\0", 13), Trailing::whitespace_only);
   ASSERT_TRUE(std::holds_alternative<BodyError>(with_nul));
   EXPECT_TRUE(std::get<BodyError>(with_nul).malformed);

@@ -21,10 +21,11 @@ TEST(Writers, WriteEveryKeyInOrderWithNullForAbsentValues) {
             R"({"name":"llama3:8b","size":4661224676,"family":"llama","provider":"ollama"})");
   EXPECT_EQ(text(to_json(ToolStatus{"Git", "git", false, std::nullopt, "", ""})),
             R"({"name":"Git","binary":"git","installed":false,"version":null,"icon":"","description":""})");
-  EXPECT_EQ(text(to_json(SecretsStatus{{true, "sk-…abcd", false}, {false, std::nullopt, false}, {true, "AIza…wxyz", true}})),
-            R"({"anthropic":{"set":true,"hint":"sk-…abcd","from_env":false},)"
-            R"("openai":{"set":false,"hint":null,"from_env":false},)"
-            R"("gemini":{"set":true,"hint":"AIza…wxyz","from_env":true}})");
+  EXPECT_EQ(
+      text(to_json(SecretsStatus{{true, "sk-…abcd", false}, {false, std::nullopt, false}, {true, "AIza…wxyz", true}})),
+      R"({"anthropic":{"set":true,"hint":"sk-…abcd","from_env":false},)"
+      R"("openai":{"set":false,"hint":null,"from_env":false},)"
+      R"("gemini":{"set":true,"hint":"AIza…wxyz","from_env":true}})");
   EXPECT_EQ(text(to_json_array(std::vector<Version>{})), "[]");
 }
 
@@ -56,26 +57,31 @@ std::string stored(const lumox::Result<std::string>& written) {
 }
 
 TEST(Writers, StoredRecordsKeepEveryKeyWithNullsAndAnEmptyMessageList) {
-  lumox::db::Project project{"proj_1_a", "Docs", std::nullopt, std::nullopt, "Be brief", std::nullopt, "#fff", -5, std::nullopt};
+  lumox::db::Project project{"proj_1_a",   "Docs", std::nullopt, std::nullopt, "Be brief",
+                             std::nullopt, "#fff", -5,           std::nullopt};
   EXPECT_EQ(stored(write_json(project)),
             R"({"id":"proj_1_a","name":"Docs","slug":null,"description":null,"instructions":"Be brief",)"
             R"("knowledge":null,"color":"#fff","created_at":-5,"updated_at":null})");
 
   lumox::db::Chat chat{"c_1_a", std::nullopt, "New Chat", "gpt-4o", 1, 2, {}};
-  EXPECT_EQ(stored(write_json(chat)),
-            R"({"id":"c_1_a","project_id":null,"title":"New Chat","model":"gpt-4o","created_at":1,"updated_at":2,"messages":[]})");
+  EXPECT_EQ(
+      stored(write_json(chat)),
+      R"({"id":"c_1_a","project_id":null,"title":"New Chat","model":"gpt-4o","created_at":1,"updated_at":2,"messages":[]})");
   chat.project_id = "proj_1_a";
   chat.messages = {{"user", "hi"}, {"assistant", "hello"}};
-  EXPECT_EQ(stored(write_json(chat)),
-            R"({"id":"c_1_a","project_id":"proj_1_a","title":"New Chat","model":"gpt-4o","created_at":1,"updated_at":2,)"
-            R"("messages":[{"role":"user","content":"hi"},{"role":"assistant","content":"hello"}]})");
+  EXPECT_EQ(
+      stored(write_json(chat)),
+      R"({"id":"c_1_a","project_id":"proj_1_a","title":"New Chat","model":"gpt-4o","created_at":1,"updated_at":2,)"
+      R"("messages":[{"role":"user","content":"hi"},{"role":"assistant","content":"hello"}]})");
 
   lumox::db::ChatSummary summary{"c_1_a", std::nullopt, "t", "m", 1, 2};
-  EXPECT_EQ(stored(write_json(summary)), R"({"id":"c_1_a","project_id":null,"title":"t","model":"m","created_at":1,"updated_at":2})");
+  EXPECT_EQ(stored(write_json(summary)),
+            R"({"id":"c_1_a","project_id":null,"title":"t","model":"m","created_at":1,"updated_at":2})");
 
   lumox::db::Skill skill{"skill_w", "Writer", std::nullopt, "/tmp/w/", "path", std::nullopt, 7};
-  EXPECT_EQ(stored(write_json(skill)),
-            R"({"id":"skill_w","name":"Writer","description":null,"source":"/tmp/w/","source_kind":"path","version":null,"installed_at":7})");
+  EXPECT_EQ(
+      stored(write_json(skill)),
+      R"({"id":"skill_w","name":"Writer","description":null,"source":"/tmp/w/","source_kind":"path","version":null,"installed_at":7})");
 }
 
 TEST(Writers, StoredTextsAreWrittenAsTheJsonLibraryWritesThem) {
@@ -84,7 +90,9 @@ TEST(Writers, StoredTextsAreWrittenAsTheJsonLibraryWritesThem) {
   std::string every;
   for (int c = 0; c < 0x80; ++c) {
     texts.push_back(std::string(1, static_cast<char>(c)));
-    texts.push_back("a" + std::string(1, static_cast<char>(c)) + "\xC3\xA9" "b");
+    texts.push_back("a" + std::string(1, static_cast<char>(c)) +
+                    "\xC3\xA9"
+                    "b");
     every.push_back(static_cast<char>(c));
   }
   texts.push_back(every);

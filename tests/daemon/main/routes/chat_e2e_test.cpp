@@ -72,8 +72,8 @@ class ChatStreamE2E : public db::testing::TempHomeTest {
   }
 
   test::ProgramResult curl_stream(const std::string& chat, std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {"curl", "-sN", "-X", "POST", "-H", "content-type: application/json",
-                                     "-d", R"({"content":"hi"})"};
+    std::vector<std::string> argv = {
+        "curl", "-sN", "-X", "POST", "-H", "content-type: application/json", "-d", R"({"content":"hi"})"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(daemon->base_url() + "/workspaces/w/chats/" + chat + "/stream");
     return test::run_program(argv);
@@ -124,8 +124,8 @@ TEST_F(ChatStreamE2E, AModelFailingMidReplyStoresNothingAndARefusalIsStoredAsThe
   fake->script(test::kOllamaChatPath,
                test::ndjson_reply({test::FakeStep{lines.substr(0, lines.find('\n') + 1), nullptr, nullptr, {}},
                                    test::FakeStep{test::ollama_error_line(failure), nullptr, nullptr, {}}}));
-  fake->script(test::kOpenAiPath, test::sse_reply(test::pieces(
-                                      test::openai_refusal_stream({"I'm very sorry, but I ", "can't assist."}))));
+  fake->script(test::kOpenAiPath,
+               test::sse_reply(test::pieces(test::openai_refusal_stream({"I'm very sorry, but I ", "can't assist."}))));
   struct Case {
     const char* chat;
     const char* model;
@@ -133,10 +133,12 @@ TEST_F(ChatStreamE2E, AModelFailingMidReplyStoresNothingAndARefusalIsStoredAsThe
     std::vector<db::Message> stored;
   };
   const Case cases[] = {
-      {"c_ollama", "llama3",
+      {"c_ollama",
+       "llama3",
        "event: token\ndata: Partial \n\nevent: error\ndata: " + failure + "\n\n",
        {{"user", "hi"}}},
-      {"c_openai", "gpt-4o",
+      {"c_openai",
+       "gpt-4o",
        "event: token\ndata: \n\nevent: token\ndata: I'm very sorry, but I \n\n"
        "event: token\ndata: can't assist.\n\nevent: done\ndata: \n\n",
        {{"user", "hi"}, {"assistant", "I'm very sorry, but I can't assist."}}},
@@ -172,8 +174,8 @@ TEST_F(ChatStreamE2E, ABlankLocalReplyIsLeftOutOfTheAnthropicRequestAfterTheChat
   const auto body = nlohmann::json::parse(sent[0].body);
   EXPECT_EQ(body["messages"],
             nlohmann::json::parse(R"([{"content":"hi","role":"user"},{"content":"hi","role":"user"}])"));
-  EXPECT_EQ(messages("c_1"), (std::vector<db::Message>{
-                                 {"user", "hi"}, {"assistant", "\n\n"}, {"user", "hi"}, {"assistant", "ok"}}));
+  EXPECT_EQ(messages("c_1"),
+            (std::vector<db::Message>{{"user", "hi"}, {"assistant", "\n\n"}, {"user", "hi"}, {"assistant", "ok"}}));
 }
 
 // OpenAI may report a failure mid-stream as a block named `error` whose data is the error object
@@ -263,9 +265,10 @@ TEST_F(ChatStreamE2E, AnIdleStreamGetsKeepAliveCommentsUntilTheReplyComes) {
   make_chat("c_1", "llama3");
 
   std::string body = R"({"content":"hi"})";
-  int fd = test::send_raw(daemon->port(), "POST /workspaces/w/chats/c_1/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                          "Content-Type: application/json\r\nContent-Length: " +
-                                              std::to_string(body.size()) + "\r\n\r\n" + body);
+  int fd = test::send_raw(daemon->port(),
+                          "POST /workspaces/w/chats/c_1/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Content-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body);
   ASSERT_GE(fd, 0);
   StreamReader reader(fd);
   // Two comments in a row show that the count restarts after each one.
@@ -403,10 +406,10 @@ TEST_F(ChatStreamE2E, OverEitherProtocolTheReplyArrivesWholeAndAClientThatGoesAw
     cut.body.push_back(test::FakeStep{body.substr(first), rest, nullptr, {}});
     fake->script(test::kOllamaChatPath, cut);
     {
-      test::Subprocess client({"/usr/bin/curl", "-sN", p.curl_flag, "-X", "POST", "-H",
-                               "content-type: application/json", "-d", R"({"content":"hi"})",
-                               daemon->base_url() + "/workspaces/w/chats/" + gone + "/stream"},
-                              {});
+      test::Subprocess client(
+          {"/usr/bin/curl", "-sN", p.curl_flag, "-X", "POST", "-H", "content-type: application/json", "-d",
+           R"({"content":"hi"})", daemon->base_url() + "/workspaces/w/chats/" + gone + "/stream"},
+          {});
       const std::string first_event = "event: token\ndata: one \n\n";
       EXPECT_TRUE(eventually([&] { return client.stdout_text().find(first_event) != std::string::npos; }))
           << client.stdout_text();
@@ -425,8 +428,9 @@ TEST_F(ChatStreamE2E, OverEitherProtocolTheReplyArrivesWholeAndAClientThatGoesAw
     auto health = test::run_program({"curl", "-s", p.curl_flag, daemon->base_url() + "/health"});
     EXPECT_EQ(health.out, "ok");
     EXPECT_TRUE(eventually([&] { return descriptors_besides_upstream(daemon->pid(), fake->base_url()) <= before; }))
-        << before << " before:\n" << before_targets << "now:\n" << descriptor_targets(daemon->pid())
-;
+        << before << " before:\n"
+        << before_targets << "now:\n"
+        << descriptor_targets(daemon->pid());
   }
 }
 

@@ -52,9 +52,10 @@ TEST_F(ChatRoutes, CreateAnswersTheStoredValuesWithTheIdsSecondsAsItsTimes) {
   EXPECT_EQ(m[1], m[3]);
   EXPECT_EQ(m[3], m[4]);
 
-  EXPECT_EQ(call("GET", "/workspaces/w/chats").body, R"([{"id":")" + json::parse(r.body)["id"].get<std::string>() +
-                                  R"(","project_id":null,"title":"New Chat","model":"gpt-4o","created_at":)" +
-                                  m[3].str() + R"(,"updated_at":)" + m[3].str() + "}]");
+  EXPECT_EQ(call("GET", "/workspaces/w/chats").body,
+            R"([{"id":")" + json::parse(r.body)["id"].get<std::string>() +
+                R"(","project_id":null,"title":"New Chat","model":"gpt-4o","created_at":)" + m[3].str() +
+                R"(,"updated_at":)" + m[3].str() + "}]");
 
   // An empty model and an explicit null project are stored as given.
   const json empty = create(json{{"model", ""}, {"project_id", nullptr}});
@@ -83,7 +84,8 @@ TEST_F(ChatRoutes, ReadGivesMessagesInOrderAndUnknownIdsAnswer404) {
     ASSERT_TRUE(db::append_message(**db, id, "assistant", "hi there").ok());
   }
   const json read = json::parse(call("GET", "/workspaces/w/chats/" + id).body);
-  EXPECT_EQ(read["messages"], json::parse(R"([{"role":"user","content":"hello"},{"role":"assistant","content":"hi there"}])"));
+  EXPECT_EQ(read["messages"],
+            json::parse(R"([{"role":"user","content":"hello"},{"role":"assistant","content":"hi there"}])"));
 
   auto missing = call("GET", "/workspaces/w/chats/nope");
   EXPECT_EQ(missing.status, 404);

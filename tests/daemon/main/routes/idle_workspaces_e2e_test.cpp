@@ -122,8 +122,9 @@ TEST_F(IdleWorkspaces, AnIdleWorkspaceKeepsOneConnection) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(idle, expected);
-  EXPECT_LE(descriptors(now), at_start + 3 * kWorkspaces)
-      << "at start:\n" << listing(targets_at_start) << "now:\n" << listing(now);
+  EXPECT_LE(descriptors(now), at_start + 3 * kWorkspaces) << "at start:\n"
+                                                          << listing(targets_at_start) << "now:\n"
+                                                          << listing(now);
   EXPECT_LE(sockets(now), sockets_at_start) << "a connection was left open";
 
   // An idle workspace serves as before, opening what its requests need again.

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
 #include "db/paths.hpp"
 #include "db/store.hpp"
@@ -38,7 +38,8 @@ const std::vector<std::string> kPieces = {
     "",
     " spaced ",
     std::string(300, 'w'),
-    "\xEF\xBB\xBF" "bom",
+    "\xEF\xBB\xBF"
+    "bom",
 };
 
 std::string text_for(std::uint64_t i) {
@@ -255,13 +256,13 @@ TEST_F(ListBytes, AChatWithManyMessagesIsItsRowAndItsMessagesInOrder) {
   chat["model"] = "m";
   chat["created_at"] = -1;
   chat["updated_at"] = kMax;
-  chat["messages"] = ordered::parse(expected_array("SELECT role, content FROM messages WHERE chat_id = 'c' ORDER BY id ASC",
-                                                   [](const db::Statement& s) {
-                                                     ordered o;
-                                                     o["role"] = text_or_null(s, 0);
-                                                     o["content"] = text_or_null(s, 1);
-                                                     return o;
-                                                   }));
+  chat["messages"] = ordered::parse(expected_array(
+      "SELECT role, content FROM messages WHERE chat_id = 'c' ORDER BY id ASC", [](const db::Statement& s) {
+        ordered o;
+        o["role"] = text_or_null(s, 0);
+        o["content"] = text_or_null(s, 1);
+        return o;
+      }));
   auto reply = call("GET", "/workspaces/w/chats/c");
   ASSERT_EQ(reply.status, 200);
   EXPECT_TRUE(reply.body == chat.dump());
@@ -278,8 +279,8 @@ TEST_F(ListBytes, AListReadAgainShowsEveryChangeMadeSinceWhoeverMadeIt) {
   EXPECT_EQ(titles(), "");
   auto project = nlohmann::json::parse(call("POST", "/workspaces/w/projects", R"({"name":"P"})").body);
   const std::string pid = project["id"];
-  const std::string id =
-      nlohmann::json::parse(call("POST", "/workspaces/w/chats", R"({"model":"m","project_id":")" + pid + "\"}").body)["id"];
+  const std::string id = nlohmann::json::parse(
+      call("POST", "/workspaces/w/chats", R"({"model":"m","project_id":")" + pid + "\"}").body)["id"];
   EXPECT_EQ(titles(), "New Chat@;");
   EXPECT_EQ(titles(), "New Chat@;");
 
@@ -349,8 +350,8 @@ TEST_F(ListBytes, ARowThatCannotBeReadFailsTheWholeListWithTheStoresText) {
     const char* path;
     const char* text;
   } cases[] = {
-      {"INSERT INTO chats VALUES ('a', NULL, 't', 'm', 1, 1), ('b', NULL, 't', 'm', 1, 'soon');", "/workspaces/%s/chats",
-       "Invalid column type TEXT at index 5 (updated_at), expected INTEGER"},
+      {"INSERT INTO chats VALUES ('a', NULL, 't', 'm', 1, 1), ('b', NULL, 't', 'm', 1, 'soon');",
+       "/workspaces/%s/chats", "Invalid column type TEXT at index 5 (updated_at), expected INTEGER"},
       {"INSERT INTO chats VALUES ('a', NULL, 't', 'm', 1, 2), ('b', NULL, CAST(x'c328' AS TEXT), 'm', 1, 1);",
        "/workspaces/%s/chats", "Invalid UTF-8 text at index 2 (title)"},
       {"INSERT INTO skills VALUES ('s', 'n', NULL, 'src', 'git', NULL, 2.5);", "/workspaces/%s/skills",

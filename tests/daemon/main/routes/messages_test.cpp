@@ -183,7 +183,9 @@ TEST_F(MessageRoutes, SystemPromptBytes) {
   const std::string head =
       "You are an AI assistant running inside the Lumox desktop app.\n"
       "Workspace: \"w\"\n"
-      "Workspace path: " + ws_path + "\n"
+      "Workspace path: " +
+      ws_path +
+      "\n"
       "All file paths you reference should be inside this workspace.";
   auto db = workspace_db();
   ASSERT_TRUE(db::insert_project(*db, "proj_1", "Alpha", "alpha", "#fff", 1).ok());
@@ -208,8 +210,8 @@ TEST_F(MessageRoutes, SystemPromptBytes) {
     std::function<void()> prepare;
     std::string prompt;
   };
-  const std::string alpha_block = "\n\nCurrent project: \"Alpha\"\nProject path: " + alpha.string() +
-                                  "\nProject description:   Does things  ";
+  const std::string alpha_block =
+      "\n\nCurrent project: \"Alpha\"\nProject path: " + alpha.string() + "\nProject description:   Does things  ";
   const std::string beta_block = "\n\nCurrent project: \"Beta\"\nProject path: " + beta.string();
   std::vector<Case> cases = {
       {"no project", std::nullopt, [] {}, head},
@@ -217,10 +219,8 @@ TEST_F(MessageRoutes, SystemPromptBytes) {
        [&] { write(alpha / "AGENTS.md", "\n\n  Be kind.\n\nUse tabs.  \n\n"); },
        head + alpha_block + "\n\n--- Project AGENTS.md ---\nBe kind.\n\nUse tabs.\n--- end AGENTS.md ---"},
       {"blank description, AGENTS.md missing", "proj_2", [] {}, head + beta_block},
-      {"AGENTS.md only white space", "proj_2", [&] { write(beta / "AGENTS.md", " \n\u3000\n"); },
-       head + beta_block},
-      {"AGENTS.md not UTF-8", "proj_1", [&] { write(alpha / "AGENTS.md", "caf\xE9 au lait"); },
-       head + alpha_block},
+      {"AGENTS.md only white space", "proj_2", [&] { write(beta / "AGENTS.md", " \n\u3000\n"); }, head + beta_block},
+      {"AGENTS.md not UTF-8", "proj_1", [&] { write(alpha / "AGENTS.md", "caf\xE9 au lait"); }, head + alpha_block},
       {"AGENTS.md of 256 KiB goes whole", "proj_1", [&] { write(alpha / "AGENTS.md", std::string(262144, 'x')); },
        head + alpha_block + "\n\n--- Project AGENTS.md ---\n" + std::string(262144, 'x') + "\n--- end AGENTS.md ---"},
       {"a longer AGENTS.md is cut before the character across the limit", "proj_1",
@@ -253,7 +253,8 @@ TEST_F(SendMessageRoute, StoresTheLocalReplyAndAnswersTheChat) {
   ASSERT_EQ(r.status, 200) << r.body;
   auto got = nlohmann::json::parse(r.body);
   EXPECT_EQ(got["title"], "hi");
-  EXPECT_EQ(got["messages"], nlohmann::json::parse(R"([{"role":"user","content":"hi"},{"role":"assistant","content":"Hello!"}])"));
+  EXPECT_EQ(got["messages"],
+            nlohmann::json::parse(R"([{"role":"user","content":"hi"},{"role":"assistant","content":"Hello!"}])"));
   // The model goes unchanged to the local server, without a system message, not streamed.
   EXPECT_EQ(fake->requests_to(test::kOllamaChatPath).at(0).body,
             R"({"model":"claude-x","messages":[{"role":"user","content":"hi"}],"stream":false})");
@@ -280,8 +281,7 @@ TEST_F(SendMessageRoute, LocalServerFailuresAnswer502AndKeepTheUserMessage) {
        "HTTP status server error (500 Internal Server Error) for url (" + url + ")"},
       {"no message", test::json_reply(200, R"({"model":"m","done":true})"), decode},
       {"message twice",
-       test::json_reply(200, R"({"message":{"role":"a","content":"x"},"message":{"role":"a","content":"y"}})"),
-       decode},
+       test::json_reply(200, R"({"message":{"role":"a","content":"x"},"message":{"role":"a","content":"y"}})"), decode},
       {"trailing text", test::json_reply(200, test::ollama_reply("x") + " extra"), decode},
       {"content not text", test::json_reply(200, R"({"message":{"role":"a","content":5}})"), decode},
   };

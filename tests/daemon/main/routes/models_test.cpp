@@ -43,11 +43,11 @@ TEST_F(ModelsRoute, JoinsLocalAndHostedModelsInProviderThenNameOrder) {
                                {"last-embed", 1, "x"},
                                {"Embedded", 2, "x"},
                                {"llama3:8b", 7, "dup"}}));
-  EXPECT_EQ(names(), (std::vector<std::string>{
-                         "anthropic:claude-haiku-4-5-20251001", "anthropic:claude-opus-4-20250514",
-                         "anthropic:claude-sonnet-4-20250514", "ollama:Embedded", "ollama:Mistral", "ollama:llama3:8b",
-                         "ollama:llama3:8b", "ollama:qwen:7b", "openai:gpt-4o", "openai:gpt-4o-mini", "openai:o1",
-                         "openai:o3-mini"}));
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"anthropic:claude-haiku-4-5-20251001", "anthropic:claude-opus-4-20250514",
+                                      "anthropic:claude-sonnet-4-20250514", "ollama:Embedded", "ollama:Mistral",
+                                      "ollama:llama3:8b", "ollama:llama3:8b", "ollama:qwen:7b", "openai:gpt-4o",
+                                      "openai:gpt-4o-mini", "openai:o1", "openai:o3-mini"}));
 
   auto all = nlohmann::ordered_json::parse(call("GET", "/models").body);
   EXPECT_EQ(all[0].dump(), R"({"name":"claude-haiku-4-5-20251001","size":0,"family":"claude","provider":"anthropic"})");
@@ -79,7 +79,10 @@ TEST_F(ModelsRoute, OnlyTheBodyOfTheLocalReplyDecides) {
   };
   const std::vector<Case> cases = {
       {"status 500 with a usable list", 500, test::ollama_tags({{"a", 1}}), {"ollama:a"}},
-      {"a tag without details", 200, R"({"models":[{"name":"a","size":1,"details":{"family":"f"}},{"name":"b","size":1}]})", {}},
+      {"a tag without details",
+       200,
+       R"({"models":[{"name":"a","size":1,"details":{"family":"f"}},{"name":"b","size":1}]})",
+       {}},
       {"details without family", 200, R"({"models":[{"name":"a","size":1,"details":{}}]})", {}},
       {"negative size", 200, R"({"models":[{"name":"a","size":-1,"details":{"family":"f"}}]})", {}},
       {"fractional size", 200, R"({"models":[{"name":"a","size":1.5,"details":{"family":"f"}}]})", {}},

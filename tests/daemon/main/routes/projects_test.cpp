@@ -336,7 +336,8 @@ TEST_F(ProjectRoutes, ARenameOrDeletionWhoseRowCannotChangeLeavesTheFolderWhereT
   EXPECT_EQ(json::parse(kept.body)["slug"], "alpha");
   EXPECT_EQ(slurp(folder("alpha") / "notes.txt"), "mine");
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(workspace("w") / "projects")) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(workspace("w") / "projects"))
+    names.insert(entry.path().filename().string());
   EXPECT_EQ(names, std::set<std::string>{"alpha"});
 }
 
@@ -455,13 +456,13 @@ TEST_F(ProjectRoutes, TheFolderRouteMakesTheFolderAgainAlsoOnHead) {
 TEST_F(ProjectRoutes, ADamagedDatabaseAnswers500WithSqlitesText) {
   fs::create_directories(workspace("w") / ".internal");
   std::ofstream(workspace("w") / ".internal" / "lumox.db") << std::string(4096, 'x');
-  for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
-           {"GET", "/workspaces/w/projects"},
-           {"GET", "/workspaces/w/projects/p"},
-           {"DELETE", "/workspaces/w/projects/p"},
-           {"GET", "/workspaces/w/projects/p/path"},
-           {"GET", "/workspaces/w/chats"},
-           {"DELETE", "/workspaces/w/chats/c"}}) {
+  for (const auto& [method, target] :
+       std::vector<std::pair<std::string, std::string>>{{"GET", "/workspaces/w/projects"},
+                                                        {"GET", "/workspaces/w/projects/p"},
+                                                        {"DELETE", "/workspaces/w/projects/p"},
+                                                        {"GET", "/workspaces/w/projects/p/path"},
+                                                        {"GET", "/workspaces/w/chats"},
+                                                        {"DELETE", "/workspaces/w/chats/c"}}) {
     auto r = call(method, target);
     EXPECT_EQ(r.status, 500) << method << " " << target;
     EXPECT_EQ(r.body, "file is not a database") << method << " " << target;

@@ -48,10 +48,9 @@ class SecretsE2E : public db::testing::TempHomeTest {
 
 TEST_F(SecretsE2E, AFreshDaemonReportsNoKeysAndCreatesNoFolder) {
   start("");
-  EXPECT_EQ(curl({url()}),
-            R"({"anthropic":{"set":false,"hint":null,"from_env":false},)"
-            R"("openai":{"set":false,"hint":null,"from_env":false},)"
-            R"("gemini":{"set":false,"hint":null,"from_env":false}})");
+  EXPECT_EQ(curl({url()}), R"({"anthropic":{"set":false,"hint":null,"from_env":false},)"
+                           R"("openai":{"set":false,"hint":null,"from_env":false},)"
+                           R"("gemini":{"set":false,"hint":null,"from_env":false}})");
   EXPECT_FALSE(fs::exists(home() / ".lumox"));
 }
 

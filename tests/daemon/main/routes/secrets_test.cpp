@@ -32,10 +32,9 @@ class ProviderEnv {
   test::ScopedEnv gemini_{"GEMINI_API_KEY", std::nullopt};
 };
 
-constexpr const char* kNothingSet =
-    R"({"anthropic":{"set":false,"hint":null,"from_env":false},)"
-    R"("openai":{"set":false,"hint":null,"from_env":false},)"
-    R"("gemini":{"set":false,"hint":null,"from_env":false}})";
+constexpr const char* kNothingSet = R"({"anthropic":{"set":false,"hint":null,"from_env":false},)"
+                                    R"("openai":{"set":false,"hint":null,"from_env":false},)"
+                                    R"("gemini":{"set":false,"hint":null,"from_env":false}})";
 
 class SecretsRoutes : public testing::RouteTest {
  protected:
@@ -118,7 +117,8 @@ TEST_F(SecretsRoutes, ConcurrentPutsOfDifferentKeysLoseNone) {
   const char* bodies[] = {R"({"anthropic_api_key":"a-1111"})", R"({"openai_api_key":"o-2222"})",
                           R"({"gemini_api_key":"g-3333"})"};
   for (int round = 0; round < 4; ++round)
-    for (const char* body : bodies) threads.emplace_back([this, body] { EXPECT_EQ(call("PUT", "/workspaces/w/secrets", body).status, 200); });
+    for (const char* body : bodies)
+      threads.emplace_back([this, body] { EXPECT_EQ(call("PUT", "/workspaces/w/secrets", body).status, 200); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(db::load_secrets("w"), (db::Secrets{"a-1111", "o-2222", "g-3333"}));
 }
@@ -170,13 +170,8 @@ TEST_F(SecretsRoutes, ABlankStoredKeyGivesWayToTheEnvironment) {
 
 TEST(KeyHint, ShowsTheLastFourScalarValues) {
   const std::pair<const char*, const char*> cases[] = {
-      {"abc", "…abc"},
-      {"abcdefg", "…defg"},
-      {"abcd", "…abcd"},
-      {"", "…"},
-      {"akey\n", "…key\n"},
-      {"x😀😁😂😃", "…😀😁😂😃"},
-      {"ab😀", "…ab😀"},
+      {"abc", "…abc"},      {"abcdefg", "…defg"}, {"abcd", "…abcd"}, {"", "…"},
+      {"akey\n", "…key\n"}, {"x😀😁😂😃", "…😀😁😂😃"},   {"ab😀", "…ab😀"},
   };
   for (const auto& [key, hint] : cases) EXPECT_EQ(keys::key_hint(key), hint) << key;
 }

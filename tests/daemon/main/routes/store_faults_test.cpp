@@ -65,7 +65,9 @@ TEST_F(StoreFaults, ACommitWhoseLogSyncFailsIsAnsweredAsTheStoreThenHoldsIt) {
     // Whether workspace `w` holds the change, checked against the folder tree too.
     std::function<bool(const std::string& w, const std::string& id)> changed;
   };
-  const auto chats = [&](const std::string& w) { return json::parse(call("GET", "/workspaces/" + w + "/chats").body).size(); };
+  const auto chats = [&](const std::string& w) {
+    return json::parse(call("GET", "/workspaces/" + w + "/chats").body).size();
+  };
   const auto notes = [&](const std::string& w, const std::string& folder) {
     return workspace(w) / "projects" / folder / "notes.txt";
   };
@@ -85,7 +87,9 @@ TEST_F(StoreFaults, ACommitWhoseLogSyncFailsIsAnsweredAsTheStoreThenHoldsIt) {
          return renamed;
        }},
       {"a deleted project",
-       [&](const std::string& ws, const std::string& id) { return call("DELETE", "/workspaces/" + ws + "/projects/" + id); },
+       [&](const std::string& ws, const std::string& id) {
+         return call("DELETE", "/workspaces/" + ws + "/projects/" + id);
+       },
        [&](const std::string& w, const std::string& id) {
          const bool gone = project(w, id).is_null();
          EXPECT_EQ(fs::exists(notes(w, "old-name")), !gone);

@@ -53,7 +53,8 @@ class SkillRoutesTest : public ::testing::Test {
     std::ofstream(work / "SKILL.md") << manifest;
     run_ok({"git", "-C", work.string(), "init", "-q"});
     run_ok({"git", "-C", work.string(), "add", "SKILL.md"});
-    run_ok({"git", "-C", work.string(), "-c", "user.name=t", "-c", "user.email=t@example.invalid", "commit", "-q", "-m", "m"});
+    run_ok({"git", "-C", work.string(), "-c", "user.name=t", "-c", "user.email=t@example.invalid", "commit", "-q", "-m",
+            "m"});
     const fs::path bare = root_ / "repos" / name;
     fs::create_directories(bare.parent_path());
     run_ok({"git", "clone", "-q", "--bare", work.string(), bare.string()});
@@ -76,7 +77,8 @@ class SkillRoutesTest : public ::testing::Test {
 };
 
 TEST_F(SkillRoutesTest, ClonesARepositoryOnceAndRefusesTheSecondInstall) {
-  const fs::path bare = bare_repository("git@writer.git", "---\nname: \"Writer\"\ndescription: Writes things\nversion: 1.0\n---\n");
+  const fs::path bare =
+      bare_repository("git@writer.git", "---\nname: \"Writer\"\ndescription: Writes things\nversion: 1.0\n---\n");
   const std::string source = "file://" + bare.string();
   Reply r = install(source);
   ASSERT_EQ(r.status, 200) << r.body;

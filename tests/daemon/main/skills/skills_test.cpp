@@ -54,10 +54,18 @@ TEST(SkillFolderName, RepositoriesTakeTheLastSegmentWithoutAnyGitSuffix) {
 
 TEST(SkillFolderName, LocalPathsTakeTheLastPlainComponentOrSkill) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/tmp/skills/writer/", "writer"}, {"/tmp/skills//writer//", "writer"}, {"/tmp/writer/.", "writer"},
-      {"./writer", "writer"},            {"a/./b", "b"},                      {"writer", "writer"},
-      {"/", "skill"},                    {".", "skill"},                      {"./", "skill"},
-      {"/tmp/a/..", "skill"},            {"../x", "x"},                       {"/tmp/.hidden", ".hidden"},
+      {"/tmp/skills/writer/", "writer"},
+      {"/tmp/skills//writer//", "writer"},
+      {"/tmp/writer/.", "writer"},
+      {"./writer", "writer"},
+      {"a/./b", "b"},
+      {"writer", "writer"},
+      {"/", "skill"},
+      {".", "skill"},
+      {"./", "skill"},
+      {"/tmp/a/..", "skill"},
+      {"../x", "x"},
+      {"/tmp/.hidden", ".hidden"},
   };
   for (const auto& [source, folder] : cases) {
     SCOPED_TRACE(source);
@@ -72,7 +80,8 @@ TEST(SkillManifestReader, ReadsTheFrontMatterLinesWithTheirRules) {
     std::optional<SkillManifest> want;
   };
   const std::vector<Case> cases = {
-      {"plain", "---\nname: Writer\ndescription: Writes things\n---\nbody", SkillManifest{"Writer", "Writes things", std::nullopt}},
+      {"plain", "---\nname: Writer\ndescription: Writes things\n---\nbody",
+       SkillManifest{"Writer", "Writes things", std::nullopt}},
       {"quotes", "---\nname: \"Writer\"\nversion: '1'\n---\n", SkillManifest{"Writer", std::nullopt, "'1'"}},
       {"many quotes", "---\nname: \"\"W\"\"\n---\n", SkillManifest{"W", std::nullopt, std::nullopt}},
       {"crlf", "---\r\nname: Writer\r\ndescription: d\r\n---\r\n", SkillManifest{"Writer", "d", std::nullopt}},

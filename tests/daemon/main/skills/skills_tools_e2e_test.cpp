@@ -122,8 +122,10 @@ TEST_F(SkillsToolsE2eTest, InstallsFromGitAndFoldersWithTheDaemonsOwnEnvironment
 
 TEST_F(SkillsToolsE2eTest, HealthAnswersWhileACloneIsUnderWay) {
   // A git that announces itself and then waits for the test to let it go.
-  script("git", "touch \"" + (root_ / "clone-started").string() + "\"\n"
-                "while [ ! -e \"" + (root_ / "release").string() + "\" ]; do /bin/sleep 0.05; done\nexit 1");
+  script("git", "touch \"" + (root_ / "clone-started").string() +
+                    "\"\n"
+                    "while [ ! -e \"" +
+                    (root_ / "release").string() + "\" ]; do /bin/sleep 0.05; done\nexit 1");
   start({{"PATH", (root_ / "bin").string() + ":/usr/bin:/bin"}});
   auto pending = std::async(std::launch::async, [&] { return install("https://example.invalid/slow.git"); });
   ASSERT_TRUE(appears(root_ / "clone-started"));
@@ -143,9 +145,12 @@ bool ended(pid_t pid) {
 
 TEST_F(SkillsToolsE2eTest, AChildOfTheDaemonEndsWhenTheDaemonIsKilled) {
   // A git that notes its process id and then waits as itself for far longer than any test.
-  script("git", "echo $$ > \"" + (root_ / "git.pid").string() + ".part\"\n"
-                "mv \"" + (root_ / "git.pid").string() + ".part\" \"" + (root_ / "git.pid").string() + "\"\n"
-                "exec /bin/sleep 600");
+  script("git", "echo $$ > \"" + (root_ / "git.pid").string() +
+                    ".part\"\n"
+                    "mv \"" +
+                    (root_ / "git.pid").string() + ".part\" \"" + (root_ / "git.pid").string() +
+                    "\"\n"
+                    "exec /bin/sleep 600");
   start({{"PATH", (root_ / "bin").string() + ":/usr/bin:/bin"}});
   auto pending = std::async(std::launch::async, [&] { return install("https://example.invalid/slow.git"); });
   ASSERT_TRUE(appears(root_ / "git.pid"));
@@ -166,8 +171,10 @@ TEST_F(SkillsToolsE2eTest, ToolsAreProbedOnTheDaemonsPathWhileHealthStillAnswers
   script("claude", "printf '  claude 1.2.3  \\r\\nsecond\\n'");
   script("codex", "echo 'codex 0.1' >&2");
   script("gemini", "printf 'v\\377\\n'");
-  script("gh", ": > \"" + (root_ / "gh-started").string() + "\"\n"
-               "while [ ! -e \"" + (root_ / "release").string() + "\" ]; do /bin/sleep 0.05; done\necho gh 2.0");
+  script("gh", ": > \"" + (root_ / "gh-started").string() +
+                   "\"\n"
+                   "while [ ! -e \"" +
+                   (root_ / "release").string() + "\" ]; do /bin/sleep 0.05; done\necho gh 2.0");
   script("-rf", ": > \"" + (root_ / "dash-ran").string() + "\"");
   start({{"PATH", (root_ / "bin").string()}});
 
@@ -202,7 +209,8 @@ TEST_F(SkillsToolsE2eTest, AToolThatNeverEndsIsAnsweredAsInstalledWithoutVersion
   start({{"PATH", (root_ / "bin").string()}, {"LUMOX_TEST_PROBE_LIMIT_MS", "500"}});
   auto r = call(daemon_->port(), "GET", "/tools/forever");
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, R"({"name":"forever","binary":"forever","installed":true,"version":null,"icon":"","description":""})");
+  EXPECT_EQ(r.body,
+            R"({"name":"forever","binary":"forever","installed":true,"version":null,"icon":"","description":""})");
 }
 
 }  // namespace

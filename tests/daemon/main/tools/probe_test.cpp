@@ -46,8 +46,8 @@ TEST(PlainProgramName, RefusesSeparatorsLeadingDashesAndNul) {
 TEST(ToolCatalogue, HoldsTwelveToolsWithTheirPrograms) {
   std::vector<std::string_view> binaries;
   for (const auto& e : kToolCatalogue) binaries.push_back(e.binary);
-  EXPECT_EQ(binaries, (std::vector<std::string_view>{"ollama", "lms", "claude", "codex", "cursor", "windsurf",
-                                                     "cline", "goose", "aider", "trae", "gemini", "gh"}));
+  EXPECT_EQ(binaries, (std::vector<std::string_view>{"ollama", "lms", "claude", "codex", "cursor", "windsurf", "cline",
+                                                     "goose", "aider", "trae", "gemini", "gh"}));
   EXPECT_EQ(kToolCatalogue[8].icon, "/icons/api.svg");
   EXPECT_EQ(kToolCatalogue[11].name, "GitHub Copilot");
 }

@@ -23,9 +23,7 @@ class ToolRoutesTest : public ::testing::Test {
     path_.write_tool(name, "echo >> \"$0.ran\"\n" + script);
   }
   bool ran(const std::string& name) const { return fs::exists(dir_ / (name + ".ran")); }
-  Reply get(const std::string& path) {
-    return router_.handle(Request{"GET", path, std::nullopt, {}, {}});
-  }
+  Reply get(const std::string& path) { return router_.handle(Request{"GET", path, std::nullopt, {}, {}}); }
 
   lumox::test::FakePath path_;
   const fs::path dir_ = path_.dir();
@@ -44,12 +42,10 @@ TEST_F(ToolRoutesTest, ListsTheTwelveCatalogueToolsInOrderWithTheirProbes) {
   for (const auto& t : tools) names.push_back(t["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"Ollama", "LM Studio", "Claude Code", "Codex", "Cursor", "Windsurf",
                                              "Cline", "Goose", "Aider", "Trae", "Gemini", "GitHub Copilot"}));
-  EXPECT_EQ(tools[2].dump(),
-            R"({"name":"Claude Code","binary":"claude","installed":true,"version":"claude 1.2.3",)"
-            R"("icon":"/icons/claude-color.svg","description":"Anthropic CLI agent"})");
-  EXPECT_EQ(tools[0].dump(),
-            R"({"name":"Ollama","binary":"ollama","installed":false,"version":null,)"
-            R"("icon":"/icons/ollama.svg","description":"Local model runtime"})");
+  EXPECT_EQ(tools[2].dump(), R"({"name":"Claude Code","binary":"claude","installed":true,"version":"claude 1.2.3",)"
+                             R"("icon":"/icons/claude-color.svg","description":"Anthropic CLI agent"})");
+  EXPECT_EQ(tools[0].dump(), R"({"name":"Ollama","binary":"ollama","installed":false,"version":null,)"
+                             R"("icon":"/icons/ollama.svg","description":"Local model runtime"})");
   EXPECT_EQ(tools[11]["installed"], true);
   EXPECT_TRUE(tools[11]["version"].is_null());
 }
@@ -58,7 +54,9 @@ TEST_F(ToolRoutesTest, ProbesOneNamedProgramWithEmptyIconAndDescription) {
   tool("ollama", "echo 'ollama version is 0.5.1'");
   Reply r = get("/tools/ollama");
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, R"({"name":"ollama","binary":"ollama","installed":true,"version":"ollama version is 0.5.1","icon":"","description":""})");
+  EXPECT_EQ(
+      r.body,
+      R"({"name":"ollama","binary":"ollama","installed":true,"version":"ollama version is 0.5.1","icon":"","description":""})");
   EXPECT_EQ(get("/tools/missing").body,
             R"({"name":"missing","binary":"missing","installed":false,"version":null,"icon":"","description":""})");
 }

@@ -39,10 +39,10 @@ struct Provider {
   // Model names that go to this provider, by their beginning, compared byte by byte. The chat
   // provider without any takes every name the rows before it did not.
   std::span<const std::string_view> model_prefixes;
-  std::string_view routing_prefix;  // removed from the model name before it is sent
-  std::string_view key_variable;    // the environment variable of its key; empty: needs none
+  std::string_view routing_prefix;                      // removed from the model name before it is sent
+  std::string_view key_variable;                        // the environment variable of its key; empty: needs none
   std::optional<std::string> db::Secrets::*stored_key;  // the key kept in the workspace
-  std::string_view missing_key;     // the chat's error when no key resolves
+  std::string_view missing_key;                         // the chat's error when no key resolves
   std::span<const HostedModel> hosted_models;
 };
 

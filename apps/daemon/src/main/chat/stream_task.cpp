@@ -238,7 +238,7 @@ class ChatTask final : public net::ResponseSink, public std::enable_shared_from_
 
   std::mutex mu_;
   std::shared_ptr<net::Transfer> transfer_;
-  std::deque<ReplyItem> items_;  // found but not yet sent
+  std::deque<ReplyItem> items_;   // found but not yet sent
   std::vector<ReplyItem> found_;  // what one chunk held, kept for its capacity
   // The channel while a read's events are gathered into one hand-over.
   std::shared_ptr<EventChannel> burst_;

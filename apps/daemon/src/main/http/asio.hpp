@@ -38,6 +38,6 @@ struct Runtime::Impl {
 
 // Serves one accepted connection until it ends.
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router, Runtime::Impl& rt,
-                                      Deadlines deadlines = {});
+                                       Deadlines deadlines = {});
 
 }  // namespace lumox::http

@@ -36,9 +36,9 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "lumox/unique_fd.hpp"
 #include "main/http/asio.hpp"
 #include "main/http/h2c.hpp"
-#include "lumox/unique_fd.hpp"
 #include "main/net/event_loop.hpp"
 
 namespace lumox::http {
@@ -64,20 +64,20 @@ template <class F>
 asio::awaitable<Reply> run_blocking(Runtime::Impl& rt, F fn) {
   return asio::async_initiate<const asio::use_awaitable_t<>, void(Reply)>(
       [&rt, fn = std::move(fn)](auto handler) mutable {
-        asio::post(rt.blocking, [fn = std::move(fn), handler = std::move(handler),
-                                 loop = net::EventLoop::current()]() mutable {
-          Reply reply;
-          {
-            // What the handler starts upstream (a reply stream's transfer) runs on this
-            // connection's loop, so that what it reads reaches the connection without a thread hop.
-            net::EventLoop::Scope scope(std::move(loop));
-            reply = fn();
-          }
-          auto ex = asio::get_associated_executor(handler);
-          asio::post(ex, [handler = std::move(handler), reply = std::move(reply)]() mutable {
-            std::move(handler)(std::move(reply));
-          });
-        });
+        asio::post(rt.blocking,
+                   [fn = std::move(fn), handler = std::move(handler), loop = net::EventLoop::current()]() mutable {
+                     Reply reply;
+                     {
+                       // What the handler starts upstream (a reply stream's transfer) runs on this
+                       // connection's loop, so that what it reads reaches the connection without a thread hop.
+                       net::EventLoop::Scope scope(std::move(loop));
+                       reply = fn();
+                     }
+                     auto ex = asio::get_associated_executor(handler);
+                     asio::post(ex, [handler = std::move(handler), reply = std::move(reply)]() mutable {
+                       std::move(handler)(std::move(reply));
+                     });
+                   });
       },
       asio::use_awaitable);
 }
@@ -195,7 +195,7 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
     auto holder = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(done));
     finish_ = [holder](bool reusable) {
       auto ex = asio::get_associated_executor(*holder);
-      asio::post(ex, [holder, reusable] { std::move(*holder)(reusable); });
+      asio::post(ex, [holder, reusable] { std::move (*holder)(reusable); });
     };
     // Writes are tried at once before they are waited for (see write_next).
     boost::system::error_code ignored;
@@ -702,7 +702,7 @@ asio::awaitable<void> serve_http1(tcp::socket& socket, beast::flat_buffer& buffe
 }  // namespace
 
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router, Runtime::Impl& rt,
-                                      Deadlines limits) {
+                                       Deadlines limits) {
   beast::flat_buffer buffer;
   Deadline deadline(socket);
   switch (co_await detect_preface(socket, buffer, deadline, limits)) {

@@ -137,7 +137,7 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   // DATA frames, taken from where the reply keeps them (see send_data).
   struct Segment {
     bool owned;
-    std::size_t at;  // owned: offset in out_
+    std::size_t at;    // owned: offset in out_
     const char* data;  // borrowed
     std::size_t size;
   };
@@ -415,8 +415,8 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
       s->last_write = std::chrono::steady_clock::now();
       has_body = true;
     } else {
-      s->shared = reply.shared_body ? std::move(reply.shared_body)
-                                    : std::make_shared<const std::string>(std::move(reply.body));
+      s->shared =
+          reply.shared_body ? std::move(reply.shared_body) : std::make_shared<const std::string>(std::move(reply.body));
       has_body = !head_only && !s->bytes().empty();
     }
     s->replying = has_body;

@@ -21,8 +21,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "main/http/asio.hpp"
 #include "lumox/os_error.hpp"
+#include "main/http/asio.hpp"
 #include "main/log/logger.hpp"
 #include "main/net/event_loop.hpp"
 
@@ -148,7 +148,6 @@ class ShardLoop final : public net::EventLoop, public std::enable_shared_from_th
   asio::io_context* io_;  // null once the runtime has ended
   std::vector<std::weak_ptr<State>> states_;
 };
-
 
 std::uint16_t port_from_env_value(const char* value) {
   if (value == nullptr) return kDefaultPort;

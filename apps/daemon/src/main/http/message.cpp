@@ -31,13 +31,9 @@ StreamBody::~StreamBody() {
   if (g_live_streams.fetch_sub(1, std::memory_order_acq_rel) == 1) lumox::release_free_heap_soon();
 }
 
-const std::string* Request::header(std::string_view lower_name) const {
-  return find_header(headers, lower_name);
-}
+const std::string* Request::header(std::string_view lower_name) const { return find_header(headers, lower_name); }
 
-const std::string* Reply::header(std::string_view lower_name) const {
-  return find_header(headers, lower_name);
-}
+const std::string* Reply::header(std::string_view lower_name) const { return find_header(headers, lower_name); }
 
 void Reply::set_header(std::string name, std::string value) {
   std::erase_if(headers, [&](const Header& h) { return h.name == name; });
@@ -87,8 +83,8 @@ Reply json_text_reply(const lumox::Result<std::shared_ptr<const std::string>>& w
 Reply json_text_reply(const lumox::Result<std::shared_ptr<const lumox::SealedText>>& written) {
   if (!written) return text_reply(500, written.error().message);
   const auto& sealed = *written;
-  Reply r = json_text_reply(lumox::Result<std::shared_ptr<const std::string>>(
-      std::shared_ptr<const std::string>(sealed, &sealed->text)));
+  Reply r = json_text_reply(
+      lumox::Result<std::shared_ptr<const std::string>>(std::shared_ptr<const std::string>(sealed, &sealed->text)));
   if (sealed->file) r.body_file = std::shared_ptr<const lumox::UniqueFd>(sealed, &sealed->file);
   return r;
 }

@@ -327,7 +327,8 @@ Plan Router::plan(const Request& head) const {
 
 void Router::decorate(const Request& head, Reply& reply) {
   const std::string* origin = head.header("origin");
-  if (origin && *origin == kFrontEndOrigin) reply.set_header("access-control-allow-origin", std::string(kFrontEndOrigin));
+  if (origin && *origin == kFrontEndOrigin)
+    reply.set_header("access-control-allow-origin", std::string(kFrontEndOrigin));
   reply.set_header("vary", std::string(kVary));
 }
 

@@ -83,5 +83,4 @@ inline constexpr int kListenBacklog = 4096;
 // (leading zeros allowed) spelling at most 65535; anything else, or no value, gives 47821.
 std::uint16_t port_from_env_value(const char* value);
 
-
 }  // namespace lumox::http

@@ -4,8 +4,8 @@
 
 #include "db/secrets_file.hpp"
 #include "db/text.hpp"
-#include "main/chat/provider_table.hpp"
 #include "lumox/utf8.hpp"
+#include "main/chat/provider_table.hpp"
 
 namespace lumox::keys {
 

@@ -33,9 +33,7 @@
 
 namespace lumox::net {
 
-std::string send_error_text(std::string_view url) {
-  return fmt::format("error sending request for url ({})", url);
-}
+std::string send_error_text(std::string_view url) { return fmt::format("error sending request for url ({})", url); }
 
 std::string status_error_text(int status, std::string_view url) {
   const char* kind = status < 500 ? "HTTP status client error" : "HTTP status server error";
@@ -394,7 +392,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::atomic<bool> stop_{false};
   std::unordered_map<CURL*, std::shared_ptr<CurlTransfer>> active_;
   std::deque<std::shared_ptr<CurlTransfer>> starting_;  // set up, waiting for their turn to start
-  bool start_due_ = false;                               // a turn to start some is asked for
+  bool start_due_ = false;                              // a turn to start some is asked for
 };
 
 void Core::run() {
@@ -615,8 +613,7 @@ void CurlTransfer::fail_before_start(std::string text) {
 // streams little keeps the descriptors and threads of one.
 class CurlClient final : public HttpClient {
  public:
-  CurlClient(std::shared_ptr<Core> first, ClientOptions options, std::size_t most)
-      : options_(options), most_(most) {
+  CurlClient(std::shared_ptr<Core> first, ClientOptions options, std::size_t most) : options_(options), most_(most) {
     threads_.emplace_back([first] { first->run(); });
     cores_.push_back(std::move(first));
   }

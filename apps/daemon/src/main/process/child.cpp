@@ -76,8 +76,8 @@ struct Streams {
 
 // In the child between fork and exec: only calls that are safe after fork in a threaded program.
 // Reports the failure's errno through `report` and ends.
-[[noreturn]] void become(const Streams& streams, const char* file, char* const* argv, char* const* envp,
-                         pid_t parent, int report) {
+[[noreturn]] void become(const Streams& streams, const char* file, char* const* argv, char* const* envp, pid_t parent,
+                         int report) {
   const auto fail = [report] { report_and_exit(report); };
   // The child ends with the daemon, also when the daemon is killed and cannot end it: the signal
   // comes when the thread that forked ends, and that thread waits here for the child. The daemon
@@ -166,9 +166,8 @@ lumox::Result<Finished> run(const Command& command) {
   // glibc 2.36 declares pidfd_open without C linkage, so the system call is made directly.
   lumox::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   Finished done;
-  const auto deadline = command.time_limit
-                            ? std::optional(std::chrono::steady_clock::now() + *command.time_limit)
-                            : std::nullopt;
+  const auto deadline =
+      command.time_limit ? std::optional(std::chrono::steady_clock::now() + *command.time_limit) : std::nullopt;
   bool exited = false;
   bool timed_out = false;
   for (;;) {
@@ -183,7 +182,8 @@ lumox::Result<Finished> run(const Command& command) {
 
     int wait_ms = -1;
     if (deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
     const int ready = ::poll(fds, static_cast<nfds_t>(n), wait_ms);

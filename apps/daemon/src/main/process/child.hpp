@@ -34,7 +34,7 @@ struct Command {
 struct Finished {
   enum class How { exited, signalled, timed_out };
   How how = How::exited;
-  int code = 0;  // the exit status, or the signal number
+  int code = 0;     // the exit status, or the signal number
   std::string out;  // captured standard output
   std::string err;  // captured standard error
 

@@ -44,8 +44,7 @@ std::string to_text(const BodyError& error) {
 namespace reader {
 
 std::string array_form_text(std::string_view name, std::size_t fields) {
-  return "struct " + std::string(name) + " with " + std::to_string(fields) +
-         (fields == 1 ? " element" : " elements");
+  return "struct " + std::string(name) + " with " + std::to_string(fields) + (fields == 1 ? " element" : " elements");
 }
 
 std::optional<char> Cursor::peek() {
@@ -188,8 +187,7 @@ bool Cursor::read_string(std::string& out) {
         append_utf8(out, code);
         continue;  // pos_ already stands after the escape
       }
-      default:
-        return fail_syntax("invalid escape");
+      default: return fail_syntax("invalid escape");
     }
     ++pos_;
   }
@@ -298,14 +296,10 @@ bool Cursor::skip_value() {
       leave();
       return true;
     }
-    case '"':
-      return read_string(scratch);
-    case 't':
-      return read_literal("true");
-    case 'f':
-      return read_literal("false");
-    case 'n':
-      return read_literal("null");
+    case '"': return read_string(scratch);
+    case 't': return read_literal("true");
+    case 'f': return read_literal("false");
+    case 'n': return read_literal("null");
     default:
       if (*c == '-' || is_digit(*c)) {
         bool integral = false;
@@ -319,27 +313,17 @@ bool Cursor::describe_value(std::string& found) {
   auto c = peek();
   if (!c) return fail_syntax("EOF while parsing a value");
   switch (*c) {
-    case '{':
-      found = "map";
-      return true;
-    case '[':
-      found = "sequence";
-      return true;
+    case '{': found = "map"; return true;
+    case '[': found = "sequence"; return true;
     case '"': {
       std::string text;
       if (!read_string(text)) return false;
       found = "string \"" + text + "\"";
       return true;
     }
-    case 't':
-      found = "boolean `true`";
-      return read_literal("true");
-    case 'f':
-      found = "boolean `false`";
-      return read_literal("false");
-    case 'n':
-      found = "null";
-      return read_literal("null");
+    case 't': found = "boolean `true`"; return read_literal("true");
+    case 'f': found = "boolean `false`"; return read_literal("false");
+    case 'n': found = "null"; return read_literal("null");
     default:
       if (*c == '-' || is_digit(*c)) {
         std::string token;

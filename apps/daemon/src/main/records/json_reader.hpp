@@ -115,8 +115,8 @@ class Cursor {
 template <class Record>
 struct Field {
   std::string_view key;
-  bool required;          // the object form must name it
-  bool may_end_array;     // the array form may stop before it
+  bool required;       // the object form must name it
+  bool may_end_array;  // the array form may stop before it
   bool (*read)(Cursor&, Record&);
 };
 
@@ -174,8 +174,7 @@ constexpr reader::Field<typename reader::member_of<Member>::record> field(std::s
   if constexpr (std::is_same_v<T, std::string>) {
     return {key, true, may_end_array, [](reader::Cursor& c, R& r) { return c.read_text(r.*Member); }};
   } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
-    return {key, false, may_end_array,
-            [](reader::Cursor& c, R& r) { return c.read_optional_text(r.*Member); }};
+    return {key, false, may_end_array, [](reader::Cursor& c, R& r) { return c.read_optional_text(r.*Member); }};
   } else if constexpr (std::is_same_v<T, TriStateText>) {
     return {key, false, true, [](reader::Cursor& c, R& r) { return c.read_tri_state(r.*Member); }};
   } else if constexpr (std::is_same_v<T, std::uint64_t>) {

@@ -30,7 +30,8 @@ http::Reply handle_list_chats(const AppState& state, const std::string& ws) {
   // Kept while nothing changes the workspace: most reads of a list find it already written.
   return http::json_text_reply((*db)->rendered(kChatList, [](db::LockedDb& reader, std::size_t hint) {
     return records::write_rows<db::ChatSummaryRow>(
-        [&](const db::RowVisitor<db::ChatSummaryRow>& visit) { return db::each_chat(reader, visit); }, records::write_chat_summary<db::ChatSummaryRow>, hint);
+        [&](const db::RowVisitor<db::ChatSummaryRow>& visit) { return db::each_chat(reader, visit); },
+        records::write_chat_summary<db::ChatSummaryRow>, hint);
   }));
 }
 
@@ -42,8 +43,9 @@ http::Reply handle_create_chat(const AppState& state, const std::string& ws, rec
   if (auto inserted = db::insert_chat(**db, id, body.project_id, body.model, created_at); !inserted)
     return http::error_response(500, inserted.error());
   // The reply is built from the values just stored; the row is not read back.
-  db::Chat chat{id, std::move(body.project_id), std::string(db::NEW_CHAT_TITLE), std::move(body.model),
-                created_at, created_at, {}};
+  db::Chat chat{
+      id, std::move(body.project_id), std::string(db::NEW_CHAT_TITLE), std::move(body.model), created_at, created_at,
+      {}};
   return http::json_text_reply(records::write_json(chat));
 }
 

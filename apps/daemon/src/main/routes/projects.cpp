@@ -11,14 +11,14 @@
 
 #include "db/connection_cache.hpp"
 #include "db/fs.hpp"
-#include "db/recovery.hpp"
 #include "db/paths.hpp"
-#include "lumox/workspace_id.hpp"
+#include "db/recovery.hpp"
 #include "db/scratch.hpp"
 #include "db/store.hpp"
 #include "db/text.hpp"
-#include "main/records/records.hpp"
+#include "lumox/workspace_id.hpp"
 #include "main/log/logger.hpp"
+#include "main/records/records.hpp"
 #include "main/records/writers.hpp"
 #include "main/routes/lists.hpp"
 
@@ -28,8 +28,7 @@ namespace fs = std::filesystem;
 
 // The colours of new projects, taken in turn by the number of projects already there.
 constexpr std::array<std::string_view, 10> PROJECT_PALETTE = {
-    "#f97316", "#ef4444", "#ec4899", "#a855f7", "#6366f1",
-    "#3b82f6", "#06b6d4", "#10b981", "#84cc16", "#eab308",
+    "#f97316", "#ef4444", "#ec4899", "#a855f7", "#6366f1", "#3b82f6", "#06b6d4", "#10b981", "#84cc16", "#eab308",
 };
 
 // Everything of a new project's AGENTS.md after the "# {name}" heading.
@@ -101,7 +100,8 @@ http::Reply handle_list_projects(const AppState& state, const std::string& ws) {
   // Kept while nothing changes the workspace: most reads of a list find it already written.
   return http::json_text_reply((*db)->rendered(kProjectList, [](db::LockedDb& reader, std::size_t hint) {
     return records::write_rows<db::ProjectRow>(
-        [&](const db::RowVisitor<db::ProjectRow>& visit) { return db::each_project(reader, visit); }, records::write_project<db::ProjectRow>, hint);
+        [&](const db::RowVisitor<db::ProjectRow>& visit) { return db::each_project(reader, visit); },
+        records::write_project<db::ProjectRow>, hint);
   }));
 }
 
@@ -121,11 +121,12 @@ http::Reply handle_create_project(const AppState& state, const std::string& ws, 
     auto count = db::count_projects(held);
     if (!count) return http::error_response(500, count.error());
     const auto color = PROJECT_PALETTE[static_cast<std::size_t>(*count % 10)];
-    auto chosen = unique_slug(db::slugify(name),
-                              [&](const std::string& candidate) { return db::count_projects_with_slug(held, candidate); });
+    auto chosen = unique_slug(
+        db::slugify(name), [&](const std::string& candidate) { return db::count_projects_with_slug(held, candidate); });
     if (!chosen) return http::error_response(500, chosen.error());
     slug = std::move(*chosen);
-    if (auto inserted = (*db)->write(held, [&](db::LockedDb& h) { return db::insert_project(h, id, name, slug, color, created_at); });
+    if (auto inserted = (*db)->write(
+            held, [&](db::LockedDb& h) { return db::insert_project(h, id, name, slug, color, created_at); });
         !inserted)
       return http::error_response(500, inserted.error());
   }
@@ -254,7 +255,8 @@ http::Reply change_project(db::WorkspaceDb& store, db::LockedDb& held, const std
   }
 
   db::ProjectFields fields{body.name, body.slug, body.description, body.instructions, body.knowledge, body.color};
-  if (auto updated = db::update_project_row(held, id, fields); !updated) return http::error_response(500, updated.error());
+  if (auto updated = db::update_project_row(held, id, fields); !updated)
+    return http::error_response(500, updated.error());
   auto project = db::get_project(held, id);
   if (!project) return http::error_response(500, project.error());
   if (!*project) return http::text_reply(404, "project vanished");

@@ -69,7 +69,8 @@ Route models_route() {
                  std::optional<std::string_view> query;
                  if (request.query) query = *request.query;
                  auto read = records::read_models_query(query);
-                 if (!read.ok()) return http::text_reply(400, "Failed to deserialize query string: " + read.error().message);
+                 if (!read.ok())
+                   return http::text_reply(400, "Failed to deserialize query string: " + read.error().message);
                  return handle_models(state, std::move(read).value());
                }};
 }
@@ -81,66 +82,72 @@ std::vector<Route> route_table() {
   const auto id = [](const PathParams& p) -> const std::string& { return p.get("id"); };
   std::vector<Route> r;
   // Neither reads anything: they answer on the I/O thread.
-  r.push_back(on_io_thread(plain("GET", "/health", [](const AppState&, const PathParams&) { return handle_health(); })));
-  r.push_back(on_io_thread(plain("GET", "/version", [](const AppState&, const PathParams&) { return handle_version(); })));
+  r.push_back(
+      on_io_thread(plain("GET", "/health", [](const AppState&, const PathParams&) { return handle_health(); })));
+  r.push_back(
+      on_io_thread(plain("GET", "/version", [](const AppState&, const PathParams&) { return handle_version(); })));
   r.push_back(models_route());
   r.push_back(plain("GET", "/tools", [](const AppState& s, const PathParams&) { return handle_list_tools(s); }));
   r.push_back(plain("GET", "/tools/:binary",
                     [](const AppState& s, const PathParams& p) { return handle_probe_tool(s, p.get("binary")); }));
-  r.push_back(kept_on_io_thread(
-      plain("GET", "/workspaces/:ws/projects",
-            [=](const AppState& s, const PathParams& p) { return handle_list_projects(s, ws(p)); }),
-      kProjectList));
-  r.push_back(with_body<records::NewProject>(
-      "POST", "/workspaces/:ws/projects",
-      [=](const AppState& s, const PathParams& p, auto body) { return handle_create_project(s, ws(p), std::move(body)); }));
+  r.push_back(
+      kept_on_io_thread(plain("GET", "/workspaces/:ws/projects",
+                              [=](const AppState& s, const PathParams& p) { return handle_list_projects(s, ws(p)); }),
+                        kProjectList));
+  r.push_back(with_body<records::NewProject>("POST", "/workspaces/:ws/projects",
+                                             [=](const AppState& s, const PathParams& p, auto body) {
+                                               return handle_create_project(s, ws(p), std::move(body));
+                                             }));
   r.push_back(plain("GET", "/workspaces/:ws/projects/:id",
                     [=](const AppState& s, const PathParams& p) { return handle_get_project(s, ws(p), id(p)); }));
-  r.push_back(with_body<records::ProjectUpdate>(
-      "PATCH", "/workspaces/:ws/projects/:id", [=](const AppState& s, const PathParams& p, auto body) {
-        return handle_update_project(s, ws(p), id(p), std::move(body));
-      }));
+  r.push_back(with_body<records::ProjectUpdate>("PATCH", "/workspaces/:ws/projects/:id",
+                                                [=](const AppState& s, const PathParams& p, auto body) {
+                                                  return handle_update_project(s, ws(p), id(p), std::move(body));
+                                                }));
   r.push_back(plain("DELETE", "/workspaces/:ws/projects/:id",
                     [=](const AppState& s, const PathParams& p) { return handle_delete_project(s, ws(p), id(p)); }));
-  r.push_back(kept_on_io_thread(
-      plain("GET", "/workspaces/:ws/chats",
-            [=](const AppState& s, const PathParams& p) { return handle_list_chats(s, ws(p)); }),
-      kChatList));
-  r.push_back(with_body<records::NewChat>(
-      "POST", "/workspaces/:ws/chats",
-      [=](const AppState& s, const PathParams& p, auto body) { return handle_create_chat(s, ws(p), std::move(body)); }));
+  r.push_back(
+      kept_on_io_thread(plain("GET", "/workspaces/:ws/chats",
+                              [=](const AppState& s, const PathParams& p) { return handle_list_chats(s, ws(p)); }),
+                        kChatList));
+  r.push_back(with_body<records::NewChat>("POST", "/workspaces/:ws/chats",
+                                          [=](const AppState& s, const PathParams& p, auto body) {
+                                            return handle_create_chat(s, ws(p), std::move(body));
+                                          }));
   r.push_back(plain("GET", "/workspaces/:ws/chats/:id",
                     [=](const AppState& s, const PathParams& p) { return handle_get_chat(s, ws(p), id(p)); }));
-  r.push_back(with_body<records::ChatPatch>(
-      "PATCH", "/workspaces/:ws/chats/:id", [=](const AppState& s, const PathParams& p, auto body) {
-        return handle_update_chat(s, ws(p), id(p), std::move(body));
-      }));
+  r.push_back(with_body<records::ChatPatch>("PATCH", "/workspaces/:ws/chats/:id",
+                                            [=](const AppState& s, const PathParams& p, auto body) {
+                                              return handle_update_chat(s, ws(p), id(p), std::move(body));
+                                            }));
   r.push_back(plain("DELETE", "/workspaces/:ws/chats/:id",
                     [=](const AppState& s, const PathParams& p) { return handle_delete_chat(s, ws(p), id(p)); }));
-  r.push_back(with_body<records::SendMessage>(
-      "POST", "/workspaces/:ws/chats/:id/messages", [=](const AppState& s, const PathParams& p, auto body) {
-        return handle_send_message(s, ws(p), id(p), std::move(body));
-      }));
-  r.push_back(with_body<records::SendMessage>(
-      "POST", "/workspaces/:ws/chats/:id/stream", [=](const AppState& s, const PathParams& p, auto body) {
-        return handle_stream_message(s, ws(p), id(p), std::move(body));
-      }));
+  r.push_back(with_body<records::SendMessage>("POST", "/workspaces/:ws/chats/:id/messages",
+                                              [=](const AppState& s, const PathParams& p, auto body) {
+                                                return handle_send_message(s, ws(p), id(p), std::move(body));
+                                              }));
+  r.push_back(with_body<records::SendMessage>("POST", "/workspaces/:ws/chats/:id/stream",
+                                              [=](const AppState& s, const PathParams& p, auto body) {
+                                                return handle_stream_message(s, ws(p), id(p), std::move(body));
+                                              }));
   r.push_back(plain("GET", "/workspaces/:ws/projects/:id/path",
                     [=](const AppState& s, const PathParams& p) { return handle_project_path(s, ws(p), id(p)); }));
-  r.push_back(kept_on_io_thread(
-      plain("GET", "/workspaces/:ws/skills",
-            [=](const AppState& s, const PathParams& p) { return handle_list_skills(s, ws(p)); }),
-      kSkillList));
-  r.push_back(with_body<records::InstallSkill>(
-      "POST", "/workspaces/:ws/skills",
-      [=](const AppState& s, const PathParams& p, auto body) { return handle_install_skill(s, ws(p), std::move(body)); }));
+  r.push_back(
+      kept_on_io_thread(plain("GET", "/workspaces/:ws/skills",
+                              [=](const AppState& s, const PathParams& p) { return handle_list_skills(s, ws(p)); }),
+                        kSkillList));
+  r.push_back(with_body<records::InstallSkill>("POST", "/workspaces/:ws/skills",
+                                               [=](const AppState& s, const PathParams& p, auto body) {
+                                                 return handle_install_skill(s, ws(p), std::move(body));
+                                               }));
   r.push_back(plain("DELETE", "/workspaces/:ws/skills/:id",
                     [=](const AppState& s, const PathParams& p) { return handle_delete_skill(s, ws(p), id(p)); }));
   r.push_back(plain("GET", "/workspaces/:ws/secrets",
                     [=](const AppState& s, const PathParams& p) { return handle_get_secrets(s, ws(p)); }));
-  r.push_back(with_body<records::SecretsUpdate>(
-      "PUT", "/workspaces/:ws/secrets",
-      [=](const AppState& s, const PathParams& p, auto body) { return handle_put_secrets(s, ws(p), std::move(body)); }));
+  r.push_back(with_body<records::SecretsUpdate>("PUT", "/workspaces/:ws/secrets",
+                                                [=](const AppState& s, const PathParams& p, auto body) {
+                                                  return handle_put_secrets(s, ws(p), std::move(body));
+                                                }));
   return r;
 }
 

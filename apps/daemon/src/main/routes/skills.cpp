@@ -8,15 +8,15 @@
 #include "db/connection_cache.hpp"
 #include "db/fs.hpp"
 #include "db/paths.hpp"
-#include "lumox/os_error.hpp"
-#include "lumox/workspace_id.hpp"
 #include "db/scratch.hpp"
 #include "db/store.hpp"
+#include "lumox/os_error.hpp"
+#include "lumox/workspace_id.hpp"
 #include "main/process/child.hpp"
 #include "main/records/records.hpp"
 #include "main/records/writers.hpp"
-#include "main/skills/skills.hpp"
 #include "main/routes/lists.hpp"
+#include "main/skills/skills.hpp"
 
 namespace lumox::routes {
 
@@ -47,8 +47,8 @@ bool rename_path(const fs::path& from, const fs::path& to) { return db::rename_p
 // written, so that after a crash the next open either finishes the move (the row was stored) or
 // removes it (it was not). Gives the reply when the skill is not installed, and fills `discard`
 // with a folder to remove once the hold is let go.
-std::optional<http::Reply> put_in_place(db::WorkspaceDb& store, db::LockedDb& held, const fs::path& staged, const fs::path& target,
-                                        const std::string& folder, const db::Skill& skill,
+std::optional<http::Reply> put_in_place(db::WorkspaceDb& store, db::LockedDb& held, const fs::path& staged,
+                                        const fs::path& target, const std::string& folder, const db::Skill& skill,
                                         std::optional<db::ScratchPath>& discard) {
   auto recorded = db::skill_recorded(held, skill.id);
   if (!recorded) return http::error_response(500, recorded.error());
@@ -101,7 +101,8 @@ http::Reply handle_list_skills(const AppState& state, const std::string& ws) {
   // Kept while nothing changes the workspace: most reads of a list find it already written.
   return http::json_text_reply((*db)->rendered(kSkillList, [](db::LockedDb& reader, std::size_t hint) {
     return records::write_rows<db::SkillRow>(
-        [&](const db::RowVisitor<db::SkillRow>& visit) { return db::each_skill(reader, visit); }, records::write_skill<db::SkillRow>, hint);
+        [&](const db::RowVisitor<db::SkillRow>& visit) { return db::each_skill(reader, visit); },
+        records::write_skill<db::SkillRow>, hint);
   }));
 }
 
@@ -157,8 +158,13 @@ http::Reply handle_install_skill(const AppState& state, const std::string& ws, c
 
   auto manifest = skills::read_skill_manifest(staging / "SKILL.md")
                       .value_or(skills::SkillManifest{folder, std::nullopt, std::nullopt});
-  db::Skill skill{id,     std::move(manifest.name), std::move(manifest.description), source,
-                  std::string(skills::kind_name(kind)), std::move(manifest.version), installed_at};
+  db::Skill skill{id,
+                  std::move(manifest.name),
+                  std::move(manifest.description),
+                  source,
+                  std::string(skills::kind_name(kind)),
+                  std::move(manifest.version),
+                  installed_at};
   std::optional<db::ScratchPath> discard;
   std::optional<http::Reply> refused;
   {
@@ -195,7 +201,8 @@ http::Reply handle_delete_skill(const AppState& state, const std::string& ws, co
         unparked = target;
       }
     }
-    if (auto deleted = (*db)->write(held, [&](db::LockedDb& h) { return db::delete_skill_row(h, id); }); !deleted.ok()) {
+    if (auto deleted = (*db)->write(held, [&](db::LockedDb& h) { return db::delete_skill_row(h, id); });
+        !deleted.ok()) {
       if (parked) (void)rename_path(parked->path(), target);
       return http::error_response(500, deleted.error());
     }

@@ -27,7 +27,8 @@ http::Reply handle_list_tools(const AppState&) {
 http::Reply handle_probe_tool(const AppState&, const std::string& binary) {
   if (!tools::is_plain_program_name(binary)) return http::text_reply(400, "invalid tool name");
   auto probe = tools::probe_tool(binary);
-  return http::json_reply(records::to_json(records::ToolStatus{binary, binary, probe.installed, std::move(probe.version), "", ""}));
+  return http::json_reply(
+      records::to_json(records::ToolStatus{binary, binary, probe.installed, std::move(probe.version), "", ""}));
 }
 
 }  // namespace lumox::routes

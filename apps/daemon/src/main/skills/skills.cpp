@@ -40,7 +40,8 @@ std::string local_folder_name(std::string_view source) {
   std::size_t at = 0;
   while (at <= source.size()) {
     const auto slash = source.find('/', at);
-    const std::string_view piece = source.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
+    const std::string_view piece =
+        source.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
     if (!piece.empty() && piece != ".") {
       last = piece;
       any = true;

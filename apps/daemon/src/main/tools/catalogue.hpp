@@ -7,9 +7,9 @@
 namespace lumox::tools {
 
 struct ToolEntry {
-  std::string_view name;     // shown to the user
-  std::string_view binary;   // the program probed
-  std::string_view icon;     // a path of the front end's own assets
+  std::string_view name;    // shown to the user
+  std::string_view binary;  // the program probed
+  std::string_view icon;    // a path of the front end's own assets
   std::string_view description;
 };
 

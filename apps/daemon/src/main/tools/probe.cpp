@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "main/process/child.hpp"
 #include "db/text.hpp"
 #include "lumox/utf8.hpp"
+#include "main/process/child.hpp"
 
 namespace lumox::tools {
 

@@ -24,9 +24,9 @@
 // flood has ended (its timers follow allocation, and a quiet page allocates nothing). So once a lot
 // of text has come (kCollectAfter) and the streams have been quiet for kSettle, this process asks
 // for one full collection of the page's heap and gives the allocator's free pages back.
+#include <JavaScriptCore/JSBase.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <JavaScriptCore/JSBase.h>
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 #include <malloc.h>
@@ -140,7 +140,7 @@ struct Stream {
   guint32 number;
   lumox::UniqueFd fd;  // the doorbell
   ring::Ring ring;
-  std::string held;  // the first bytes of a character that the last read cut off
+  std::string held;     // the first bytes of a character that the last read cut off
   bool closed = false;  // the window has closed its end: what is in the ring is the last text
 };
 
@@ -264,7 +264,8 @@ std::size_t whole_prefix(const char* p, std::size_t n) {
 void ended(Stream* s) {
   if (PageScript* p = app_script(s->page.get()); p && !s->held.empty()) {
     if (char* data = p->data()) {
-      std::memcpy(data, s->held.data(), s->held.size());  // NOLINT(bugprone-not-null-terminated-result): bytes, not text
+      std::memcpy(data, s->held.data(),
+                  s->held.size());  // NOLINT(bugprone-not-null-terminated-result): bytes, not text
       deliver(p, s->page.get(), s->event, s->held.size());
     }
   }
@@ -376,7 +377,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                                const GVariant* data) {
+                                                                               const GVariant* data) {
   auto* origin = const_cast<GVariant*>(data);
   if (origin && g_variant_is_of_type(origin, G_VARIANT_TYPE_STRING)) app_origin = g_variant_get_string(origin, nullptr);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);

@@ -93,7 +93,8 @@ void finish_interrupted_update(char** argv) {
   for (const auto& problem : recovery.problems) log::warn("an unfinished update could not be undone: {}", problem);
   if (!recovery.restored) return;
   log::info("an unfinished update was undone");
-  struct stat running {}, installed {};
+  struct stat running {
+  }, installed{};
   if (::stat("/proc/self/exe", &running) != 0 || ::stat(exe.c_str(), &installed) != 0) return;
   if (running.st_dev == installed.st_dev && running.st_ino == installed.st_ino) return;
   log::flush();
@@ -135,8 +136,8 @@ void run(int argc, char** argv) {
   builder.automation(automation);
 
   auto assets = context::embedded_assets();
-  auto ctx = std::make_shared<context::ApplicationContext>(startup::build_context_on_thread(
-      [assets] { return context::inner(assets); }));
+  auto ctx = std::make_shared<context::ApplicationContext>(
+      startup::build_context_on_thread([assets] { return context::inner(assets); }));
 
   // The shell is given only what it shows; the plug-ins and commands read the whole context as
   // managed state.

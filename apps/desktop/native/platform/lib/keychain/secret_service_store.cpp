@@ -33,7 +33,14 @@ const SecretSchema kSchema = {kSchemaName.c_str(),
                               {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                              0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
 
 using desktop::platform::ErrorPtr;
 using desktop::platform::GPtr;
@@ -170,9 +177,8 @@ class PrivateLoop {
     const gchar* path = secret_service_get_session_dbus_path(service_.get());
     if (!path) return;
     g_dbus_connection_call(g_dbus_proxy_get_connection(G_DBUS_PROXY(service_.get())),
-                           g_dbus_proxy_get_name(G_DBUS_PROXY(service_.get())), path,
-                           "org.freedesktop.Secret.Session", "Close", nullptr, nullptr,
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+                           g_dbus_proxy_get_name(G_DBUS_PROXY(service_.get())), path, "org.freedesktop.Secret.Session",
+                           "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
   }
   static GQuark quark() { return g_quark_from_static_string("lumox-keyring-loop"); }
 
@@ -226,8 +232,8 @@ struct PendingPrompt {
   SecretService* service;
 };
 
-void prompt_async(SecretService* self, SecretPrompt* prompt, const GVariantType* return_type,
-                  GCancellable* cancellable, GAsyncReadyCallback callback, gpointer user_data) {
+void prompt_async(SecretService* self, SecretPrompt* prompt, const GVariantType* return_type, GCancellable* cancellable,
+                  GAsyncReadyCallback callback, gpointer user_data) {
   if (auto* loop = PrivateLoop::of(self)) loop->prompt_shown();
   auto* pending = new PendingPrompt{callback, user_data, self};
   SECRET_SERVICE_CLASS(lumox_prompt_aware_service_parent_class)
@@ -265,8 +271,8 @@ class SecretServiceStore final : public SecretStore {
     if (auto opened = open(loop); !opened) return opened;
     HashPtr attrs(attributes());
     ValuePtr value(secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain"));
-    secret_service_store(loop.service(), &kSchema, attrs.get(), SECRET_COLLECTION_DEFAULT, label_.c_str(),
-                         value.get(), loop.cancellable(), &PrivateLoop::on_done, loop.data());
+    secret_service_store(loop.service(), &kSchema, attrs.get(), SECRET_COLLECTION_DEFAULT, label_.c_str(), value.get(),
+                         loop.cancellable(), &PrivateLoop::on_done, loop.data());
     ErrorPtr error;
     secret_service_store_finish(loop.service(), loop.wait(), error.out());
     if (error.get()) return fail(failure_text(loop, error.get()));

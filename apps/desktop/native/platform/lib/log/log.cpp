@@ -94,7 +94,8 @@ struct Logger::Impl {
   }
 };
 
-Logger::Logger(Filter filter, bool colour, std::shared_ptr<spdlog::sinks::sink> sink) : impl_(std::make_unique<Impl>()) {
+Logger::Logger(Filter filter, bool colour, std::shared_ptr<spdlog::sinks::sink> sink)
+    : impl_(std::make_unique<Impl>()) {
   impl_->filter = std::move(filter);
   if (!sink) {
     auto s = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(colour ? spdlog::color_mode::always

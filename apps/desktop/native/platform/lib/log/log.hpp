@@ -86,14 +86,24 @@ void at(Level level, fmt::format_string<A...> f, A&&... args) {
   if (enabled(level)) write(level, kTarget, fmt::format(f, std::forward<A>(args)...));
 }
 template <class... A>
-void trace(fmt::format_string<A...> f, A&&... args) { at(Level::Trace, f, std::forward<A>(args)...); }
+void trace(fmt::format_string<A...> f, A&&... args) {
+  at(Level::Trace, f, std::forward<A>(args)...);
+}
 template <class... A>
-void debug(fmt::format_string<A...> f, A&&... args) { at(Level::Debug, f, std::forward<A>(args)...); }
+void debug(fmt::format_string<A...> f, A&&... args) {
+  at(Level::Debug, f, std::forward<A>(args)...);
+}
 template <class... A>
-void info(fmt::format_string<A...> f, A&&... args) { at(Level::Info, f, std::forward<A>(args)...); }
+void info(fmt::format_string<A...> f, A&&... args) {
+  at(Level::Info, f, std::forward<A>(args)...);
+}
 template <class... A>
-void warn(fmt::format_string<A...> f, A&&... args) { at(Level::Warn, f, std::forward<A>(args)...); }
+void warn(fmt::format_string<A...> f, A&&... args) {
+  at(Level::Warn, f, std::forward<A>(args)...);
+}
 template <class... A>
-void error(fmt::format_string<A...> f, A&&... args) { at(Level::Error, f, std::forward<A>(args)...); }
+void error(fmt::format_string<A...> f, A&&... args) {
+  at(Level::Error, f, std::forward<A>(args)...);
+}
 
 }  // namespace lumox::desktop::log

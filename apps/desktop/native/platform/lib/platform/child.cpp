@@ -151,57 +151,59 @@ lumox::Result<Child::Spawned> Child::spawn(const std::string& program, const std
   // reported after every line of both streams. The task is a copyable function, so the
   // descriptors travel as plain numbers and are owned again inside it.
   UniqueFd ended = process_fd(pid);
-  start_long_task([state, events, out_fd = out->read.release(), err_fd = err->read.release(), ended_fd = ended.release()] {
-    LineStream streams[] = {{UniqueFd(out_fd), ChildEvent::Kind::Stdout, {}}, {UniqueFd(err_fd), ChildEvent::Kind::Stderr, {}}};
-    UniqueFd process_ended(ended_fd);
-    for (;;) {
-      pollfd fds[3];
-      nfds_t count = 0;
-      for (auto& s : streams)
-        if (s.open()) fds[count++] = pollfd{s.fd.get(), POLLIN, 0};
-      if (process_ended) fds[count++] = pollfd{process_ended.get(), POLLIN, 0};
-      if (count == 0) break;  // both pipes closed, and no process descriptor to wait on
-      if (::poll(fds, count, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (process_ended && fds[count - 1].revents != 0) {
-        for (auto& s : streams) {
-          if (!s.open()) continue;
-          // A stream that cannot be read without waiting is left: its writer may never end.
-          const int flags = ::fcntl(s.fd.get(), F_GETFL);
-          if (flags >= 0 && ::fcntl(s.fd.get(), F_SETFL, flags | O_NONBLOCK) == 0) s.read(*events, true);
+  start_long_task(
+      [state, events, out_fd = out->read.release(), err_fd = err->read.release(), ended_fd = ended.release()] {
+        LineStream streams[] = {{UniqueFd(out_fd), ChildEvent::Kind::Stdout, {}},
+                                {UniqueFd(err_fd), ChildEvent::Kind::Stderr, {}}};
+        UniqueFd process_ended(ended_fd);
+        for (;;) {
+          pollfd fds[3];
+          nfds_t count = 0;
+          for (auto& s : streams)
+            if (s.open()) fds[count++] = pollfd{s.fd.get(), POLLIN, 0};
+          if (process_ended) fds[count++] = pollfd{process_ended.get(), POLLIN, 0};
+          if (count == 0) break;  // both pipes closed, and no process descriptor to wait on
+          if (::poll(fds, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+          }
+          if (process_ended && fds[count - 1].revents != 0) {
+            for (auto& s : streams) {
+              if (!s.open()) continue;
+              // A stream that cannot be read without waiting is left: its writer may never end.
+              const int flags = ::fcntl(s.fd.get(), F_GETFL);
+              if (flags >= 0 && ::fcntl(s.fd.get(), F_SETFL, flags | O_NONBLOCK) == 0) s.read(*events, true);
+            }
+            break;
+          }
+          nfds_t at = 0;
+          for (auto& s : streams) {
+            if (!s.open()) continue;
+            if (fds[at++].revents != 0) s.read(*events, false);
+          }
+          if (!process_ended && !streams[0].open() && !streams[1].open()) break;
         }
-        break;
-      }
-      nfds_t at = 0;
-      for (auto& s : streams) {
-        if (!s.open()) continue;
-        if (fds[at++].revents != 0) s.read(*events, false);
-      }
-      if (!process_ended && !streams[0].open() && !streams[1].open()) break;
-    }
-    // Every descriptor of the child is given back before its end is reported.
-    for (auto& s : streams) s.finish(*events);
-    process_ended.reset();
-    // Wait without reaping first: until we reap, the pid cannot be reused, so kill() under the
-    // same lock can never hit another process.
-    siginfo_t info{};
-    while (waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    int status = 0;
-    {
-      std::lock_guard lock(state->mu);
-      while (waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      state->reaped = true;
-    }
-    ChildEvent end{ChildEvent::Kind::Terminated, {}, {}, {}};
-    if (WIFEXITED(status)) end.code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
-    events->push(std::move(end));
-    events->close();
-  });
+        // Every descriptor of the child is given back before its end is reported.
+        for (auto& s : streams) s.finish(*events);
+        process_ended.reset();
+        // Wait without reaping first: until we reap, the pid cannot be reused, so kill() under the
+        // same lock can never hit another process.
+        siginfo_t info{};
+        while (waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+        int status = 0;
+        {
+          std::lock_guard lock(state->mu);
+          while (waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
+          }
+          state->reaped = true;
+        }
+        ChildEvent end{ChildEvent::Kind::Terminated, {}, {}, {}};
+        if (WIFEXITED(status)) end.code = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+        events->push(std::move(end));
+        events->close();
+      });
 
   return Spawned{events, std::unique_ptr<Child>(new Child(state))};
 }

@@ -13,7 +13,8 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -45,8 +46,7 @@ Compositing choose_compositing(bool software, const EnvLookup& env, std::string*
     const std::string v = lower(value);
     if (v == "on") return Compositing::kOn;
     if (v == "off") return Compositing::kOff;
-    if (note)
-      *note = std::string(kCompositingVariable) + "=" + value + " is neither \"on\" nor \"off\"; it is ignored";
+    if (note) *note = std::string(kCompositingVariable) + "=" + value + " is neither \"on\" nor \"off\"; it is ignored";
   }
   // WebKit's own variables are the user's word too: leave the engine to read them.
   for (const char* own : {"WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_FORCE_COMPOSITING_MODE"})

@@ -166,7 +166,8 @@ WorkerPool& workers() {
   static auto* pool = [] {
     auto idle = WorkerPool::kDefaultIdleTimeout;
 #ifdef LUMOX_TEST_SEAMS
-    if (const char* ms = std::getenv("LUMOX_TEST_POOL_IDLE_MS"); ms && *ms) idle = std::chrono::milliseconds(std::atol(ms));
+    if (const char* ms = std::getenv("LUMOX_TEST_POOL_IDLE_MS"); ms && *ms)
+      idle = std::chrono::milliseconds(std::atol(ms));
 #endif
     return new WorkerPool(WorkerPool::kDefaultMaxThreads, idle);
   }();

@@ -43,7 +43,8 @@ constexpr auto kWriteStall = std::chrono::milliseconds(10'000);
 
 Clock::duration write_stall() {
 #ifdef LUMOX_TEST_SEAMS
-  if (const char* ms = std::getenv("LUMOX_TEST_WRITE_STALL_MS"); ms && *ms) return std::chrono::milliseconds(std::atol(ms));
+  if (const char* ms = std::getenv("LUMOX_TEST_WRITE_STALL_MS"); ms && *ms)
+    return std::chrono::milliseconds(std::atol(ms));
 #endif
   return kWriteStall;
 }
@@ -162,7 +163,8 @@ class UnixWriter final : public PtyWriter {
     // may run under the registry lock, so it never waits: what the terminal cannot take is dropped.
     std::string tail = "\n";
     termios tio{};
-    if (::tcgetattr(fd_.get(), &tio) == 0 && tio.c_cc[VEOF] != _POSIX_VDISABLE) tail.push_back(static_cast<char>(tio.c_cc[VEOF]));
+    if (::tcgetattr(fd_.get(), &tio) == 0 && tio.c_cc[VEOF] != _POSIX_VDISABLE)
+      tail.push_back(static_cast<char>(tio.c_cc[VEOF]));
     [[maybe_unused]] auto n = ::write(fd_.get(), tail.data(), tail.size());
   }
 
@@ -289,7 +291,7 @@ std::string env_value(const std::vector<std::string>& env, std::string_view name
 }
 
 bool is_folder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -307,7 +309,8 @@ bool holds_nul(const std::string& text) { return text.find('\0') != std::string:
 class UnixPty final : public Pty {
  public:
   Result<PtyProcess> spawn(TermSize size, const PtyCommand& command) override {
-    if (holds_nul(command.program) || holds_nul(command.cwd)) return Error("unable to spawn: a NUL byte in the command");
+    if (holds_nul(command.program) || holds_nul(command.cwd))
+      return Error("unable to spawn: a NUL byte in the command");
     for (const auto& a : command.args)
       if (holds_nul(a)) return Error("unable to spawn " + command.program + ": a NUL byte in an argument");
     for (const auto& e : command.env)
@@ -395,7 +398,7 @@ Result<std::string> find_program(std::string_view program, std::string_view path
       const auto dir = path.substr(0, colon);
       if (!dir.empty()) {
         std::string candidate = std::string(dir) + "/" + std::string(program);
-        struct stat st{};
+        struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
           return candidate;
       }

@@ -86,11 +86,24 @@ bool is_special(std::string_view scheme) {
 
 bool forbidden_host(char32_t c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':': case '<': case '>':
-    case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 
@@ -141,7 +154,8 @@ std::optional<std::string> ipv6_parse(std::u32string_view in) {
           if (*v4 > 255) return std::nullopt;
           ++p;
         }
-        address[static_cast<std::size_t>(piece)] = static_cast<std::uint16_t>(address[static_cast<std::size_t>(piece)] * 0x100 + *v4);
+        address[static_cast<std::size_t>(piece)] =
+            static_cast<std::uint16_t>(address[static_cast<std::size_t>(piece)] * 0x100 + *v4);
         ++seen;
         if (seen == 2 || seen == 4) ++piece;
       }
@@ -213,7 +227,8 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
   for (char c : s) {
     int d;
     if (radix == 16 && is_hex(static_cast<unsigned char>(c))) d = hex_value(static_cast<unsigned char>(c));
-    else if ((radix == 10 && is_digit(static_cast<unsigned char>(c))) || (radix == 8 && c >= '0' && c <= '7')) d = c - '0';
+    else if ((radix == 10 && is_digit(static_cast<unsigned char>(c))) || (radix == 8 && c >= '0' && c <= '7'))
+      d = c - '0';
     else return std::nullopt;
     v = v * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
     if (v > (1ull << 40)) v = 1ull << 40;
@@ -278,7 +293,8 @@ bool only_basic_ace_labels(std::string_view domain) {
     auto rest = label.substr(4);
     if (rest.size() < 2 || rest.back() != '-') return false;
     for (char c : rest.substr(0, rest.size() - 1))
-      if (!(is_alpha(static_cast<unsigned char>(c)) || is_digit(static_cast<unsigned char>(c)) || c == '-')) return false;
+      if (!(is_alpha(static_cast<unsigned char>(c)) || is_digit(static_cast<unsigned char>(c)) || c == '-'))
+        return false;
   }
   return any;
 }
@@ -305,7 +321,8 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   if (ascii) {
     bool punycode = false;
     for (auto label : split_dots(domain))
-      if (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' && label[3] == '-')
+      if (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
+          label[3] == '-')
         punycode = true;
     if (!punycode) {
       std::string out;
@@ -395,8 +412,22 @@ void shorten_path(Url& url) {
 }
 
 enum class State {
-  SchemeStart, Scheme, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, PathOrAuthority, Authority, Host,
-  Port, File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment
+  SchemeStart,
+  Scheme,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  PathOrAuthority,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment
 };
 
 }  // namespace

@@ -20,8 +20,8 @@ struct Url {
   std::optional<std::string> host;  // serialised: a domain, dotted IPv4, [IPv6], an opaque host or ""
   std::optional<std::uint16_t> port;
   bool opaque_path = false;
-  std::string opaque;               // the path when opaque_path
-  std::vector<std::string> path;    // the segments otherwise
+  std::string opaque;             // the path when opaque_path
+  std::vector<std::string> path;  // the segments otherwise
   std::optional<std::string> query;
   std::optional<std::string> fragment;
 

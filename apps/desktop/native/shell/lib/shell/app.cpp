@@ -330,8 +330,7 @@ lumox::Result<void> AppHandle::emit(std::string_view event, nlohmann::json paylo
     schedule = !core_->flush_scheduled;
     core_->flush_scheduled = true;
   }
-  if (schedule)
-    g_idle_add_full(G_PRIORITY_DEFAULT, flush_events, new std::shared_ptr<Core>(core_), free_core_ref);
+  if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, flush_events, new std::shared_ptr<Core>(core_), free_core_ref);
   return {};
 }
 
@@ -351,7 +350,9 @@ void AppHandle::restart() const {
 void AppHandle::spawn(std::function<void()> task) const { platform::workers().post(std::move(task)); }
 
 void AppHandle::send_channel(std::uint64_t channel, nlohmann::json message) const {
-  on_main(core_, [channel, message = std::move(message)](Core& c) { evaluate(c, json::array({json::array({channel, message})})); });
+  on_main(core_, [channel, message = std::move(message)](Core& c) {
+    evaluate(c, json::array({json::array({channel, message})}));
+  });
 }
 
 const std::string& AppHandle::executable_path() const { return core_->executable_path; }

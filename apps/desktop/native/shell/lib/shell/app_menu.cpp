@@ -87,7 +87,9 @@ void on_undo(GSimpleAction*, GVariant*, gpointer d) { edit_view(*static_cast<Cor
 void on_redo(GSimpleAction*, GVariant*, gpointer d) { edit_view(*static_cast<Core*>(d), WEBKIT_EDITING_COMMAND_REDO); }
 void on_cut(GSimpleAction*, GVariant*, gpointer d) { edit_view(*static_cast<Core*>(d), WEBKIT_EDITING_COMMAND_CUT); }
 void on_copy(GSimpleAction*, GVariant*, gpointer d) { edit_view(*static_cast<Core*>(d), WEBKIT_EDITING_COMMAND_COPY); }
-void on_paste(GSimpleAction*, GVariant*, gpointer d) { edit_view(*static_cast<Core*>(d), WEBKIT_EDITING_COMMAND_PASTE); }
+void on_paste(GSimpleAction*, GVariant*, gpointer d) {
+  edit_view(*static_cast<Core*>(d), WEBKIT_EDITING_COMMAND_PASTE);
+}
 void on_select_all(GSimpleAction*, GVariant*, gpointer d) {
   edit_view(*static_cast<Core*>(d), WEBKIT_EDITING_COMMAND_SELECT_ALL);
 }

@@ -119,8 +119,8 @@ struct Config {
   std::string version;       // what "plugin:app|version" answers
   Version version_numbers;   // the same version as WebDriver sessions are told it
   std::vector<WindowConfig> windows;
-  WindowIcon icon;           // no pixels: the window keeps the theme's icon
-  SchemeProvider assets;     // serves lumox-app://localhost/
+  WindowIcon icon;                               // no pixels: the window keeps the theme's icon
+  SchemeProvider assets;                         // serves lumox-app://localhost/
   std::shared_ptr<const Authorizer> authorizer;  // none: every plug-in command may run
 };
 

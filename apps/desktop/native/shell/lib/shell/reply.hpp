@@ -15,7 +15,7 @@ struct Answer {
   // The result when ok. Objects keep their keys in the order they were written: the page sees
   // records as they are declared.
   nlohmann::ordered_json value;
-  std::string error;     // the error text when !ok
+  std::string error;  // the error text when !ok
 };
 
 // A copyable handle through which one command call is answered exactly once, from any thread.

@@ -33,8 +33,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
-#include <tuple>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "lib/log/log.hpp"
@@ -155,8 +155,7 @@ void hand_to_page(const std::shared_ptr<Core>& core, const std::shared_ptr<Strea
   // The message is floating: sending it takes it.
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
       "stream", g_variant_new("(suhh)", stream->event.c_str(), number, 0, 1), fds.get());
-  webkit_web_view_send_message_to_page(core->view, message, nullptr, on_hand_answered,
-                                       new Hand{core, stream, number});
+  webkit_web_view_send_message_to_page(core->view, message, nullptr, on_hand_answered, new Hand{core, stream, number});
 }
 
 // How often an open stream's ring is checked for being idle.
@@ -226,9 +225,9 @@ bool open_socket(const std::shared_ptr<Core>& core, const std::shared_ptr<Stream
   stream->taken = false;
   stream->wrote = true;
   if (!stream->idle_check)
-    stream->idle_check = g_timeout_add_seconds_full(G_PRIORITY_LOW, kIdleCheckSeconds, on_idle_check,
-                                                    new Watch{core, stream},
-                                                    [](gpointer d) { delete static_cast<Watch*>(d); });
+    stream->idle_check =
+        g_timeout_add_seconds_full(G_PRIORITY_LOW, kIdleCheckSeconds, on_idle_check, new Watch{core, stream},
+                                   [](gpointer d) { delete static_cast<Watch*>(d); });
   struct Handing {
     Hand hand;
     platform::ObjectPtr<GUnixFDList> fds;
@@ -304,9 +303,9 @@ gboolean on_room(gint, GIOCondition, gpointer data) {
 
 // Waits on the main loop for the page to ring for room. Called with `socket_mu` held.
 void watch_for_room(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream) {
-  stream->watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, stream->fd.get(),
-                                     static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP), on_room,
-                                     new Watch{core, stream}, [](gpointer d) { delete static_cast<Watch*>(d); });
+  stream->watch =
+      g_unix_fd_add_full(G_PRIORITY_DEFAULT, stream->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP),
+                         on_room, new Watch{core, stream}, [](gpointer d) { delete static_cast<Watch*>(d); });
 }
 
 void on_stream_answer(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream,
@@ -364,10 +363,8 @@ bool socket_text(const std::shared_ptr<Core>& core, const std::shared_ptr<Stream
       ok = put.has_value();
       if (ok && *put < text.size()) {
         s.unsent.assign(text.substr(*put));
-        if (const Put more = put_unsent(s); more == Put::kWaitForRoom)
-          watch_for_room(core, stream);
-        else
-          ok = more == Put::kAll;
+        if (const Put more = put_unsent(s); more == Put::kWaitForRoom) watch_for_room(core, stream);
+        else ok = more == Put::kAll;
       } else if (ok) {
         ok = ring_reader(s);
       }
@@ -435,7 +432,8 @@ bool on_stream_message(Core& core, WebKitUserMessage* message) {
   {
     std::lock_guard lock(stream->socket_mu);
     // Only the end of the socket that carried the stream's last text lets the end event go.
-    if (stream->number == number && stream->ending && !stream->fd) end = std::move(stream->socket_end), stream->socket_end.reset();
+    if (stream->number == number && stream->ending && !stream->fd)
+      end = std::move(stream->socket_end), stream->socket_end.reset();
   }
   emit_end(core.self.lock(), std::move(end));
   return true;

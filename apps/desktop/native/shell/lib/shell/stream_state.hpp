@@ -52,16 +52,16 @@ struct StreamState {
   enum class Way { kUndecided, kScripts, kSocket };
   std::mutex socket_mu;
   Way way = Way::kUndecided;
-  lumox::UniqueFd fd;       // our end of the doorbell socket, non-blocking
-  ring::Ring ring;          // the text, shared with the page's process while `fd` is open
+  lumox::UniqueFd fd;        // our end of the doorbell socket, non-blocking
+  ring::Ring ring;           // the text, shared with the page's process while `fd` is open
   std::uint32_t number = 0;  // the socket's number, as the page knows it
-  std::string unsent;       // text the ring had no room for yet
+  std::string unsent;        // text the ring had no room for yet
   // The page has answered that its reader took the ring and the socket. Until then the ring stays
   // mapped here even after the socket is closed: should the page not take them, whatever the ring
   // holds goes to the page as scripts instead.
   bool taken = false;
-  guint watch = 0;          // the main loop's wait for room, while `unsent` is not empty
-  bool ending = false;      // end() was called: the socket closes once `unsent` is out
+  guint watch = 0;      // the main loop's wait for room, while `unsent` is not empty
+  bool ending = false;  // end() was called: the socket closes once `unsent` is out
   // The idle check (main loop, every few seconds while the socket is open): a ring that has had no
   // text since the last check and is empty gives its pages back.
   guint idle_check = 0;
@@ -90,7 +90,7 @@ void socket_end(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamS
 // (already accepted) is queued ahead of anything the stream pushes later, then `end` if it has
 // come. Called with the stream's `socket_mu` held, so that nothing the stream pushes meanwhile
 // can overtake it.
-void scripts_take_over(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream, std::string_view text,
-                       std::optional<StreamState::End> end);
+void scripts_take_over(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream,
+                       std::string_view text, std::optional<StreamState::End> end);
 
 }  // namespace lumox::desktop::shell

@@ -118,8 +118,8 @@ void on_call_done(GObject* source, GAsyncResult* result, gpointer data) {
     Core& core = *flight->core;
     --core.streams_in_flight;
     core.streams_bytes_since_release += flight->bytes;
-    quiet = core.streams_in_flight == 0 && core.streams.empty() &&
-            core.streams_bytes_since_release >= kReleaseHeapAfter;
+    quiet =
+        core.streams_in_flight == 0 && core.streams.empty() && core.streams_bytes_since_release >= kReleaseHeapAfter;
     if (quiet) core.streams_bytes_since_release = 0;
   }
   if (quiet) lumox::release_free_heap_soon();
@@ -329,8 +329,8 @@ void EventStream::end(std::string_view event, nlohmann::json payload) {
   schedule_flush(core_, flush);
 }
 
-void scripts_take_over(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream, std::string_view text,
-                       std::optional<StreamState::End> end) {
+void scripts_take_over(const std::shared_ptr<Core>& core, const std::shared_ptr<StreamState>& stream,
+                       std::string_view text, std::optional<StreamState::End> end) {
   Flush flush = Flush::kNone;
   {
     std::lock_guard lock(core->streams_mu);

@@ -67,10 +67,10 @@ Reply page_reply(WebKitScriptMessageReply* message_reply, JSCContext* js) {
     ObjectPtr<JSCContext> js;
     std::string text;
   };
-  auto* pending = new Pending{GPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref>(
-                                  webkit_script_message_reply_ref(message_reply)),
-                              platform::ref_object(js),
-                              {}};
+  auto* pending = new Pending{
+      GPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref>(webkit_script_message_reply_ref(message_reply)),
+      platform::ref_object(js),
+      {}};
   return Reply([pending](Answer a) {
     nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
     envelope["ok"] = a.ok;
@@ -173,8 +173,8 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 std::string page_module_folder(const Core& core) {
   if (core.executable_path.empty()) return {};
   std::error_code ec;
-  const auto folder =
-      std::filesystem::path(core.executable_path).parent_path().parent_path() / "lib" / "lumox-desktop" / "web-extensions";
+  const auto folder = std::filesystem::path(core.executable_path).parent_path().parent_path() / "lib" /
+                      "lumox-desktop" / "web-extensions";
   return std::filesystem::is_directory(folder, ec) ? folder.string() : std::string();
 }
 
@@ -226,8 +226,9 @@ WebKitWebContext* web_context(Core& core) {
 }
 
 void add_script(WebKitUserContentManager* ucm, const std::string& source) {
-  GPtr<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  GPtr<WebKitUserScript, webkit_user_script_unref> script(
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(ucm, script.get());
 }
 
@@ -266,9 +267,8 @@ void create_window(Core& core, const WindowConfig& cfg) {
   g_signal_connect(ucm.get(), "script-message-with-reply-received::lumox", G_CALLBACK(on_script_message), &core);
 
   // The view takes its own reference to the content manager.
-  auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm.get(),
-                                   "is-controlled-by-automation", core.automation ? TRUE : FALSE, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm.get(),
+                                            "is-controlled-by-automation", core.automation ? TRUE : FALSE, nullptr));
   apply_compositing(view);
   // Until the page paints, the view shows its own background (white unless it is told otherwise),
   // and before the view's first frame the window shows the theme's: both take the first screen's
@@ -308,7 +308,8 @@ void create_window(Core& core, const WindowConfig& cfg) {
     hints.max_height = cfg.max_height ? static_cast<int>(*cfg.max_height) : G_MAXINT;
     hint_mask |= GDK_HINT_MAX_SIZE;
   }
-  if (hint_mask) gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, static_cast<GdkWindowHints>(hint_mask));
+  if (hint_mask)
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, static_cast<GdkWindowHints>(hint_mask));
   gtk_window_set_resizable(GTK_WINDOW(window), cfg.resizable ? TRUE : FALSE);
   if (const auto& icon = core.config.icon; !icon.rgba.empty()) {
     // The pixels are constant data of the program: the picture borrows them without a copy.

@@ -55,13 +55,11 @@ std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t
         // The stream must end exactly where the stored value ends.
         if (avail_in != 0 || consumed != stream.size()) return std::nullopt;
         return out;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        continue;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: continue;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
         if (consumed == stream.size()) return std::nullopt;  // truncated
         continue;
-      case BROTLI_DECODER_RESULT_ERROR:
-        return std::nullopt;
+      case BROTLI_DECODER_RESULT_ERROR: return std::nullopt;
     }
   }
 }

@@ -49,8 +49,8 @@ constexpr std::array kSignatures{
 // Markup that opens an HTML document, matched case-insensitively after leading white space and
 // followed by a space or ">", as browsers sniff it.
 constexpr std::array kHtmlOpeners{
-    "<!doctype html"sv, "<html"sv, "<head"sv, "<script"sv, "<iframe"sv, "<h1"sv, "<div"sv,
-    "<font"sv, "<table"sv, "<a"sv, "<style"sv, "<title"sv, "<b"sv, "<body"sv, "<br"sv, "<p"sv,
+    "<!doctype html"sv, "<html"sv, "<head"sv,  "<script"sv, "<iframe"sv, "<h1"sv,   "<div"sv, "<font"sv,
+    "<table"sv,         "<a"sv,    "<style"sv, "<title"sv,  "<b"sv,      "<body"sv, "<br"sv,  "<p"sv,
     "<!--"sv,
 };
 
@@ -66,8 +66,8 @@ bool opens_with_markup(std::span<const std::uint8_t> bytes, std::string_view ope
 std::optional<std::string_view> sniff_markup(std::span<const std::uint8_t> bytes) {
   if (starts_with(bytes, "\xef\xbb\xbf")) bytes = bytes.subspan(3);
   std::size_t i = 0;
-  while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\n' || bytes[i] == '\r' ||
-                              bytes[i] == '\f'))
+  while (i < bytes.size() &&
+         (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\n' || bytes[i] == '\r' || bytes[i] == '\f'))
     ++i;
   bytes = bytes.subspan(i);
   for (auto opener : kHtmlOpeners) {

@@ -35,31 +35,25 @@ std::string float_text(double d) {
 
 std::string describe_unexpected(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
+    case nlohmann::json::value_t::null: return "null";
     case nlohmann::json::value_t::boolean:
       return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
     case nlohmann::json::value_t::number_unsigned:
       return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case nlohmann::json::value_t::number_integer:
-      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case nlohmann::json::value_t::number_float:
-      return "floating point `" + float_text(value.get<double>()) + "`";
+    case nlohmann::json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case nlohmann::json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
     case nlohmann::json::value_t::string:
-      return "string " + nlohmann::json(value.get<std::string>()).dump(-1, ' ', false,
-                                                                         nlohmann::json::error_handler_t::replace);
-    case nlohmann::json::value_t::array:
-      return "sequence";
-    case nlohmann::json::value_t::object:
-      return "map";
-    default:
-      return "bytes";
+      return "string " +
+             nlohmann::json(value.get<std::string>()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    default: return "bytes";
   }
 }
 
 Error Arguments::mismatch(std::string_view key, std::string reason) const {
-  return Error("invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " +
-               std::move(reason));
+  return Error("invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
+               "`: " + std::move(reason));
 }
 
 Result<const nlohmann::json*> Arguments::lookup(std::string_view key, bool required) const {

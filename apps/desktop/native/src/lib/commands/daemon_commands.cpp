@@ -1,6 +1,5 @@
 #include "lib/commands/daemon_commands.hpp"
 
-
 #include "lib/commands/daemon_client.hpp"
 #include "lib/commands/request_url.hpp"
 
@@ -55,7 +54,8 @@ std::string compact(const json& body) { return body.dump(-1, ' ', false, json::e
 template <class T>
 void get_record(Result<std::string> path, Finish finish) {
   if (!path) return finish(std::move(path).error());
-  start_daemon_get(*path, [finish = std::move(finish)](Result<std::string> body) { finish(answer(decode_reply<T>(body))); });
+  start_daemon_get(*path,
+                   [finish = std::move(finish)](Result<std::string> body) { finish(answer(decode_reply<T>(body))); });
 }
 
 // A POST, PUT or PATCH of `body` whose reply becomes the record T.
@@ -63,7 +63,8 @@ template <class T>
 void send_record(void (*start)(const std::string&, const std::string&, BodyDone), Result<std::string> path,
                  const std::string& body, Finish finish) {
   if (!path) return finish(std::move(path).error());
-  start(*path, body, [finish = std::move(finish)](Result<std::string> reply) { finish(answer(decode_reply<T>(reply))); });
+  start(*path, body,
+        [finish = std::move(finish)](Result<std::string> reply) { finish(answer(decode_reply<T>(reply))); });
 }
 
 void delete_route(Result<std::string> path, Finish finish) {

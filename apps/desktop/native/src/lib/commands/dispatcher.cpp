@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/commands/arguments.hpp"
 #include "lib/commands/account.hpp"
+#include "lib/commands/arguments.hpp"
 #include "lib/commands/daemon_commands.hpp"
 #include "lib/commands/session_storage.hpp"
 #include "lib/commands/terminal_commands.hpp"
@@ -22,8 +22,8 @@ using nlohmann::ordered_json;
 
 // Decodes one argument into `var`, or returns the argument error from the enclosing handler. `var`
 // is a name being declared, which cannot stand in parentheses.
-#define LUMOX_ARG(var, expr)                        \
-  auto var##_decoded = (expr);                      \
+#define LUMOX_ARG(var, expr)                                   \
+  auto var##_decoded = (expr);                                 \
   if (!var##_decoded) return std::move(var##_decoded).error(); \
   auto var = std::move(*var##_decoded)  // NOLINT(bugprone-macro-parentheses)
 
@@ -49,9 +49,11 @@ struct Command {
 // The daemon and account commands decode their arguments on a worker, like every task, and then
 // start their request there: the answer comes from the thread of the outgoing exchanges, and no
 // worker waits for the network meanwhile.
-#define LUMOX_NETWORK(name, ...)                                                                  \
-  {name, Runs::kNetwork, nullptr,                                                               \
-   [](const Arguments& a, [[maybe_unused]] CommandServices& s, const Answer& answer) -> Result<void> __VA_ARGS__}
+#define LUMOX_NETWORK(name, ...)                                                                                      \
+  {                                                                                                                   \
+    name, Runs::kNetwork, nullptr,                                                                                    \
+        [](const Arguments& a, [[maybe_unused]] CommandServices& s, const Answer& answer) -> Result<void> __VA_ARGS__ \
+  }
 
 // The one table of the commands: their number, and which run as tasks, are read from it.
 const auto kCommands = std::to_array<Command>({

@@ -59,7 +59,7 @@ Result<std::string> ensure_workspace_folder(const std::string& workspace) {
 // never through a symbolic link, so a link planted there cannot make us write elsewhere.
 void write_readme_if_missing(const std::string& folder) {
   const std::string path = folder + "/README.md";
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return;
   lumox::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return;
@@ -77,7 +77,7 @@ void write_readme_if_missing(const std::string& folder) {
 class XdgOpener final : public FolderOpener {
  public:
   Result<void> open_folder(const std::string& path) override {
-    struct stat st{};
+    struct stat st {};
     // Only an absolute path of an existing folder is handed on, as one argv element, so a daemon's
     // reply can never make the opener treat it as an option, a URL or a relative file.
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
@@ -113,7 +113,7 @@ Result<nlohmann::ordered_json> open_workspace_folder(const std::string& workspac
   auto folder = ensure_workspace_folder(workspace);
   if (!folder) return std::move(folder).error();
   const std::string internal = *folder + "/.internal";
-  struct stat st{};
+  struct stat st {};
   if (::stat(internal.c_str(), &st) == 0) hide_folder(internal);
   write_readme_if_missing(*folder);
   if (auto opened = opener.open_folder(*folder); !opened) return std::move(opened).error();

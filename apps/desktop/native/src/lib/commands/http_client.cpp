@@ -93,8 +93,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     ex.final_headers = true;
     // A body announced larger than the limit is refused before a byte of it is read.
     curl_off_t announced = -1;
-    if (ex.request->body_limit != 0 && curl_easy_getinfo(ex.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-        announced > 0 && static_cast<std::uint64_t>(announced) > ex.request->body_limit) {
+    if (ex.request->body_limit != 0 &&
+        curl_easy_getinfo(ex.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
+        static_cast<std::uint64_t>(announced) > ex.request->body_limit) {
       ex.too_large = true;
       return 0;
     }
@@ -323,7 +324,9 @@ class NetworkThread {
   };
   using Running = std::map<CURL*, Queued>;
 
-  static Result<HttpReply> unsent(const Transfer& t) { return fail(for_url("error sending request", t.request.url.href)); }
+  static Result<HttpReply> unsent(const Transfer& t) {
+    return fail(for_url("error sending request", t.request.url.href));
+  }
 
   // Ends every running exchange as unsent: the multi handle itself failed, so none of them can
   // go on, and none may be left waiting.

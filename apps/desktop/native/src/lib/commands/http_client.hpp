@@ -21,9 +21,9 @@ namespace lumox::commands {
 
 // What to do with the reply body once the final status line and headers have arrived.
 enum class BodyPolicy {
-  Read,                // read the whole body, whatever the status
-  SkipOnErrorStatus,   // stop after the headers when the status is 400 to 599, else read it
-  Discard,             // stop after the headers, whatever the status
+  Read,               // read the whole body, whatever the status
+  SkipOnErrorStatus,  // stop after the headers when the status is 400 to 599, else read it
+  Discard,            // stop after the headers, whatever the status
 };
 
 struct HttpRequest {
@@ -41,9 +41,9 @@ struct HttpRequest {
   // `low_speed_window` fails, however long it has run well before.
   long low_speed_bytes = 0;
   std::chrono::seconds low_speed_window{0};
-  std::string user_agent;             // none when empty
-  std::size_t body_limit = 0;         // 0: no limit; a longer body fails the call, and a longer
-                                      // announced Content-Length fails it before the body
+  std::string user_agent;      // none when empty
+  std::size_t body_limit = 0;  // 0: no limit; a longer body fails the call, and a longer
+                               // announced Content-Length fails it before the body
   // Called before the first piece of the body with its announced length, and for every piece.
   std::function<void(std::optional<std::uint64_t> content_length)> on_body_start;
   std::function<void(std::size_t length)> on_body_piece;
@@ -57,7 +57,7 @@ struct HttpFailure {
   bool body_too_large = false;
   bool body_refused = false;  // on_body_data said no
   bool too_slow = false;      // connected, then under the request's low-speed limit
-  std::string transport;  // libcurl's description of the failure; empty when none was tried
+  std::string transport;      // libcurl's description of the failure; empty when none was tried
 };
 
 struct HttpReply {

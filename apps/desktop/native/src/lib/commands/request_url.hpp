@@ -14,8 +14,8 @@ struct ParsedUrl {
   std::string scheme;  // lower case, without ':'
   std::string host;    // lower case for the special schemes; empty when the URL has none
   bool has_host = false;
-  std::string href;    // the whole URL in normal form, fragment included
-  std::string request; // what goes on the wire: href without its fragment
+  std::string href;     // the whole URL in normal form, fragment included
+  std::string request;  // what goes on the wire: href without its fragment
 };
 
 // Parses text as an absolute URL (WHATWG rules) and brings it into the normal form that the
@@ -25,7 +25,6 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view text);
 
 // True for http and https, the only schemes the desktop's requests may use.
 bool is_http_scheme(const ParsedUrl& url);
-
 
 // Writes every byte other than the RFC 3986 unreserved characters as %XX (upper-case hex).
 std::string percent_encode(std::string_view value);

@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 Result<ordered_json> null_or(Result<void> done) {
   if (!done) return std::move(done).error();
   return ordered_json(nullptr);
@@ -87,7 +86,8 @@ std::string auth_service() { return std::string(build_info::kAppId) + ".auth"; }
 std::unique_ptr<keychain::SecretStore> auth_entry(CalledAt called) {
   auto deadline = keychain::kDefaultKeyringDeadline;
 #ifdef LUMOX_TEST_SEAMS
-  if (const char* ms = std::getenv("LUMOX_TEST_KEYRING_MS"); ms && *ms) deadline = std::chrono::milliseconds(std::atol(ms));
+  if (const char* ms = std::getenv("LUMOX_TEST_KEYRING_MS"); ms && *ms)
+    deadline = std::chrono::milliseconds(std::atol(ms));
 #endif
   return keychain::make_secret_service_store(auth_service(), kAuthAccount, "Lumox sign-in session", deadline, called);
 }
@@ -101,8 +101,7 @@ Result<ordered_json> auth_load(keychain::SecretStore& entry) {
   if (!stored) return std::move(stored).error();
   if (!*stored) return ordered_json(nullptr);
   const std::string& text = **stored;
-  if (!lumox::is_valid_utf8(text))
-    return fail("the stored session is not valid UTF-8");
+  if (!lumox::is_valid_utf8(text)) return fail("the stored session is not valid UTF-8");
   return ordered_json(text);
 }
 
@@ -147,8 +146,7 @@ Result<ordered_json> load_session() {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!lumox::is_valid_utf8(text))
-    return fail("stream did not contain valid UTF-8");
+  if (!lumox::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return ordered_json(text);
 }
 

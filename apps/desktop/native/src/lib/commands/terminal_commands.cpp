@@ -71,14 +71,14 @@ std::vector<std::string> child_environment(std::vector<std::string> own, const s
 }
 
 Result<nlohmann::ordered_json> shell_spawn(terminal::ShellRegistry& registry, terminal::Pty& pty,
-                                   const terminal::OutputOpener& open, const SpawnRequest& request) {
+                                           const terminal::OutputOpener& open, const SpawnRequest& request) {
   terminal::PtyCommand command;
   command.program = request.cmd;
   command.args = request.args;
 
   const std::string home = home_text();
   std::string folder = home;
-  struct stat st{};
+  struct stat st {};
   if (request.cwd && ::stat(request.cwd->c_str(), &st) == 0) folder = *request.cwd;
   // Only the home folder can be missing here; when it cannot be made the child starts elsewhere.
   std::error_code ec;
@@ -106,12 +106,14 @@ Result<nlohmann::ordered_json> shell_spawn(terminal::ShellRegistry& registry, te
         std::move(started->master), std::make_shared<terminal::SessionInput>(std::move(*writer)), generation, backlog);
   }
 
-  terminal::ReaderState state{std::move(output), request.id,  generation, std::move(*reader), std::move(started->child),
-                              sessions,          std::move(backlog)};
+  terminal::ReaderState state{std::move(output),         request.id, generation,        std::move(*reader),
+                              std::move(started->child), sessions,   std::move(backlog)};
   // The reader lives as long as the session's output does, so it gets a thread of its own rather
   // than one of the pool's workers.
-  auto started_reader = desktop::platform::run_on_own_thread(
-      [state = std::make_shared<terminal::ReaderState>(std::move(state))] { terminal::shell_reader(std::move(*state)); });
+  auto started_reader =
+      desktop::platform::run_on_own_thread([state = std::make_shared<terminal::ReaderState>(std::move(state))] {
+        terminal::shell_reader(std::move(*state));
+      });
   if (!started_reader) {
     // Without a reader nobody would ever see the session's output: it is taken back (releasing its
     // terminal hangs its program up) and the page is told why.
@@ -124,7 +126,7 @@ Result<nlohmann::ordered_json> shell_spawn(terminal::ShellRegistry& registry, te
 }
 
 Result<nlohmann::ordered_json> shell_spawn(terminal::ShellRegistry& registry, terminal::Pty& pty,
-                                   const terminal::EventEmitter& emit, const SpawnRequest& request) {
+                                           const terminal::EventEmitter& emit, const SpawnRequest& request) {
   return shell_spawn(registry, pty, terminal::event_output(emit), request);
 }
 
@@ -147,15 +149,16 @@ void shell_write(terminal::ShellRegistry& registry, const std::string& id, std::
   });
 }
 
-Result<nlohmann::ordered_json> shell_write(terminal::ShellRegistry& registry, const std::string& id, const std::string& data) {
+Result<nlohmann::ordered_json> shell_write(terminal::ShellRegistry& registry, const std::string& id,
+                                           const std::string& data) {
   std::promise<Result<nlohmann::ordered_json>> outcome;
   auto future = outcome.get_future();
   shell_write(registry, id, data, [&outcome](Result<nlohmann::ordered_json> r) { outcome.set_value(std::move(r)); });
   return future.get();
 }
 
-Result<nlohmann::ordered_json> shell_resize(terminal::ShellRegistry& registry, const std::string& id, std::uint16_t cols,
-                                    std::uint16_t rows) {
+Result<nlohmann::ordered_json> shell_resize(terminal::ShellRegistry& registry, const std::string& id,
+                                            std::uint16_t cols, std::uint16_t rows) {
   std::lock_guard lock(registry.sessions->mutex);
   auto it = registry.sessions->by_id.find(id);
   if (it == registry.sessions->by_id.end()) return Error(std::string(terminal::kShellNotFound));

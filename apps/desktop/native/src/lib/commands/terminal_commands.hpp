@@ -43,10 +43,10 @@ std::vector<std::string> own_environment();
 
 // Starts a session whose output goes to the output that `open` gives for its id.
 Result<nlohmann::ordered_json> shell_spawn(terminal::ShellRegistry& registry, terminal::Pty& pty,
-                                   const terminal::OutputOpener& open, const SpawnRequest& request);
+                                           const terminal::OutputOpener& open, const SpawnRequest& request);
 // The same with every piece of output emitted as its own event.
 Result<nlohmann::ordered_json> shell_spawn(terminal::ShellRegistry& registry, terminal::Pty& pty,
-                                   const terminal::EventEmitter& emit, const SpawnRequest& request);
+                                           const terminal::EventEmitter& emit, const SpawnRequest& request);
 
 // Writes `data` to the session's input after its earlier writes. The registry is locked only to find
 // the session. `done` gets null or the error text: at once when the terminal takes the bytes at once
@@ -54,9 +54,10 @@ Result<nlohmann::ordered_json> shell_spawn(terminal::ShellRegistry& registry, te
 void shell_write(terminal::ShellRegistry& registry, const std::string& id, std::string data,
                  std::function<void(Result<nlohmann::ordered_json>)> done);
 // The same, waiting for the outcome.
-Result<nlohmann::ordered_json> shell_write(terminal::ShellRegistry& registry, const std::string& id, const std::string& data);
-Result<nlohmann::ordered_json> shell_resize(terminal::ShellRegistry& registry, const std::string& id, std::uint16_t cols,
-                                    std::uint16_t rows);
+Result<nlohmann::ordered_json> shell_write(terminal::ShellRegistry& registry, const std::string& id,
+                                           const std::string& data);
+Result<nlohmann::ordered_json> shell_resize(terminal::ShellRegistry& registry, const std::string& id,
+                                            std::uint16_t cols, std::uint16_t rows);
 Result<nlohmann::ordered_json> shell_close(terminal::ShellRegistry& registry, const std::string& id);
 
 }  // namespace lumox::commands

@@ -95,9 +95,10 @@ ApplicationContext inner(EmbeddedAssets embedded) {
   BuildSettings build{"../dist", must(parse_url("http://127.0.0.1:1420/"))};
 
   // 4. The bundle record: the daemon travels next to the desktop executable.
-  BundleSettings bundle{{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"},
-                        {"binaries/lumoxd"},
-                        "10.13"};
+  BundleSettings bundle{
+      {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"},
+      {"binaries/lumoxd"},
+      "10.13"};
 
   // 5. The plug-in settings, deep-link first, then the updater.
   std::map<std::string, nlohmann::json> plugins;
@@ -107,10 +108,15 @@ ApplicationContext inner(EmbeddedAssets embedded) {
                                       {"pubkey", std::string(build_settings::kUpdatePubkey)}};
 
   // 6. The configuration.
-  Configuration config{"Lumox",   std::string(build_info::kVersion), std::string(build_info::kAppId),
-                       windows,   std::move(security),
-                       flags,     std::move(build),
-                       std::move(bundle), std::move(plugins)};
+  Configuration config{"Lumox",
+                       std::string(build_info::kVersion),
+                       std::string(build_info::kAppId),
+                       windows,
+                       std::move(security),
+                       flags,
+                       std::move(build),
+                       std::move(bundle),
+                       std::move(plugins)};
 
   ApplicationContext ctx;
   // 7. The asset table behind the shell's provider interface.
@@ -128,7 +134,8 @@ ApplicationContext inner(EmbeddedAssets embedded) {
   ctx.authority = permissions::CommandAuthority::built_in();
 #ifdef LUMOX_TEST_SEAMS
   // Test builds register a plug-in that makes the shell emit events on request.
-  for (const char* cmd : {"plugin:lumox-test|emit", "plugin:lumox-test|emit_from_thread"}) ctx.authority.allow_for_main(cmd);
+  for (const char* cmd : {"plugin:lumox-test|emit", "plugin:lumox-test|emit_from_thread"})
+    ctx.authority.allow_for_main(cmd);
 #endif
 
   // 10. The context, with the icon lent from constant data.

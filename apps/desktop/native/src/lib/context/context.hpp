@@ -25,8 +25,8 @@ namespace lumox::desktop::context {
 using WindowConfig = shell::WindowConfig;
 
 struct SecuritySettings {
-  std::optional<std::string> csp;      // none: pages are served as stored, no policy header
-  std::optional<std::string> dev_csp;  // none
+  std::optional<std::string> csp;                            // none: pages are served as stored, no policy header
+  std::optional<std::string> dev_csp;                        // none
   std::vector<std::pair<std::string, std::string>> headers;  // no extra response headers
   bool asset_protocol_enabled = false;
   std::vector<std::string> asset_protocol_scope;

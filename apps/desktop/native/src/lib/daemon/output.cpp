@@ -8,8 +8,8 @@ namespace lumox::desktop::daemon {
 namespace {
 
 bool is_white_space(gunichar c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 }  // namespace
@@ -40,11 +40,8 @@ void forward_daemon_output(const std::shared_ptr<platform::ChildEvents>& events)
       case platform::ChildEvent::Kind::Stderr:
         if (log::enabled(log::Level::Warn)) log::warn("lumoxd: {}", clean_line(e->data));
         break;
-      case platform::ChildEvent::Kind::Error:
-        break;
-      case platform::ChildEvent::Kind::Terminated:
-        log::error("lumoxd exited: {}", exit_text(e->code));
-        return;
+      case platform::ChildEvent::Kind::Error: break;
+      case platform::ChildEvent::Kind::Terminated: log::error("lumoxd exited: {}", exit_text(e->code)); return;
     }
   }
 }

@@ -19,9 +19,9 @@ namespace lumox::desktop::permissions {
 enum class Origin { Local, Remote };
 
 struct AllowedCommandEntry {
-  std::optional<std::size_t> scope;     // a command-specific scope; none in this program
-  std::vector<std::string> windows;     // glob patterns over window labels
-  std::vector<std::string> webviews;    // glob patterns over webview labels
+  std::optional<std::size_t> scope;   // a command-specific scope; none in this program
+  std::vector<std::string> windows;   // glob patterns over window labels
+  std::vector<std::string> webviews;  // glob patterns over webview labels
   Origin origin = Origin::Local;
 };
 

@@ -54,7 +54,8 @@ lumox::Result<Release> release_of(UpdaterState& state, const json& args, const s
 
 // The page passes a progress channel as "__CHANNEL__:<callback id>"; nothing when absent.
 lumox::Result<std::optional<std::uint64_t>> channel_of(const json& args, const std::string& cmd) {
-  if (!args.is_object() || !args.contains("onEvent") || args["onEvent"].is_null()) return std::optional<std::uint64_t>{};
+  if (!args.is_object() || !args.contains("onEvent") || args["onEvent"].is_null())
+    return std::optional<std::uint64_t>{};
   const json& v = args["onEvent"];
   constexpr std::string_view prefix = "__CHANNEL__:";
   if (v.is_string()) {

@@ -36,9 +36,7 @@ class DomBuilder {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    return failed(e.what());
-  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) { return failed(e.what()); }
 
   json& root() { return root_; }
   const std::string& error() const { return error_; }

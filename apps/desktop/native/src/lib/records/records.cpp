@@ -34,40 +34,40 @@ struct Desc;
 template <>
 struct Desc<Version> {
   static constexpr const char* name = "struct Version";
-  static constexpr auto fields =
-      std::make_tuple(field("name", &Version::name), field("version", &Version::version), field("core", &Version::core));
+  static constexpr auto fields = std::make_tuple(field("name", &Version::name), field("version", &Version::version),
+                                                 field("core", &Version::core));
 };
 template <>
 struct Desc<ModelInfo> {
   static constexpr const char* name = "struct ModelInfo";
-  static constexpr auto fields = std::make_tuple(field("name", &ModelInfo::name), field("size", &ModelInfo::size),
-                                                 field("family", &ModelInfo::family),
-                                                 field("provider", &ModelInfo::provider));
+  static constexpr auto fields =
+      std::make_tuple(field("name", &ModelInfo::name), field("size", &ModelInfo::size),
+                      field("family", &ModelInfo::family), field("provider", &ModelInfo::provider));
 };
 template <>
 struct Desc<ToolStatus> {
   static constexpr const char* name = "struct ToolStatus";
-  static constexpr auto fields = std::make_tuple(
-      field("name", &ToolStatus::name), field("binary", &ToolStatus::binary), field("installed", &ToolStatus::installed),
-      field("version", &ToolStatus::version), field("icon", &ToolStatus::icon),
-      field("description", &ToolStatus::description));
+  static constexpr auto fields =
+      std::make_tuple(field("name", &ToolStatus::name), field("binary", &ToolStatus::binary),
+                      field("installed", &ToolStatus::installed), field("version", &ToolStatus::version),
+                      field("icon", &ToolStatus::icon), field("description", &ToolStatus::description));
 };
 template <>
 struct Desc<Project> {
   static constexpr const char* name = "struct Project";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &Project::id), field("name", &Project::name), field("slug", &Project::slug),
-      field("description", &Project::description), field("instructions", &Project::instructions),
-      field("knowledge", &Project::knowledge), field("color", &Project::color), field("created_at", &Project::created_at),
-      field("updated_at", &Project::updated_at));
+  static constexpr auto fields =
+      std::make_tuple(field("id", &Project::id), field("name", &Project::name), field("slug", &Project::slug),
+                      field("description", &Project::description), field("instructions", &Project::instructions),
+                      field("knowledge", &Project::knowledge), field("color", &Project::color),
+                      field("created_at", &Project::created_at), field("updated_at", &Project::updated_at));
 };
 template <>
 struct Desc<Skill> {
   static constexpr const char* name = "struct Skill";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &Skill::id), field("name", &Skill::name), field("description", &Skill::description),
-      field("source", &Skill::source), field("source_kind", &Skill::source_kind), field("version", &Skill::version),
-      field("installed_at", &Skill::installed_at));
+  static constexpr auto fields =
+      std::make_tuple(field("id", &Skill::id), field("name", &Skill::name), field("description", &Skill::description),
+                      field("source", &Skill::source), field("source_kind", &Skill::source_kind),
+                      field("version", &Skill::version), field("installed_at", &Skill::installed_at));
 };
 template <>
 struct Desc<Message> {
@@ -270,8 +270,8 @@ Result<T> read_record(std::string_view body) {
 
 // `T` is a type given as a template argument, which cannot stand in parentheses.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define LUMOX_RECORD(T)                                                   \
-  template Result<T> read_record<T>(std::string_view);                   \
+#define LUMOX_RECORD(T)                                                          \
+  template Result<T> read_record<T>(std::string_view);                           \
   template Result<std::vector<T>> read_record<std::vector<T>>(std::string_view); \
   ojson to_ordered_json(const T& v) { return write_value(v); }
 // NOLINTEND(bugprone-macro-parentheses)

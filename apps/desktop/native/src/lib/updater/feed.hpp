@@ -26,7 +26,7 @@ struct Release {  // NOLINT(bugprone-exception-escape)
   std::string signature;     // the .minisig file's text
   std::optional<std::string> notes;
   std::optional<std::string> date;
-  nlohmann::json raw;        // the feed's whole reply
+  nlohmann::json raw;  // the feed's whole reply
 };
 
 // Fills {{target}}, {{arch}} and {{current_version}} wherever they occur.

@@ -15,7 +15,7 @@ namespace lumox::desktop::updater {
 
 struct FetchOptions {
   std::uint64_t limit = 512u << 20;  // larger bodies are refused, announced ones before their body
-  std::string accept;               // an Accept header, when not empty
+  std::string accept;                // an Accept header, when not empty
   // 0: none. The whole exchange, connection included, must be done by then.
   std::chrono::milliseconds deadline{0};
   // 0: none. A transfer that gets under 1 KiB/s over any such window fails as too slow.

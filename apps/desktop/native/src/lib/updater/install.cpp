@@ -98,7 +98,8 @@ std::optional<const InstalledFile*> find_entry(const std::vector<InstalledFile>&
 bool leads_to_a_file(const std::vector<InstalledFile>& files, std::string name) {
   while (name.ends_with('/')) name.pop_back();
   if (name.empty() || name == ".") return true;
-  return std::any_of(files.begin(), files.end(), [&](const InstalledFile& f) { return f.entry.starts_with(name + "/"); });
+  return std::any_of(files.begin(), files.end(),
+                     [&](const InstalledFile& f) { return f.entry.starts_with(name + "/"); });
 }
 
 lumox::Result<void> write_entry(archive* a, const fs::path& target, const fs::path& path) {

@@ -90,7 +90,8 @@ lumox::Result<Signature> read_signature(const MinisignKey& key, std::string_view
 
 // Checks the signature over `message` (the file, or its digest in the pre-hashed form), then the
 // trusted comment, which is signed together with the signature so that it cannot be swapped.
-lumox::Result<void> check(const MinisignKey& key, const Signature& s, const unsigned char* message, std::size_t length) {
+lumox::Result<void> check(const MinisignKey& key, const Signature& s, const unsigned char* message,
+                          std::size_t length) {
   const auto* signature = reinterpret_cast<const unsigned char*>(s.sig.data() + 10);
   if (crypto_sign_verify_detached(signature, message, length, key.public_key.data()) != 0)
     return lumox::fail("the update's signature does not match its contents");

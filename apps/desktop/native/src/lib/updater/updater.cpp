@@ -60,7 +60,8 @@ lumox::Result<UniqueFd> unnamed_file(const std::filesystem::path& folder) {
     fd.reset(::mkostemp(name.data(), O_CLOEXEC));
     if (fd) ::unlink(name.c_str());
   }
-  if (!fd) return lumox::fail(fmt::format("cannot create a file in {}: {}", folder.string(), lumox::os_error_text(errno)));
+  if (!fd)
+    return lumox::fail(fmt::format("cannot create a file in {}: {}", folder.string(), lumox::os_error_text(errno)));
   return fd;
 }
 
@@ -81,7 +82,8 @@ lumox::Result<DownloadedArchive> Updater::download(const Release& release, const
   options.slow_window = config_.slow_window;
   options.on_start = [&](std::optional<std::uint64_t> length) {
     if (progress)
-      progress({{"event", "Started"}, {"data", {{"contentLength", length ? nlohmann::json(*length) : nlohmann::json()}}}});
+      progress(
+          {{"event", "Started"}, {"data", {{"contentLength", length ? nlohmann::json(*length) : nlohmann::json()}}}});
   };
   options.on_chunk = [&](std::size_t n) {
     if (progress) progress({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
@@ -91,7 +93,8 @@ lumox::Result<DownloadedArchive> Updater::download(const Release& release, const
       ssize_t n = ::write(out.fd.get(), piece.data() + done, piece.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        write_error = fmt::format("cannot write the update to {}: {}", config_.install_folder.string(), lumox::os_error_text(errno));
+        write_error = fmt::format("cannot write the update to {}: {}", config_.install_folder.string(),
+                                  lumox::os_error_text(errno));
         return false;
       }
       done += static_cast<std::size_t>(n);
