@@ -39,21 +39,7 @@ struct Reading {
 };
 
 // The daemon the window started: its child named lumoxd.
-std::optional<pid_t> daemon_of(pid_t window) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream status(entry.path() / "status");
-    std::string line, name;
-    long parent = -1;
-    while (std::getline(status, line)) {
-      if (line.rfind("Name:\t", 0) == 0) name = line.substr(6);
-      else if (line.rfind("PPid:\t", 0) == 0) parent = std::atol(line.c_str() + 6);
-    }
-    if (parent == window && name == "lumoxd") return static_cast<pid_t>(std::stol(pid));
-  }
-  return std::nullopt;
-}
+std::optional<pid_t> daemon_of(pid_t window) { return lumox::test::child_named(window, "lumoxd"); }
 
 Reading read(pid_t window) {
   Reading r;

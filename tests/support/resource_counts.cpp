@@ -29,21 +29,23 @@ std::vector<std::string> descriptor_targets() {
 
 std::size_t threads_of(pid_t pid) { return count_entries("/proc/" + std::to_string(pid) + "/task"); }
 
-std::optional<pid_t> web_process_of(pid_t window) {
+std::optional<pid_t> child_named(pid_t parent, std::string_view prefix) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream status(entry.path() / "status");
     std::string line, name;
-    long parent = -1;
+    long ppid = -1;
     while (std::getline(status, line)) {
       if (line.rfind("Name:\t", 0) == 0) name = line.substr(6);
-      else if (line.rfind("PPid:\t", 0) == 0) parent = std::atol(line.c_str() + 6);
+      else if (line.rfind("PPid:\t", 0) == 0) ppid = std::atol(line.c_str() + 6);
     }
-    if (parent == window && name.rfind("WebKitWebProces", 0) == 0) return static_cast<pid_t>(std::stol(pid));
+    if (ppid == parent && name.rfind(prefix, 0) == 0) return static_cast<pid_t>(std::stol(pid));
   }
   return std::nullopt;
 }
+
+std::optional<pid_t> web_process_of(pid_t window) { return child_named(window, "WebKitWebProces"); }
 
 std::vector<std::string> thread_names(pid_t pid) {
   std::vector<std::string> names;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,9 @@ std::size_t sockets_and_terminals(pid_t pid);
 
 // The web process a window started: its first child named WebKitWebProcess (the kernel keeps 15
 // bytes of a command name).
+// A child of `parent` whose name (as /proc gives it, at most 15 characters) begins with `prefix`.
+std::optional<pid_t> child_named(pid_t parent, std::string_view prefix);
+
 std::optional<pid_t> web_process_of(pid_t window);
 
 // The names of a process's threads (15 bytes each, as the kernel keeps them).

@@ -8,23 +8,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/bus_peer.hpp"
+
 namespace lumox::test {
 
 class SilentBusName {
  public:
   SilentBusName(const std::string& bus_address, const std::string& name) {
-    GError* error = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        bus_address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!connection_) {
-      std::string why = error ? error->message : "no connection";
-      g_clear_error(&error);
-      throw std::runtime_error("cannot reach the bus: " + why);
-    }
-    g_dbus_connection_set_exit_on_close(connection_, FALSE);
+    connection_ = connect_to_bus(bus_address);
     // Method calls are dropped before GDBus could answer them (even with "unknown method").
     g_dbus_connection_add_filter(
         connection_,
@@ -36,16 +27,10 @@ class SilentBusName {
           return message;
         },
         nullptr, nullptr);
-    GVariant* owned = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", name.c_str(), 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (!owned) {
-      std::string why = error ? error->message : "no reply";
-      g_clear_error(&error);
+    if (std::string why = own_bus_name(connection_, name); !why.empty()) {
       close();
       throw std::runtime_error("cannot own " + name + ": " + why);
     }
-    g_variant_unref(owned);
   }
   ~SilentBusName() { close(); }
   SilentBusName(const SilentBusName&) = delete;

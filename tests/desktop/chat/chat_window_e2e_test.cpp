@@ -24,8 +24,6 @@ using lumox::test::SandboxKeyring;
 using lumox::test::WebDriverSession;
 using nlohmann::json;
 
-#define REQUIRE_DISPLAY() ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)"
-
 const json kAda = {{"id", "user_ada"}, {"first_name", "Ada"}, {"email", "ada@example.com"}};
 
 // A reply of at least `count` tokens as a model writes one: sections with a heading, paragraphs, a

@@ -93,7 +93,11 @@ TEST(RequestBodies, ReadLikeTheJsonLibrarysDumpOfTheSameValues) {
   // library's writer replaces them; a long history with escapes outgrows the room set aside.
   using Json = nlohmann::ordered_json;
   const std::vector<std::vector<Message>> histories = {
-      {{"user", "a\x80b"}, {"assistant", "\xe2\x82"}, {"user", "\xc0\xaf ok"}},
+      {{"user",
+        "a\x80"
+        "b"},
+       {"assistant", "\xe2\x82"},
+       {"user", "\xc0\xaf ok"}},
       {{"user", "x" + std::string(3000, '\n')}, {"assistant", std::string(70000, '"')}},
       std::vector<Message>(500, Message{"user", "line\twith \x1f and \u00e9 " + std::string(2000, 'x')}),
       {},

@@ -264,8 +264,8 @@ std::size_t whole_prefix(const char* p, std::size_t n) {
 void ended(Stream* s) {
   if (PageScript* p = app_script(s->page.get()); p && !s->held.empty()) {
     if (char* data = p->data()) {
-      std::memcpy(data, s->held.data(),
-                  s->held.size());  // NOLINT(bugprone-not-null-terminated-result): bytes, not text
+      // NOLINTNEXTLINE(bugprone-not-null-terminated-result): bytes, not text
+      std::memcpy(data, s->held.data(), s->held.size());
       deliver(p, s->page.get(), s->event, s->held.size());
     }
   }
