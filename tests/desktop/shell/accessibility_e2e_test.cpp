@@ -216,13 +216,28 @@ TEST(Accessibility, TheSignInScreenHasNoViolation) {
   EXPECT_TRUE(focus_settles_on(s, ".signin-btn")) << focus_of(s);
 }
 
-// The screens and states of Home, one after another in one window: its menus, a chat with a reply
-// and one whose reply failed, a terminal beside them, at 1280 by 800 and at 1920 by 1080, and with
-// the sidebar closed.
+// A reply holding what a keyboard and a screen reader must reach in a message: a code block and a
+// table too wide for the message column, which scroll sideways, and a task list's checkboxes.
+FakeReply wide_markdown_reply() {
+  std::string row = "|";
+  std::string rule = "|";
+  std::string cells = "|";
+  for (int i = 1; i <= 10; ++i) {
+    row += " Column number " + std::to_string(i) + " |";
+    rule += " --- |";
+    cells += " an_unbreakable_value_" + std::to_string(i) + " |";
+  }
+  return ollama_reply({"Here is the plan.\n\n", "```python\nprint('" + std::string(400, 'x') + "')\n```\n\n",
+                       row + "\n" + rule + "\n" + cells + "\n\n", "- [x] Write the parser\n- [ ] Test the parser\n"});
+}
+
+// The screens and states of Home, one after another in one window: its menus, a chat with a reply,
+// one whose reply failed and one whose reply holds a wide code block, a wide table and a task list,
+// a terminal beside them, at 1280 by 800 and at 1920 by 1080, and with the sidebar closed.
 TEST(Accessibility, HomeItsMenusChatsAndTerminalsHaveNoViolationOutsideTheKeptPalette) {
   NEEDS_DISPLAY();
   SignedInWindow w({ollama_reply({"Hello ", "there. ", "How can I help?"}),
-                    lumox::test::status_reply(500, "Internal Server Error")});
+                    lumox::test::status_reply(500, "Internal Server Error"), wide_markdown_reply()});
   WebDriverSession s(w.box);
   ASSERT_TRUE(lumox::test::wait_signed_in(s));
   resize(s, 1280, 800);
@@ -260,6 +275,19 @@ TEST(Accessibility, HomeItsMenusChatsAndTerminalsHaveNoViolationOutsideTheKeptPa
   wait_for(s, "return Array.from(document.querySelectorAll('.msg')).some((m) => m.textContent.includes('\\u26a0'))",
            "the failure");
   EXPECT_NO_VIOLATIONS(s, "a chat whose reply failed");
+  send_message(s, "the plan");
+  wait_for(s,
+           "return document.querySelectorAll('.msg.assistant input[type=checkbox]').length === 2 && "
+           "!document.querySelector('.send.streaming')",
+           "the reply with its code, table and task list");
+  // The state is only worth checking while the code and the table do scroll sideways, by more than
+  // the few pixels axe lets pass as no scrolling.
+  EXPECT_EQ(s.execute(R"JS(
+    const wide = (el) => !!el && el.scrollWidth > el.clientWidth + 100;
+    return wide(document.querySelector('.msg.assistant .codeblock pre')) && wide(document.querySelector('.msg.assistant table'));
+  )JS"),
+            true);
+  EXPECT_NO_VIOLATIONS(s, "a chat whose reply holds a wide code block, a wide table and a task list");
 
   open_shell_tab(s);
   EXPECT_NO_VIOLATIONS(s, "a terminal tab beside a chat tab");

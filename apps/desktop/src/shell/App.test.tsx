@@ -74,6 +74,21 @@ describe('App', () => {
     renderApp();
     await screen.findByText('Engine');
     const side = document.querySelector('.side') as HTMLElement;
+    // The sidebar's sections, and the page entries under each in the table's order.
+    const listed = Array.from(side.querySelectorAll('.section-label, .nav-item.muted')).map((el) =>
+      el.classList.contains('nav-item') ? el.lastElementChild?.textContent : `# ${el.textContent}`,
+    );
+    expect(listed).toEqual([
+      '# Projects',
+      '# Skills',
+      'Agent Skills',
+      'Marketplace',
+      '# Automation',
+      'Connectors',
+      'Gateways',
+      'Schedules',
+      '# Agents',
+    ]);
     const cases: [string, string][] = [
       ['Agent Skills', 'Agent Skills'],
       ['Marketplace', 'Marketplace'],
@@ -85,6 +100,7 @@ describe('App', () => {
       fireEvent.click(within(side).getByRole('button', { name: entry }));
       // The catalogue pages' module is loaded the first time one is shown.
       expect(await screen.findByRole('heading', { level: 1, name: title })).toBeInTheDocument();
+      expect(within(side).getByRole('button', { name: entry })).toHaveClass('active');
     }
     fireEvent.click(within(side).getByRole('button', { name: 'Projects' }));
     expect(screen.getByRole('heading', { level: 1, name: 'Projects' })).toBeInTheDocument();

@@ -1,10 +1,11 @@
-import { useLayoutEffect, useRef, type CSSProperties } from 'react';
+import { Fragment, useLayoutEffect, useRef, type CSSProperties } from 'react';
 import { chatTabLabel } from '../chat';
 import { useStore } from '../store';
 import { Icon, NavItem, ProjectDot } from '../ui';
 import { moveFocus, settleTabStop } from '../ui/roving';
 import { ClosableRow, ROW_FOCUS } from './ClosableRow';
 import { useShell, type UserInfo } from './model';
+import { SIDEBAR_SECTIONS, sidebarPages } from './pages';
 import { UserMenu } from './UserMenu';
 
 export const SIDEBAR_SHORTCUT = '⌘\\';
@@ -90,14 +91,14 @@ export function Sidebar({ user, onSignOut }: { user: UserInfo; onSignOut: () => 
         ))
       )}
 
-      <div className="section-label">Skills</div>
-      <NavItem icon="auto_awesome" label="Agent Skills" muted active={view === 'skills'} onClick={() => select('skills')} />
-      <NavItem icon="storefront" label="Marketplace" muted active={view === 'marketplace'} onClick={() => select('marketplace')} />
-
-      <div className="section-label">Automation</div>
-      <NavItem icon="hub" label="Connectors" muted active={view === 'connectors'} onClick={() => select('connectors')} />
-      <NavItem icon="cell_tower" label="Gateways" muted active={view === 'gateways'} onClick={() => select('gateways')} />
-      <NavItem icon="schedule" label="Schedules" muted active={view === 'schedules'} onClick={() => select('schedules')} />
+      {SIDEBAR_SECTIONS.map((section) => (
+        <Fragment key={section}>
+          <div className="section-label">{section}</div>
+          {sidebarPages(section).map((p) => (
+            <NavItem key={p.view} icon={p.icon} label={p.label} muted active={view === p.view} onClick={() => select(p.view)} />
+          ))}
+        </Fragment>
+      ))}
 
       <div className="section-label-row">
         <span className="section-label">Agents</span>

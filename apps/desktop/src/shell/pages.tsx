@@ -1,6 +1,7 @@
 // The one table of the pages the main pane can show: a row gives the view's name, the label and
-// symbol the command menu shows for it, and its component. The view names, the command menu's
-// entries and the pane's content all come from here, so a new page is one row and its folder.
+// symbol the command menu shows for it, its component, and where the sidebar lists it. The view
+// names, the command menu's entries, the sidebar's page entries and the pane's content all come
+// from here, so a new page is one row and its folder.
 // Each page lives in its own folder and is created only while its view is selected; its entry
 // here decides which of the shell's values it gets, and subscribes to them.
 import { lazy, useMemo, type ComponentType } from 'react';
@@ -23,11 +24,22 @@ export interface PageInputs {
   openNewProject: () => void;
 }
 
+/** The sidebar's sections that list pages, top to bottom. */
+export const SIDEBAR_SECTIONS = ['Skills', 'Automation'] as const;
+
+/** Where the sidebar lists a page: its section, and its label there when that differs. */
+export interface SidebarEntry {
+  section: (typeof SIDEBAR_SECTIONS)[number];
+  label?: string;
+}
+
 export interface Page {
   view: string;
   label: string;
   icon: SymbolName;
   component: ComponentType<PageInputs>;
+  /** Pages without one are reached from the sidebar's own controls or the command menu alone. */
+  sidebar?: SidebarEntry;
 }
 
 // ProjectsPage gets the workspace, the project list and onNew/onRefresh/onDelete/onUpdate.
@@ -60,19 +72,27 @@ const Connectors = lazy(() => catalogue().then((m) => ({ default: m.ConnectorsPa
 const Gateways = lazy(() => catalogue().then((m) => ({ default: m.GatewaysPage })));
 const Schedules = lazy(() => catalogue().then((m) => ({ default: m.SchedulesPage })));
 
-/** In the command menu's order. */
+/** In the command menu's order, which is also the order of the sidebar's entries in a section. */
 export const PAGES = [
   { view: 'projects', label: 'Projects', icon: 'create_new_folder', component: Projects },
-  { view: 'skills', label: 'Skills', icon: 'auto_awesome', component: Skills },
-  { view: 'marketplace', label: 'Marketplace', icon: 'storefront', component: Marketplace },
-  { view: 'connectors', label: 'Connectors', icon: 'hub', component: Connectors },
-  { view: 'gateways', label: 'Gateways', icon: 'cell_tower', component: Gateways },
-  { view: 'schedules', label: 'Schedules', icon: 'schedule', component: Schedules },
+  { view: 'skills', label: 'Skills', icon: 'auto_awesome', component: Skills, sidebar: { section: 'Skills', label: 'Agent Skills' } },
+  { view: 'marketplace', label: 'Marketplace', icon: 'storefront', component: Marketplace, sidebar: { section: 'Skills' } },
+  { view: 'connectors', label: 'Connectors', icon: 'hub', component: Connectors, sidebar: { section: 'Automation' } },
+  { view: 'gateways', label: 'Gateways', icon: 'cell_tower', component: Gateways, sidebar: { section: 'Automation' } },
+  { view: 'schedules', label: 'Schedules', icon: 'schedule', component: Schedules, sidebar: { section: 'Automation' } },
   { view: 'settings', label: 'Settings', icon: 'settings', component: SettingsPage },
   { view: 'workspace', label: 'Workspace Settings', icon: 'tune', component: Workspace },
 ] as const satisfies readonly Page[];
 
 export type PageView = (typeof PAGES)[number]['view'];
+
+/** The pages the sidebar lists under `section`, in the table's order, with the label it shows. */
+export function sidebarPages(section: SidebarEntry['section']): { view: PageView; label: string; icon: SymbolName }[] {
+  return PAGES.flatMap((p): { view: PageView; label: string; icon: SymbolName }[] => {
+    const entry: SidebarEntry | undefined = 'sidebar' in p ? p.sidebar : undefined;
+    return entry?.section === section ? [{ view: p.view, label: entry.label ?? p.label, icon: p.icon }] : [];
+  });
+}
 
 const BY_VIEW = new Map<string, Page>(PAGES.map((p) => [p.view, p]));
 
