@@ -85,7 +85,11 @@ it('a keystroke in the composer and a streamed token redraw neither the sidebar 
     fireEvent.click(within(document.querySelector('.cmd-palette') as HTMLElement).getByText('Hello there'));
     expect(await screen.findByText('an earlier reply')).toBeInTheDocument();
     // The Markdown renderer is loaded with the first reply shown, which is plain text until then.
-    await waitFor(() => expect(drawn.markdown).toContain('an earlier reply'));
+    // React may draw the renderer once ahead of showing it; the reply is shown once it is a paragraph
+    // of the renderer's own, no longer the plain text standing in for it.
+    await waitFor(() => expect(screen.getByText('an earlier reply').tagName).toBe('P'));
+    await runFrame();
+    await act(async () => {});
     expect(document.querySelectorAll('.tab-bar .tab')).toHaveLength(1);
 
     resetCounts();
