@@ -378,6 +378,10 @@ SandboxKeyring::~SandboxKeyring() {
   keyring_.wait();
 }
 
+SandboxKeyring::SandboxKeyring(DesktopSandbox& sandbox, const json& session) : SandboxKeyring(sandbox) {
+  store_session(session);
+}
+
 void SandboxKeyring::store_session(const json& session) {
   const fs::path text = sandbox_.root() / "session.txt";
   write_file(text, session.dump());
@@ -401,6 +405,23 @@ json signed_in_session(const json& user) {
   s["organizationId"] = "org_test";
   s["organizationName"] = "Test Org";
   return s;
+}
+
+SignedInDesktop::SignedInDesktop(DesktopSandbox& sandbox, const json& user)
+    : keyring(sandbox, signed_in_session(user)), session(sandbox) {}
+
+void add_real_daemon_on_ollama(DesktopSandbox& sandbox, FakeProviders& providers) {
+  providers.script(kOllamaTagsPath, json_reply(200, ollama_tags({{"llama3.1:latest", 1, "llama"}})));
+  sandbox.add_real_daemon();
+  sandbox.env["LUMOX_TEST_OLLAMA_URL"] = providers.base_url();
+}
+
+void keys(WebDriverSession& s, const std::vector<std::string>& chord) {
+  json actions = json::array();
+  for (const auto& k : chord) actions.push_back({{"type", "keyDown"}, {"value", k}});
+  for (auto it = chord.rbegin(); it != chord.rend(); ++it) actions.push_back({{"type", "keyUp"}, {"value", *it}});
+  s.command("POST", "/actions",
+            {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
 }
 
 bool wait_signed_in(WebDriverSession& s) {

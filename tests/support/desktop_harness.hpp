@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/fake_providers.hpp"
 #include "support/ports.hpp"
 #include "support/process.hpp"
 
@@ -125,6 +126,8 @@ class WebDriverSession {
 class SandboxKeyring {
  public:
   explicit SandboxKeyring(DesktopSandbox& sandbox);
+  // The keyring, holding `session` already (see store_session).
+  SandboxKeyring(DesktopSandbox& sandbox, const nlohmann::json& session);
   ~SandboxKeyring();
   SandboxKeyring(const SandboxKeyring&) = delete;
   SandboxKeyring& operator=(const SandboxKeyring&) = delete;
@@ -136,6 +139,39 @@ class SandboxKeyring {
   DesktopSandbox& sandbox_;
   Process keyring_;
 };
+
+// The desktop opened signed in as `user`: a real keyring that holds the session, then the window
+// through WebKitWebDriver. The test waits for the signed-in layout itself (wait_signed_in), so
+// that a window that never gets there fails at the test's own line.
+struct SignedInDesktop {
+  SignedInDesktop(DesktopSandbox& sandbox, const nlohmann::json& user);
+
+  SandboxKeyring keyring;
+  WebDriverSession session;
+};
+
+// Links the real lumoxd beside the desktop with the loopback fake as its Ollama provider, which
+// lists the one model "llama3.1:latest". The test scripts the provider's chat replies.
+void add_real_daemon_on_ollama(DesktopSandbox& sandbox, FakeProviders& providers);
+
+// WebDriver's codes for the keys that type no character, as `keys` and WebDriverSession::type
+// take them.
+namespace key {
+inline const std::string kTab = "\xEE\x80\x84";
+inline const std::string kEnter = "\xEE\x80\x87";
+inline const std::string kShift = "\xEE\x80\x88";
+inline const std::string kControl = "\xEE\x80\x89";
+inline const std::string kEscape = "\xEE\x80\x8C";
+inline const std::string kLeft = "\xEE\x80\x92";
+inline const std::string kRight = "\xEE\x80\x94";
+inline const std::string kDown = "\xEE\x80\x95";
+inline const std::string kDelete = "\xEE\x80\x97";
+inline const std::string kF6 = "\xEE\x80\xB6";
+}  // namespace key
+
+// Presses one key, or a chord whose keys are held while the next are pressed, on whatever has the
+// focus, as the keyboard would.
+void keys(WebDriverSession& s, const std::vector<std::string>& chord);
 
 // A StoredSession for `user` with the organisation "org_test" ("Test Org"), whose access token is
 // good for years, so that signing in at start needs neither the sign-in service nor the backend.

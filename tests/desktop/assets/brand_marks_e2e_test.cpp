@@ -4,31 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 
 #include "support/desktop_harness.hpp"
 #include "support/fake_desktop_daemon.hpp"
+#include "support/files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using lumox::test::DesktopSandbox;
-using lumox::test::SandboxKeyring;
+using lumox::test::slurp;
 using lumox::test::WebDriverSession;
 using nlohmann::json;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The file each /icons/ path must be, from the table the build copies them by.
 std::map<std::string, fs::path> expected_marks() {
   const fs::path desktop = fs::path(LUMOX_SOURCE_DIR) / "apps/desktop";
-  const json table = json::parse(read_text(desktop / "brand-marks.json"));
+  const json table = json::parse(slurp(desktop / "brand-marks.json"));
   std::map<std::string, fs::path> files;
   for (const auto& [name, mark] : table.at("marks").items()) {
     const std::string from = mark.at("from").get<std::string>();
@@ -65,13 +59,12 @@ json pictures_of(WebDriverSession& s, const std::string& open_script, const std:
 }
 
 TEST(BrandMarks, EveryPictureThePagesShowLoadsAndIsTheIconPackagesFile) {
-  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
+  REQUIRE_DISPLAY();
   lumox::test::FakeDesktopDaemon daemon;
   DesktopSandbox box;
   box.env["LUMOXD_URL"] = daemon.server.base_url();
-  SandboxKeyring keyring(box);
-  keyring.store_session(lumox::test::signed_in_session({{"id", "user_ada"}, {"first_name", "Ada"}}));
-  WebDriverSession s(box);
+  lumox::test::SignedInDesktop desktop(box, {{"id", "user_ada"}, {"first_name", "Ada"}});
+  WebDriverSession& s = desktop.session;
   ASSERT_TRUE(lumox::test::wait_signed_in(s));
 
   const auto expected = expected_marks();
@@ -97,7 +90,7 @@ TEST(BrandMarks, EveryPictureThePagesShowLoadsAndIsTheIconPackagesFile) {
       EXPECT_TRUE(picture.at("drawn").get<bool>()) << heading << ": " << path << " did not draw";
       const auto file = expected.find(path);
       ASSERT_NE(file, expected.end()) << heading << " shows " << path << ", which brand-marks.json does not name";
-      EXPECT_EQ(picture.at("text").get<std::string>(), read_text(file->second)) << heading << ": " << path;
+      EXPECT_EQ(picture.at("text").get<std::string>(), slurp(file->second)) << heading << ": " << path;
     }
   }
   // Most of what the pages show comes from the packages, not from our own nine.

@@ -20,7 +20,6 @@ using lumox::test::FakeProviders;
 using lumox::test::FakeReply;
 using lumox::test::FakeStep;
 using lumox::test::Gate;
-using lumox::test::SandboxKeyring;
 using lumox::test::WebDriverSession;
 using nlohmann::json;
 
@@ -94,16 +93,12 @@ TEST(ChatWindow, ALongReplyStreamsWhileTheTabBarAndTheCommandMenuAnswerWithinTwo
   for (const auto& t : tokens) reply += t;
   auto release = std::make_shared<Gate>();
   FakeProviders providers;
-  providers.script(lumox::test::kOllamaTagsPath,
-                   lumox::test::json_reply(200, lumox::test::ollama_tags({{"llama3.1:latest", 1, "llama"}})));
   providers.script(lumox::test::kOllamaChatPath,
                    lumox::test::ndjson_reply(paced(lumox::test::ollama_stream(tokens), 40, release)));
   DesktopSandbox box;
-  box.add_real_daemon();
-  box.env["LUMOX_TEST_OLLAMA_URL"] = providers.base_url();
-  SandboxKeyring keyring(box);
-  keyring.store_session(lumox::test::signed_in_session(kAda));
-  WebDriverSession s(box);
+  lumox::test::add_real_daemon_on_ollama(box, providers);
+  lumox::test::SignedInDesktop desktop(box, kAda);
+  WebDriverSession& s = desktop.session;
   ASSERT_TRUE(lumox::test::wait_signed_in(s));
   ASSERT_EQ(s.wait_until("return document.querySelector('select.model-pick')?.value"), "llama3.1:latest");
   ASSERT_EQ(s.execute(kFrameProbe), true);
@@ -228,9 +223,8 @@ TEST(ChatWindow, AStoredChatOfAThousandMessagesOpensAtItsBottomWithEveryMessageI
   });
   DesktopSandbox box;
   box.env["LUMOXD_URL"] = daemon.base_url();
-  SandboxKeyring keyring(box);
-  keyring.store_session(lumox::test::signed_in_session(kAda));
-  WebDriverSession s(box);
+  lumox::test::SignedInDesktop desktop(box, kAda);
+  WebDriverSession& s = desktop.session;
   ASSERT_TRUE(lumox::test::wait_signed_in(s));
 
   s.click_css(".cmd-trigger");

@@ -52,7 +52,7 @@ std::string numbered(std::size_t lines) {
 }
 
 TEST(SlowReaderPaste, SixMegabytesToAProgramReadingAboutOneMegabyteASecondArriveWholeAndOnce) {
-  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
+  REQUIRE_DISPLAY();
   DesktopSandbox box;
   const std::filesystem::path received = box.root() / "received";
   WebDriverSession s(box);

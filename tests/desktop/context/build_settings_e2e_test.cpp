@@ -22,9 +22,8 @@ TEST(BuildSettings, TheDesktopItsPageAndTheDaemonReportTheBuildsVersionAndIdenti
   ASSERT_TRUE(daemon.running());
   DesktopSandbox box;
   box.env["LUMOXD_URL"] = daemon.base_url();
-  lumox::test::SandboxKeyring keyring(box);
-  keyring.store_session(lumox::test::signed_in_session({{"id", "user_ada"}, {"first_name", "Ada"}}));
-  WebDriverSession s(box);
+  lumox::test::SignedInDesktop desktop(box, {{"id", "user_ada"}, {"first_name", "Ada"}});
+  WebDriverSession& s = desktop.session;
   ASSERT_TRUE(lumox::test::wait_signed_in(s));
 
   EXPECT_EQ(s.invoke("plugin:app|version")["value"], version);

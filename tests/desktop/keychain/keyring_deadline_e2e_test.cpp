@@ -15,7 +15,7 @@ using lumox::test::WebDriverSession;
 using nlohmann::json;
 
 TEST(KeyringDeadline, EachCommandEndsWithinTheDeadlineOfItsCallAgainstAServiceThatNeverAnswers) {
-  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
+  REQUIRE_DISPLAY();
   DesktopSandbox box;
   lumox::test::SilentBusName silent(box.env.at("DBUS_SESSION_BUS_ADDRESS"), "org.freedesktop.secrets");
   constexpr int kDeadlineMs = 2000;

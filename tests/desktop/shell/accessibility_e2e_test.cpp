@@ -7,13 +7,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/desktop_harness.hpp"
 #include "support/fake_providers.hpp"
+#include "support/files.hpp"
 
 namespace accessibility_test {
 
@@ -22,35 +22,12 @@ using lumox::test::DesktopSandbox;
 using lumox::test::FakeProviders;
 using lumox::test::FakeReply;
 using lumox::test::SandboxKeyring;
+using lumox::test::slurp;
 using lumox::test::WebDriverSession;
 using nlohmann::json;
-
-#define NEEDS_DISPLAY() ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)"
+using namespace lumox::test::key;
 
 const json kUser = {{"id", "user_ada"}, {"first_name", "Ada"}, {"last_name", "Lovelace"}, {"email", "ada@example.com"}};
-
-const std::string kTab = "\xEE\x80\x84";
-const std::string kControl = "\xEE\x80\x89";
-const std::string kEnter = "\xEE\x80\x87";
-const std::string kEscape = "\xEE\x80\x8C";
-const std::string kDelete = "\xEE\x80\x97";
-const std::string kF6 = "\xEE\x80\xB6";
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Presses one key, or a chord whose keys are held while the next are pressed, on what has the focus.
-void keys(WebDriverSession& s, const std::vector<std::string>& chord) {
-  json actions = json::array();
-  for (const auto& k : chord) actions.push_back({{"type", "keyDown"}, {"value", k}});
-  for (auto it = chord.rbegin(); it != chord.rend(); ++it) actions.push_back({{"type", "keyUp"}, {"value", *it}});
-  s.command("POST", "/actions",
-            {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
-}
 
 void type_text(WebDriverSession& s, const std::string& text) {
   for (char c : text) keys(s, {std::string(1, c)});
@@ -115,8 +92,7 @@ void resize(WebDriverSession& s, int width, int height) {
 // the hover ground (#ececec), and the terminal theme's colours in the widget. Each violation is
 // described with its rule, its elements and what axe says of them.
 std::string violations(WebDriverSession& s) {
-  static const std::string axe =
-      read_text(fs::path(LUMOX_SOURCE_DIR) / "apps/desktop/node_modules/axe-core/axe.min.js");
+  static const std::string axe = slurp(fs::path(LUMOX_SOURCE_DIR) / "apps/desktop/node_modules/axe-core/axe.min.js");
   if (axe.empty()) return "axe-core is not installed (npm ci in apps/desktop)";
   if (s.execute("return typeof window.axe") != "object") s.execute(axe + "\n;return true;");
   // The page's transitions (a menu fading in) have ended, so that colours are read as shown.
@@ -155,23 +131,19 @@ std::string violations(WebDriverSession& s) {
 // prints a line and then echoes what it reads into a file, with the terminal's echo off.
 struct SignedInWindow {
   explicit SignedInWindow(std::vector<FakeReply> replies) {
-    providers.script(lumox::test::kOllamaTagsPath,
-                     lumox::test::json_reply(200, lumox::test::ollama_tags({{"llama3.1:latest", 1, "llama"}})));
+    lumox::test::add_real_daemon_on_ollama(box, providers);
     if (!replies.empty()) providers.script(lumox::test::kOllamaChatPath, std::move(replies));
-    box.add_real_daemon();
-    box.env["LUMOX_TEST_OLLAMA_URL"] = providers.base_url();
     {
       std::ofstream script(box.root() / "bin" / "claude");
       script << "#!/bin/sh\nstty -echo\necho 'claude is running'\nexec cat > '" << typed.string() << "'\n";
     }
     fs::permissions(box.root() / "bin" / "claude", fs::perms::owner_all);
-    keyring.store_session(lumox::test::signed_in_session(kUser));
   }
 
   FakeProviders providers;
   DesktopSandbox box;
   const fs::path typed = box.root() / "claude-typed";
-  SandboxKeyring keyring{box};
+  SandboxKeyring keyring{box, lumox::test::signed_in_session(kUser)};
 };
 
 FakeReply ollama_reply(const std::vector<std::string>& tokens) {
@@ -207,7 +179,7 @@ void open_shell_tab(WebDriverSession& s) {
 }
 
 TEST(Accessibility, TheSignInScreenHasNoViolation) {
-  NEEDS_DISPLAY();
+  REQUIRE_DISPLAY();
   DesktopSandbox box;
   WebDriverSession s(box);
   wait_for(s, "return !!document.querySelector('.signin-btn')", "the sign-in screen");
@@ -235,7 +207,7 @@ FakeReply wide_markdown_reply() {
 // one whose reply failed and one whose reply holds a wide code block, a wide table and a task list,
 // a terminal beside them, at 1280 by 800 and at 1920 by 1080, and with the sidebar closed.
 TEST(Accessibility, HomeItsMenusChatsAndTerminalsHaveNoViolationOutsideTheKeptPalette) {
-  NEEDS_DISPLAY();
+  REQUIRE_DISPLAY();
   SignedInWindow w({ollama_reply({"Hello ", "there. ", "How can I help?"}),
                     lumox::test::status_reply(500, "Internal Server Error"), wide_markdown_reply()});
   WebDriverSession s(w.box);
@@ -306,7 +278,7 @@ TEST(Accessibility, HomeItsMenusChatsAndTerminalsHaveNoViolationOutsideTheKeptPa
 // without and with a skill and the Install skill dialog with and without a failure, the catalogue
 // pages, the workspace settings and the settings, the last also at 900 by 600.
 TEST(Accessibility, EveryPageAndDialogHasNoViolationOutsideTheKeptPalette) {
-  NEEDS_DISPLAY();
+  REQUIRE_DISPLAY();
   SignedInWindow w({});
   const fs::path skill = w.box.root() / "skill-src";
   fs::create_directories(skill);
@@ -375,7 +347,7 @@ TEST(Accessibility, EveryPageAndDialogHasNoViolationOutsideTheKeptPalette) {
 // close with Delete, the list after a skill is installed or removed, the sign-in button after
 // signing out.
 TEST(Focus, AfterEachActionTheFocusStaysWhereTheKeyboardGoesOn) {
-  NEEDS_DISPLAY();
+  REQUIRE_DISPLAY();
   SignedInWindow w({hanging_reply()});
   const fs::path skill = w.box.root() / "skill-src";
   fs::create_directories(skill);
@@ -473,7 +445,7 @@ TEST(Focus, AfterEachActionTheFocusStaysWhereTheKeyboardGoesOn) {
 // F6 in a focused terminal moves the focus to its tab, and the program never gets the key; the
 // terminal header's tooltip names it. Control-K still goes to the program.
 TEST(Terminal, F6LeavesAFocusedTerminalForItsTabAndTheProgramNeverSeesIt) {
-  NEEDS_DISPLAY();
+  REQUIRE_DISPLAY();
   SignedInWindow w({});
   WebDriverSession s(w.box);
   ASSERT_TRUE(lumox::test::wait_signed_in(s));
@@ -494,15 +466,15 @@ TEST(Terminal, F6LeavesAFocusedTerminalForItsTabAndTheProgramNeverSeesIt) {
   type_text(s, "c");
   keys(s, {kEnter});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (read_text(w.typed).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
+  while (slurp(w.typed).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(read_text(w.typed), "abc\n");
+  EXPECT_EQ(slurp(w.typed), "abc\n");
 }
 
 // Twelve chat tabs at 1280 wide: each shows its icon, at least eight characters of its label and
 // its close button; a tab narrower than that would have the strip scroll instead.
 TEST(TabBar, TwelveChatTabsAt1280EachShowAtLeastEightCharactersOfTheirLabel) {
-  NEEDS_DISPLAY();
+  REQUIRE_DISPLAY();
   SignedInWindow w({});
   WebDriverSession s(w.box);
   ASSERT_TRUE(lumox::test::wait_signed_in(s));

@@ -20,9 +20,9 @@ using lumox::test::DesktopSandbox;
 using lumox::test::FakeHttpServer;
 using lumox::test::FakeReply;
 using lumox::test::RecordedRequest;
-using lumox::test::SandboxKeyring;
 using lumox::test::WebDriverSession;
 using nlohmann::json;
+using namespace lumox::test::key;
 
 const json kUser = {{"id", "user_ada"}, {"first_name", "Ada"}, {"last_name", "Lovelace"}, {"email", "ada@example.com"}};
 constexpr const char* kLongModel = "claude-opus-4-20250514-with-a-very-long-preview-name";
@@ -132,16 +132,6 @@ void resize(WebDriverSession& s, int width, int height) {
   s.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
 }
 
-// Presses keys as the keyboard would, on whatever has the focus. Each entry of `chord` is held
-// while the next are pressed ("\uE009" is Control, "\uE008" Shift).
-void keys(WebDriverSession& s, const std::vector<std::string>& chord) {
-  json actions = json::array();
-  for (const auto& k : chord) actions.push_back({{"type", "keyDown"}, {"value", k}});
-  for (auto it = chord.rbegin(); it != chord.rend(); ++it) actions.push_back({{"type", "keyUp"}, {"value", *it}});
-  s.command("POST", "/actions",
-            {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
-}
-
 void type_text(WebDriverSession& s, const std::string& text) {
   json actions = json::array();
   for (char c : text) {
@@ -151,15 +141,6 @@ void type_text(WebDriverSession& s, const std::string& text) {
   s.command("POST", "/actions",
             {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
 }
-
-const std::string kTab = "\xEE\x80\x84";
-const std::string kShift = "\xEE\x80\x88";
-const std::string kControl = "\xEE\x80\x89";
-const std::string kEnter = "\xEE\x80\x87";
-const std::string kEscape = "\xEE\x80\x8C";
-const std::string kLeft = "\xEE\x80\x92";
-const std::string kRight = "\xEE\x80\x94";
-const std::string kDown = "\xEE\x80\x95";
 
 // Runs the script with its arguments until it answers a truthy value, which it gives; null when
 // `limit` passes first.
@@ -202,9 +183,8 @@ TEST(WindowLayout, ManyTabsALowWindowAndLongTextsStayInsideTheWindowAndTheirBoxe
   LayoutDaemon daemon(12, {"Apollo", "Gemini", "Mercury"});
   DesktopSandbox box;
   box.env["LUMOXD_URL"] = daemon.server.base_url();
-  SandboxKeyring keyring(box);
-  keyring.store_session(lumox::test::signed_in_session(kUser));
-  WebDriverSession s(box);
+  lumox::test::SignedInDesktop desktop(box, kUser);
+  WebDriverSession& s = desktop.session;
   ASSERT_TRUE(lumox::test::wait_signed_in(s));
   resize(s, 1280, 800);
 
@@ -429,9 +409,8 @@ TEST(KeyboardWalk, TerminalTabsAProjectsNameAndTheMenusAreReachedAndWorkedWithKe
     script << "#!/bin/sh\necho 'claude is running'\nwhile :; do sleep 0.1; done\n";
   }
   fs::permissions(box.root() / "bin" / "claude", fs::perms::owner_all);
-  SandboxKeyring keyring(box);
-  keyring.store_session(lumox::test::signed_in_session(kUser));
-  WebDriverSession s(box);
+  lumox::test::SignedInDesktop desktop(box, kUser);
+  WebDriverSession& s = desktop.session;
   ASSERT_TRUE(lumox::test::wait_signed_in(s));
   resize(s, 1280, 800);
   const std::string in_menu =

@@ -10,6 +10,7 @@
 #include "support/fake_desktop_daemon.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/fake_providers.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -18,20 +19,13 @@ using lumox::test::DesktopSandbox;
 using lumox::test::FakeHttpServer;
 using lumox::test::FakeReply;
 using lumox::test::RecordedRequest;
-using lumox::test::SandboxKeyring;
+using lumox::test::slurp;
 using lumox::test::WebDriverSession;
 using nlohmann::json;
 
 const json kAda = {{"id", "user_ada"}, {"first_name", " Ada "}, {"email", "ada@example.com"}};
 
 using FakeDaemon = lumox::test::FakeDesktopDaemon;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -76,9 +70,8 @@ TEST(SignedInWindow, AShellOpenedWhileAPageShowsStartsAt80By24AndTakesItsAreasSi
            << "while :; do sleep 0.1; done\n";
   }
   fs::permissions(box.root() / "bin" / "claude", fs::perms::owner_all);
-  SandboxKeyring keyring(box);
-  keyring.store_session(lumox::test::signed_in_session(kAda));
-  WebDriverSession s(box);
+  lumox::test::SignedInDesktop desktop(box, kAda);
+  WebDriverSession& s = desktop.session;
   ASSERT_TRUE(lumox::test::wait_signed_in(s));
 
   s.click_css(".section-label-btn");
@@ -88,16 +81,16 @@ TEST(SignedInWindow, AShellOpenedWhileAPageShowsStartsAt80By24AndTakesItsAreasSi
   click_button_with_text(s, "Claude Code shell");
 
   // The session starts while its view is hidden behind the page, at the widget's first size.
-  ASSERT_TRUE(eventually_within([&] { return !read_text(sizes).empty(); }))
+  ASSERT_TRUE(eventually_within([&] { return !slurp(sizes).empty(); }))
       << "claude never started; the terminal shows: "
       << s.execute("return document.querySelector('.shell-view')?.textContent ?? ''");
-  EXPECT_EQ(lines_of(read_text(sizes)).front(), "24 80");
+  EXPECT_EQ(lines_of(slurp(sizes)).front(), "24 80");
   EXPECT_EQ(s.execute("return document.querySelector('.page h1')?.textContent"), "Projects");
 
   // Shown, the terminal takes the size of its area and the program hears of it.
   s.click(by_xpath(s, "//div[contains(concat(' ', @class, ' '), ' tab ') and .//span[text()='claude']]"));
-  ASSERT_TRUE(eventually_within([&] { return lines_of(read_text(sizes)).size() >= 2; }));
-  const std::string shown = lines_of(read_text(sizes)).back();
+  ASSERT_TRUE(eventually_within([&] { return lines_of(slurp(sizes)).size() >= 2; }));
+  const std::string shown = lines_of(slurp(sizes)).back();
   int rows = 0, cols = 0;
   ASSERT_EQ(std::sscanf(shown.c_str(), "%d %d", &rows, &cols), 2) << shown;
   EXPECT_GT(rows, 24) << shown;
@@ -115,9 +108,8 @@ TEST(SignedInWindow, TheSearchRowIsOneLineDisabledLinkButtonsAreFadedAndTheAvata
   FakeDaemon daemon;
   DesktopSandbox box;
   box.env["LUMOXD_URL"] = daemon.server.base_url();
-  SandboxKeyring keyring(box);
-  keyring.store_session(lumox::test::signed_in_session(kAda));
-  WebDriverSession s(box);
+  lumox::test::SignedInDesktop desktop(box, kAda);
+  WebDriverSession& s = desktop.session;
   ASSERT_TRUE(lumox::test::wait_signed_in(s));
 
   EXPECT_EQ(s.execute("return document.querySelector('.avatar').textContent"), "A");
@@ -167,15 +159,11 @@ TEST(SignedInWindow, AQuickFailureOfANewChatsFirstMessageStaysShownEveryTime) {
   // The page streams replies from the daemon's fixed address, which the private network of the
   // e2e run keeps free.
   lumox::test::FakeProviders providers;
-  providers.script(lumox::test::kOllamaTagsPath,
-                   lumox::test::json_reply(200, lumox::test::ollama_tags({{"llama3.1:latest", 1, "llama"}})));
   providers.script(lumox::test::kOllamaChatPath, lumox::test::status_reply(500, "Internal Server Error"));
   DesktopSandbox box;
-  box.add_real_daemon();
-  box.env["LUMOX_TEST_OLLAMA_URL"] = providers.base_url();
-  SandboxKeyring keyring(box);
-  keyring.store_session(lumox::test::signed_in_session(kAda));
-  WebDriverSession s(box);
+  lumox::test::add_real_daemon_on_ollama(box, providers);
+  lumox::test::SignedInDesktop desktop(box, kAda);
+  WebDriverSession& s = desktop.session;
   ASSERT_TRUE(lumox::test::wait_signed_in(s));
   ASSERT_EQ(s.wait_until("return document.querySelector('select.model-pick')?.value"), "llama3.1:latest");
 

@@ -70,10 +70,8 @@ TEST_P(TerminalFlood, EveryLineReachesTheScreenAndATypedCommandEchoesBelowTheMar
     script << "#!/bin/sh\nPS1='$ ' exec /bin/bash --norc --noprofile -i\n";
   }
   fs::permissions(box.root() / "bin" / "claude", fs::perms::owner_all);
-  lumox::test::SandboxKeyring keyring(box);
-  keyring.store_session(
-      lumox::test::signed_in_session({{"id", "user_ada"}, {"first_name", "Ada"}, {"email", "a@b.c"}}));
-  WebDriverSession s(box);
+  lumox::test::SignedInDesktop desktop(box, {{"id", "user_ada"}, {"first_name", "Ada"}, {"email", "a@b.c"}});
+  WebDriverSession& s = desktop.session;
   ASSERT_TRUE(lumox::test::wait_signed_in(s));
 
   s.click_css(".tab-add");

@@ -15,7 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using lumox::test::DesktopSandbox;
-using lumox::test::SandboxKeyring;
 using lumox::test::WebDriverSession;
 using nlohmann::json;
 
@@ -23,7 +22,7 @@ using nlohmann::json;
 // prints 200 KB (more than one batch of the bridge's counts) ending in a mark, and the tab is closed with
 // its close button once the mark shows.
 TEST(TerminalTabs, TwentyOpenedAndClosedLeaveNoWidgetListenerOrStreamStateBehind) {
-  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
+  REQUIRE_DISPLAY();
   lumox::test::FakeDesktopDaemon daemon;
   DesktopSandbox box;
   box.env["LUMOXD_URL"] = daemon.server.base_url();
@@ -38,10 +37,8 @@ TEST(TerminalTabs, TwentyOpenedAndClosedLeaveNoWidgetListenerOrStreamStateBehind
            << "'\nwhile :; do sleep 1; done\n";
   }
   fs::permissions(box.root() / "bin" / "claude", fs::perms::owner_all);
-  SandboxKeyring keyring(box);
-  keyring.store_session(
-      lumox::test::signed_in_session({{"id", "user_ada"}, {"first_name", "Ada"}, {"email", "ada@example.com"}}));
-  WebDriverSession s(box);
+  lumox::test::SignedInDesktop desktop(box, {{"id", "user_ada"}, {"first_name", "Ada"}, {"email", "ada@example.com"}});
+  WebDriverSession& s = desktop.session;
   ASSERT_TRUE(lumox::test::wait_signed_in(s));
   const auto window = box.desktop_pid();
   ASSERT_TRUE(window);

@@ -106,7 +106,7 @@ FakeReply trickle(const std::string& content_type, const std::string& body, int 
 // download within its low-speed window (both shortened here), with the updater's own text, and
 // the download leaves no file behind. Every case runs against the same program, one after the other.
 TEST(DesktopUpdater, AFeedOrADownloadTricklingAByteAtATimeEndsByItsDeadline) {
-  ASSERT_TRUE(lumox::test::have_display()) << "needs an X display (run under xvfb-run -a)";
+  REQUIRE_DISPLAY();
   lumox::test::TempHome dir;
   KeyPair signer = KeyPair::make(dir.path(), "signer");
   fs::path archive_file = make_release_archive(dir.path(), "0.0.3", page_streams_file_name());
