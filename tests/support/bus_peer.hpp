@@ -30,10 +30,9 @@ inline GDBusConnection* connect_to_bus(const std::string& bus_address) {
 // Asks the bus for `name` on `connection`; the text of a refusal is returned, empty when owned.
 inline std::string own_bus_name(GDBusConnection* connection, const std::string& name) {
   GError* error = nullptr;
-  GVariant* owned = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", name.c_str(), 0u), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  GVariant* owned = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", name.c_str(), 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (!owned) {
     std::string why = error ? error->message : "no reply";
     g_clear_error(&error);
