@@ -7,8 +7,10 @@
 //
 //   lumox-chat-screen-bench [cases=2000@100,10000@100,10000@0,50000@0] [rounds=2]
 //
-// A case is tokens@rate, rate in tokens per second, 0 for as fast as they come. Run under
-// xvfb-run (see README.md).
+// A case is tokens@rate, rate in tokens per second, 0 for as fast as they come, or openN: a stored
+// chat of N messages opened from the command menu, click to the first screenful and to the settled
+// list, beside the same messages rendered whole by react-markdown in headless Chromium when it is
+// installed. Run under xvfb-run (see README.md).
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +19,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -25,7 +29,9 @@
 #include <vector>
 
 #include "../terminal/bench_support.hpp"
+#include "../terminal/chromium_page.hpp"
 #include "support/desktop_harness.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/fake_providers.hpp"
 #include "support/private_network.hpp"
 
@@ -198,6 +204,175 @@ void print(const char* who, size_t count, int rate, const Reading& r) {
               lumox::bench::load_average().c_str());
 }
 
+// A stored chat of `count` messages in the daemon's wire format, the replies in Markdown, as the
+// window test of the long chat has it.
+json long_chat(int count) {
+  json messages = json::array();
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 2 == 0) {
+      messages.push_back({{"role", "user"}, {"content", "question " + n}});
+      continue;
+    }
+    messages.push_back({{"role", "assistant"},
+                        {"content", "Answer " + n + " with *some* words.\n\n- one\n- two `code`\n\n```sh\necho " + n +
+                                        "\n```\n\nlast line of " + n}});
+  }
+  return {{"id", "c_long"},
+          {"title", "Long chat"},
+          {"model", "llama3.1:latest"},
+          {"created_at", 1},
+          {"messages", messages}};
+}
+
+// The text the last message ends with, by which both pages know it is there.
+std::string last_marker(int count) { return "last line of " + std::to_string(count - 1); }
+
+struct Opening {
+  double first_ms = -1;    // to the painted frame in which the last message first shows
+  double settled_ms = -1;  // to the painted frame from which the list stays at its bottom, unchanged
+  int rows = 0;            // messages in the page once settled
+};
+
+// Installed before the click: notes the press on the command menu's entry and, per frame, whether
+// the last message shows in the list, whether the list is at its bottom, and its geometry.
+const char* kOpenProbe = R"JS(
+  const marker = arguments[0];
+  const probe = (window.__open = { pressed: -1, frames: [] });
+  const press = (e) => { if (probe.pressed < 0 && e.target.closest?.('.cmd-palette')) probe.pressed = e.timeStamp; };
+  addEventListener('pointerdown', press, true);
+  addEventListener('mousedown', press, true);
+  const tick = (t) => {
+    const list = probe.pressed >= 0 && document.querySelector('.messages');
+    if (list) {
+      const rows = list.querySelectorAll('.msg');
+      const last = rows[rows.length - 1], box = list.getBoundingClientRect();
+      const r = last?.getBoundingClientRect();
+      const shown = !!last && last.textContent.includes(marker) && r.top < box.bottom && r.bottom > box.top;
+      const bottom = list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
+      probe.frames.push([t, shown, bottom, list.scrollHeight, list.scrollTop, rows.length]);
+    } else if (probe.pressed >= 0) probe.frames.push([t, false, false, 0, 0, 0]);
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  return true;
+)JS";
+
+// The last three frames alike, shown and at the bottom.
+const char* kOpenStill = R"JS(
+  const f = window.__open.frames, n = f.length;
+  if (n < 3) return null;
+  const same = (a, b) => a[1] && a[2] && a[3] === b[3] && a[4] === b[4] && a[5] === b[5];
+  return (same(f[n - 1], f[n - 2]) && same(f[n - 2], f[n - 3])) || null;
+)JS";
+
+// Settled is the start of the run of frames alike that reaches the last one noted; each time is
+// that of the next frame, when what the frame drew is on the screen.
+const char* kOpened = R"JS(
+  const { pressed, frames } = window.__open;
+  const at = (i) => (i + 1 < frames.length ? frames[i + 1][0] : frames[i][0]) - pressed;
+  const same = (a, b) => a[1] && a[2] && a[3] === b[3] && a[4] === b[4] && a[5] === b[5];
+  let first = -1;
+  for (let i = 0; i < frames.length && first < 0; i++) if (frames[i][1]) first = at(i);
+  let k = frames.length - 1;
+  while (k > 0 && same(frames[k - 1], frames[k])) k--;
+  return { first, settled: at(k), rows: frames[frames.length - 1][5] };
+)JS";
+
+Opening open_in_window(const fs::path& anchor, int count) {
+  const std::string chat = long_chat(count).dump();
+  const auto body = [](std::string text) {
+    return lumox::test::FakeReply::with_body(200, "application/json", {std::move(text)});
+  };
+  lumox::test::FakeHttpServer daemon([&](const lumox::test::RecordedRequest& r) {
+    const std::string path = r.target.substr(0, r.target.find('?'));
+    if (path == "/version") return body(R"({"name":"lumoxd","version":"0.0.2","core":"0.0.2"})");
+    if (path == "/workspaces/org_test/chats")
+      return body(R"([{"id":"c_long","title":"Long chat","model":"llama3.1:latest","created_at":1}])");
+    if (path == "/workspaces/org_test/chats/c_long") return body(chat);
+    if (path == "/models" || path == "/workspaces/org_test/skills" || path == "/workspaces/org_test/projects")
+      return body("[]");
+    if (path == "/workspaces/org_test/secrets")
+      return body(
+          R"({"anthropic":{"set":false,"hint":null,"from_env":false},)"
+          R"("openai":{"set":false,"hint":null,"from_env":false},"gemini":{"set":false,"hint":null,"from_env":false}})");
+    return lumox::test::FakeReply::with_body(404, "text/plain", {"not found"});
+  });
+  lumox::test::DesktopSandbox box;
+  if (!anchor.empty()) {
+    fs::remove(box.desktop());
+    fs::copy_file(anchor / "lumox-desktop", box.desktop());
+  }
+  box.env["LUMOXD_URL"] = daemon.base_url();
+  lumox::test::SignedInDesktop desktop(box, {{"id", "user_ada"}, {"first_name", "Ada"}, {"email", "ada@example.com"}});
+  lumox::test::WebDriverSession& s = desktop.session;
+  s.command("POST", "/timeouts", {{"script", 900000}});
+  if (!lumox::test::wait_signed_in(s)) fail("never signed in");
+  s.click_css(".cmd-trigger");
+  if (s.wait_until("return !!document.querySelector('.cmd-input')") != true) fail("no command menu");
+  const json entry =
+      s.command("POST", "/element",
+                {{"using", "xpath"}, {"value", "//*[contains(@class, 'cmd-palette')]//*[text()='Long chat']"}});
+  if (!entry.is_object() || entry.empty()) fail("the command menu does not list the chat");
+  s.execute(kOpenProbe, json::array({last_marker(count)}));
+  s.click(entry.begin().value().get<std::string>());
+  if (s.wait_until(kOpenStill, std::chrono::seconds(300)) != true) fail("the chat never settled at its bottom");
+  // Some frames more, so that a change after a short stillness still counts against the settling.
+  s.execute_async("let n = 0; const f = () => (++n < 60 ? requestAnimationFrame(f) : done(true)); f();");
+  const json got = s.execute(kOpened);
+  return {got["first"].get<double>(), got["settled"].get<double>(), got["rows"].get<int>()};
+}
+
+// The folder the Chromium page lives in, gone with it.
+struct TempFolder {
+  fs::path path;
+  TempFolder() {
+    std::string name = (fs::temp_directory_path() / "lumox-chat-bench-XXXXXX").string();
+    if (!::mkdtemp(name.data())) fail("no temporary folder");
+    path = name;
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+// Bundles the yardstick page with the front end's own packages; empty when that fails.
+std::string bundle_markdown_page(const fs::path& folder) {
+  const fs::path desktop = LUMOX_DESKTOP_DIR;
+  fs::copy_file(LUMOX_CHAT_MARKDOWN_PAGE, folder / "entry.js");
+  fs::create_directory_symlink(desktop / "node_modules", folder / "node_modules");
+  const std::string command = "cd '" + folder.string() + "' && '" + (desktop / "node_modules/.bin/rolldown").string() +
+                              "' entry.js -f iife -p browser -m -o page.js"
+                              " --banner 'var process = { env: { NODE_ENV: \"production\" } };' >rolldown.log 2>&1";
+  if (std::system(command.c_str()) != 0) return {};
+  std::ofstream(folder / "chat.html", std::ios::binary)
+      << "<!doctype html><html><head><meta charset=\"utf-8\"><style>body{margin:0;font:14px sans-serif}"
+         "#list{height:100vh;overflow:auto}</style></head><body><div id=\"list\"></div>"
+         "<script src=\"page.js\"></script></body></html>";
+  return (folder / "chat.html").string();
+}
+
+Opening open_in_chromium(const std::string& page, int count) {
+  std::ifstream in(page, std::ios::binary);
+  const std::string html{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  TempFolder folder;
+  fs::copy_file(fs::path(page).parent_path() / "page.js", folder.path / "page.js");
+  lumox::bench::ChromiumPage chromium({html, "return typeof openChat === 'function'"}, folder.path);
+  const json got = chromium.execute_async("openChat(arguments[0], arguments[1]).then(arguments[arguments.length - 1])",
+                                          json::array({long_chat(count)["messages"], last_marker(count)}));
+  if (!got.is_object() || !got.contains("settled")) fail("chromium page: " + got.dump());
+  return {got["settled"].get<double>(), got["settled"].get<double>(), got["rows"].get<int>()};
+}
+
+void print_opening(const char* who, int count, const Opening& o) {
+  std::printf(
+      "%-8s open %d messages: first screenful %6.0f ms | settled %6.0f ms | %d messages in the page | load %s\n", who,
+      count, o.first_ms, o.settled_ms, o.rows, lumox::bench::load_average().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,8 +386,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<std::pair<size_t, int>> cases;
+  std::vector<int> openings;
   std::istringstream list(argc > 1 ? argv[1] : "2000@100,10000@100,10000@0,50000@0");
   for (std::string item; std::getline(list, item, ',');) {
+    if (item.rfind("open", 0) == 0) {
+      openings.push_back(std::stoi(item.substr(4)));
+      continue;
+    }
     const auto at = item.find('@');
     cases.emplace_back(std::stoul(item.substr(0, at)), at == std::string::npos ? 0 : std::stoi(item.substr(at + 1)));
   }
@@ -226,6 +406,19 @@ int main(int argc, char** argv) {
   std::printf("%s, %ld cores, load average %s%s\n", date, sysconf(_SC_NPROCESSORS_ONLN),
               lumox::bench::load_average().c_str(), anchor.empty() ? "" : (", anchor " + anchor.string()).c_str());
   try {
+    std::unique_ptr<TempFolder> page_folder;
+    std::string page;
+    if (!openings.empty() && lumox::bench::have_chromium()) {
+      page_folder = std::make_unique<TempFolder>();
+      page = bundle_markdown_page(page_folder->path);
+      if (page.empty()) std::fprintf(stderr, "the react-markdown page did not bundle: no Chromium rows\n");
+    }
+    for (int count : openings)
+      for (int round = 0; round < rounds; ++round) {
+        print_opening("this", count, open_in_window({}, count));
+        if (!anchor.empty()) print_opening("anchor", count, open_in_window(anchor, count));
+        if (!page.empty()) print_opening("chromium", count, open_in_chromium(page, count));
+      }
     for (const auto& [count, rate] : cases)
       for (int round = 0; round < rounds; ++round) {
         print("this", count, rate, run_once({}, count, rate));

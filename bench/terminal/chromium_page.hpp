@@ -41,13 +41,22 @@ inline constexpr char kChromedriver[] = "/usr/bin/chromedriver";
 // Both programs are there; the benchmark leaves its Chromium row out otherwise.
 inline bool have_chromium() { return ::access(kChromium, X_OK) == 0 && ::access(kChromedriver, X_OK) == 0; }
 
+// Any page, loaded once its `ready` script returns true in it.
+struct PageSource {
+  std::string html;
+  std::string ready;
+};
+
 class ChromiumPage {
  public:
-  ChromiumPage(const std::string& xterm_js, const std::string& xterm_css, const std::filesystem::path& folder) {
+  ChromiumPage(const std::string& xterm_js, const std::string& xterm_css, const std::filesystem::path& folder)
+      : ChromiumPage(PageSource{ceiling_page(xterm_js, xterm_css), "return typeof feed === 'function'"}, folder) {}
+
+  ChromiumPage(const PageSource& source, const std::filesystem::path& folder) {
     namespace fs = std::filesystem;
     fs::create_directories(folder / "profile");
-    const fs::path page = folder / "ceiling.html";
-    std::ofstream(page, std::ios::binary) << ceiling_page(xterm_js, xterm_css);
+    const fs::path page = folder / "page.html";
+    std::ofstream(page, std::ios::binary) << source.html;
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
@@ -60,6 +69,7 @@ class ChromiumPage {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     nlohmann::json args = {"--headless",
                            "--disable-gpu",
+                           "--disable-quic",
                            "--no-first-run",
                            "--disable-background-networking",
                            "--disable-component-update",
@@ -82,12 +92,11 @@ class ChromiumPage {
     for (int i = 0; i < 30 && !loaded; ++i) {
       command("/url", {{"url", "file://" + page.string()}});
       for (int j = 0; j < 20 && !loaded; ++j) {
-        loaded = command("/execute/sync",
-                         {{"script", "return typeof feed === 'function'"}, {"args", nlohmann::json::array()}}) == true;
+        loaded = command("/execute/sync", {{"script", source.ready}, {"args", nlohmann::json::array()}}) == true;
         if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     }
-    if (!loaded) throw std::runtime_error("the ceiling page did not load in Chromium");
+    if (!loaded) throw std::runtime_error("the page did not load in Chromium");
   }
   ChromiumPage(const ChromiumPage&) = delete;
   ChromiumPage& operator=(const ChromiumPage&) = delete;
@@ -115,6 +124,11 @@ class ChromiumPage {
                                                {"args", {marker}}});
     if (!ms.is_number()) throw std::runtime_error("chromium page: " + ms.dump());
     return ms.get<double>();
+  }
+
+  // A script run in the page that answers by calling its last argument.
+  nlohmann::json execute_async(const std::string& script, const nlohmann::json& args) {
+    return command("/execute/async", {{"script", script}, {"args", args}});
   }
 
  private:
