@@ -232,6 +232,7 @@ struct Opening {
   double first_ms = -1;    // to the painted frame in which the last message first shows
   double settled_ms = -1;  // to the painted frame from which the list stays at its bottom, unchanged
   int rows = 0;            // messages in the page once settled
+  bool at_bottom = true;   // the settled list at its bottom, its last message in view
 };
 
 // Installed before the click: notes the press on the command menu's entry and, per frame, whether
@@ -258,12 +259,15 @@ const char* kOpenProbe = R"JS(
   return true;
 )JS";
 
-// The last three frames alike, shown and at the bottom.
+// The list unchanged for three seconds of frames. A still list can still move later (the page's
+// fonts arrive after a second or more and change every message's height), so a short stillness is
+// not taken for settled.
 const char* kOpenStill = R"JS(
   const f = window.__open.frames, n = f.length;
-  if (n < 3) return null;
-  const same = (a, b) => a[1] && a[2] && a[3] === b[3] && a[4] === b[4] && a[5] === b[5];
-  return (same(f[n - 1], f[n - 2]) && same(f[n - 2], f[n - 3])) || null;
+  const same = (a, b) => a[1] === b[1] && a[2] === b[2] && a[3] === b[3] && a[4] === b[4] && a[5] === b[5];
+  let k = n - 1;
+  while (k > 0 && same(f[k - 1], f[k])) k--;
+  return (n > 0 && f[n - 1][0] - f[k][0] >= 3000) || null;
 )JS";
 
 // Settled is the start of the run of frames alike that reaches the last one noted; each time is
@@ -271,12 +275,13 @@ const char* kOpenStill = R"JS(
 const char* kOpened = R"JS(
   const { pressed, frames } = window.__open;
   const at = (i) => (i + 1 < frames.length ? frames[i + 1][0] : frames[i][0]) - pressed;
-  const same = (a, b) => a[1] && a[2] && a[3] === b[3] && a[4] === b[4] && a[5] === b[5];
+  const same = (a, b) => a[1] === b[1] && a[2] === b[2] && a[3] === b[3] && a[4] === b[4] && a[5] === b[5];
   let first = -1;
   for (let i = 0; i < frames.length && first < 0; i++) if (frames[i][1]) first = at(i);
   let k = frames.length - 1;
   while (k > 0 && same(frames[k - 1], frames[k])) k--;
-  return { first, settled: at(k), rows: frames[frames.length - 1][5] };
+  const end = frames[frames.length - 1];
+  return { first, settled: at(k), rows: end[5], bottom: end[2], shown: end[1] };
 )JS";
 
 Opening open_in_window(const fs::path& anchor, int count) {
@@ -316,11 +321,10 @@ Opening open_in_window(const fs::path& anchor, int count) {
   if (!entry.is_object() || entry.empty()) fail("the command menu does not list the chat");
   s.execute(kOpenProbe, json::array({last_marker(count)}));
   s.click(entry.begin().value().get<std::string>());
-  if (s.wait_until(kOpenStill, std::chrono::seconds(300)) != true) fail("the chat never settled at its bottom");
-  // Some frames more, so that a change after a short stillness still counts against the settling.
-  s.execute_async("let n = 0; const f = () => (++n < 60 ? requestAnimationFrame(f) : done(true)); f();");
+  if (s.wait_until(kOpenStill, std::chrono::seconds(300)) != true) fail("the chat never settled");
   const json got = s.execute(kOpened);
-  return {got["first"].get<double>(), got["settled"].get<double>(), got["rows"].get<int>()};
+  return {got["first"].get<double>(), got["settled"].get<double>(), got["rows"].get<int>(),
+          got["bottom"].get<bool>() && got["shown"].get<bool>()};
 }
 
 // The folder the Chromium page lives in, gone with it.
@@ -369,8 +373,9 @@ Opening open_in_chromium(const std::string& page, int count) {
 
 void print_opening(const char* who, int count, const Opening& o) {
   std::printf(
-      "%-8s open %d messages: first screenful %6.0f ms | settled %6.0f ms | %d messages in the page | load %s\n", who,
-      count, o.first_ms, o.settled_ms, o.rows, lumox::bench::load_average().c_str());
+      "%-8s open %d messages: first screenful %6.0f ms | settled %6.0f ms%s | %d messages in the page | load %s\n", who,
+      count, o.first_ms, o.settled_ms, o.at_bottom ? "" : " (not at its bottom)", o.rows,
+      lumox::bench::load_average().c_str());
 }
 
 }  // namespace
