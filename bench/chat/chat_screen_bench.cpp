@@ -34,6 +34,7 @@
 #include "support/fake_http_server.hpp"
 #include "support/fake_providers.hpp"
 #include "support/private_network.hpp"
+#include "support/stored_chat.hpp"
 
 namespace {
 
@@ -204,27 +205,6 @@ void print(const char* who, size_t count, int rate, const Reading& r) {
               lumox::bench::load_average().c_str());
 }
 
-// A stored chat of `count` messages in the daemon's wire format, the replies in Markdown, as the
-// window test of the long chat has it.
-json long_chat(int count) {
-  json messages = json::array();
-  for (int i = 0; i < count; ++i) {
-    const std::string n = std::to_string(i);
-    if (i % 2 == 0) {
-      messages.push_back({{"role", "user"}, {"content", "question " + n}});
-      continue;
-    }
-    messages.push_back({{"role", "assistant"},
-                        {"content", "Answer " + n + " with *some* words.\n\n- one\n- two `code`\n\n```sh\necho " + n +
-                                        "\n```\n\nlast line of " + n}});
-  }
-  return {{"id", "c_long"},
-          {"title", "Long chat"},
-          {"model", "llama3.1:latest"},
-          {"created_at", 1},
-          {"messages", messages}};
-}
-
 // The text the last message ends with, by which both pages know it is there.
 std::string last_marker(int count) { return "last line of " + std::to_string(count - 1); }
 
@@ -285,24 +265,9 @@ const char* kOpened = R"JS(
 )JS";
 
 Opening open_in_window(const fs::path& anchor, int count) {
-  const std::string chat = long_chat(count).dump();
-  const auto body = [](std::string text) {
-    return lumox::test::FakeReply::with_body(200, "application/json", {std::move(text)});
-  };
-  lumox::test::FakeHttpServer daemon([&](const lumox::test::RecordedRequest& r) {
-    const std::string path = r.target.substr(0, r.target.find('?'));
-    if (path == "/version") return body(R"({"name":"lumoxd","version":"0.0.2","core":"0.0.2"})");
-    if (path == "/workspaces/org_test/chats")
-      return body(R"([{"id":"c_long","title":"Long chat","model":"llama3.1:latest","created_at":1}])");
-    if (path == "/workspaces/org_test/chats/c_long") return body(chat);
-    if (path == "/models" || path == "/workspaces/org_test/skills" || path == "/workspaces/org_test/projects")
-      return body("[]");
-    if (path == "/workspaces/org_test/secrets")
-      return body(
-          R"({"anthropic":{"set":false,"hint":null,"from_env":false},)"
-          R"("openai":{"set":false,"hint":null,"from_env":false},"gemini":{"set":false,"hint":null,"from_env":false}})");
-    return lumox::test::FakeReply::with_body(404, "text/plain", {"not found"});
-  });
+  const std::string chat = lumox::test::long_chat(count).dump();
+  lumox::test::FakeHttpServer daemon(
+      [&](const lumox::test::RecordedRequest& r) { return lumox::test::stored_chat_daemon_reply(r, chat); });
   lumox::test::DesktopSandbox box;
   if (!anchor.empty()) {
     fs::remove(box.desktop());
@@ -366,7 +331,7 @@ Opening open_in_chromium(const std::string& page, int count) {
   fs::copy_file(fs::path(page).parent_path() / "page.js", folder.path / "page.js");
   lumox::bench::ChromiumPage chromium({html, "return typeof openChat === 'function'"}, folder.path);
   const json got = chromium.execute_async("openChat(arguments[0], arguments[1]).then(arguments[arguments.length - 1])",
-                                          json::array({long_chat(count)["messages"], last_marker(count)}));
+                                          json::array({lumox::test::long_chat(count)["messages"], last_marker(count)}));
   if (!got.is_object() || !got.contains("settled")) fail("chromium page: " + got.dump());
   return {got["settled"].get<double>(), got["settled"].get<double>(), got["rows"].get<int>()};
 }

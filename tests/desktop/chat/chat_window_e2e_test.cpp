@@ -11,6 +11,7 @@
 #include "support/desktop_harness.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/fake_providers.hpp"
+#include "support/stored_chat.hpp"
 
 namespace {
 
@@ -183,44 +184,11 @@ TEST(ChatWindow, ALongReplyStreamsWhileTheTabBarAndTheCommandMenuAnswerWithinTwo
   EXPECT_EQ(shown["tables"], shown["code"]);
 }
 
-// A stored chat of `count` messages in the daemon's wire format, the replies in Markdown.
-json long_chat(int count) {
-  json messages = json::array();
-  for (int i = 0; i < count; ++i) {
-    const std::string n = std::to_string(i);
-    if (i % 2 == 0) {
-      messages.push_back({{"role", "user"}, {"content", "question " + n}});
-      continue;
-    }
-    messages.push_back({{"role", "assistant"},
-                        {"content", "Answer " + n + " with *some* words.\n\n- one\n- two `code`\n\n```sh\necho " + n +
-                                        "\n```\n\nlast line of " + n}});
-  }
-  return {{"id", "c_long"},
-          {"title", "Long chat"},
-          {"model", "llama3.1:latest"},
-          {"created_at", 1},
-          {"messages", messages}};
-}
-
 TEST(ChatWindow, AStoredChatOfAThousandMessagesOpensAtItsBottomWithEveryMessageInThePage) {
   REQUIRE_DISPLAY();
-  const std::string chat = long_chat(1000).dump();
-  const auto body = [](std::string text) { return FakeReply::with_body(200, "application/json", {std::move(text)}); };
-  FakeHttpServer daemon([&](const lumox::test::RecordedRequest& r) {
-    const std::string path = r.target.substr(0, r.target.find('?'));
-    if (path == "/version") return body(R"({"name":"lumoxd","version":"0.0.2","core":"0.0.2"})");
-    if (path == "/workspaces/org_test/chats")
-      return body(R"([{"id":"c_long","title":"Long chat","model":"llama3.1:latest","created_at":1}])");
-    if (path == "/workspaces/org_test/chats/c_long") return body(chat);
-    if (path == "/models" || path == "/workspaces/org_test/skills" || path == "/workspaces/org_test/projects")
-      return body("[]");
-    if (path == "/workspaces/org_test/secrets")
-      return body(
-          R"({"anthropic":{"set":false,"hint":null,"from_env":false},)"
-          R"("openai":{"set":false,"hint":null,"from_env":false},"gemini":{"set":false,"hint":null,"from_env":false}})");
-    return FakeReply::with_body(404, "text/plain", {"not found"});
-  });
+  const std::string chat = lumox::test::long_chat(1000).dump();
+  FakeHttpServer daemon(
+      [&](const lumox::test::RecordedRequest& r) { return lumox::test::stored_chat_daemon_reply(r, chat); });
   DesktopSandbox box;
   box.env["LUMOXD_URL"] = daemon.base_url();
   lumox::test::SignedInDesktop desktop(box, kAda);
