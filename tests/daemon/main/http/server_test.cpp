@@ -303,15 +303,15 @@ TEST_F(ServerTest, StreamsPiecesAsChunksWithKeepAliveFramesWhileIdle) {
   EXPECT_EQ(stream.use_count(), 1);
 }
 
-// Pieces handed over together go out in one write, each still a chunk of its own (an empty one
-// is left out), over both protocols.
-TEST_F(ServerTest, PiecesHandedOverTogetherStayOneChunkEach) {
+// Pieces handed over together go out in one write as one chunk (an empty one adds nothing), over
+// both protocols: a client pays for every chunk it is handed.
+TEST_F(ServerTest, PiecesHandedOverTogetherGoOutAsOneChunk) {
   RawConnection c(port);
   c.send(lumox::test::get_request("/batched"));
   std::string got = c.read_until("0\r\n\r\n");
   const auto body = got.find("\r\n\r\n");
   ASSERT_NE(body, std::string::npos) << got;
-  EXPECT_EQ(got.substr(body + 4), "a\r\nevent: a\n\n\r\nb\r\nevent: bc\n\n\r\n0\r\n\r\n");
+  EXPECT_EQ(got.substr(body + 4), "15\r\nevent: a\n\nevent: bc\n\n\r\n0\r\n\r\n");
 
   auto h2 = lumox::test::run_program(
       {"curl", "-s", "--http2-prior-knowledge", "http://127.0.0.1:" + std::to_string(port) + "/batched"});

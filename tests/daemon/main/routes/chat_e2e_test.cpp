@@ -224,6 +224,8 @@ class StreamReader {
     }
   }
   const std::string& head() const { return head_; }
+  // The chunks of the body decoded so far, the terminating one left out.
+  std::size_t chunks() const { return chunks_; }
 
  private:
   void decode() {
@@ -248,6 +250,7 @@ class StreamReader {
       body_ += raw_.substr(line + 2, size);
       raw_.erase(0, line + 2 + size + 2);
       if (size == 0) return;
+      ++chunks_;
     }
   }
 
@@ -255,6 +258,7 @@ class StreamReader {
   std::string raw_, head_, body_;
   bool have_head_ = false;
   bool chunked_ = false;
+  std::size_t chunks_ = 0;
 };
 
 TEST_F(ChatStreamE2E, AnIdleStreamGetsKeepAliveCommentsUntilTheReplyComes) {
@@ -291,6 +295,50 @@ bool eventually(const std::function<bool()>& holds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// A long reply that the provider sends in a burst reaches the client in few chunks, not one per
+// token: a browser hands its page one read per chunk, and its cost per read grows with the stream.
+// Whether the client reads at once or only after the provider has sent everything, the events it
+// gets are all of them, in order.
+TEST_F(ChatStreamE2E, ABurstOfTokensArrivesInFewChunksWhetherTheClientReadsAtOnceOrLate) {
+  constexpr int kTokens = 5000;
+  std::vector<std::string> tokens;
+  std::string events;
+  for (int i = 0; i < kTokens; ++i) {
+    tokens.push_back("w" + std::to_string(i) + " ");
+    events += "event: token\ndata: " + tokens.back() + "\n\n";
+  }
+  events += "event: done\ndata: \n\n";
+  const std::string request_body = R"({"content":"hi"})";
+
+  int n = 0;
+  for (const bool late : {false, true}) {
+    SCOPED_TRACE(late ? "the client reads after the provider has sent everything" : "the client reads at once");
+    const std::string chat = "c_" + std::to_string(++n);
+    make_chat(chat, "llama3");
+    auto steps = test::pieces(test::ollama_stream(tokens), 16 * 1024);
+    auto sent = std::make_shared<test::Gate>();
+    steps.back().then_open = sent;
+    fake->script(test::kOllamaChatPath, test::ndjson_reply(steps));
+
+    int fd = test::send_raw(daemon->port(), "POST /workspaces/w/chats/" + chat +
+                                                "/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                "Content-Type: application/json\r\nContent-Length: " +
+                                                std::to_string(request_body.size()) + "\r\n\r\n" + request_body);
+    ASSERT_GE(fd, 0);
+    StreamReader reader(fd);
+    if (late) ASSERT_TRUE(eventually([&] { return sent->is_open(); }));
+    const std::string& body = reader.until("event: done\ndata: \n\n");
+    // Compared whole but reported by size: the text is 150 KB.
+    const std::string got = without_keep_alives(body);
+    EXPECT_EQ(got.size(), events.size());
+    EXPECT_TRUE(got == events) << "the events differ from byte "
+                               << std::mismatch(got.begin(), got.end(), events.begin(), events.end()).first -
+                                      got.begin();
+    // The provider's 16 KiB pieces hold about 150 tokens each; a chunk per token would be 5,001.
+    EXPECT_LE(reader.chunks(), static_cast<std::size_t>(kTokens / 20)) << reader.chunks() << " chunks";
+  }
 }
 
 // What each open descriptor of the process refers to, for a failure message.

@@ -244,31 +244,36 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
       queue_ += "0\r\n\r\n";
       return write_next();
     }
-    // Each piece is a chunk of its own; an empty chunk would end the body on the wire.
-    bool any = false;
-    for (const std::string& piece : *pieces) {
-      if (piece.empty()) continue;
-      append_chunk(queue_, piece);
-      any = true;
-    }
+    // Everything handed over at once goes out as one chunk. A browser hands a page one read per
+    // chunk, and WebKit's cost per read grows with the length of the stream, so a chunk per event
+    // made a long reply that arrives in a burst take tens of seconds to reach the page. An empty
+    // chunk would end the body on the wire, so a hand-over of empty pieces writes nothing.
+    std::size_t size = 0;
+    for (const std::string& piece : *pieces) size += piece.size();
     // Deferred like every call that may reach the producer from inside its hand-over.
-    if (!any) return later([](StreamWriter& w) { w.ask(); });
+    if (size == 0) return later([](StreamWriter& w) { w.ask(); });
+    append_chunk_head(queue_, size);
+    for (const std::string& piece : *pieces) queue_.append(piece);
+    queue_.append("\r\n");
     write_next();
   }
 
-  static void append_chunk(std::string& out, std::string_view data) {
-    // The size line in hexadecimal, written by hand: this runs for every token of a stream.
+  static void append_chunk_head(std::string& out, std::size_t n) {
+    // The size line in hexadecimal, written by hand: this runs for every write of a stream.
     char size[sizeof(std::size_t) * 2 + 2];
     char* end = size + sizeof size;
     char* p = end;
     *--p = '\n';
     *--p = '\r';
-    std::size_t n = data.size();
     do {
       *--p = "0123456789abcdef"[n & 0xf];
       n >>= 4;
     } while (n != 0);
     out.append(p, static_cast<std::size_t>(end - p));
+  }
+
+  static void append_chunk(std::string& out, std::string_view data) {
+    append_chunk_head(out, data.size());
     out.append(data);
     out.append("\r\n");
   }

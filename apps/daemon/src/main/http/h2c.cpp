@@ -452,11 +452,17 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
       me.ask(id);
       return NGHTTP2_ERR_DEFERRED;
     }
-    std::string& front = s->pieces.front();
-    std::size_t n = std::min(length, front.size());
-    std::memcpy(buf, front.data(), n);  // NOLINT(bugprone-not-null-terminated-result): frame bytes, not text
-    front.erase(0, n);
-    if (front.empty()) s->pieces.pop_front();
+    // The frame carries as many of the pieces in hand as fit, not one each: a client pays for
+    // every frame, and a reply that arrives in a burst is thousands of small events.
+    std::size_t n = 0;
+    while (n < length && !s->pieces.empty()) {
+      std::string& front = s->pieces.front();
+      const std::size_t take = std::min(length - n, front.size());
+      std::memcpy(buf + n, front.data(), take);  // NOLINT(bugprone-not-null-terminated-result): frame bytes
+      front.erase(0, take);
+      n += take;
+      if (front.empty()) s->pieces.pop_front();
+    }
     s->last_write = std::chrono::steady_clock::now();
     s->progress = s->last_write;
     if (s->pieces.empty() && s->ended) *flags |= NGHTTP2_DATA_FLAG_EOF;

@@ -46,8 +46,8 @@ struct Request {
   const std::string* header(std::string_view lower_name) const;
 };
 
-// Pieces of a stream body handed over at once; each is still framed on the wire as a piece of
-// its own (one chunk, one data frame), and all of them go out in one write.
+// Pieces of a stream body handed over at once. They go out together in one write, framed as one
+// chunk (HTTP/1.1) or as few data frames as they fill (HTTP/2), never one frame per piece.
 using Pieces = std::vector<std::string>;
 
 // The body of a reply that is written piece by piece as it is produced (the chat reply stream).
