@@ -301,7 +301,7 @@ bool eventually(const std::function<bool()>& holds) {
 // token: a browser hands its page one read per chunk, and its cost per read grows with the stream.
 // Whether the client reads at once or only after the provider has sent everything, the events it
 // gets are all of them, in order.
-TEST_F(ChatStreamE2E, ABurstOfTokensArrivesInFewChunksWhetherTheClientReadsAtOnceOrLate) {
+TEST_F(ChatStreamE2E, ABurstOfTokensArrivesInFewChunksOrDataFramesHoweverTheClientReads) {
   constexpr int kTokens = 5000;
   std::vector<std::string> tokens;
   std::string events;
@@ -339,6 +339,22 @@ TEST_F(ChatStreamE2E, ABurstOfTokensArrivesInFewChunksWhetherTheClientReadsAtOnc
     // The provider's 16 KiB pieces hold about 150 tokens each; a chunk per token would be 5,001.
     EXPECT_LE(reader.chunks(), static_cast<std::size_t>(kTokens / 20)) << reader.chunks() << " chunks";
   }
+
+  // Over HTTP/2 the same holds for data frames, as nghttp's log of the frames it received shows.
+  make_chat("c_h2", "llama3");
+  fake->script(test::kOllamaChatPath, test::ndjson_reply(test::pieces(test::ollama_stream(tokens), 16 * 1024)));
+  const auto body_file = home() / "request.json";
+  std::ofstream(body_file) << request_body;
+  auto r = test::run_program({"nghttp", "-v", "-d", body_file.string(), "-H", "content-type: application/json",
+                              daemon->base_url() + "/workspaces/w/chats/c_h2/stream"});
+  // The log breaks the body at every frame, so only its end is looked for; the reply arriving whole
+  // over HTTP/2 is shown above, with curl.
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("; END_STREAM", r.out.rfind("recv DATA frame")), std::string::npos);
+  std::size_t frames = 0;
+  for (std::size_t at = 0; (at = r.out.find("recv DATA frame", at)) != std::string::npos; ++at) ++frames;
+  EXPECT_GE(frames, 1u);
+  EXPECT_LE(frames, static_cast<std::size_t>(kTokens / 20)) << frames << " data frames";
 }
 
 // What each open descriptor of the process refers to, for a failure message.
