@@ -158,6 +158,13 @@ Reading run_once(const fs::path& anchor, size_t count, int rate) {
     fs::copy_file(anchor / "lumox-desktop", box.desktop());
   }
   box.add_real_daemon();
+  // An anchor that has its own daemon runs with it, so that a change to how the daemon writes the
+  // stream is measured as well as one to the page.
+  if (!anchor.empty() && fs::exists(anchor / "lumoxd")) {
+    const fs::path daemon = box.desktop().parent_path() / "lumoxd";
+    fs::remove(daemon);
+    fs::copy_file(anchor / "lumoxd", daemon);
+  }
   box.env["LUMOX_TEST_OLLAMA_URL"] = providers.base_url();
   lumox::test::SandboxKeyring keyring(box);
   keyring.store_session(lumox::test::signed_in_session({{"id", "user_b"}, {"first_name", "B"}, {"email", "b@c.d"}}));
