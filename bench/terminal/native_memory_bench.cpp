@@ -161,6 +161,8 @@ void open_chats(WebDriverSession& s) {
         await until(() => !document.querySelector('.cmd-input'), 'menu closed');
         await until(() => document.querySelectorAll('.tab-strip [role="tab"]').length >= i, 'tab ' + i);
       }
+      // The sidebar's rows carry the chat's title as their tooltip.
+      await until(() => document.querySelectorAll('.side .recents [title^="Chat "]').length === n, 'the sidebar');
       done(true);
     })().catch((e) => done({ failed: String(e) }));
   )JS",
