@@ -51,6 +51,9 @@ inline double minor_faults(pid_t pid) { return stat_field(pid, 10); }
 struct Memory {
   double rss_mb = 0;
   double pss_mb = 0;
+  // Pages no other process maps: unlike Pss, not moved by other programs of the machine that map
+  // the same libraries starting or ending.
+  double private_mb = 0;
 };
 
 inline Memory memory_of(pid_t pid) {
@@ -59,6 +62,8 @@ inline Memory memory_of(pid_t pid) {
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("Rss:", 0) == 0) m.rss_mb = std::strtod(line.c_str() + 4, nullptr) / 1024;
     else if (line.rfind("Pss:", 0) == 0) m.pss_mb = std::strtod(line.c_str() + 4, nullptr) / 1024;
+    else if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
+      m.private_mb += std::strtod(line.c_str() + 14, nullptr) / 1024;
   }
   return m;
 }
