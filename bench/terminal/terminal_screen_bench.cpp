@@ -406,17 +406,23 @@ done
       const onScreen = () => [...document.querySelectorAll('.shell-view .xterm-rows > div')]
         .some((row) => row.textContent.replace(/\u00a0/g, ' ').replace(/\s+$/, '') === marker);
       const t0 = performance.now();
-      // The frames in which the widget drew meanwhile: animation frames after which its rows had
-      // changed (more than one change may land between two frames).
-      let frames = 0, changed = false, counting = true;
-      const drawn = new MutationObserver(() => { changed = true; });
-      for (const rows of document.querySelectorAll('.shell-view .xterm-rows'))
-        drawn.observe(rows, { childList: true, subtree: true, characterData: true });
+      // The frames in which the widget drew meanwhile: animation frames whose shown tab's first and
+      // last rows differ from the frame before's. Output that scrolls moves the first row in every
+      // frame it draws, and two reads a frame cost the page nothing to speak of, where an observer
+      // of every change to the rows had the engine keep a record of thousands of changes a frame.
+      let frames = 0, counting = true, last = null;
+      const edges = () => {
+        const rows = document.querySelector('.shell-view:not([style*="none"]) .xterm-rows');
+        if (!rows || !rows.firstElementChild) return null;
+        return rows.firstElementChild.textContent + '\n' + rows.lastElementChild.textContent;
+      };
       const tick = () => {
-        if (changed) frames++;
-        changed = false;
+        const now = edges();
+        if (now !== last) frames++;
+        last = now;
         if (counting) requestAnimationFrame(tick);
       };
+      last = edges();
       requestAnimationFrame(tick);
       // With the widget's trace built in (widget-trace.diff), what the page did meanwhile.
       const summary = () => {
@@ -433,7 +439,6 @@ done
         const look = () => {
           if (!onScreen()) return requestAnimationFrame(look);
           const ms = performance.now() - t0;
-          drawn.disconnect();
           counting = false;
           done({ ms, frames, ...(summary() ?? {}) });
         };
@@ -593,6 +598,9 @@ int run(int argc, char** argv) {
                                       flat ? web_pid(flat->box.desktop_pid()) : std::nullopt, web_pid(ceiling.pid()),
                                       web_pid(flat_ceiling.pid()), web_pid(scripts.box.desktop_pid())};
   const char* perf_dir = std::getenv("LUMOX_BENCH_PERF");
+  const char* feed = std::getenv("LUMOX_BENCH_FEED");
+  const bool feed_from_file = feed && std::string_view(feed) == "file";
+  if (feed_from_file) std::printf("the windows print the text from a file (stty -opost; cat), not seq\n");
   int marker = 0;
   for (int r = 0; r < rounds; ++r) {
     for (double mb : sizes) {
@@ -620,8 +628,15 @@ int run(int argc, char** argv) {
         return mbps(ms / 1000);
       };
       const auto on_ceiling = [&] { return ceiling.command("run " + file.string() + " MARK"); };
+      // LUMOX_BENCH_FEED=file has the windows' bash print the same bytes from a file, past the
+      // terminal's output processing, instead of running seq: what the window reaches when the
+      // program's own pace on a terminal (the pty row) is taken out of it.
+      const fs::path window_feed = work / "window-feed.txt";
+      if (feed_from_file) std::ofstream(window_feed, std::ios::binary) << text;
       const auto in_window = [&](Desktop& d) {
         const std::string m = "M" + std::to_string(++marker);
+        if (feed_from_file)
+          return d.run("stty -opost; cat " + window_feed.string() + "; stty opost; echo " + m + "\r", m);
         return d.run("seq 1 " + std::to_string(n) + "; echo " + m + "\r", m);
       };
       const double pty = mbps(pty_seconds(n, text.size()));

@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "support/resource_counts.hpp"
@@ -74,7 +75,11 @@ class Profile {
  public:
   Profile(pid_t pid, const std::filesystem::path& file) {
     const std::string pid_text = std::to_string(pid), out = file.string();
-    const char* argv[] = {"perf", "record",         "-q", "-k",        "mono", "-g", "-F", "999",
+    // The engine's libraries keep no frame pointers, so a frame-pointer chain ends at their first
+    // function; LUMOX_BENCH_PERF_CALLS=dwarf records the stack itself, for callers inside them.
+    const char* calls = std::getenv("LUMOX_BENCH_PERF_CALLS");
+    const std::string graph = calls && std::string_view(calls) == "dwarf" ? "--call-graph=dwarf,16384" : "-g";
+    const char* argv[] = {"perf", "record",         "-q", "-k",        "mono", graph.c_str(), "-F", "999",
                           "-p",   pid_text.c_str(), "-o", out.c_str(), nullptr};
     if (posix_spawnp(&pid_, "perf", nullptr, nullptr, const_cast<char**>(argv), ::environ) != 0) pid_ = -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
