@@ -6,7 +6,8 @@
 // a folder holding another build's lumox-desktop, that build, and beside them three yardstick pages
 // fed the same server-sent events (the text the daemon writes for that reply, from a loopback
 // server at the provider's pace): plain text appended to a <pre> and react-markdown given the whole
-// reply at every token, each in a bare WebKitGTK window, and that react-markdown page in headless
+// reply at every token, each in a bare WebKitGTK window drawing as the window draws on this machine,
+// and that react-markdown page in headless
 // Chromium when it is installed; in turns: A B C D E A B C D E. The same probe runs in every page.
 // Beside the lag, the share of the wall time the page's main thread spent on the processor and
 // waiting for it, from the kernel's scheduler figures for that thread (/proc/<pid>/task/<pid>/schedstat).
@@ -39,6 +40,7 @@
 
 #include "../terminal/bench_support.hpp"
 #include "../terminal/chromium_page.hpp"
+#include "lib/platform/graphics.hpp"
 #include "support/desktop_harness.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/fake_providers.hpp"
@@ -48,6 +50,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace platform = lumox::desktop::platform;
 using nlohmann::json;
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
@@ -392,6 +395,13 @@ Reading run_bare(const fs::path& page_js, const char* mode, size_t count, int ra
   fs::copy_file(page_js, pages / "page.js");
   std::ofstream(pages / "index.html", std::ios::binary) << kStreamHtml;
   box.env["LUMOX_BENCH_PAGE_DIR"] = pages.string();
+  // The window's graphics, as it chooses them for this machine, so that the pages differ in what
+  // they run and not in how the engine draws it.
+  const platform::EnvLookup env = [](const char* name) { return static_cast<const char*>(std::getenv(name)); };
+  const bool software = platform::software_gl("/dev/dri", env);
+  if (platform::choose_compositing(software, env) == platform::Compositing::kOff)
+    box.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+  if (platform::paint_on_processor(software, env)) box.env[platform::kProcessorPaintingVariable] = "1";
   lumox::test::WebDriverSession s(box);
   s.command("POST", "/timeouts", {{"script", 900000}});
   if (s.wait_until("return typeof streamReply === 'function'") != true) fail("the bare page did not load");
