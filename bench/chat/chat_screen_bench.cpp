@@ -195,7 +195,8 @@ std::pair<double, double> busy_share(const std::map<pid_t, ThreadTimes>& before,
 }
 
 // Installed before the message is sent: notes each token's arrival and, per frame, the highest
-// token number shown in the reply's last blocks (or, in the plain-text page, its last pieces).
+// token number the frame paints in the reply's last blocks (or, in the plain-text page, its last
+// pieces).
 const char* kProbe = R"JS(
   const probe = (window.__chat = { arrivals: [], frames: [] });
   const real = window.fetch;
@@ -225,7 +226,19 @@ const char* kProbe = R"JS(
     }
     return -1;
   };
-  const tick = (t) => { probe.frames.push([t, shown()]); requestAnimationFrame(tick); };
+  // What a frame paints is read after its animation callbacks and its layout, where a resize
+  // observer is told of a change: the page's own callbacks may change the reply after the probe's,
+  // which runs first. A tiny box changes its width at every frame to be told of.
+  const mark = document.createElement('div');
+  mark.style.cssText = 'position:fixed;left:0;top:0;height:1px;width:1px;visibility:hidden;pointer-events:none';
+  document.body.append(mark);
+  let frameTime = 0;
+  new ResizeObserver(() => probe.frames.push([frameTime, shown()])).observe(mark);
+  const tick = (t) => {
+    frameTime = t;
+    mark.style.width = mark.style.width === '1px' ? '2px' : '1px';
+    requestAnimationFrame(tick);
+  };
   requestAnimationFrame(tick);
   return true;
 )JS";
@@ -241,7 +254,8 @@ const char* kLags = R"JS(
     done = Math.max(done, top);
   }
   const first = arrivals.find((a) => a !== undefined);
-  const lastShown = frames.find(([, top]) => top >= arguments[0]);
+  const at = frames.findIndex(([, top]) => top >= arguments[0]);
+  const lastShown = at >= 0 ? frames[at + 1] : undefined;
   const gaps = [];
   for (let f = 1; f < frames.length; f++) if (frames[f][0] > first) gaps.push(frames[f][0] - frames[f - 1][0]);
   return { lags, screenMs: lastShown ? lastShown[0] - first : -1, gaps };
@@ -259,7 +273,7 @@ const char* kShownAll = R"JS(
 struct Reading {
   std::vector<double> lags;       // per token, ms
   std::vector<double> tenth_p50;  // per tenth of the reply
-  double screen_ms = 0;           // first token's arrival to the last token painted
+  double screen_ms = 0;           // first token's arrival to the frame after the one painting the last
   double long_frames = 0;         // share of the time in frames longer than 20 ms
   double main_run = 0;            // share of the wall time the page's main thread ran
   double main_wait = 0;           // and waited for the processor
