@@ -261,12 +261,14 @@ const char* kLags = R"JS(
   return { lags, screenMs: lastShown ? lastShown[0] - first : -1, gaps };
 )JS";
 
-// Resolves once the reply's last token is on the screen (the frame after the one showing it).
+// Resolves once the reply's last token is on the screen (the frame after the one showing it), or
+// with null after a slice of time, so that no one request to the driver waits for long.
 const char* kShownAll = R"JS(
-  const last = arguments[0];
+  const [last, slice] = arguments;
+  const end = performance.now() + slice;
   const check = () => ((window.__chat.frames.at(-1)?.[1] ?? -1) >= last
     ? requestAnimationFrame(() => requestAnimationFrame(() => done(true)))
-    : requestAnimationFrame(check));
+    : performance.now() > end ? done(null) : requestAnimationFrame(check));
   check();
 )JS";
 
@@ -322,7 +324,12 @@ Reading measure(const std::function<json(const std::string&, const json&)>& run,
   const auto before = page_threads();
   const auto started = std::chrono::steady_clock::now();
   run(start, json::array());
-  if (run(kShownAll, json::array({last})) != true) fail("the last token never showed");
+  // The page has this long for the whole reply, asked in slices of 20 s.
+  const auto deadline = started + std::chrono::seconds(900);
+  for (;;) {
+    if (run(kShownAll, json::array({last, 20000})) == true) break;
+    if (std::chrono::steady_clock::now() > deadline) fail("the last token never showed");
+  }
   const double wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   const auto [main_run, main_wait] = busy_share(before, page_threads(), wall_ms);
   json got = run("done((() => {" + std::string(kLags) + "})())", json::array({last}));
