@@ -7,10 +7,10 @@
 // fed the same server-sent events (the text the daemon writes for that reply, from a loopback
 // server at the provider's pace): plain text appended to a <pre> and react-markdown given the whole
 // reply at every token, each in a bare WebKitGTK window drawing as the window draws on this machine,
-// and that react-markdown page in headless
-// Chromium when it is installed; in turns: A B C D E A B C D E. The same probe runs in every page.
-// Beside the lag, the share of the wall time the page's main thread spent on the processor and
-// waiting for it, from the kernel's scheduler figures for that thread (/proc/<pid>/task/<pid>/schedstat).
+// and that react-markdown page in headless Chromium when it is installed; in turns: A B C D E,
+// A B C D E. The same probe runs in every page. Beside the lag, the share of the wall time the
+// page's main thread spent on the processor and waiting for it, from the kernel's scheduler
+// figures for that thread (/proc/<pid>/task/<pid>/schedstat).
 //
 //   lumox-chat-screen-bench [cases=2000@100,10000@100,10000@0,50000@0] [rounds=2]
 //
