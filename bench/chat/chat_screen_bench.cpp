@@ -132,6 +132,24 @@ std::vector<lumox::test::FakeStep> paced_events(const std::string& body, int rat
   return steps;
 }
 
+// The events in the pieces and at the times the window's page read them, when those pieces hold
+// the same text; empty when they do not (the daemon wrote the reply otherwise).
+std::vector<lumox::test::FakeStep> replayed_events(const std::string& body,
+                                                   const std::vector<std::pair<double, size_t>>& chunks) {
+  std::vector<lumox::test::FakeStep> steps;
+  size_t from = 0;
+  double before = chunks.empty() ? 0 : chunks.front().first;
+  for (const auto& [ms, bytes] : chunks) {
+    if (from + bytes > body.size()) return {};
+    const auto gap = std::chrono::milliseconds(static_cast<long>(std::max(0.0, ms - before)));
+    steps.push_back(lumox::test::FakeStep{body.substr(from, bytes), nullptr, nullptr, gap});
+    from += bytes;
+    before = ms;
+  }
+  if (from != body.size()) return {};
+  return steps;
+}
+
 // The page's main thread: the kernel's time on the processor and waiting for it, in ms.
 struct ThreadTimes {
   double run_ms = 0;
@@ -198,7 +216,7 @@ std::pair<double, double> busy_share(const std::map<pid_t, ThreadTimes>& before,
 // token number the frame paints in the reply's last blocks (or, in the plain-text page, its last
 // pieces).
 const char* kProbe = R"JS(
-  const probe = (window.__chat = { arrivals: [], frames: [] });
+  const probe = (window.__chat = { arrivals: [], frames: [], chunks: [] });
   const real = window.fetch;
   window.fetch = async (...args) => {
     const reply = await real(...args);
@@ -207,6 +225,7 @@ const char* kProbe = R"JS(
     let carry = '';
     const timed = new TransformStream({ transform(chunk, out) {
       const now = performance.now();
+      probe.chunks.push([now, chunk.byteLength]);
       const frames = (carry + decoder.decode(chunk, { stream: true })).split('\n\n');
       carry = frames.pop();
       for (const f of frames) {
@@ -273,12 +292,13 @@ const char* kShownAll = R"JS(
 )JS";
 
 struct Reading {
-  std::vector<double> lags;       // per token, ms
-  std::vector<double> tenth_p50;  // per tenth of the reply
-  double screen_ms = 0;           // first token's arrival to the frame after the one painting the last
-  double long_frames = 0;         // share of the time in frames longer than 20 ms
-  double main_run = 0;            // share of the wall time the page's main thread ran
-  double main_wait = 0;           // and waited for the processor
+  std::vector<double> lags;                       // per token, ms
+  std::vector<double> tenth_p50;                  // per tenth of the reply
+  double screen_ms = 0;                           // first token's arrival to the frame after the one painting the last
+  double long_frames = 0;                         // share of the time in frames longer than 20 ms
+  double main_run = 0;                            // share of the wall time the page's main thread ran
+  double main_wait = 0;                           // and waited for the processor
+  std::vector<std::pair<double, size_t>> chunks;  // the stream's pieces as the page read them: ms, bytes
 };
 
 double quantile(std::vector<double> v, double q) {
@@ -334,6 +354,8 @@ Reading measure(const std::function<json(const std::string&, const json&)>& run,
   const auto [main_run, main_wait] = busy_share(before, page_threads(), wall_ms);
   json got = run("done((() => {" + std::string(kLags) + "})())", json::array({last}));
   Reading r;
+  for (const auto& c : run("done(window.__chat.chunks)", json::array()))
+    r.chunks.emplace_back(c[0].get<double>(), c[1].get<size_t>());
   r.main_run = main_run;
   r.main_wait = main_wait;
   for (const auto& pair : got["lags"]) r.lags.push_back(pair[1].get<double>());
@@ -391,10 +413,10 @@ constexpr char kStreamHtml[] =
     "<script src=\"page.js\"></script></body></html>";
 
 // The SSE text of the reply from a loopback server, to any origin, as the daemon answers the page.
-lumox::test::FakeHttpServer stream_server(const std::string& body, int rate) {
-  return lumox::test::FakeHttpServer([body, rate](const lumox::test::RecordedRequest& r) {
+lumox::test::FakeHttpServer stream_server(const std::vector<lumox::test::FakeStep>& steps) {
+  return lumox::test::FakeHttpServer([steps](const lumox::test::RecordedRequest& r) {
     if (r.method != "POST" || r.target != "/stream") return lumox::test::status_reply(404, "Not Found");
-    lumox::test::FakeReply reply = lumox::test::sse_reply(paced_events(body, rate));
+    lumox::test::FakeReply reply = lumox::test::sse_reply(steps);
     reply.headers.emplace_back("access-control-allow-origin", "*");
     return reply;
   });
@@ -405,9 +427,10 @@ std::string start_stream(const std::string& url, const char* mode) {
 }
 
 // The yardstick page in a bare WebKitGTK window, driven as the window is.
-Reading run_bare(const fs::path& page_js, const char* mode, size_t count, int rate) {
+Reading run_bare(const fs::path& page_js, const char* mode, size_t count,
+                 const std::vector<lumox::test::FakeStep>& steps) {
   const auto tokens = reply_tokens(count);
-  auto server = stream_server(sse_text(tokens), rate);
+  auto server = stream_server(steps);
   lumox::test::DesktopSandbox box;
   fs::remove(box.desktop());
   fs::copy_file(LUMOX_CHAT_BARE_PAGE, box.desktop());
@@ -431,9 +454,9 @@ Reading run_bare(const fs::path& page_js, const char* mode, size_t count, int ra
 }
 
 // The react-markdown page in headless Chromium.
-Reading run_chromium(const fs::path& page_js, size_t count, int rate) {
+Reading run_chromium(const fs::path& page_js, size_t count, const std::vector<lumox::test::FakeStep>& steps) {
   const auto tokens = reply_tokens(count);
-  auto server = stream_server(sse_text(tokens), rate);
+  auto server = stream_server(steps);
   TempFolder folder;
   fs::copy_file(page_js, folder.path / "page.js");
   lumox::bench::ChromiumPage chromium({kStreamHtml, "return typeof streamReply === 'function'"}, folder.path);
@@ -633,11 +656,21 @@ int main(int argc, char** argv) {
     for (const auto& [count, rate] : cases)
       for (int round = 0; round < rounds; ++round) {
         const fs::path page = stream_folder->path / "page.js";
-        print("this", count, rate, run_once({}, count, rate));
+        const Reading window = run_once({}, count, rate);
+        print("this", count, rate, window);
         if (!anchor.empty()) print("anchor", count, rate, run_once(anchor, count, rate));
-        print("pre-wk", count, rate, run_bare(page, "pre", count, rate));
-        print("md-wk", count, rate, run_bare(page, "markdown", count, rate));
-        if (chromium) print("md-chr", count, rate, run_chromium(page, count, rate));
+        // Paced, the yardsticks get an event every gap as the provider sends its lines; unpaced,
+        // the events as they reached the window's page in this round, so that they meet the
+        // reply at the daemon's pace and not all at once.
+        const std::string body = sse_text(reply_tokens(count));
+        auto steps = rate > 0 ? paced_events(body, rate) : replayed_events(body, window.chunks);
+        if (steps.empty()) {
+          std::fprintf(stderr, "the window read other bytes than the yardsticks would: they get them unpaced\n");
+          steps = paced_events(body, 0);
+        }
+        print("pre-wk", count, rate, run_bare(page, "pre", count, steps));
+        print("md-wk", count, rate, run_bare(page, "markdown", count, steps));
+        if (chromium) print("md-chr", count, rate, run_chromium(page, count, steps));
       }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "failed: %s\n", e.what());
