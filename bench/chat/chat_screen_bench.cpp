@@ -3,7 +3,14 @@
 // the page notes when each token's event reaches the page (it wraps the page's fetch of the stream
 // and times each chunk) and the frame after the one in which the token first shows, that is the
 // frame at which it has been painted. Each case runs this build and, when LUMOX_BENCH_ANCHOR names
-// a folder holding another build's lumox-desktop, that build, in turns: A B A B.
+// a folder holding another build's lumox-desktop, that build, and beside them three yardstick pages
+// fed the same server-sent events (the text the daemon writes for that reply, from a loopback
+// server at the provider's pace): plain text appended to a <pre> and react-markdown given the whole
+// reply at every token, each in a bare WebKitGTK window drawing as the window draws on this machine,
+// and that react-markdown page in headless Chromium when it is installed; in turns: A B C D E,
+// A B C D E. The same probe runs in every page. Beside the lag, the share of the wall time the
+// page's main thread spent on the processor and waiting for it, from the kernel's scheduler
+// figures for that thread (/proc/<pid>/task/<pid>/schedstat).
 //
 //   lumox-chat-screen-bench [cases=2000@100,10000@100,10000@0,50000@0] [rounds=2]
 //
@@ -11,6 +18,7 @@
 // chat of N messages opened from the command menu, click to the first screenful and to the settled
 // list, beside the same messages rendered whole by react-markdown in headless Chromium when it is
 // installed. Run under xvfb-run (see README.md).
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +28,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -30,6 +40,7 @@
 
 #include "../terminal/bench_support.hpp"
 #include "../terminal/chromium_page.hpp"
+#include "lib/platform/graphics.hpp"
 #include "support/desktop_harness.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/fake_providers.hpp"
@@ -39,6 +50,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace platform = lumox::desktop::platform;
 using nlohmann::json;
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
@@ -47,7 +59,13 @@ using nlohmann::json;
 // by which the probe knows which tokens are on the screen.
 std::vector<std::string> reply_tokens(size_t count) {
   std::vector<std::string> out;
-  const auto word = [&out] { out.push_back("w" + std::to_string(out.size()) + " "); };
+  const auto word = [&out] {
+    // Built in steps: g++ 12 warns of an overlap that cannot happen in `"w" + std::to_string(n)`.
+    std::string w = "w";
+    w += std::to_string(out.size());
+    w += ' ';
+    out.push_back(std::move(w));
+  };
   const auto add = [&out](std::initializer_list<std::string> pieces) { out.insert(out.end(), pieces); };
   for (int section = 1; out.size() < count; ++section) {
     const std::string n = std::to_string(section);
@@ -80,10 +98,125 @@ std::vector<lumox::test::FakeStep> paced_steps(const std::vector<std::string>& t
   return steps;
 }
 
+// The reply as the daemon writes it to the page: one event per token, a data line per line of its
+// text, then the end.
+std::string sse_text(const std::vector<std::string>& tokens) {
+  std::string out;
+  for (const auto& token : tokens) {
+    out += "event: token\n";
+    std::string_view rest = token;
+    for (;;) {
+      const size_t end = rest.find('\n');
+      out += "data: ";
+      out.append(rest.substr(0, end));
+      out += '\n';
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    out += '\n';
+  }
+  out += "event: done\ndata: \n\n";
+  return out;
+}
+
+// The events paced as the fake provider paces its lines, or in the provider's unpaced pieces.
+std::vector<lumox::test::FakeStep> paced_events(const std::string& body, int rate) {
+  if (rate <= 0) return lumox::test::pieces(body, 16 * 1024);
+  std::vector<lumox::test::FakeStep> steps;
+  const auto gap = std::chrono::milliseconds(1000 / rate);
+  for (size_t from = 0; from < body.size();) {
+    const size_t end = std::min(body.find("\n\n", from), body.size() - 2) + 2;
+    steps.push_back(lumox::test::FakeStep{body.substr(from, end - from), nullptr, nullptr, gap});
+    from = end;
+  }
+  return steps;
+}
+
+// The events in the pieces and at the times the window's page read them, when those pieces hold
+// the same text; empty when they do not (the daemon wrote the reply otherwise).
+std::vector<lumox::test::FakeStep> replayed_events(const std::string& body,
+                                                   const std::vector<std::pair<double, size_t>>& chunks) {
+  std::vector<lumox::test::FakeStep> steps;
+  size_t from = 0;
+  double before = chunks.empty() ? 0 : chunks.front().first;
+  for (const auto& [ms, bytes] : chunks) {
+    if (from + bytes > body.size()) return {};
+    const auto gap = std::chrono::milliseconds(static_cast<long>(std::max(0.0, ms - before)));
+    steps.push_back(lumox::test::FakeStep{body.substr(from, bytes), nullptr, nullptr, gap});
+    from += bytes;
+    before = ms;
+  }
+  if (from != body.size()) return {};
+  return steps;
+}
+
+// The page's main thread: the kernel's time on the processor and waiting for it, in ms.
+struct ThreadTimes {
+  double run_ms = 0;
+  double wait_ms = 0;
+};
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The main threads of this benchmark's descendants that are web content processes: WebKit's web
+// processes, or Chromium's renderers. A process's main thread has the process's id.
+std::map<pid_t, ThreadTimes> page_threads() {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::map<pid_t, std::string> names;
+  if (DIR* proc = ::opendir("/proc")) {
+    for (dirent* e; (e = ::readdir(proc));) {
+      char* end = nullptr;
+      const long pid = std::strtol(e->d_name, &end, 10);
+      if (pid <= 0 || *end) continue;
+      const std::string stat = read_text(fs::path("/proc") / e->d_name / "stat");
+      const auto open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+      const long parent = std::strtol(stat.c_str() + close + 4, nullptr, 10);
+      children[static_cast<pid_t>(parent)].push_back(static_cast<pid_t>(pid));
+      names[static_cast<pid_t>(pid)] = stat.substr(open + 1, close - open - 1);
+    }
+    ::closedir(proc);
+  }
+  std::map<pid_t, ThreadTimes> out;
+  std::vector<pid_t> todo{::getpid()};
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    for (pid_t child : children[pid]) todo.push_back(child);
+    const std::string dir = "/proc/" + std::to_string(pid);
+    const bool web =
+        names[pid] == "WebKitWebProces" || read_text(dir + "/cmdline").find("--type=renderer") != std::string::npos;
+    if (!web) continue;
+    double run_ns = 0, wait_ns = 0;
+    std::istringstream(read_text(dir + "/task/" + std::to_string(pid) + "/schedstat")) >> run_ns >> wait_ns;
+    out[pid] = {run_ns / 1e6, wait_ns / 1e6};
+  }
+  return out;
+}
+
+// The busiest page's share of `wall_ms` on the processor and waiting for it.
+std::pair<double, double> busy_share(const std::map<pid_t, ThreadTimes>& before,
+                                     const std::map<pid_t, ThreadTimes>& after, double wall_ms) {
+  double run = 0, wait = 0;
+  for (const auto& [pid, end] : after) {
+    const auto start = before.find(pid);
+    const ThreadTimes from = start == before.end() ? ThreadTimes{} : start->second;
+    if (end.run_ms - from.run_ms > run) {
+      run = end.run_ms - from.run_ms;
+      wait = end.wait_ms - from.wait_ms;
+    }
+  }
+  return {wall_ms > 0 ? run / wall_ms : 0, wall_ms > 0 ? wait / wall_ms : 0};
+}
+
 // Installed before the message is sent: notes each token's arrival and, per frame, the highest
-// token number shown in the reply's last blocks.
+// token number the frame paints in the reply's last blocks (or, in the plain-text page, its last
+// pieces).
 const char* kProbe = R"JS(
-  const probe = (window.__chat = { arrivals: [], frames: [] });
+  const probe = (window.__chat = { arrivals: [], frames: [], chunks: [] });
   const real = window.fetch;
   window.fetch = async (...args) => {
     const reply = await real(...args);
@@ -92,6 +225,7 @@ const char* kProbe = R"JS(
     let carry = '';
     const timed = new TransformStream({ transform(chunk, out) {
       const now = performance.now();
+      probe.chunks.push([now, chunk.byteLength]);
       const frames = (carry + decoder.decode(chunk, { stream: true })).split('\n\n');
       carry = frames.pop();
       for (const f of frames) {
@@ -104,14 +238,26 @@ const char* kProbe = R"JS(
   };
   const shown = () => {
     const replies = document.querySelectorAll('.msg.assistant .md');
-    let el = replies[replies.length - 1]?.lastElementChild;
-    for (let i = 0; el && i < 6; i++, el = el.previousElementSibling) {
-      const all = el.textContent.match(/w\d+/g);
+    let node = replies[replies.length - 1]?.lastChild;
+    for (let i = 0; node && i < 40; i++, node = node.previousSibling) {
+      const all = node.textContent.match(/w\d+/g);
       if (all) return +all[all.length - 1].slice(1);
     }
     return -1;
   };
-  const tick = (t) => { probe.frames.push([t, shown()]); requestAnimationFrame(tick); };
+  // What a frame paints is read after its animation callbacks and its layout, where a resize
+  // observer is told of a change: the page's own callbacks may change the reply after the probe's,
+  // which runs first. A tiny box changes its width at every frame to be told of.
+  const mark = document.createElement('div');
+  mark.style.cssText = 'position:fixed;left:0;top:0;height:1px;width:1px;visibility:hidden;pointer-events:none';
+  document.body.append(mark);
+  let frameTime = 0;
+  new ResizeObserver(() => probe.frames.push([frameTime, shown()])).observe(mark);
+  const tick = (t) => {
+    frameTime = t;
+    mark.style.width = mark.style.width === '1px' ? '2px' : '1px';
+    requestAnimationFrame(tick);
+  };
   requestAnimationFrame(tick);
   return true;
 )JS";
@@ -127,23 +273,106 @@ const char* kLags = R"JS(
     done = Math.max(done, top);
   }
   const first = arrivals.find((a) => a !== undefined);
-  const lastShown = frames.find(([, top]) => top >= arguments[0]);
+  const at = frames.findIndex(([, top]) => top >= arguments[0]);
+  const lastShown = at >= 0 ? frames[at + 1] : undefined;
   const gaps = [];
   for (let f = 1; f < frames.length; f++) if (frames[f][0] > first) gaps.push(frames[f][0] - frames[f - 1][0]);
   return { lags, screenMs: lastShown ? lastShown[0] - first : -1, gaps };
 )JS";
 
+// Resolves once the reply's last token is on the screen (the frame after the one showing it), or
+// with null after a slice of time, so that no one request to the driver waits for long.
+const char* kShownAll = R"JS(
+  const [last, slice] = arguments;
+  const end = performance.now() + slice;
+  const check = () => ((window.__chat.frames.at(-1)?.[1] ?? -1) >= last
+    ? requestAnimationFrame(() => requestAnimationFrame(() => done(true)))
+    : performance.now() > end ? done(null) : requestAnimationFrame(check));
+  check();
+)JS";
+
 struct Reading {
-  std::vector<double> lags;       // per token, ms
-  std::vector<double> tenth_p50;  // per tenth of the reply
-  double screen_ms = 0;           // first token's arrival to the last token painted
-  double busy = 0;                // share of the time in frames longer than 20 ms
+  std::vector<double> lags;                       // per token, ms
+  std::vector<double> tenth_p50;                  // per tenth of the reply
+  double screen_ms = 0;                           // first token's arrival to the frame after the one painting the last
+  double long_frames = 0;                         // share of the time in frames longer than 20 ms
+  double main_run = 0;                            // share of the wall time the page's main thread ran
+  double main_wait = 0;                           // and waited for the processor
+  std::vector<std::pair<double, size_t>> chunks;  // the stream's pieces as the page read them: ms, bytes
 };
 
 double quantile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+// A folder of the benchmark's own (a page and its bundle), gone with it.
+struct TempFolder {
+  fs::path path;
+  TempFolder() {
+    std::string name = (fs::temp_directory_path() / "lumox-chat-bench-XXXXXX").string();
+    if (!::mkdtemp(name.data())) fail("no temporary folder");
+    path = name;
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+// Bundles a streamed reply's yardstick page with the front end's own packages into
+// `folder`/page.js; false when that fails.
+bool bundle_page(const fs::path& folder, const fs::path& source) {
+  const fs::path desktop = LUMOX_DESKTOP_DIR;
+  fs::copy_file(source, folder / "entry.js");
+  fs::create_directory_symlink(desktop / "node_modules", folder / "node_modules");
+  const std::string command = "cd '" + folder.string() + "' && '" + (desktop / "node_modules/.bin/rolldown").string() +
+                              "' entry.js -f iife -p browser -m -o page.js"
+                              " --banner 'var process = { env: { NODE_ENV: \"production\" } };' >rolldown.log 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// Sends the message in the window, or starts the stream in a yardstick page, with the probe in
+// place, and reads the lags once the last token shows. `run` runs a script that answers through
+// `done`; the page's main thread is read from the start of the stream to the last token.
+Reading measure(const std::function<json(const std::string&, const json&)>& run, const std::string& start,
+                size_t last) {
+  run("done((() => {" + std::string(kProbe) + "})())", json::array());
+  const auto before = page_threads();
+  const auto started = std::chrono::steady_clock::now();
+  run(start, json::array());
+  // The page has this long for the whole reply, asked in slices of 20 s.
+  const auto deadline = started + std::chrono::seconds(900);
+  for (;;) {
+    if (run(kShownAll, json::array({last, 20000})) == true) break;
+    if (std::chrono::steady_clock::now() > deadline) fail("the last token never showed");
+  }
+  const double wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  const auto [main_run, main_wait] = busy_share(before, page_threads(), wall_ms);
+  json got = run("done((() => {" + std::string(kLags) + "})())", json::array({last}));
+  Reading r;
+  for (const auto& c : run("done(window.__chat.chunks)", json::array()))
+    r.chunks.emplace_back(c[0].get<double>(), c[1].get<size_t>());
+  r.main_run = main_run;
+  r.main_wait = main_wait;
+  for (const auto& pair : got["lags"]) r.lags.push_back(pair[1].get<double>());
+  r.screen_ms = got["screenMs"].get<double>();
+  double total = 0, long_frames = 0;
+  for (const auto& g : got["gaps"]) {
+    const double gap = g.get<double>();
+    total += gap;
+    if (gap > 20) long_frames += gap;
+  }
+  r.long_frames = total > 0 ? long_frames / total : 0;
+  const size_t n = r.lags.size();
+  for (size_t t = 0; t < 10 && n >= 10; ++t)
+    r.tenth_p50.push_back(quantile(std::vector<double>(r.lags.begin() + static_cast<long>(t * n / 10),
+                                                       r.lags.begin() + static_cast<long>((t + 1) * n / 10)),
+                                   0.5));
+  return r;
 }
 
 Reading run_once(const fs::path& anchor, size_t count, int rate) {
@@ -172,43 +401,86 @@ Reading run_once(const fs::path& anchor, size_t count, int rate) {
   s.command("POST", "/timeouts", {{"script", 900000}});
   if (!lumox::test::wait_signed_in(s)) fail("never signed in");
   if (s.wait_until("return document.querySelector('select.model-pick')?.value") != "llama3.1:latest") fail("no model");
-  s.execute(kProbe);
-  s.execute(R"JS(
+  return measure([&](const std::string& script, const json& args) { return s.execute_async(script, args); },
+                 R"JS(
     const field = document.querySelector('.composer textarea');
     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, 'write');
     field.dispatchEvent(new Event('input', { bubbles: true }));
     field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
-  )JS");
-  const std::string last = std::to_string(tokens.size() - 1);
-  if (s.wait_until("return (window.__chat.frames.at(-1)?.[1] ?? -1) >= " + last + " || null",
-                   std::chrono::seconds(900)) != true)
-    fail("the last token never showed");
-  s.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
-  json got = s.execute(kLags, json::array({tokens.size() - 1}));
-  Reading r;
-  for (const auto& pair : got["lags"]) r.lags.push_back(pair[1].get<double>());
-  r.screen_ms = got["screenMs"].get<double>();
-  double total = 0, long_frames = 0;
-  for (const auto& g : got["gaps"]) {
-    const double gap = g.get<double>();
-    total += gap;
-    if (gap > 20) long_frames += gap;
-  }
-  r.busy = total > 0 ? long_frames / total : 0;
-  const size_t n = r.lags.size();
-  for (size_t t = 0; t < 10 && n >= 10; ++t)
-    r.tenth_p50.push_back(quantile(std::vector<double>(r.lags.begin() + static_cast<long>(t * n / 10),
-                                                       r.lags.begin() + static_cast<long>((t + 1) * n / 10)),
-                                   0.5));
-  return r;
+    done(true);
+  )JS",
+                 tokens.size() - 1);
+}
+
+// The page's reply box, which the probe reads as it reads the window's, in a list of the window's
+// height.
+constexpr char kStreamHtml[] =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><style>body{margin:0;font:14px sans-serif}"
+    "#list{height:100vh;overflow:auto}</style></head><body><div id=\"list\"></div>"
+    "<script src=\"page.js\"></script></body></html>";
+
+// The SSE text of the reply from a loopback server, to any origin, as the daemon answers the page.
+lumox::test::FakeHttpServer stream_server(const std::vector<lumox::test::FakeStep>& steps) {
+  return lumox::test::FakeHttpServer([steps](const lumox::test::RecordedRequest& r) {
+    if (r.method != "POST" || r.target != "/stream") return lumox::test::status_reply(404, "Not Found");
+    lumox::test::FakeReply reply = lumox::test::sse_reply(steps);
+    reply.headers.emplace_back("access-control-allow-origin", "*");
+    return reply;
+  });
+}
+
+std::string start_stream(const std::string& url, const char* mode) {
+  return "streamReply(" + json(url).dump() + ", '" + mode + "').catch((e) => console.error(e)); done(true);";
+}
+
+// The yardstick page in a bare WebKitGTK window, driven as the window is.
+Reading run_bare(const fs::path& page_js, const char* mode, size_t count,
+                 const std::vector<lumox::test::FakeStep>& steps) {
+  const auto tokens = reply_tokens(count);
+  auto server = stream_server(steps);
+  lumox::test::DesktopSandbox box;
+  fs::remove(box.desktop());
+  fs::copy_file(LUMOX_CHAT_BARE_PAGE, box.desktop());
+  const fs::path pages = box.root() / "page";
+  fs::create_directories(pages);
+  fs::copy_file(page_js, pages / "page.js");
+  std::ofstream(pages / "index.html", std::ios::binary) << kStreamHtml;
+  box.env["LUMOX_BENCH_PAGE_DIR"] = pages.string();
+  // The window's graphics, as it chooses them for this machine, so that the pages differ in what
+  // they run and not in how the engine draws it.
+  const platform::EnvLookup env = [](const char* name) { return static_cast<const char*>(std::getenv(name)); };
+  const bool software = platform::software_gl("/dev/dri", env);
+  if (platform::choose_compositing(software, env) == platform::Compositing::kOff)
+    box.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+  if (platform::paint_on_processor(software, env)) box.env[platform::kProcessorPaintingVariable] = "1";
+  lumox::test::WebDriverSession s(box);
+  s.command("POST", "/timeouts", {{"script", 900000}});
+  if (s.wait_until("return typeof streamReply === 'function'") != true) fail("the bare page did not load");
+  return measure([&](const std::string& script, const json& args) { return s.execute_async(script, args); },
+                 start_stream(server.base_url() + "/stream", mode), tokens.size() - 1);
+}
+
+// The react-markdown page in headless Chromium.
+Reading run_chromium(const fs::path& page_js, size_t count, const std::vector<lumox::test::FakeStep>& steps) {
+  const auto tokens = reply_tokens(count);
+  auto server = stream_server(steps);
+  TempFolder folder;
+  fs::copy_file(page_js, folder.path / "page.js");
+  lumox::bench::ChromiumPage chromium({kStreamHtml, "return typeof streamReply === 'function'"}, folder.path);
+  return measure(
+      [&](const std::string& script, const json& args) {
+        return chromium.execute_async("const done = arguments[arguments.length - 1];\n" + script, args);
+      },
+      start_stream(server.base_url() + "/stream", "markdown"), tokens.size() - 1);
 }
 
 void print(const char* who, size_t count, int rate, const Reading& r) {
-  std::printf("%-7s %6zu tokens @ %s: lag p50 %6.0f p99 %6.0f ms | tenths p50", who, count,
+  std::printf("%-8s %6zu tokens @ %s: lag p50 %6.0f p99 %6.0f ms | tenths p50", who, count,
               rate > 0 ? (std::to_string(rate) + "/s").c_str() : "unpaced", quantile(r.lags, 0.5),
               quantile(r.lags, 0.99));
   for (double p : r.tenth_p50) std::printf(" %.0f", p);
-  std::printf(" | on screen %.2f s | long frames %.0f %% | load %s\n", r.screen_ms / 1000, r.busy * 100,
+  std::printf(" | on screen %.2f s | main thread %.0f %% running, %.0f %% waiting | long frames %.0f %% | load %s\n",
+              r.screen_ms / 1000, r.main_run * 100, r.main_wait * 100, r.long_frames * 100,
               lumox::bench::load_average().c_str());
 }
 
@@ -299,22 +571,6 @@ Opening open_in_window(const fs::path& anchor, int count) {
           got["bottom"].get<bool>() && got["shown"].get<bool>()};
 }
 
-// The folder the Chromium page lives in, gone with it.
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::string name = (fs::temp_directory_path() / "lumox-chat-bench-XXXXXX").string();
-    if (!::mkdtemp(name.data())) fail("no temporary folder");
-    path = name;
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
 // Bundles the yardstick page with the front end's own packages; empty when that fails.
 std::string bundle_markdown_page(const fs::path& folder) {
   const fs::path desktop = LUMOX_DESKTOP_DIR;
@@ -396,10 +652,32 @@ int main(int argc, char** argv) {
         if (!anchor.empty()) print_opening("anchor", count, open_in_window(anchor, count));
         if (!page.empty()) print_opening("chromium", count, open_in_chromium(page, count));
       }
+    std::unique_ptr<TempFolder> stream_folder;
+    bool chromium = false;
+    if (!cases.empty()) {
+      stream_folder = std::make_unique<TempFolder>();
+      if (!bundle_page(stream_folder->path, LUMOX_CHAT_STREAM_PAGE)) fail("the yardstick page did not bundle");
+      chromium = lumox::bench::have_chromium();
+      if (!chromium) std::fprintf(stderr, "no chromium and chromium-driver: no Chromium rows\n");
+    }
     for (const auto& [count, rate] : cases)
       for (int round = 0; round < rounds; ++round) {
-        print("this", count, rate, run_once({}, count, rate));
+        const fs::path page = stream_folder->path / "page.js";
+        const Reading window = run_once({}, count, rate);
+        print("this", count, rate, window);
         if (!anchor.empty()) print("anchor", count, rate, run_once(anchor, count, rate));
+        // Paced, the yardsticks get an event every gap as the provider sends its lines; unpaced,
+        // the events as they reached the window's page in this round, so that they meet the
+        // reply at the daemon's pace and not all at once.
+        const std::string body = sse_text(reply_tokens(count));
+        auto steps = rate > 0 ? paced_events(body, rate) : replayed_events(body, window.chunks);
+        if (steps.empty()) {
+          std::fprintf(stderr, "the window read other bytes than the yardsticks would: they get them unpaced\n");
+          steps = paced_events(body, 0);
+        }
+        print("pre-wk", count, rate, run_bare(page, "pre", count, steps));
+        print("md-wk", count, rate, run_bare(page, "markdown", count, steps));
+        if (chromium) print("md-chr", count, rate, run_chromium(page, count, steps));
       }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "failed: %s\n", e.what());
