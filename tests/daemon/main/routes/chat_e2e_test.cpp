@@ -328,7 +328,9 @@ TEST_F(ChatStreamE2E, ABurstOfTokensArrivesInFewChunksOrDataFramesHoweverTheClie
                                                 std::to_string(request_body.size()) + "\r\n\r\n" + request_body);
     ASSERT_GE(fd, 0);
     StreamReader reader(fd);
-    if (late) ASSERT_TRUE(eventually([&] { return sent->is_open(); }));
+    if (late) {
+      ASSERT_TRUE(eventually([&] { return sent->is_open(); }));
+    }
     const std::string& body = reader.until("event: done\ndata: \n\n");
     // Compared whole but reported by size: the text is 150 KB.
     const std::string got = without_keep_alives(body);
