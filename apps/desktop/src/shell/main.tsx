@@ -9,6 +9,7 @@ import '@fontsource-variable/dm-sans/wght.css';
 import '@fontsource/dm-mono/400.css';
 import '@fontsource/dm-mono/500.css';
 import '../styles/index.css';
+import { loadEveryFace } from '../styles/fonts';
 import { AuthProvider } from '../auth/AuthContext';
 import { sessionRestoredBeforeRender } from '../auth/earlySession';
 import App from './App';
@@ -25,4 +26,6 @@ void sessionRestoredBeforeRender(RESTORE_BEFORE_RENDER_MS).then((restored) => {
       </AuthProvider>
     </StrictMode>,
   );
+  // After the first screen is under way, so that its own faces come first.
+  setTimeout(() => loadEveryFace(document.fonts), 0);
 });
