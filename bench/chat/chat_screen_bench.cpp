@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -213,6 +214,7 @@ struct Opening {
   double settled_ms = -1;  // to the painted frame from which the list stays at its bottom, unchanged
   int rows = 0;            // messages in the page once settled
   bool at_bottom = true;   // the settled list at its bottom, its last message in view
+  double drawn_ms = -1;    // to the start of the frame that draws the first screenful: the page's part
 };
 
 // Installed before the click: notes the press on the command menu's entry and, per frame, whether
@@ -251,17 +253,19 @@ const char* kOpenStill = R"JS(
 )JS";
 
 // Settled is the start of the run of frames alike that reaches the last one noted; each time is
-// that of the next frame, when what the frame drew is on the screen.
+// that of the next frame, when what the frame drew is on the screen. The frame that draws the first
+// screenful is noted apart: the time from it to the next is the engine's painting, which on a busy
+// machine takes longer than the page's own work.
 const char* kOpened = R"JS(
   const { pressed, frames } = window.__open;
   const at = (i) => (i + 1 < frames.length ? frames[i + 1][0] : frames[i][0]) - pressed;
   const same = (a, b) => a[1] === b[1] && a[2] === b[2] && a[3] === b[3] && a[4] === b[4] && a[5] === b[5];
-  let first = -1;
-  for (let i = 0; i < frames.length && first < 0; i++) if (frames[i][1]) first = at(i);
+  let first = -1, drawn = -1;
+  for (let i = 0; i < frames.length && first < 0; i++) if (frames[i][1]) (first = at(i)), (drawn = frames[i][0] - pressed);
   let k = frames.length - 1;
   while (k > 0 && same(frames[k - 1], frames[k])) k--;
   const end = frames[frames.length - 1];
-  return { first, settled: at(k), rows: end[5], bottom: end[2], shown: end[1] };
+  return { first, drawn, settled: at(k), rows: end[5], bottom: end[2], shown: end[1] };
 )JS";
 
 Opening open_in_window(const fs::path& anchor, int count) {
@@ -289,7 +293,7 @@ Opening open_in_window(const fs::path& anchor, int count) {
   if (s.wait_until(kOpenStill, std::chrono::seconds(300)) != true) fail("the chat never settled");
   const json got = s.execute(kOpened);
   return {got["first"].get<double>(), got["settled"].get<double>(), got["rows"].get<int>(),
-          got["bottom"].get<bool>() && got["shown"].get<bool>()};
+          got["bottom"].get<bool>() && got["shown"].get<bool>(), got["drawn"].get<double>()};
 }
 
 // The folder the Chromium page lives in, gone with it.
@@ -338,9 +342,10 @@ Opening open_in_chromium(const std::string& page, int count) {
 
 void print_opening(const char* who, int count, const Opening& o) {
   std::printf(
-      "%-8s open %d messages: first screenful %6.0f ms | settled %6.0f ms%s | %d messages in the page | load %s\n", who,
-      count, o.first_ms, o.settled_ms, o.at_bottom ? "" : " (not at its bottom)", o.rows,
-      lumox::bench::load_average().c_str());
+      "%-8s open %d messages: first screenful %6.0f ms (drawn from %s ms) | settled %6.0f ms%s | %d messages in the "
+      "page | load %s\n",
+      who, count, o.first_ms, o.drawn_ms < 0 ? "—" : std::to_string(std::lround(o.drawn_ms)).c_str(), o.settled_ms,
+      o.at_bottom ? "" : " (not at its bottom)", o.rows, lumox::bench::load_average().c_str());
 }
 
 }  // namespace
