@@ -19,14 +19,13 @@ const fetchMarkdown = () =>
   });
 const LazyMarkdown = lazy(fetchMarkdown);
 
-/** A reply's text; `growing` while its stream runs, which it is drawn for when it starts so. */
-function Reply({ text, growing }: { text: string; growing: boolean }) {
+function Reply({ text }: { text: string }) {
   // Chosen once per message: a message whose renderer changed type would be drawn anew.
   const [Loaded] = useState(() => loadedMarkdown);
-  if (Loaded) return <Loaded text={text} complete={!growing} />;
+  if (Loaded) return <Loaded text={text} />;
   return (
     <Suspense fallback={<div className="md">{text}</div>}>
-      <LazyMarkdown text={text} complete={!growing} />
+      <LazyMarkdown text={text} />
     </Suspense>
   );
 }
@@ -73,7 +72,7 @@ function Welcome({ actions }: { actions: QuickActions }) {
 
 // A reply grows by replacing its last message only; the messages before it keep their records
 // and are not drawn again for each token.
-const MessageRow = memo(function MessageRow({ message, growing }: { message: Message; growing: boolean }) {
+const MessageRow = memo(function MessageRow({ message, copyable }: { message: Message; copyable: boolean }) {
   if (message.role === 'user')
     return (
       <div className="msg user">
@@ -83,9 +82,9 @@ const MessageRow = memo(function MessageRow({ message, growing }: { message: Mes
   return (
     <div className="msg assistant">
       <div className="bubble">
-        <Reply text={message.content} growing={growing} />
+        <Reply text={message.content} />
       </div>
-      {message.content !== '' && !growing && (
+      {copyable && (
         <div className="msg-actions">
           <MessageCopyButton text={message.content} />
         </div>
@@ -128,8 +127,6 @@ function Messages({ chat, actions }: { chat: ChatController; actions: QuickActio
   const sending = useStore(chat.store, (s) => s.sending);
   // The reply streams into the chat it was sent to; another chat on show does not wait on it.
   const streamingHere = useStore(chat.store, (s) => s.sending && s.streamingChatId !== null && s.streamingChatId === s.activeChatId);
-  // The last message grows while a reply streams into this chat, from the moment it is sent.
-  const replying = useStore(chat.store, replyOnShow);
 
   // A chat put on show starts with its last messages; the older ones follow frame by frame.
   const [drawn, setDrawn] = useState<Drawn>(() => ({ id: openedId, from: firstDrawn(messages.length) }));
@@ -223,7 +220,7 @@ function Messages({ chat, actions }: { chat: ChatController; actions: QuickActio
           <h1 className="visually-hidden">{title}</h1>
           {messages.slice(from).map((m, k) => {
             const i = from + k;
-            return <MessageRow key={i} message={m} growing={replying && i === messages.length - 1} />;
+            return <MessageRow key={i} message={m} copyable={m.content !== '' && !(streamingHere && i === messages.length - 1)} />;
           })}
         </>
       )}

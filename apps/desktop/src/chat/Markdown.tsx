@@ -162,18 +162,14 @@ export function textForFrame(before: string | null, text: string, budget = FRAME
 /**
  * A reply rendered as GitHub-flavoured Markdown. A reply that grows keeps the blocks it finished
  * drawn as they are and parses only its last block again, so that a token costs the same however
- * long the reply already is; the page is the same as if the text had been rendered at once. A
- * reply that is `complete` when it is first drawn (a stored one) is rendered whole in one pass,
- * which costs about two thirds of cutting it into blocks; a long chat draws hundreds of them.
+ * long the reply already is; the page is the same as if the text had been rendered at once.
  */
-export function Markdown({ text, complete = false }: { text: string; complete?: boolean }) {
-  // Chosen once, so that a reply whose stream ends keeps the blocks it was drawn with.
-  const [whole] = useState(complete);
+export function Markdown({ text }: { text: string }) {
   const state = useRef<BlockState | null>(null);
   const [, nextFrame] = useState(0);
   const before = state.current;
-  const shown = whole ? text : textForFrame(before?.text ?? null, text);
-  if (!whole) state.current = before ? advanceBlocks(before, shown) : initialBlocks(shown);
+  const shown = textForFrame(before?.text ?? null, text);
+  state.current = before ? advanceBlocks(before, shown) : initialBlocks(shown);
   const behind = shown.length < text.length;
   useEffect(() => {
     if (!behind) return;
@@ -182,11 +178,9 @@ export function Markdown({ text, complete = false }: { text: string; complete?: 
   });
   return (
     <div className="md">
-      {state.current === null ? (
-        <Block source={text} />
-      ) : (
-        groupsOf(state.current).map((blocks, i) => <Group key={i} blocks={blocks} first={i === 0} />)
-      )}
+      {groupsOf(state.current).map((blocks, i) => (
+        <Group key={i} blocks={blocks} first={i === 0} />
+      ))}
     </div>
   );
 }
