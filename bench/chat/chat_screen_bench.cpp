@@ -342,7 +342,7 @@ Opening open_in_chromium(const std::string& page, int count) {
 
 void print_opening(const char* who, int count, const Opening& o) {
   std::printf(
-      "%-8s open %d messages: first screenful %6.0f ms (drawn from %s ms) | settled %6.0f ms%s | %d messages in the "
+      "%-8s open %d messages: first screenful %6.0f ms (drawn in the frame at %s ms) | settled %6.0f ms%s | %d messages in the "
       "page | load %s\n",
       who, count, o.first_ms, o.drawn_ms < 0 ? "—" : std::to_string(std::lround(o.drawn_ms)).c_str(), o.settled_ms,
       o.at_bottom ? "" : " (not at its bottom)", o.rows, lumox::bench::load_average().c_str());
