@@ -10,7 +10,9 @@
 // A case is tokens@rate, rate in tokens per second, 0 for as fast as they come, or openN: a stored
 // chat of N messages opened from the command menu, click to the first screenful and to the settled
 // list, beside the same messages rendered whole by react-markdown in headless Chromium when it is
-// installed. Run under xvfb-run (see README.md).
+// installed. Each build's first opening starts with Mesa's shader cache empty, as on a machine
+// where the program has never run; it and the second are shown apart, and the rounds then share
+// that build's cache, as a user's later starts do. Run under xvfb-run (see README.md).
 #include <unistd.h>
 
 #include <algorithm>
@@ -268,7 +270,12 @@ const char* kOpened = R"JS(
   return { first, drawn, settled: at(k), rows: end[5], bottom: end[2], shown: end[1] };
 )JS";
 
-Opening open_in_window(const fs::path& anchor, int count) {
+// Where OpenGL runs in software, Mesa compiles each of the compositor's shaders with LLVM the
+// first time it draws with it and keeps the result in its cache on disk, which lives in the user's
+// cache folder. A window in a fresh sandbox starts with that cache empty: the first frame of the
+// command menu then waits half a second or more for the compositor, and the chat's first screen
+// after it. `shader_cache` keeps Mesa's cache from one opening to the next.
+Opening open_in_window(const fs::path& anchor, int count, const fs::path& shader_cache) {
   const std::string chat = lumox::test::long_chat(count).dump();
   lumox::test::FakeHttpServer daemon(
       [&](const lumox::test::RecordedRequest& r) { return lumox::test::stored_chat_daemon_reply(r, chat); });
@@ -278,6 +285,7 @@ Opening open_in_window(const fs::path& anchor, int count) {
     fs::copy_file(anchor / "lumox-desktop", box.desktop());
   }
   box.env["LUMOXD_URL"] = daemon.base_url();
+  box.env["MESA_SHADER_CACHE_DIR"] = shader_cache.string();
   lumox::test::SignedInDesktop desktop(box, {{"id", "user_ada"}, {"first_name", "Ada"}, {"email", "ada@example.com"}});
   lumox::test::WebDriverSession& s = desktop.session;
   s.command("POST", "/timeouts", {{"script", 900000}});
@@ -340,12 +348,12 @@ Opening open_in_chromium(const std::string& page, int count) {
   return {got["settled"].get<double>(), got["settled"].get<double>(), got["rows"].get<int>()};
 }
 
-void print_opening(const char* who, int count, const Opening& o) {
+void print_opening(const char* who, int count, const Opening& o, const char* note = "") {
   std::printf(
-      "%-8s open %d messages: first screenful %6.0f ms (drawn in the frame at %s ms) | settled %6.0f ms%s | %d messages in the "
-      "page | load %s\n",
-      who, count, o.first_ms, o.drawn_ms < 0 ? "—" : std::to_string(std::lround(o.drawn_ms)).c_str(), o.settled_ms,
-      o.at_bottom ? "" : " (not at its bottom)", o.rows, lumox::bench::load_average().c_str());
+      "%-8s open %d messages%s: first screenful %6.0f ms (drawn in the frame at %s ms) | settled %6.0f ms%s | %d messages "
+      "in the page | load %s\n",
+      who, count, note, o.first_ms, o.drawn_ms < 0 ? "—" : std::to_string(std::lround(o.drawn_ms)).c_str(),
+      o.settled_ms, o.at_bottom ? "" : " (not at its bottom)", o.rows, lumox::bench::load_average().c_str());
 }
 
 }  // namespace
@@ -388,12 +396,23 @@ int main(int argc, char** argv) {
       page = bundle_markdown_page(page_folder->path);
       if (page.empty()) std::fprintf(stderr, "the react-markdown page did not bundle: no Chromium rows\n");
     }
-    for (int count : openings)
+    // Mesa's cache takes two starts to hold every shader the opening draws with: the first start
+    // compiles most of them, the second still some. Both are shown, apart from the rounds.
+    TempFolder this_cache, anchor_cache;
+    bool cold = true;
+    for (int count : openings) {
+      for (const char* start : {" (first start, shader cache empty)", " (second start)"}) {
+        if (!cold) break;
+        print_opening("this", count, open_in_window({}, count, this_cache.path), start);
+        if (!anchor.empty()) print_opening("anchor", count, open_in_window(anchor, count, anchor_cache.path), start);
+      }
+      cold = false;
       for (int round = 0; round < rounds; ++round) {
-        print_opening("this", count, open_in_window({}, count));
-        if (!anchor.empty()) print_opening("anchor", count, open_in_window(anchor, count));
+        print_opening("this", count, open_in_window({}, count, this_cache.path));
+        if (!anchor.empty()) print_opening("anchor", count, open_in_window(anchor, count, anchor_cache.path));
         if (!page.empty()) print_opening("chromium", count, open_in_chromium(page, count));
       }
+    }
     for (const auto& [count, rate] : cases)
       for (int round = 0; round < rounds; ++round) {
         print("this", count, rate, run_once({}, count, rate));
