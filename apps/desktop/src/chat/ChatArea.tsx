@@ -5,6 +5,7 @@ import { focusIsLost, Icon } from '../ui';
 import { WARNING, type ChatController, type ChatState } from './controller';
 import { MessageCopyButton } from './CopyButton';
 import { firstDrawn, nextDrawn, scrollAfterAdding, STILL_FRAMES, stillFrames, waitsForFrame, type ListGeometry } from './opening';
+import { warmUpWith } from './warmUp';
 
 // The Markdown renderer with its GitHub extensions is the largest part of the chat's code, and the
 // first screen shows no reply: it is fetched once the chat view is on show, and a reply drawn before
@@ -146,7 +147,14 @@ function Messages({ chat, actions }: { chat: ChatController; actions: QuickActio
 
   // The renderer of replies is fetched while the first screen shows, so that an opened chat is
   // drawn with it at once and not first as plain text whose height then changes.
-  useEffect(() => void fetchMarkdown().catch(() => {}), []);
+  useEffect(
+    () =>
+      void fetchMarkdown().then(
+        (m) => warmUpWith(m.default),
+        () => {},
+      ),
+    [],
+  );
 
   // Jump to the bottom when a chat is opened, a message is added or the reply starts or ends; a
   // reply growing token by token leaves the scroll position to the user.
