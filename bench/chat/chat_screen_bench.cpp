@@ -17,12 +17,15 @@
 // A case is tokens@rate, rate in tokens per second, 0 for as fast as they come, or openN: a stored
 // chat of N messages opened from the command menu, click to the first screenful and to the settled
 // list, beside the same messages rendered whole by react-markdown in headless Chromium when it is
-// installed. Run under xvfb-run (see README.md).
+// installed. Each build's first opening starts with Mesa's shader cache empty, as on a machine
+// where the program has never run; it and the second are shown apart, and the rounds then share
+// that build's cache, as a user's later starts do. Run under xvfb-run (see README.md).
 #include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -492,6 +495,7 @@ struct Opening {
   double settled_ms = -1;  // to the painted frame from which the list stays at its bottom, unchanged
   int rows = 0;            // messages in the page once settled
   bool at_bottom = true;   // the settled list at its bottom, its last message in view
+  double drawn_ms = -1;    // to the start of the frame that draws the first screenful: the page's part
 };
 
 // Installed before the click: notes the press on the command menu's entry and, per frame, whether
@@ -530,20 +534,27 @@ const char* kOpenStill = R"JS(
 )JS";
 
 // Settled is the start of the run of frames alike that reaches the last one noted; each time is
-// that of the next frame, when what the frame drew is on the screen.
+// that of the next frame, when what the frame drew is on the screen. The frame that draws the first
+// screenful is noted apart: the time from it to the next is the engine's painting, which on a busy
+// machine takes longer than the page's own work.
 const char* kOpened = R"JS(
   const { pressed, frames } = window.__open;
   const at = (i) => (i + 1 < frames.length ? frames[i + 1][0] : frames[i][0]) - pressed;
   const same = (a, b) => a[1] === b[1] && a[2] === b[2] && a[3] === b[3] && a[4] === b[4] && a[5] === b[5];
-  let first = -1;
-  for (let i = 0; i < frames.length && first < 0; i++) if (frames[i][1]) first = at(i);
+  let first = -1, drawn = -1;
+  for (let i = 0; i < frames.length && first < 0; i++) if (frames[i][1]) (first = at(i)), (drawn = frames[i][0] - pressed);
   let k = frames.length - 1;
   while (k > 0 && same(frames[k - 1], frames[k])) k--;
   const end = frames[frames.length - 1];
-  return { first, settled: at(k), rows: end[5], bottom: end[2], shown: end[1] };
+  return { first, drawn, settled: at(k), rows: end[5], bottom: end[2], shown: end[1] };
 )JS";
 
-Opening open_in_window(const fs::path& anchor, int count) {
+// Where OpenGL runs in software, Mesa compiles each of the compositor's shaders with LLVM the
+// first time it draws with it and keeps the result in its cache on disk, which lives in the user's
+// cache folder. A window in a fresh sandbox starts with that cache empty: the first frame of the
+// command menu then waits half a second or more for the compositor, and the chat's first screen
+// after it. `shader_cache` keeps Mesa's cache from one opening to the next.
+Opening open_in_window(const fs::path& anchor, int count, const fs::path& shader_cache) {
   const std::string chat = lumox::test::long_chat(count).dump();
   lumox::test::FakeHttpServer daemon(
       [&](const lumox::test::RecordedRequest& r) { return lumox::test::stored_chat_daemon_reply(r, chat); });
@@ -553,6 +564,7 @@ Opening open_in_window(const fs::path& anchor, int count) {
     fs::copy_file(anchor / "lumox-desktop", box.desktop());
   }
   box.env["LUMOXD_URL"] = daemon.base_url();
+  box.env["MESA_SHADER_CACHE_DIR"] = shader_cache.string();
   lumox::test::SignedInDesktop desktop(box, {{"id", "user_ada"}, {"first_name", "Ada"}, {"email", "ada@example.com"}});
   lumox::test::WebDriverSession& s = desktop.session;
   s.command("POST", "/timeouts", {{"script", 900000}});
@@ -568,7 +580,7 @@ Opening open_in_window(const fs::path& anchor, int count) {
   if (s.wait_until(kOpenStill, std::chrono::seconds(300)) != true) fail("the chat never settled");
   const json got = s.execute(kOpened);
   return {got["first"].get<double>(), got["settled"].get<double>(), got["rows"].get<int>(),
-          got["bottom"].get<bool>() && got["shown"].get<bool>()};
+          got["bottom"].get<bool>() && got["shown"].get<bool>(), got["drawn"].get<double>()};
 }
 
 // Bundles the yardstick page with the front end's own packages; empty when that fails.
@@ -599,11 +611,12 @@ Opening open_in_chromium(const std::string& page, int count) {
   return {got["settled"].get<double>(), got["settled"].get<double>(), got["rows"].get<int>()};
 }
 
-void print_opening(const char* who, int count, const Opening& o) {
+void print_opening(const char* who, int count, const Opening& o, const char* note = "") {
   std::printf(
-      "%-8s open %d messages: first screenful %6.0f ms | settled %6.0f ms%s | %d messages in the page | load %s\n", who,
-      count, o.first_ms, o.settled_ms, o.at_bottom ? "" : " (not at its bottom)", o.rows,
-      lumox::bench::load_average().c_str());
+      "%-8s open %d messages%s: first screenful %6.0f ms (drawn in the frame at %s ms) | settled %6.0f ms%s | %d messages "
+      "in the page | load %s\n",
+      who, count, note, o.first_ms, o.drawn_ms < 0 ? "—" : std::to_string(std::lround(o.drawn_ms)).c_str(),
+      o.settled_ms, o.at_bottom ? "" : " (not at its bottom)", o.rows, lumox::bench::load_average().c_str());
 }
 
 }  // namespace
@@ -646,12 +659,23 @@ int main(int argc, char** argv) {
       page = bundle_markdown_page(page_folder->path);
       if (page.empty()) std::fprintf(stderr, "the react-markdown page did not bundle: no Chromium rows\n");
     }
-    for (int count : openings)
+    // Mesa's cache takes two starts to hold every shader the opening draws with: the first start
+    // compiles most of them, the second still some. Both are shown, apart from the rounds.
+    TempFolder this_cache, anchor_cache;
+    bool cold = true;
+    for (int count : openings) {
+      for (const char* start : {" (first start, shader cache empty)", " (second start)"}) {
+        if (!cold) break;
+        print_opening("this", count, open_in_window({}, count, this_cache.path), start);
+        if (!anchor.empty()) print_opening("anchor", count, open_in_window(anchor, count, anchor_cache.path), start);
+      }
+      cold = false;
       for (int round = 0; round < rounds; ++round) {
-        print_opening("this", count, open_in_window({}, count));
-        if (!anchor.empty()) print_opening("anchor", count, open_in_window(anchor, count));
+        print_opening("this", count, open_in_window({}, count, this_cache.path));
+        if (!anchor.empty()) print_opening("anchor", count, open_in_window(anchor, count, anchor_cache.path));
         if (!page.empty()) print_opening("chromium", count, open_in_chromium(page, count));
       }
+    }
     std::unique_ptr<TempFolder> stream_folder;
     bool chromium = false;
     if (!cases.empty()) {

@@ -202,17 +202,25 @@ TEST(ChatWindow, AStoredChatOfAThousandMessagesOpensAtItsBottomWithEveryMessageI
               .begin()
               .value()
               .get<std::string>());
-  // Settled: every message in the page, the list at its bottom for two frames running.
+  // Settled: every message in the page, the list at its bottom for three frames running, and then
+  // still there once every face of the page's fonts for the chat's (Latin) text is loaded: a face
+  // that arrives late makes every code span grow, which must not leave the list above its bottom.
+  // WebKit does not show a face it fetches for the page's text as loading in `document.fonts`, so
+  // the test waits for the faces themselves.
   json opened = s.execute_async(R"JS(
-    let still = 0, frames = 0;
+    let still = 0, frames = 0, fontsStill = 0;
     const check = () => {
       const list = document.querySelector('.messages');
       const rows = list ? list.querySelectorAll('.msg').length : 0;
       const bottom = list && list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
-      still = rows === 1000 && bottom ? still + 1 : 0;
+      const latin = [...document.fonts].filter((f) => f.unicodeRange.startsWith('U+0-'));
+      const loading = latin.filter((f) => f.status !== 'loaded').map((f) => `${f.family} ${f.weight}`);
+      if (still < 3) still = rows === 1000 && bottom ? still + 1 : 0;
+      else fontsStill = loading.length === 0 ? fontsStill + 1 : 0;
       if (++frames > 1200 && list)
-        return done({ rows, bottom, top: list.scrollTop, height: list.scrollHeight, view: list.clientHeight });
-      if (still < 3) return requestAnimationFrame(check);
+        return done({ rows, bottom, still, fontsStill, loading,
+                      top: list.scrollTop, height: list.scrollHeight, view: list.clientHeight });
+      if (still < 3 || fontsStill < 10) return requestAnimationFrame(check);
       const last = list.lastElementChild.getBoundingClientRect(), box = list.getBoundingClientRect();
       done({ rows, bottom, lastShown: last.bottom <= box.bottom + 1 && last.top >= box.top - 1,
              text: list.lastElementChild.textContent, height: list.scrollHeight, view: list.clientHeight });

@@ -2,12 +2,13 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../test/fakeBridge';
 import type { Args } from '../bridge';
-import type { Chat, ChatSummary, ModelInfo } from '../records';
+import type { Chat, ChatSummary, Message, ModelInfo } from '../records';
 import { useState } from 'react';
 import { createListsStore } from '../lists';
 import { useStore } from '../store';
 import { ChatArea } from './ChatArea';
 import { chatTabLabel, createChatController, type ChatController, type ChatState } from './controller';
+import { FIRST_BATCH } from './opening';
 
 const WS = 'org_1';
 const MODELS: ModelInfo[] = [
@@ -244,6 +245,26 @@ describe('selection and tabs', () => {
     await waitFor(() => expect(screen.getByText('before')).toBeInTheDocument());
     await act(async () => release());
     expect(screen.queryByText('slow one')).toBeNull();
+  });
+
+  it('a long chat shows its last messages first, then every message in order, the reply sent meanwhile at its end', async () => {
+    const messages = Array.from({ length: 300 }, (_, i): Message => ({ role: i % 2 ? 'assistant' : 'user', content: `message ${i}` }));
+    store.set('c_long', { id: 'c_long', title: 'Long', model: MODELS[0].name, created_at: 4, messages });
+    const bubbles = () => [...document.querySelectorAll('.messages .msg .bubble')].map((b) => b.textContent);
+    render(<Harness models={MODELS} />);
+    await act(async () => chat.openChatAsTab('c_long', MODELS[0].name, 'Long'));
+    expect(bubbles()).toEqual(messages.slice(-FIRST_BATCH).map((m) => m.content));
+
+    await type('one more');
+    await waitFor(() => expect(bubbles()).toHaveLength(303));
+    expect(bubbles()).toEqual([...messages.map((m) => m.content), 'one more', '', 'thinking…']);
+
+    // Opened again once the reply has ended, it starts over from its last messages.
+    await streams[0].end();
+    await act(async () => chat.openChatAsTab('c_old', MODELS[0].name, 'Older'));
+    await act(async () => chat.openChatAsTab('c_long', MODELS[0].name, 'Long'));
+    expect(bubbles()).toHaveLength(FIRST_BATCH);
+    await waitFor(() => expect(bubbles()).toHaveLength(300));
   });
 
   it('closing the tab on show returns to the welcome screen and keeps the chat stored', async () => {

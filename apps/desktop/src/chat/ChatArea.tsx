@@ -1,14 +1,35 @@
-import { lazy, memo, Suspense, useEffect, useLayoutEffect, useRef, type ReactNode } from 'react';
+import { lazy, memo, Suspense, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import type { Message } from '../records';
 import { useStore } from '../store';
 import { focusIsLost, Icon } from '../ui';
-import { WARNING, type ChatController } from './controller';
+import { WARNING, type ChatController, type ChatState } from './controller';
 import { MessageCopyButton } from './CopyButton';
+import { firstDrawn, nextDrawn, scrollAfterAdding, STILL_FRAMES, stillFrames, waitsForFrame, type ListGeometry } from './opening';
+import { warmUpWith } from './warmUp';
 
 // The Markdown renderer with its GitHub extensions is the largest part of the chat's code, and the
-// first screen shows no reply: it is loaded when the first reply is drawn, which shows as plain text
-// for that moment.
-const Markdown = lazy(() => import('./Markdown').then((m) => ({ default: m.Markdown })));
+// first screen shows no reply: it is fetched once the chat view is on show, and a reply drawn before
+// it has arrived shows as plain text for that moment. A message drawn after it arrived uses it at
+// once, without the plain text's frame, whose height would differ.
+type MarkdownView = typeof import('./Markdown').Markdown;
+let loadedMarkdown: MarkdownView | null = null;
+const fetchMarkdown = () =>
+  import('./Markdown').then((m) => {
+    loadedMarkdown = m.Markdown;
+    return { default: m.Markdown };
+  });
+const LazyMarkdown = lazy(fetchMarkdown);
+
+function Reply({ text }: { text: string }) {
+  // Chosen once per message: a message whose renderer changed type would be drawn anew.
+  const [Loaded] = useState(() => loadedMarkdown);
+  if (Loaded) return <Loaded text={text} />;
+  return (
+    <Suspense fallback={<div className="md">{text}</div>}>
+      <LazyMarkdown text={text} />
+    </Suspense>
+  );
+}
 
 export interface QuickActions {
   /** Opens the "New project" dialog. */
@@ -62,9 +83,7 @@ const MessageRow = memo(function MessageRow({ message, copyable }: { message: Me
   return (
     <div className="msg assistant">
       <div className="bubble">
-        <Suspense fallback={<div className="md">{message.content}</div>}>
-          <Markdown text={message.content} />
-        </Suspense>
+        <Reply text={message.content} />
       </div>
       {copyable && (
         <div className="msg-actions">
@@ -77,21 +96,127 @@ const MessageRow = memo(function MessageRow({ message, copyable }: { message: Me
 
 const NO_MESSAGES: Message[] = [];
 
+/** No font the page asked for is still on its way (a page without a font set has nothing to wait for). */
+function fontsLoaded(): boolean {
+  return !('fonts' in document) || document.fonts.status === 'loaded';
+}
+
+/**
+ * Whether a reply is being sent into the chat on show (or into the one being created for it): its
+ * tokens must not move the list, so nothing holds the list at its bottom meanwhile.
+ */
+function replyOnShow(s: ChatState): boolean {
+  return s.sending && (s.streamingChatId === null || s.streamingChatId === s.activeChatId);
+}
+
+// However long the page keeps failing to settle (a font that never arrives), an opened chat stops
+// being held at its bottom after this long.
+const KEEP_AT_BOTTOM_MS = 10_000;
+
+/** The messages drawn of the chat on show: from the index `from` on, for the chat `id`. */
+interface Drawn {
+  id: string | null;
+  from: number;
+}
+
 function Messages({ chat, actions }: { chat: ChatController; actions: QuickActions }) {
   const list = useRef<HTMLDivElement>(null);
   const messages = useStore(chat.store, (s) => s.activeChat?.messages ?? NO_MESSAGES);
+  const openedId = useStore(chat.store, (s) => s.activeChat?.id ?? null);
   const selected = useStore(chat.store, (s) => s.activeChatId !== null);
   const title = useStore(chat.store, (s) => s.activeChat?.title || 'Chat');
   const sending = useStore(chat.store, (s) => s.sending);
   // The reply streams into the chat it was sent to; another chat on show does not wait on it.
   const streamingHere = useStore(chat.store, (s) => s.sending && s.streamingChatId !== null && s.streamingChatId === s.activeChatId);
 
-  // Jump to the bottom when a message is added or the reply starts or ends; a reply growing token
-  // by token leaves the scroll position to the user.
-  useEffect(() => {
+  // A chat put on show starts with its last messages; the older ones follow frame by frame.
+  const [drawn, setDrawn] = useState<Drawn>(() => ({ id: openedId, from: firstDrawn(messages.length) }));
+  let from = drawn.from;
+  if (drawn.id !== openedId) {
+    from = firstDrawn(messages.length);
+    setDrawn({ id: openedId, from });
+  }
+  from = Math.min(from, messages.length);
+  // The list's geometry just before a batch of older messages goes in above the others, and the
+  // first message drawn as the page holds it, for the frames that keep an opened chat in place.
+  const beforeBatch = useRef<(ListGeometry & { id: string | null }) | null>(null);
+  const drawnFrom = useRef(from);
+  useLayoutEffect(() => void (drawnFrom.current = from), [from]);
+  // While set, the chat just opened is kept at its bottom until it has settled.
+  const keepAtBottom = useRef(false);
+
+  // The renderer of replies is fetched while the first screen shows, so that an opened chat is
+  // drawn with it at once and not first as plain text whose height then changes.
+  useEffect(
+    () =>
+      void fetchMarkdown().then(
+        (m) => warmUpWith(m.default),
+        () => {},
+      ),
+    [],
+  );
+
+  // Jump to the bottom when a chat is opened, a message is added or the reply starts or ends; a
+  // reply growing token by token leaves the scroll position to the user.
+  useLayoutEffect(() => {
     const el = list.current;
     if (el) el.scrollTop = el.scrollHeight;
-  }, [messages.length, sending]);
+  }, [openedId, messages.length, sending]);
+
+  // An opened chat stays at its bottom while its older messages come in, a late font or the reply
+  // renderer changes the heights of its messages, until the list has been still for some frames,
+  // unless the user scrolls, clicks or types in it first.
+  useEffect(() => {
+    const el = list.current;
+    if (!el || openedId === null || replyOnShow(chat.store.get())) return;
+    keepAtBottom.current = true;
+    const release = () => void (keepAtBottom.current = false);
+    const inputs = ['wheel', 'pointerdown', 'keydown', 'touchstart'] as const;
+    for (const type of inputs) el.addEventListener(type, release, { passive: true });
+    const deadline = performance.now() + KEEP_AT_BOTTOM_MS;
+    let still = 0;
+    let previousHeight = -1;
+    let frame = requestAnimationFrame(function hold(now) {
+      if (!keepAtBottom.current || replyOnShow(chat.store.get()) || now > deadline) return release();
+      const scrollHeight = el.scrollHeight;
+      if (el.scrollTop + el.clientHeight < scrollHeight - 1) el.scrollTop = scrollHeight;
+      const allDrawn = drawnFrom.current === 0;
+      still = stillFrames(still, { allDrawn, fontsLoaded: fontsLoaded(), scrollHeight, previousHeight });
+      previousHeight = scrollHeight;
+      if (still >= STILL_FRAMES) return release();
+      frame = requestAnimationFrame(hold);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      for (const type of inputs) el.removeEventListener(type, release);
+      release();
+    };
+  }, [openedId, chat.store]);
+
+  // The next batch of older messages: once the first screen is shown, then one after the other.
+  useEffect(() => {
+    if (from === 0) return;
+    const addBatch = () => {
+      const el = list.current;
+      beforeBatch.current = el && { id: openedId, scrollTop: el.scrollTop, scrollHeight: el.scrollHeight };
+      setDrawn((d) => (d.id === openedId ? { id: d.id, from: nextDrawn(Math.min(d.from, messages.length), messages.length) } : d));
+    };
+    if (waitsForFrame(from, messages.length)) {
+      // The frame after the one that draws the first screen: by then that screen is shown.
+      let frame = requestAnimationFrame(() => (frame = requestAnimationFrame(addBatch)));
+      return () => cancelAnimationFrame(frame);
+    }
+    const timer = setTimeout(addBatch, 0);
+    return () => clearTimeout(timer);
+  }, [from, openedId, messages.length]);
+
+  // Older messages went in above: what was on the screen stays there.
+  useLayoutEffect(() => {
+    const el = list.current;
+    const before = beforeBatch.current;
+    beforeBatch.current = null;
+    if (el && before && before.id === openedId) el.scrollTop = scrollAfterAdding(before, el.scrollHeight, keepAtBottom.current);
+  }, [from, openedId]);
 
   return (
     <div className="messages" ref={list}>
@@ -101,9 +226,10 @@ function Messages({ chat, actions }: { chat: ChatController; actions: QuickActio
         <>
           {/* The chat's title heads its messages for a screen reader, as a page's heading does. */}
           <h1 className="visually-hidden">{title}</h1>
-          {messages.map((m, i) => (
-            <MessageRow key={i} message={m} copyable={m.content !== '' && !(streamingHere && i === messages.length - 1)} />
-          ))}
+          {messages.slice(from).map((m, k) => {
+            const i = from + k;
+            return <MessageRow key={i} message={m} copyable={m.content !== '' && !(streamingHere && i === messages.length - 1)} />;
+          })}
         </>
       )}
       {streamingHere && (

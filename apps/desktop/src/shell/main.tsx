@@ -9,9 +9,11 @@ import '@fontsource-variable/dm-sans/wght.css';
 import '@fontsource/dm-mono/400.css';
 import '@fontsource/dm-mono/500.css';
 import '../styles/index.css';
+import { loadEveryFace } from '../styles/fonts';
 import { AuthProvider } from '../auth/AuthContext';
 import { sessionRestoredBeforeRender } from '../auth/earlySession';
 import App from './App';
+import { warmUpReplyRenderer } from '../chat/warmUp';
 
 // The keychain usually answers within a few tens of milliseconds, about the time that drawing the
 // loading line and mounting would take; a slower one is not waited for.
@@ -25,4 +27,7 @@ void sessionRestoredBeforeRender(RESTORE_BEFORE_RENDER_MS).then((restored) => {
       </AuthProvider>
     </StrictMode>,
   );
+  warmUpReplyRenderer();
+  // After the first screen is under way, so that its own faces come first.
+  setTimeout(() => loadEveryFace(document.fonts), 0);
 });
