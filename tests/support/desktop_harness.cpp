@@ -1,6 +1,7 @@
 #include "support/desktop_harness.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "lumox/build_info.hpp"
+#include "lumox/unique_fd.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -33,9 +35,20 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
+// Written through a descriptor no child inherits. A test may start its windows at once from several
+// threads: a program another thread started while this file was open for writing kept it open so
+// for as long as it ran, and running the file then failed with "Text file busy".
 void write_file(const fs::path& p, const std::string& text, bool executable = false) {
-  std::ofstream(p, std::ios::binary) << text;
-  if (executable) fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0750 : 0644));
+  if (!fd) throw std::runtime_error("cannot write " + p.string() + ": " + std::strerror(errno));
+  for (std::size_t at = 0; at < text.size();) {
+    const ssize_t n = ::write(fd.get(), text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("cannot write " + p.string() + ": " + std::strerror(errno));
+    at += static_cast<std::size_t>(n);
+  }
+  if (executable && ::fchmod(fd.get(), 0750) != 0)
+    throw std::runtime_error("cannot make " + p.string() + " executable: " + std::strerror(errno));
 }
 
 template <class Pred>
