@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "shell_tab.hpp"
 #include "support/desktop_harness.hpp"
 #include "support/private_network.hpp"
 #include "support/resource_counts.hpp"
@@ -188,21 +189,7 @@ void fill_tabs(WebDriverSession& s, int tabs) {
     s.click_css(".tab-add");
     s.click(by_xpath(s, "//button[contains(., 'Shell')]"));
     s.click(by_xpath(s, "//button[contains(., 'Claude Code shell')]"));
-    check(s.execute_async(R"JS(
-      const [id, data, marker] = arguments;
-      const rows = () => [...document.querySelectorAll('[data-shell-id="' + id + '"] .xterm-rows > div')]
-        .map((row) => row.textContent.replace(/\u00a0/g, ' ').replace(/\s+$/, ''));
-      const until = (test) => new Promise((resolve) => {
-        const look = () => (test() ? resolve() : requestAnimationFrame(look));
-        look();
-      });
-      (async () => {
-        await until(() => rows().some((r) => r.startsWith('$')));
-        await window.__LUMOX_IPC__.invoke('shell_write', { id, data });
-        await until(() => rows().includes(marker));
-        done(true);
-      })().catch((e) => done({ failed: String(e) }));
-    )JS",
+    check(s.execute_async(lumox::bench::kRunInShellTab,
                           json::array({"shell_" + number, "seq 1 1300000; echo T" + number + "\r", "T" + number})),
           "tab");
   }

@@ -45,6 +45,7 @@
 #include "bench_support.hpp"
 #include "chromium_page.hpp"
 #include "lib/platform/graphics.hpp"
+#include "shell_tab.hpp"
 #include "support/desktop_harness.hpp"
 #include "support/private_network.hpp"
 #include "web_process.hpp"
@@ -380,22 +381,7 @@ done
         s->click(by_xpath(*s, "//button[contains(., 'Shell')]"));
         s->click(by_xpath(*s, "//button[contains(., 'Claude Code shell')]"));
       }
-      auto r = s->execute_async(R"JS(
-        const [id, data, marker] = arguments;
-        const rows = () => [...document.querySelectorAll('[data-shell-id="' + id + '"] .xterm-rows > div')]
-          .map((row) => row.textContent.replace(/\u00a0/g, ' ').replace(/\s+$/, ''));
-        const until = (test) => new Promise((resolve) => {
-          const look = () => (test() ? resolve() : requestAnimationFrame(look));
-          look();
-        });
-        (async () => {
-          await until(() => rows().some((r) => r.startsWith('$')));
-          await window.__LUMOX_IPC__.invoke('shell_write', { id, data });
-          await until(() => rows().includes(marker));
-          done(true);
-        })().catch((e) => done({ failed: String(e) }));
-      )JS",
-                                json::array({id, command, marker}));
+      auto r = s->execute_async(lumox::bench::kRunInShellTab, json::array({id, command, marker}));
       if (r != true) fail(r.dump().c_str());
     }
   }
