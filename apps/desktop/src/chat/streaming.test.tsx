@@ -132,13 +132,18 @@ describe('cutting a growing text into blocks', () => {
     ['a text replaced: one block again', 'one\n\ntwo', 'six\n\nten', ['six\n\nten']],
   ])('%s', (_name, before, after, blocks) => {
     const grown = advanceBlocks(advanceBlocks(initialBlocks(''), before), after);
-    expect(groupsOf(grown).flat()).toEqual(blocks);
+    expect(
+      groupsOf(grown)
+        .flat()
+        .map((piece) => piece.source),
+    ).toEqual(blocks);
   });
 });
 
 describe('the text a frame takes in', () => {
   it.each([
-    ['a first text, whole however long', null, 'x'.repeat(50), 10, 'x'.repeat(50)],
+    ['a short first text, whole', null, 'x'.repeat(10), 10, 'x'.repeat(10)],
+    ['a long first text, cut a budget from its start', null, 'x'.repeat(50), 10, 'x'.repeat(10)],
     ['growth within the budget, whole', 'ab', 'abcdefgh', 10, 'abcdefgh'],
     ['a burst, cut a budget after what was drawn', 'ab', 'abcdefghijklmnop', 4, 'abcdef'],
     ['a cut that would part a character, one earlier', 'ab', 'abc😀defgh', 2, 'abc'],
