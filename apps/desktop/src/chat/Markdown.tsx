@@ -2,7 +2,7 @@ import { Children, Fragment, isValidElement, memo, useEffect, useRef, useState, 
 import ReactMarkdown, { defaultUrlTransform, type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import type { PluggableList, Processor } from 'unified';
-import { advanceBlocks, groupsOf, initialBlocks, type BlockState, type Piece, type Tree } from './blocks';
+import { advanceBlocks, groupsOf, holdsDefinition, initialBlocks, type BlockState, type Piece, type Tree } from './blocks';
 import { CopyButton } from './CopyButton';
 
 interface MdNode {
@@ -189,7 +189,10 @@ export function Markdown({ text }: { text: string }) {
   const state = useRef<BlockState | null>(null);
   const [, nextFrame] = useState(0);
   const before = state.current;
-  const shown = textForFrame(before?.text ?? null, text);
+  // A text rendered as one block is parsed whole at every frame: drawn a budget at a time, it
+  // would be parsed once per budget instead of once.
+  const budget = before?.whole || holdsDefinition(text) ? Infinity : FRAME_TEXT;
+  const shown = textForFrame(before?.text ?? null, text, budget);
   if (before) state.current = advanceBlocks(before, shown);
   else state.current = shown === text ? initialBlocks(text) : advanceBlocks(initialBlocks(''), shown);
   const behind = shown.length < text.length;

@@ -40,6 +40,11 @@ function hasDefinition(text: string, from: number): boolean {
   return text.includes(']:', Math.max(0, from - 1));
 }
 
+/** Whether `text` holds a definition, and is therefore rendered as one block. */
+export function holdsDefinition(text: string): boolean {
+  return hasDefinition(text, 0);
+}
+
 /** Whether a last block could still turn into an item of an ordered list: digits alone on a line. */
 export function mayJoinBlockBefore(last: string): boolean {
   return /^ {0,3}\d{1,9}$/.test(last);

@@ -148,6 +148,14 @@ describe('a streamed reply', () => {
     view.unmount();
   });
 
+  it('a long text holding a definition, which is rendered as one block, is drawn whole at once', () => {
+    const reply = 'A [ref] link.\n\n' + 'Words and more words.\n\n'.repeat(FRAME_TEXT / 10) + '[ref]: https://example.com/ref\n\nThe end.';
+    const view = render(<Markdown text={reply} />);
+    expect(view.container.textContent!.endsWith('The end.')).toBe(true);
+    expect(view.container.querySelector('a')?.getAttribute('href')).toBe('https://example.com/ref');
+    view.unmount();
+  });
+
   it('a text that is replaced rather than extended is drawn from its new text alone', () => {
     const view = render(<Markdown text={'one\n\ntwo\n\nthree'} />);
     view.rerender(<Markdown text={'one\n\ntwo\n\nthree more'} />);
