@@ -1,5 +1,6 @@
 import { Children, Fragment, isValidElement, memo, useEffect, useRef, useState, type ReactNode } from 'react';
 import ReactMarkdown, { defaultUrlTransform, type Components } from 'react-markdown';
+import { flushSync } from 'react-dom';
 import remarkGfm from 'remark-gfm';
 import type { PluggableList, Processor } from 'unified';
 import { advanceBlocks, groupsOf, holdsDefinition, initialBlocks, type BlockState, type Piece, type Tree } from './blocks';
@@ -198,7 +199,9 @@ export function Markdown({ text }: { text: string }) {
   const behind = shown.length < text.length;
   useEffect(() => {
     if (!behind) return;
-    const frame = requestAnimationFrame(() => nextFrame((n) => n + 1));
+    // Drawn within the frame callback, the next budget is laid out and painted in this frame; an
+    // update left to React's own scheduling would wait for the frame after it.
+    const frame = requestAnimationFrame(() => flushSync(() => nextFrame((n) => n + 1)));
     return () => cancelAnimationFrame(frame);
   });
   return (
