@@ -129,7 +129,10 @@ function remarkGivenTree(this: Processor, tree: Tree) {
   this.parser = () => tree;
 }
 
-/** One top-level block (or a whole text with definitions); drawn again only when its text changes. */
+/**
+ * A piece of finished blocks, the open block or a whole text with definitions; drawn again only
+ * when its text changes.
+ */
 const Block = memo(
   function Block({ source, tree }: Piece) {
     const plugins: PluggableList = tree ? [remarkHtmlAsText, [remarkGivenTree, tree]] : remarkPlugins;

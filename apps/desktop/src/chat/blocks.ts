@@ -100,23 +100,18 @@ export function advanceBlocks(state: BlockState, text: string): BlockState {
   // ("2" and then "2."), so that list is not finished while it stands there.
   const keep = mayJoinBlockBefore(open.slice(starts[starts.length - 1])) ? 2 : 1;
   if (starts.length <= keep) return { ...state, text };
+  // What follows a finished block cannot change how it parses, so this parse's tree of it is the
+  // same as that of its text parsed alone. Its positions count from the open text; no rendering
+  // reads them.
+  const pieceOf = (from: number, to: number): Piece => ({
+    source: open.slice(starts[from], starts[to]),
+    tree: { type: 'root', children: blocks.slice(from, to).map((block) => block.node) },
+  });
+  const done = starts.length - keep;
   // The block that was open keeps its own piece, drawn where it was drawn while open; the other
   // blocks this text finished (many in a burst) are drawn together as one piece, as one rendering
   // of several blocks costs less than one rendering each.
-  const finished: Piece[] = [];
-  const done = starts.length - keep;
-  for (const [from, to] of done > 1
-    ? [
-        [0, 1],
-        [1, done],
-      ]
-    : [[0, 1]]) {
-    // What follows a finished block cannot change how it parses, so this parse's tree of it is
-    // the one its text alone would give. Its positions count from the open text; no rendering
-    // reads them.
-    const nodes = blocks.slice(from, to).map((block) => block.node);
-    finished.push({ source: open.slice(starts[from], starts[to]), tree: { type: 'root', children: nodes } });
-  }
+  const finished = done > 1 ? [pieceOf(0, 1), pieceOf(1, done)] : [pieceOf(0, 1)];
   const groups = [...state.groups];
   let rest = [...state.rest];
   for (const block of finished) {
