@@ -1,7 +1,9 @@
 import { Children, Fragment, isValidElement, memo, useEffect, useRef, useState, type ReactNode } from 'react';
 import ReactMarkdown, { defaultUrlTransform, type Components } from 'react-markdown';
+import { flushSync } from 'react-dom';
 import remarkGfm from 'remark-gfm';
-import { advanceBlocks, groupsOf, initialBlocks, type BlockState } from './blocks';
+import type { PluggableList, Processor } from 'unified';
+import { advanceBlocks, groupsOf, holdsDefinition, initialBlocks, type BlockState, type Piece, type Tree } from './blocks';
 import { CopyButton } from './CopyButton';
 
 interface MdNode {
@@ -119,24 +121,40 @@ const components: Components = {
 const remarkPlugins = [remarkGfm, remarkHtmlAsText];
 const rehypePlugins = [rehypeTaskNames];
 
-/** One top-level block (or a whole text with definitions); drawn again only when its text changes. */
-const Block = memo(function Block({ source }: { source: string }) {
-  return (
-    <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} urlTransform={defaultUrlTransform} components={components}>
-      {source}
-    </ReactMarkdown>
-  );
-});
+/**
+ * Makes the renderer take a tree parsed before instead of parsing its text: the cutting of a
+ * streamed reply has already parsed every block it finished.
+ */
+function remarkGivenTree(this: Processor, tree: Tree) {
+  this.parser = () => tree;
+}
+
+/**
+ * A piece of finished blocks, the open block or a whole text with definitions; drawn again only
+ * when its text changes.
+ */
+const Block = memo(
+  function Block({ source, tree }: Piece) {
+    const plugins: PluggableList = tree ? [remarkHtmlAsText, [remarkGivenTree, tree]] : remarkPlugins;
+    return (
+      <ReactMarkdown remarkPlugins={plugins} rehypePlugins={rehypePlugins} urlTransform={defaultUrlTransform} components={components}>
+        {source}
+      </ReactMarkdown>
+    );
+  },
+  // A tree is its text parsed, so a block whose text stays draws the same with or without one.
+  (before, after) => before.source === after.source,
+);
 
 /**
  * A group of blocks, each after the line feed the whole text's rendering puts between two blocks.
  * A full group is the same array at every frame and is not looked into again.
  */
-const Group = memo(function Group({ blocks, first }: { blocks: readonly string[]; first: boolean }) {
-  return blocks.map((source, i) => (
+const Group = memo(function Group({ blocks, first }: { blocks: readonly Piece[]; first: boolean }) {
+  return blocks.map((piece, i) => (
     <Fragment key={i}>
       {(i > 0 || !first) && '\n'}
-      <Block source={source} />
+      <Block source={piece.source} tree={piece.tree} />
     </Fragment>
   ));
 });
@@ -149,12 +167,14 @@ const Group = memo(function Group({ blocks, first }: { blocks: readonly string[]
 export const FRAME_TEXT = 16384;
 
 /**
- * The part of `text` to draw in this frame, after `before` was drawn: all of it, unless it grew by
- * more than `budget`; then `before` and a budget more, never parting the halves of a character.
+ * The part of `text` to draw in this frame, after `before` was drawn (null: nothing yet): all of
+ * it, unless it grew by more than `budget`; then `before` and a budget more, never parting the
+ * halves of a character. A text that is not the one drawn before, grown, is taken whole.
  */
 export function textForFrame(before: string | null, text: string, budget = FRAME_TEXT): string {
-  if (before === null || text.length - before.length <= budget || !text.startsWith(before)) return text;
-  const at = before.length + budget;
+  const drawn = before ?? '';
+  if (text.length - drawn.length <= budget || !text.startsWith(drawn)) return text;
+  const at = drawn.length + budget;
   const code = text.charCodeAt(at - 1);
   return text.slice(0, code >= 0xd800 && code <= 0xdbff ? at - 1 : at);
 }
@@ -163,17 +183,28 @@ export function textForFrame(before: string | null, text: string, budget = FRAME
  * A reply rendered as GitHub-flavoured Markdown. A reply that grows keeps the blocks it finished
  * drawn as they are and parses only its last block again, so that a token costs the same however
  * long the reply already is; the page is the same as if the text had been rendered at once.
+ *
+ * A short text seen first is parsed once, whole. A long one (a reply that had all arrived before
+ * its message was first drawn) is cut into blocks a budget at a time like a growing one: parsed
+ * whole it would hold the page for one long frame, and the parser's cost per character grows
+ * with the length of the text it is given.
  */
 export function Markdown({ text }: { text: string }) {
   const state = useRef<BlockState | null>(null);
   const [, nextFrame] = useState(0);
   const before = state.current;
-  const shown = textForFrame(before?.text ?? null, text);
-  state.current = before ? advanceBlocks(before, shown) : initialBlocks(shown);
+  // A text rendered as one block is parsed whole at every frame: drawn a budget at a time, it
+  // would be parsed once per budget instead of once.
+  const budget = before?.whole || holdsDefinition(text) ? Infinity : FRAME_TEXT;
+  const shown = textForFrame(before?.text ?? null, text, budget);
+  if (before) state.current = advanceBlocks(before, shown);
+  else state.current = shown === text ? initialBlocks(text) : advanceBlocks(initialBlocks(''), shown);
   const behind = shown.length < text.length;
   useEffect(() => {
     if (!behind) return;
-    const frame = requestAnimationFrame(() => nextFrame((n) => n + 1));
+    // Drawn within the frame callback, the next budget is laid out and painted in this frame; an
+    // update left to React's own scheduling would wait for the frame after it.
+    const frame = requestAnimationFrame(() => flushSync(() => nextFrame((n) => n + 1)));
     return () => cancelAnimationFrame(frame);
   });
   return (

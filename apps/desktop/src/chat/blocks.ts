@@ -7,18 +7,28 @@ import { unified } from 'unified';
 // The same parser and extensions as the renderer's, so that both see the same block boundaries.
 const parser = unified().use(remarkParse).use(remarkGfm).freeze();
 
+/** A parsed text, as the renderer takes it in. */
+export type Tree = ReturnType<typeof parser.parse>;
+type TopBlock = Tree['children'][number];
+
 /**
- * Where each top-level block of `text` begins: the start of the line its first character is on.
- * The first block is taken to begin at 0, so that blank lines before it stay with it.
+ * The top-level blocks of `text`, each with where it begins: the start of the line its first
+ * character is on. The first block is taken to begin at 0, so that blank lines before it stay
+ * with it.
  */
-export function blockStarts(text: string): number[] {
-  const starts: number[] = [];
+function parseBlocks(text: string): { start: number; node: TopBlock }[] {
+  const found: { start: number; node: TopBlock }[] = [];
   for (const node of parser.parse(text).children) {
     const offset = node.position?.start.offset;
     if (offset === undefined) continue;
-    starts.push(starts.length === 0 ? 0 : text.lastIndexOf('\n', offset - 1) + 1);
+    found.push({ start: found.length === 0 ? 0 : text.lastIndexOf('\n', offset - 1) + 1, node });
   }
-  return starts;
+  return found;
+}
+
+/** Where each top-level block of `text` begins (see parseBlocks). */
+export function blockStarts(text: string): number[] {
+  return parseBlocks(text).map((block) => block.start);
 }
 
 /**
@@ -30,21 +40,35 @@ function hasDefinition(text: string, from: number): boolean {
   return text.includes(']:', Math.max(0, from - 1));
 }
 
+/** Whether `text` holds a definition, and is therefore rendered as one block. */
+export function holdsDefinition(text: string): boolean {
+  return hasDefinition(text, 0);
+}
+
 /** Whether a last block could still turn into an item of an ordered list: digits alone on a line. */
 export function mayJoinBlockBefore(last: string): boolean {
   return /^ {0,3}\d{1,9}$/.test(last);
 }
 
-/** How many finished blocks are drawn as one group: a frame looks at each full group once. */
+/** How many pieces of finished blocks are drawn as one group: a frame looks at each full group once. */
 export const GROUP = 64;
+
+/**
+ * A finished block: its text and the tree its cutting parsed, which the renderer takes as it is
+ * instead of parsing the text once more.
+ */
+export interface Piece {
+  source: string;
+  tree?: Tree;
+}
 
 /** How far a streamed text has been cut into finished blocks. */
 export interface BlockState {
   /** The text the state was made from. */
   text: string;
-  /** The finished blocks in groups of GROUP, which never change, then the rest of them. */
-  groups: readonly (readonly string[])[];
-  rest: readonly string[];
+  /** The finished blocks in pieces, in groups of GROUP pieces which never change, then the rest. */
+  groups: readonly (readonly Piece[])[];
+  rest: readonly Piece[];
   /** Where the open last block begins. */
   openFrom: number;
   /** The text holds a definition and is rendered as one block from now on. */
@@ -70,12 +94,24 @@ export function advanceBlocks(state: BlockState, text: string): BlockState {
   if (!text.startsWith(state.text)) return initialBlocks(text);
   if (state.whole || hasDefinition(text, state.text.length)) return { ...initialBlocks(text), whole: true };
   const open = text.slice(state.openFrom);
-  const starts = blockStarts(open);
+  const blocks = parseBlocks(open);
+  const starts = blocks.map((block) => block.start);
   // A last block that is a number alone on its line may yet become an item of the list before it
   // ("2" and then "2."), so that list is not finished while it stands there.
   const keep = mayJoinBlockBefore(open.slice(starts[starts.length - 1])) ? 2 : 1;
   if (starts.length <= keep) return { ...state, text };
-  const finished = starts.slice(0, -keep).map((start, i) => open.slice(start, starts[i + 1]));
+  // What follows a finished block cannot change how it parses, so this parse's tree of it is the
+  // same as that of its text parsed alone. Its positions count from the open text; no rendering
+  // reads them.
+  const pieceOf = (from: number, to: number): Piece => ({
+    source: open.slice(starts[from], starts[to]),
+    tree: { type: 'root', children: blocks.slice(from, to).map((block) => block.node) },
+  });
+  const done = starts.length - keep;
+  // The block that was open keeps its own piece, drawn where it was drawn while open; the other
+  // blocks this text finished (many in a burst) are drawn together as one piece, as one rendering
+  // of several blocks costs less than one rendering each.
+  const finished = done > 1 ? [pieceOf(0, 1), pieceOf(1, done)] : [pieceOf(0, 1)];
   const groups = [...state.groups];
   let rest = [...state.rest];
   for (const block of finished) {
@@ -93,9 +129,9 @@ export function advanceBlocks(state: BlockState, text: string): BlockState {
  * finished blocks and the open one (left out when empty). The open block stays in its group when
  * it is finished, so its rendering is kept.
  */
-export function groupsOf(state: BlockState): (readonly string[])[] {
-  if (state.whole) return [[state.text]];
+export function groupsOf(state: BlockState): (readonly Piece[])[] {
+  if (state.whole) return [[{ source: state.text }]];
   const open = state.text.slice(state.openFrom);
-  const last = open === '' && (state.groups.length > 0 || state.rest.length > 0) ? [...state.rest] : [...state.rest, open];
+  const last = open === '' && (state.groups.length > 0 || state.rest.length > 0) ? [...state.rest] : [...state.rest, { source: open }];
   return last.length > 0 ? [...state.groups, last] : [...state.groups];
 }

@@ -1,16 +1,18 @@
 // A reply streamed piece by piece is drawn as the same page as its whole text rendered at once,
 // at every cut, while the blocks it has finished are neither parsed nor drawn again.
-import { render } from '@testing-library/react';
+import { act, render } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { advanceBlocks, GROUP, groupsOf, initialBlocks } from './blocks';
-import { Markdown, textForFrame } from './Markdown';
+import { advanceBlocks, blockStarts, GROUP, groupsOf, initialBlocks } from './blocks';
+import { FRAME_TEXT, Markdown, textForFrame } from './Markdown';
 
-// Every text the Markdown library is asked to render, in order.
-const parsed = vi.hoisted(() => ({ sources: [] as string[] }));
+// Every text the Markdown library is asked to render, in order, and those of them it parses itself
+// (the others come with their tree, an entry of the plugin list that is a plugin with options).
+const parsed = vi.hoisted(() => ({ sources: [] as string[], parsedByRenderer: [] as string[] }));
 vi.mock('react-markdown', async (orig) => {
   const real = await orig<typeof import('react-markdown')>();
   const Counted = (props: Parameters<typeof real.default>[0]) => {
     parsed.sources.push(String(props.children ?? ''));
+    if (!props.remarkPlugins?.some(Array.isArray)) parsed.parsedByRenderer.push(String(props.children ?? ''));
     return real.default(props);
   };
   return { ...real, default: Counted };
@@ -36,6 +38,9 @@ const REPLIES: [string, string][] = [
   ['a link definition after its use', 'A [ref] link.\n\nMiddle.\n\n[ref]: https://example.com/ref'],
   ['a footnote', 'Claim[^1] and another[^n].\n\n[^1]: First note.\n[^n]: Second note.\n\nAfter.'],
 ];
+
+/** Lets the page draw one frame. */
+const nextFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
 
 /** The page of a text rendered whole, at once, in a fresh component. */
 function whole(text: string): HTMLElement {
@@ -114,6 +119,43 @@ describe('a streamed reply', () => {
     expectSamePage(view.container, reply, 'at the end');
   });
 
+  it('a long text drawn for the first time is drawn a budget a frame, the renderer parsing no finished block', async () => {
+    // The replies one after another (those that would swallow or change the rest left out), more
+    // than two frames' budget of them.
+    const sample = REPLIES.filter(([name]) => !/definition|footnote|left open/.test(name))
+      .map(([, reply]) => reply)
+      .join('\n\n');
+    const samples = Math.ceil((2.5 * FRAME_TEXT) / sample.length);
+    const reply = Array.from({ length: samples }, () => sample).join('\n\n');
+    const starts = blockStarts(sample);
+    const longestBlock = Math.max(...starts.map((start, i) => (starts[i + 1] ?? sample.length) - start));
+    parsed.parsedByRenderer = [];
+    const view = render(<Markdown text={reply} />);
+    const firstFrame = view.container.textContent!.length;
+    expect(firstFrame).toBeGreaterThan(0);
+    expect(firstFrame).toBeLessThan(reply.length / 2);
+    const frames = Math.ceil(reply.length / FRAME_TEXT) + 1;
+    for (let frame = 0; frame < frames; frame++) await nextFrame();
+    // The finished blocks came with the trees their cutting parsed: the renderer itself parsed
+    // only the open block of each frame.
+    for (const source of parsed.parsedByRenderer) expect(source.length).toBeLessThanOrEqual(longestBlock);
+    // The page of the whole text drawn in one go, put together from its samples, each short
+    // enough to be drawn at once: between two blocks the whole text's page holds a line feed.
+    const expected = whole(sample);
+    for (let i = 1; i < samples; i++)
+      expected.querySelector('.md')!.append('\n', ...Array.from(whole(sample).querySelector('.md')!.childNodes));
+    expect(view.container.innerHTML).toBe(expected.innerHTML);
+    view.unmount();
+  });
+
+  it('a long text holding a definition, which is rendered as one block, is drawn whole at once', () => {
+    const reply = 'A [ref] link.\n\n' + 'Words and more words.\n\n'.repeat(FRAME_TEXT / 10) + '[ref]: https://example.com/ref\n\nThe end.';
+    const view = render(<Markdown text={reply} />);
+    expect(view.container.textContent!.endsWith('The end.')).toBe(true);
+    expect(view.container.querySelector('a')?.getAttribute('href')).toBe('https://example.com/ref');
+    view.unmount();
+  });
+
   it('a text that is replaced rather than extended is drawn from its new text alone', () => {
     const view = render(<Markdown text={'one\n\ntwo\n\nthree'} />);
     view.rerender(<Markdown text={'one\n\ntwo\n\nthree more'} />);
@@ -132,13 +174,18 @@ describe('cutting a growing text into blocks', () => {
     ['a text replaced: one block again', 'one\n\ntwo', 'six\n\nten', ['six\n\nten']],
   ])('%s', (_name, before, after, blocks) => {
     const grown = advanceBlocks(advanceBlocks(initialBlocks(''), before), after);
-    expect(groupsOf(grown).flat()).toEqual(blocks);
+    expect(
+      groupsOf(grown)
+        .flat()
+        .map((piece) => piece.source),
+    ).toEqual(blocks);
   });
 });
 
 describe('the text a frame takes in', () => {
   it.each([
-    ['a first text, whole however long', null, 'x'.repeat(50), 10, 'x'.repeat(50)],
+    ['a short first text, whole', null, 'x'.repeat(10), 10, 'x'.repeat(10)],
+    ['a long first text, cut a budget from its start', null, 'x'.repeat(50), 10, 'x'.repeat(10)],
     ['growth within the budget, whole', 'ab', 'abcdefgh', 10, 'abcdefgh'],
     ['a burst, cut a budget after what was drawn', 'ab', 'abcdefghijklmnop', 4, 'abcdef'],
     ['a cut that would part a character, one earlier', 'ab', 'abc😀defgh', 2, 'abc'],
