@@ -203,8 +203,7 @@ DesktopSandbox::DesktopSandbox() {
 
 DesktopSandbox::~DesktopSandbox() {
   if (auto pid = desktop_pid(); pid && !fs::exists(root_ / "status")) ::kill(*pid, SIGKILL);
-  bus_.kill_group(SIGTERM);
-  bus_.wait();
+  bus_.stop();
   std::error_code ec;
   fs::remove_all(root_, ec);
 }
@@ -253,10 +252,22 @@ bool DesktopSandbox::wait_stdout(const std::string& text, std::chrono::seconds l
 WebDriverSession::WebDriverSession(DesktopSandbox& sandbox, std::vector<std::string> extra_args) : sandbox_(sandbox) {
   port_ = free_port();
   driver_ = start_process({"WebKitWebDriver", "--port=" + std::to_string(port_)}, sandbox_.env, false);
+  // No destructor runs for a session that failed to open. A driver left running kept the test's
+  // output open after the test had ended, and ctest waited for it until its time-out.
+  try {
+    open(extra_args);
+  } catch (...) {
+    end();
+    driver_.stop();
+    throw;
+  }
+}
+
+void WebDriverSession::open(const std::vector<std::string>& extra_args) {
   if (!poll_until([&] { return http(port_, "GET", "/status", "", 5).has_value(); }, std::chrono::seconds(30)))
     throw std::runtime_error("WebKitWebDriver did not start");
   json args = json::array({"--automation"});
-  for (auto& a : extra_args) args.push_back(a);
+  for (const auto& a : extra_args) args.push_back(a);
   json options = {{"binary", sandbox_.wrapper().string()}, {"args", args}};
   json caps = {{"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", options}}}}}};
   // A program that never allows automation makes session creation hang: the reply has a limit.
@@ -279,8 +290,7 @@ WebDriverSession::WebDriverSession(DesktopSandbox& sandbox, std::vector<std::str
 
 WebDriverSession::~WebDriverSession() {
   end();
-  driver_.kill_group(SIGTERM);
-  driver_.wait();
+  driver_.stop();
 }
 
 json WebDriverSession::command(const std::string& method, const std::string& path, const json& body) {
@@ -373,6 +383,16 @@ SandboxKeyring::SandboxKeyring(DesktopSandbox& sandbox) : sandbox_(sandbox) {
   keyring_ = start_process(
       {"sh", "-c", "printf lumox-test-password | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
       sandbox_.env, false);
+  // A keyring that never came up is stopped here: no destructor runs for it.
+  try {
+    wait_ready();
+  } catch (...) {
+    keyring_.stop();
+    throw;
+  }
+}
+
+void SandboxKeyring::wait_ready() {
   // Ready once it owns the Secret Service name on the sandbox's bus.
   bool up = poll_until(
       [&] {
@@ -386,10 +406,7 @@ SandboxKeyring::SandboxKeyring(DesktopSandbox& sandbox) : sandbox_(sandbox) {
   if (!up) throw std::runtime_error("gnome-keyring did not appear on the sandbox's bus");
 }
 
-SandboxKeyring::~SandboxKeyring() {
-  keyring_.kill_group(SIGTERM);
-  keyring_.wait();
-}
+SandboxKeyring::~SandboxKeyring() { keyring_.stop(); }
 
 SandboxKeyring::SandboxKeyring(DesktopSandbox& sandbox, const json& session) : SandboxKeyring(sandbox) {
   store_session(session);

@@ -113,6 +113,8 @@ class WebDriverSession {
   void end();
 
  private:
+  void open(const std::vector<std::string>& extra_args);
+
   DesktopSandbox& sandbox_;
   int port_ = 0;
   Process driver_;
@@ -136,6 +138,8 @@ class SandboxKeyring {
   void store_session(const nlohmann::json& session);
 
  private:
+  void wait_ready();
+
   DesktopSandbox& sandbox_;
   Process keyring_;
 };

@@ -36,6 +36,25 @@ void Process::kill_group(int sig) {
   if (pid > 0) ::kill(-pid, sig);
 }
 
+int Process::stop(std::chrono::seconds grace) {
+  if (pid <= 0) return -1;
+  kill_group(SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  int status = 0;
+  for (;;) {
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid || (got < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill_group(SIGKILL);
+      return wait();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  pid = -1;
+  if (stdout_fd >= 0) ::close(stdout_fd), stdout_fd = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 Process start_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                       bool pipe_stdout) {
   std::vector<std::string> env_text;

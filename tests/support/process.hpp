@@ -21,6 +21,9 @@ struct Process {
   // Waits for it to end; the exit status, or 128 + signal.
   int wait();
   void kill_group(int sig);
+  // Sends SIGTERM to its group and waits for it to end, then SIGKILL to the group if it has not
+  // ended within `grace`: a program that ignores the request holds up no test.
+  int stop(std::chrono::seconds grace = std::chrono::seconds(10));
 };
 
 // Starts argv with `env` (a full environment) in its own process group.
